@@ -1,0 +1,36 @@
+# The README's commands. Each one does its own set-up on a fresh Debian 12 machine.
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build test demo bench fuzz clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@bash scripts/demo $(BUILD)
+
+bench: configure
+	@bash scripts/setup --bench
+	@cmake --build $(BUILD) -j $(JOBS)
+	@bash bench/run $(BUILD)
+
+fuzz:
+	@bash scripts/setup --fuzz
+	@bash fuzz/run
+
+clean:
+	rm -rf $(BUILD)

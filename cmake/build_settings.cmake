@@ -1,0 +1,30 @@
+# Settings fixed when the launcher is built. The host defaults are reserved names that never
+# resolve, so nothing a build ships can reach a real address by accident.
+set(QUELTA_VERSION "v0.4.37" CACHE STRING "Launcher version")
+set(QUELTA_CHANNEL "linux-amd64" CACHE STRING "Release channel of this build")
+set(QUELTA_PRODUCTION_WEB_HOST "www.lumoquelta.invalid" CACHE STRING "Production web host")
+set(QUELTA_STAGING_WEB_HOST "staging.lumoquelta.invalid" CACHE STRING "Staging web host")
+set(QUELTA_GAME_SERVER_HOST "game.lumoquelta.invalid" CACHE STRING "Game server of production and staging")
+set(QUELTA_DEV_WEB_SERVER "dev-web.lumoquelta.invalid" CACHE STRING "Development web server")
+set(QUELTA_DEV_GAME_SERVER "dev-game.lumoquelta.invalid" CACHE STRING "Development game server")
+set(QUELTA_DEV_MANIFEST_URL "http://dev-web.lumoquelta.invalid:8090/launcher/manifest.json"
+    CACHE STRING "Whole URL of the development manifest")
+set(QUELTA_TRUSTED_STORE_HOSTS
+    "www.lumoquelta.invalid;staging.lumoquelta.invalid;shop.lumoquelta.invalid;cdn.lumoquelta.invalid"
+    CACHE STRING "The four hosts the store ticket may be sent to")
+set(QUELTA_COMMUNITY_URL "https://community.lumoquelta.invalid" CACHE STRING "Community link")
+set(QUELTA_DEV_MACHINE "lumo-dev.invalid" CACHE STRING "Name of the developers' build machine")
+
+option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QUELTA_TSAN "Build with ThreadSanitizer" OFF)
+if(QUELTA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUELTA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/quelta/build_settings.hpp @ONLY)

@@ -1,0 +1,36 @@
+# Helpers that keep every package's CMakeLists.txt to a line or two.
+
+set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# quelta_library(<package> [DEPS <targets>...]): a static library from src/<package>/*.cpp,
+# named quelta_<package>, with the alias quelta::<package>.
+function(quelta_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  add_library(quelta_${name} STATIC ${sources})
+  add_library(quelta::${name} ALIAS quelta_${name})
+  target_include_directories(quelta_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(quelta_${name} PRIVATE ${QUELTA_WARNINGS})
+  target_link_libraries(quelta_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# quelta_test(<package> [DEPS <targets>...]): one GoogleTest program from tests/<package>/*.cpp.
+function(quelta_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  add_executable(test_${name} ${sources})
+  set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(test_${name} PRIVATE ${QUELTA_WARNINGS})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QUELTA_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# quelta_program(<name> [DEPS <targets>...]): an executable in build/bin from the caller's *.cpp.
+function(quelta_program name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${QUELTA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,106 @@
+#include "core/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quelta {
+
+struct Error::Node {
+  std::string text;
+  Error cause;
+  ErrorKind kind = ErrorKind::None;
+  int code = 0;
+};
+
+namespace {
+
+ErrorKind kindOf(int errnum) {
+  switch (errnum) {
+    case 0:
+      return ErrorKind::None;
+    case ENOENT:
+      return ErrorKind::NotExist;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ErrorKind::Exists;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::Permission;
+    case EISDIR:
+      return ErrorKind::IsDir;
+    case ENOTDIR:
+      return ErrorKind::NotDir;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+// strerror's texts start with a capital; error texts here are lower case throughout.
+std::string reasonText(int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
+const std::string emptyText;
+
+}  // namespace
+
+Error Error::make(std::string text) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), {}, ErrorKind::None, 0}));
+}
+
+Error Error::wrapping(std::string text, Error cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause), ErrorKind::None, 0}));
+}
+
+Error Error::wrap(Error cause, std::string_view prefix) {
+  if (!cause) return {};
+  std::string text;
+  text.reserve(prefix.size() + 2 + cause.text().size());
+  text.append(prefix).append(": ").append(cause.text());
+  return wrapping(std::move(text), std::move(cause));
+}
+
+Error Error::system(int errnum, std::string_view op, std::string_view path) {
+  std::string text(op);
+  if (!path.empty()) text.append(" ").append(path);
+  text.append(": ").append(reasonText(errnum));
+  return Error(std::make_shared<const Node>(Node{std::move(text), {}, kindOf(errnum), errnum}));
+}
+
+Error Error::fromCode(const std::error_code& code, std::string_view op, std::string_view path) {
+  if (!code) return {};
+  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+    return system(code.value(), op, path);
+  }
+  std::string text(op);
+  if (!path.empty()) text.append(" ").append(path);
+  text.append(": ").append(code.message());
+  return make(std::move(text));
+}
+
+const std::string& Error::text() const { return node_ ? node_->text : emptyText; }
+Error Error::cause() const { return node_ ? node_->cause : Error(); }
+ErrorKind Error::kind() const { return node_ ? node_->kind : ErrorKind::None; }
+int Error::code() const { return node_ ? node_->code : 0; }
+
+bool is(const Error& err, const Error& target) {
+  if (!target) return !err;
+  for (Error e = err; e; e = e.cause()) {
+    if (e.sameAs(target)) return true;
+  }
+  return false;
+}
+
+bool isKind(const Error& err, ErrorKind kind) {
+  for (Error e = err; e; e = e.cause()) {
+    if (e.kind() == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace quelta

@@ -1,0 +1,237 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace quelta::files {
+
+namespace {
+
+Info toInfo(const struct stat& st) {
+  Info info;
+  info.size = st.st_size;
+  info.mod = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
+  info.mode = st.st_mode;
+  return info;
+}
+
+std::string randomPart() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 10000000000ULL);
+}
+
+}  // namespace
+
+Result<Info> stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Unexpected(Error::system(errno, "stat", path));
+  return toInfo(st);
+}
+
+Result<Info> lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Unexpected(Error::system(errno, "lstat", path));
+  return toInfo(st);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string joinManifestPath(std::string_view dir, std::string_view manifestPath) {
+  // Forward slashes already are this system's separator.
+  return join(dir, manifestPath);
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (name.empty()) return std::string(dir);
+  std::string out(dir);
+  if (out.back() != '/') out.push_back('/');
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  out.append(name);
+  return out;
+}
+
+std::string parentDir(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  if (pos == 0) return "/";
+  return std::string(path.substr(0, pos));
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t pos = path.rfind('/');
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+Error mkdirAll(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error::system(ENOTDIR, "mkdir", path);
+  }
+  std::string parent = parentDir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto err = mkdirAll(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return Error::system(errno, "mkdir", path);
+  }
+  return {};
+}
+
+Error remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+  }
+  return Error::system(errno, "remove", path);
+}
+
+Result<std::string> readFile(const std::string& path, int64_t max) {
+  auto reader = FileReader::open(path);
+  if (!reader) return Unexpected(reader.error());
+  return readAll(*reader, max);
+}
+
+Error syncFileSystem(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error::system(errno, "open", path);
+  if (::syncfs(fd.get()) != 0) return Error::system(errno, "sync", path);
+  return {};
+}
+
+// ---- Fd ----
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    (void)close();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() { (void)close(); }
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Error Fd::close() {
+  if (fd_ < 0) return {};
+  int fd = release();
+  if (::close(fd) != 0 && errno != EINTR) return Error::system(errno, "close", "");
+  return {};
+}
+
+// ---- FileReader / FdWriter ----
+
+Result<FileReader> FileReader::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Unexpected(Error::system(errno, "open", path));
+  return FileReader(Fd(fd), path);
+}
+
+Result<size_t> FileReader::read(std::span<char> buf) {
+  while (true) {
+    ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Unexpected(Error::system(errno, "read", path_));
+  }
+}
+
+Error FdWriter::write(std::span<const char> data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::system(errno, "write", path_);
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// ---- TempFile ----
+
+Result<TempFile> TempFile::create(const std::string& dir, std::string_view pattern, mode_t mode) {
+  std::string prefix(pattern), suffix;
+  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = join(dir.empty() ? "." : dir, prefix + randomPart() + suffix);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile(Fd(fd), path);
+    if (errno != EEXIST) return Unexpected(Error::system(errno, "open", path));
+  }
+  return Unexpected(Error::system(EEXIST, "createtemp", join(dir, pattern)));
+}
+
+TempFile::TempFile(TempFile&& o) noexcept : fd_(std::move(o.fd_)), path_(std::move(o.path_)) {
+  o.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    fd_ = std::move(o.fd_);
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+Error TempFile::write(std::span<const char> data) { return FdWriter(fd_.get(), path_).write(data); }
+
+Error TempFile::sync() {
+  if (::fsync(fd_.get()) != 0) return Error::system(errno, "sync", path_);
+  return {};
+}
+
+Error TempFile::close() {
+  if (auto err = fd_.close()) return Error::system(err.code(), "close", path_);
+  return {};
+}
+
+Error TempFile::commit(const std::string& target) {
+  if (auto err = close()) return err;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    return Error::system(errno, "rename " + path_, target);
+  }
+  path_.clear();
+  return {};
+}
+
+void TempFile::discard() {
+  (void)fd_.close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, mode_t mode) {
+  auto tmp = TempFile::create(parentDir(target), pattern, mode);
+  if (!tmp) return tmp.error();
+  if (auto err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
+  if (auto err = tmp->sync()) return err;
+  return tmp->commit(target);
+}
+
+}  // namespace quelta::files

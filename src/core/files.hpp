@@ -1,0 +1,117 @@
+// Files: readers and writers on file descriptors, temporary files created exclusively in the
+// target's own folder and renamed over it, and the join of manifest paths to the game folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/io.hpp"
+
+namespace quelta::files {
+
+// What a metadata lookup tells; mod is nanoseconds since 1970-01-01 UTC.
+struct Info {
+  int64_t size = 0;
+  int64_t mod = 0;
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;
+  mode_t mode = 0;
+};
+
+// Follows links (stat) or not (lstat).
+Result<Info> stat(const std::string& path);
+Result<Info> lstat(const std::string& path);
+bool exists(const std::string& path);
+
+// The game folder joined with a manifest path; the path's forward slashes become the
+// system's separator.
+std::string joinManifestPath(std::string_view dir, std::string_view manifestPath);
+// dir + "/" + name, without doubling a separator.
+std::string join(std::string_view dir, std::string_view name);
+std::string parentDir(std::string_view path);
+std::string baseName(std::string_view path);
+
+// mkdir -p with these permission bits.
+Error mkdirAll(const std::string& path, mode_t mode = 0755);
+Error remove(const std::string& path);  // a missing file is not an error
+Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
+// Flushes the file system that holds path (syncfs).
+Error syncFileSystem(const std::string& path);
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+  Error close();
+
+ private:
+  int fd_ = -1;
+};
+
+class FileReader : public Reader {
+ public:
+  static Result<FileReader> open(const std::string& path);
+  Result<size_t> read(std::span<char> buf) override;
+  int fd() const { return fd_.get(); }
+
+ private:
+  FileReader(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Fd fd_;
+  std::string path_;
+};
+
+class FdWriter : public Writer {
+ public:
+  FdWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Error write(std::span<const char> data) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// A temporary file in the target's folder, named from a pattern whose last '*' becomes a
+// random string, created exclusively. Removed when destroyed unless commit() renamed it.
+class TempFile : public Writer {
+ public:
+  static Result<TempFile> create(const std::string& dir, std::string_view pattern, mode_t mode = 0600);
+  TempFile(TempFile&&) noexcept;
+  TempFile& operator=(TempFile&&) noexcept;
+  ~TempFile() override;
+
+  Error write(std::span<const char> data) override;
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  Error sync();
+  Error close();
+  // Closes (if still open) and renames over target; after success nothing is left to remove.
+  Error commit(const std::string& target);
+  // Removes the file now.
+  void discard();
+
+ private:
+  TempFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Fd fd_;
+  std::string path_;
+};
+
+// Writes data to target through a temporary file of the given pattern in target's folder,
+// flushed to disk before the rename; removes the temporary file on every way out.
+Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern,
+                  mode_t mode = 0644);
+
+}  // namespace quelta::files

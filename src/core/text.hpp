@@ -1,0 +1,26 @@
+// Small text helpers: the %q form, ASCII case folding, trimming, integer parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelta {
+
+// The %q form: double-quoted with Go-style escapes (\n, \t, \", \\, \x00, \u00ff...).
+std::string quote(std::string_view s);
+
+std::string toLower(std::string_view s);
+bool equalFold(std::string_view a, std::string_view b);
+std::string_view trimSpace(std::string_view s);
+bool hasPrefix(std::string_view s, std::string_view prefix);
+bool hasSuffix(std::string_view s, std::string_view suffix);
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// A decimal integer with an optional leading sign and nothing else; nullopt otherwise,
+// and on overflow.
+std::optional<int64_t> parseInt(std::string_view s);
+
+}  // namespace quelta

@@ -1,0 +1,53 @@
+#include "core/error.hpp"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "support/matchers.hpp"
+
+namespace quelta {
+namespace {
+
+using testing::ErrorIs;
+using testing::ErrorText;
+
+const Error ErrSentinel = Error::make("sentinel happened");
+
+TEST(Error, EmptyErrorIsSuccess) {
+  Error e;
+  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
+  EXPECT_EQ(e.text(), "");
+  EXPECT_FALSE(Error::wrap(Error(), "prefix"));
+}
+
+TEST(Error, WrappingAddsLowerCasePrefixAndKeepsIdentity) {
+  Error inner = wrapf(ErrSentinel, "patch {}", "data/a.bin");
+  Error outer = Error::wrap(inner, "check files");
+  EXPECT_THAT(outer, ErrorText("check files: patch data/a.bin: sentinel happened"));
+  EXPECT_THAT(outer, ErrorIs(ErrSentinel));
+  EXPECT_THAT(outer, ErrorIs(inner));
+  EXPECT_FALSE(is(Error::make("sentinel happened"), ErrSentinel)) << "same text is not the same error";
+}
+
+TEST(Error, WrappingWithOwnTextKeepsCauseReachable) {
+  Error e = Error::wrapping(fmt::format("{}, 3 attempts", ErrSentinel.text()), ErrSentinel);
+  EXPECT_THAT(e, ErrorText("sentinel happened, 3 attempts"));
+  EXPECT_TRUE(e.cause().sameAs(ErrSentinel));
+}
+
+TEST(Error, SystemErrorsCarryTheirKindThroughWrapping) {
+  Error missing = Error::system(ENOENT, "open", "/x/y");
+  EXPECT_THAT(missing, ErrorText("open /x/y: no such file or directory"));
+  EXPECT_TRUE(isNotExist(Error::wrap(missing, "load")));
+  EXPECT_FALSE(isPermission(missing));
+  EXPECT_TRUE(isPermission(Error::system(EACCES, "open", "/root")));
+  EXPECT_TRUE(isExist(Error::system(EEXIST, "mkdir", "/tmp")));
+  EXPECT_EQ(missing.code(), ENOENT);
+}
+
+TEST(Error, FormatsAsItsText) { EXPECT_EQ(fmt::format("[{}]", ErrSentinel), "[sentinel happened]"); }
+
+}  // namespace
+}  // namespace quelta
