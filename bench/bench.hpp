@@ -1,0 +1,98 @@
+// A small harness for benchmarks that time one of our engine steps against a peer tool in the
+// same run. Runs alternate (ours, peer, ours, peer, ...), medians are compared, and each
+// benchmark prints one JSON line that bench/run collects into a table and results.json:
+//   {"name": ..., "ours": seconds, "peer": seconds, "ratio": ours/peer, "goal": max ratio}
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quelta::bench {
+
+// Scale factor from QUELTA_BENCH_SCALE (default 1.0): sizes are multiplied by it, so a quick
+// run keeps the ratios meaningful with smaller data.
+inline double scale() {
+  const char* s = std::getenv("QUELTA_BENCH_SCALE");
+  double v = s ? std::atof(s) : 1.0;
+  return v > 0 ? v : 1.0;
+}
+
+inline int pairs() {
+  const char* s = std::getenv("QUELTA_BENCH_PAIRS");
+  int v = s ? std::atoi(s) : 5;
+  return v > 0 ? v : 5;
+}
+
+inline double seconds(const std::function<void()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a shell command; aborts the benchmark when it fails.
+inline void shell(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "bench: command failed (%d): %s\n", rc, cmd.c_str());
+    std::exit(1);
+  }
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Drops the page cache when allowed (root), so cold runs are equal for both sides.
+inline void dropCaches() {
+  std::system("sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null");
+}
+
+struct Comparison {
+  std::string name;
+  double ours = 0, peer = 0, goal = 0;
+  std::string unit = "s";
+};
+
+inline void report(const Comparison& c) {
+  double ratio = c.peer > 0 ? c.ours / c.peer : 0;
+  std::printf("{\"name\": \"%s\", \"ours\": %.6f, \"peer\": %.6f, \"ratio\": %.3f, \"goal\": %.3f, \"unit\": \"%s\"}\n",
+              c.name.c_str(), c.ours, c.peer, ratio, c.goal, c.unit.c_str());
+  std::fflush(stdout);
+}
+
+// Times ours and peer alternately, pairs() times each, and reports the medians.
+inline Comparison compare(const std::string& name, double goal, const std::function<void()>& ours,
+                          const std::function<void()>& peer, const std::function<void()>& before = {}) {
+  std::vector<double> a, b;
+  for (int i = 0; i < pairs(); ++i) {
+    if (before) before();
+    a.push_back(seconds(ours));
+    if (before) before();
+    b.push_back(seconds(peer));
+  }
+  Comparison c{name, median(a), median(b), goal};
+  report(c);
+  return c;
+}
+
+// Peak resident memory of this process so far, in bytes.
+inline long peakRSS() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss * 1024L;
+}
+
+}  // namespace quelta::bench

@@ -1,0 +1,128 @@
+// The HTTP client on libcurl. One Client type; App owns two (the API client with a 60 s limit
+// per whole request, the download client with connection-level limits only). Every request
+// passes one decoration step (headerTransport) before the transfer.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/io.hpp"
+
+namespace quelta::http {
+
+// A failed transfer whose body (or headers) received no byte for the request's stall limit.
+extern const Error ErrStalled;  // "stalled: no data received"
+
+// Header names compare ignoring letter case; order and repeats are kept.
+class Headers {
+ public:
+  // The first value of name, or "" when absent.
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  // Replaces every value of name with this one.
+  void set(std::string_view name, std::string value);
+  void add(std::string name, std::string value);
+  void remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& all() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // The request's cancellation context; cancelling it stops the transfer at once.
+  Context ctx;
+  // Fail with ErrStalled when no byte arrives for this long while the transfer waits for
+  // the connection, the headers or the body. Unset: no stall limit.
+  std::optional<std::chrono::milliseconds> stallTimeout;
+};
+
+// A response whose headers have arrived; the body is read from it as a pull reader.
+class Response : public Reader {
+ public:
+  ~Response() override = default;
+  virtual int status() const = 0;
+  virtual const Headers& headers() const = 0;
+  // The address after any redirects.
+  virtual const std::string& url() const = 0;
+  // Content-Length, or -1 when unknown.
+  virtual int64_t contentLength() const = 0;
+};
+
+using ResponsePtr = std::unique_ptr<Response>;
+
+// Performs one request; the response is returned once its headers have arrived.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<ResponsePtr> RoundTrip(const Request& req) = 0;
+};
+
+struct TransportOptions {
+  // Limit on the whole request, body included (the API client's 60 s). Unset: none.
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  // From the end of sending the request to the response headers (the download client's 30 s).
+  std::optional<std::chrono::milliseconds> headerTimeout;
+  // Connecting, TLS handshake included.
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+  std::chrono::seconds idleConnectionLifetime{90};
+  size_t maxIdleConnections = 100;
+  bool http2 = false;
+  // Extra trusted certificates (a PEM file); "" reads QUELTA_CA_BUNDLE when it is set.
+  std::string caBundle;
+};
+
+// The libcurl transport: connections, DNS and TLS sessions shared across threads, proxy from
+// the environment, only http and https (redirects too).
+std::shared_ptr<Transport> newCurlTransport(TransportOptions options);
+
+// Adds the default "User-Agent" and "Accept" to a copy of each request, never touching the
+// caller's request, then hands the copy to the inner transport.
+class headerTransport : public Transport {
+ public:
+  explicit headerTransport(std::shared_ptr<Transport> inner) : rt(std::move(inner)) {}
+  Result<ResponsePtr> RoundTrip(const Request& req) override;
+  std::shared_ptr<Transport> rt;
+};
+
+// "LumoQuelta-Launcher/%s (%s/%s)" with the version ("dev" when empty), OS and architecture.
+std::string agentString(std::string_view version);
+
+// A client: a transport chain that every request goes through. Safe for concurrent use.
+class Client {
+ public:
+  explicit Client(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
+  Result<ResponsePtr> send(const Request& req) const { return transport_->RoundTrip(req); }
+  Result<ResponsePtr> get(const Context& ctx, std::string url) const;
+  Transport& transport() const { return *transport_; }
+
+ private:
+  std::shared_ptr<Transport> transport_;
+};
+
+// The two clients of App, each behind headerTransport.
+std::shared_ptr<Client> newAPIClient();       // 60 s per whole request
+std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to headers; HTTP/2
+
+// URLs and forms.
+std::string queryEscape(std::string_view s);  // form encoding of one value
+std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
+// Resolves ref against base (RFC 3986); "" when either cannot be parsed.
+std::string resolveReference(std::string_view base, std::string_view ref);
+// The scheme of url in lower case ("" when there is none).
+std::string scheme(std::string_view url);
+// Host of url (without port), "" when it has none.
+std::string host(std::string_view url);
+
+}  // namespace quelta::http
