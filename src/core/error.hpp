@@ -2,13 +2,14 @@
 // identity that sentinels are recognised by through any depth of wrapping.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "core/expected.hpp"
 
 namespace quelta {
 
@@ -68,9 +69,11 @@ Error errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error::make(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Code uses only has_value, operator bool, *, ->, value, value_or and error on a Result, and
+// Unexpected(err) to return a failure, so the fuzz build's stand-in serves too.
 template <class T>
-using Result = std::expected<T, Error>;
-using Unexpected = std::unexpected<Error>;
+using Result = detail::expected<T, Error>;
+using Unexpected = detail::unexpected<Error>;
 
 }  // namespace quelta
 
