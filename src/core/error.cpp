@@ -10,6 +10,7 @@ struct Error::Node {
   Error cause;
   ErrorKind kind = ErrorKind::None;
   int code = 0;
+  const void* type = nullptr;  // identity of the sentinel this error is an instance of
 };
 
 namespace {
@@ -57,6 +58,11 @@ Error Error::wrapping(std::string text, Error cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause), ErrorKind::None, 0}));
 }
 
+Error Error::ofType(const Error& kindSentinel, std::string text, Error cause) {
+  Node node{std::move(text), std::move(cause), ErrorKind::None, 0, kindSentinel.node_.get()};
+  return Error(std::make_shared<const Node>(std::move(node)));
+}
+
 Error Error::wrap(Error cause, std::string_view prefix) {
   if (!cause) return {};
   std::string text;
@@ -91,7 +97,7 @@ int Error::code() const { return node_ ? node_->code : 0; }
 bool is(const Error& err, const Error& target) {
   if (!target) return !err;
   for (Error e = err; e; e = e.cause()) {
-    if (e.sameAs(target)) return true;
+    if (e.sameAs(target) || e.node_->type == target.node_.get()) return true;
   }
   return false;
 }

@@ -26,6 +26,9 @@ class [[nodiscard]] Error {
   static Error make(std::string text);
   // An error with its own full text that wraps a cause (for texts like "x: %w, 3 attempts").
   static Error wrapping(std::string text, Error cause);
+  // An error of a kind named by a sentinel: is(err, kindSentinel) holds for it, while its
+  // cause() is the wrapped error (an error type with a fixed text and a Cause field).
+  static Error ofType(const Error& kindSentinel, std::string text, Error cause);
   // "prefix: " + cause's text, wrapping the cause. An empty cause gives the empty error.
   static Error wrap(Error cause, std::string_view prefix);
   // A failure of the operating system: "op path: reason", kind taken from errno.
@@ -45,6 +48,7 @@ class [[nodiscard]] Error {
   bool sameAs(const Error& other) const { return node_ == other.node_; }
 
  private:
+  friend bool is(const Error& err, const Error& target);
   struct Node;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;

@@ -51,3 +51,21 @@ TEST(Error, FormatsAsItsText) { EXPECT_EQ(fmt::format("[{}]", ErrSentinel), "[se
 
 }  // namespace
 }  // namespace quelta
+
+namespace quelta {
+namespace {
+
+const Error ErrKindSentinel = Error::make("kind");
+
+TEST(Error, TypedErrorMatchesItsKindAndUnwrapsToItsCause) {
+  Error cause = Error::wrap(ErrSentinel, "patch a.bin");
+  Error typed = Error::ofType(ErrKindSentinel, "Fixed sentence for the user.", cause);
+  EXPECT_EQ(typed.text(), "Fixed sentence for the user.");
+  EXPECT_TRUE(is(typed, ErrKindSentinel));
+  EXPECT_TRUE(is(typed, ErrSentinel));
+  EXPECT_TRUE(typed.cause().sameAs(cause));
+  EXPECT_FALSE(is(cause, ErrKindSentinel));
+}
+
+}  // namespace
+}  // namespace quelta
