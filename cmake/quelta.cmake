@@ -2,10 +2,27 @@
 
 set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
+# Sets <out> to TRUE when every quelta:: target among the arguments exists. A package whose
+# dependencies are not in the tree yet is left out (with a note) instead of failing the build.
+function(quelta_deps_present out who)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^quelta::" AND NOT TARGET ${dep})
+      message(STATUS "${who}: left out, ${dep} is not in the tree")
+      set(${out} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
 # quelta_library(<package> [DEPS <targets>...]): a static library from src/<package>/*.cpp,
 # named quelta_<package>, with the alias quelta::<package>.
 function(quelta_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  quelta_deps_present(present quelta_${name} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  if(NOT present)
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   add_library(quelta_${name} STATIC ${sources})
   add_library(quelta::${name} ALIAS quelta_${name})
@@ -17,6 +34,10 @@ endfunction()
 # quelta_test(<package> [DEPS <targets>...]): one GoogleTest program from tests/<package>/*.cpp.
 function(quelta_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  quelta_deps_present(present test_${name} ${ARG_DEPS})
+  if(NOT present)
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   add_executable(test_${name} ${sources})
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -29,6 +50,10 @@ endfunction()
 # quelta_program(<name> [DEPS <targets>...]): an executable in build/bin from the caller's *.cpp.
 function(quelta_program name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  quelta_deps_present(present ${name} ${ARG_DEPS})
+  if(NOT present)
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${QUELTA_WARNINGS})
