@@ -1,6 +1,7 @@
 # Helpers that keep every package's CMakeLists.txt to a line or two.
 
-set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Designated initializers may leave members at their defaults; that is their point.
+set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
 # Sets <out> to TRUE when every quelta:: target among the arguments exists. A package whose
 # dependencies are not in the tree yet is left out (with a note) instead of failing the build.

@@ -1,0 +1,182 @@
+// lumo-cli: the launcher's engine without a window, for players on servers, scripts and the
+// demo. Exit status: 0 success, 1 failure (the error on standard error), 2 usage error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "config/config.hpp"
+#include "core/json.hpp"
+#include "prefs/prefs.hpp"
+#include "progress_view.hpp"
+#include "selfupdate/version.hpp"
+
+namespace {
+
+using namespace quelta;
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+// Ctrl-C and SIGTERM cancel the root context; a thread waits for them so that no work is done
+// in a signal handler. Must run before any other thread starts, so they all inherit the mask.
+class SignalCanceller {
+ public:
+  SignalCanceller() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    auto [ctx, cancel] = withCancel(background());
+    ctx_ = ctx;
+    waiter_ = std::thread([this, cancel = cancel] {
+      // The first signal cancels the run, which then cleans up; a second one ends at once.
+      for (int seen = 0;; ++seen) {
+        int sig = 0;
+        if (sigwait(&set_, &sig) != 0) continue;
+        if (seen > 0) std::_Exit(130);
+        cancel();
+      }
+    });
+    waiter_.detach();
+  }
+  const Context& context() const { return ctx_; }
+
+ private:
+  sigset_t set_{};
+  Context ctx_;
+  std::thread waiter_;
+};
+
+std::shared_ptr<app::App> newApp() {
+  config::Environment env = prefs::EffectiveEnvironment();
+  config::Config cfg = config::For(env);
+  cfg.GameDir = config::ResolveGameDirFor(env);
+  return app::New(std::move(cfg));
+}
+
+int fail(const Error& err) {
+  std::fprintf(stderr, "%s\n", err.text().c_str());
+  return exitFailure;
+}
+
+lumo_cli::ViewMode viewMode(bool json) {
+  if (json) return lumo_cli::ViewMode::Json;
+  return ::isatty(STDOUT_FILENO) ? lumo_cli::ViewMode::Terminal : lumo_cli::ViewMode::Lines;
+}
+
+int runUpdate(const Context& ctx, bool verify, bool json) {
+  auto a = newApp();
+  lumo_cli::ProgressView view(viewMode(json), stdout);
+  auto progress = [&view](const app::UpdateState& s) { view.show(s); };
+  auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
+  view.finish();
+  if (!version) return fail(version.error());
+  if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
+  return 0;
+}
+
+int runClean(const Context& ctx) {
+  auto a = newApp();
+  auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
+  auto result = a->Clean(limited);
+  if (!result) return fail(result.error());
+  std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
+              lumo_cli::humanBytes(result->freed).c_str());
+  return 0;
+}
+
+int runUninstall(bool yes) {
+  if (!yes) {
+    std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
+    return exitUsage;
+  }
+  auto a = newApp();
+  auto removed = a->Uninstall();
+  if (!removed) return fail(removed.error());
+  std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
+              a->Config.GameDir.c_str());
+  return 0;
+}
+
+int runPacksList(const Context& ctx, bool json) {
+  auto a = newApp();
+  auto m = a->fetchManifest(ctx);
+  if (!m) return fail(Error::wrap(m.error(), "fetch manifest"));
+  a->noteManifest(&*m);
+  auto packs = a->OptionalPacks();
+  if (json) {
+    json::Value list = json::Value::array();
+    for (const auto& p : packs) list.push_back(json::encode(p));
+    std::printf("%s\n", json::dump(list).c_str());
+    return 0;
+  }
+  if (packs.empty()) std::printf("No optional packs are offered.\n");
+  for (const auto& p : packs) {
+    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", p.ID.c_str(), p.Name.c_str(),
+                lumo_cli::humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
+    if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
+  }
+  return 0;
+}
+
+int runPackSwitch(const std::string& id, bool on) {
+  if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
+  std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SignalCanceller signals;
+  const Context& ctx = signals.context();
+
+  CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
+  cli.set_version_flag("--version", selfupdate::Label());
+  cli.require_subcommand(1);
+  bool json = false;
+
+  auto* update = cli.add_subcommand("update", "Bring the game folder up to date");
+  update->add_flag("--json", json, "One JSON object per progress report");
+  auto* verify = cli.add_subcommand("verify", "Read every game file and repair what is wrong");
+  verify->add_flag("--json", json, "One JSON object per progress report");
+  cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
+  bool yes = false;
+  auto* uninstall = cli.add_subcommand("uninstall", "Delete the game files");
+  uninstall->add_flag("--yes", yes, "Confirm the deletion");
+  auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
+  packs->add_flag("--json", json, "Print the list as JSON");
+  std::string packID;
+  auto* enable = packs->add_subcommand("enable", "Switch an optional pack on");
+  enable->add_option("ID", packID, "Pack id")->required();
+  auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
+  disable->add_option("ID", packID, "Pack id")->required();
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "lumo-cli: %s (see lumo-cli --help)\n", e.what());
+    return exitUsage;
+  }
+
+  if (update->parsed()) return runUpdate(ctx, false, json);
+  if (verify->parsed()) return runUpdate(ctx, true, json);
+  if (cli.got_subcommand("clean")) return runClean(ctx);
+  if (uninstall->parsed()) return runUninstall(yes);
+  if (enable->parsed()) return runPackSwitch(packID, true);
+  if (disable->parsed()) return runPackSwitch(packID, false);
+  if (packs->parsed()) return runPacksList(ctx, json);
+  return exitUsage;
+}

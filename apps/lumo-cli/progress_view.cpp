@@ -1,0 +1,106 @@
+#include "progress_view.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+
+namespace lumo_cli {
+
+using quelta::app::UpdateState;
+
+std::string humanBytes(int64_t n) {
+  static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(n);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  return u == 0 ? fmt::format("{} B", n) : fmt::format("{:.1f} {}", v, units[u]);
+}
+
+std::string jsonLine(const UpdateState& s) {
+  quelta::json::Value v = quelta::json::Value::object();
+  v["message"] = s.Message;
+  v["file"] = s.File;
+  v["files"] = s.Files;
+  v["totalFiles"] = s.TotalFiles;
+  v["bytes"] = s.Bytes;
+  v["totalBytes"] = s.TotalBytes;
+  v["done"] = s.Done;
+  return quelta::json::dump(v, -1);
+}
+
+void ProgressView::show(const UpdateState& s) {
+  std::lock_guard lock(mu_);
+  switch (mode_) {
+    case ViewMode::Json:
+      std::fprintf(out_, "%s\n", jsonLine(s).c_str());
+      std::fflush(out_);
+      return;
+    case ViewMode::Lines:
+      if (s.Message != lastMessage_) {
+        std::fprintf(out_, "%s\n", s.Message.c_str());
+        std::fflush(out_);
+      }
+      lastMessage_ = s.Message;
+      return;
+    case ViewMode::Terminal:
+      showLive(s);
+      return;
+  }
+}
+
+std::string ProgressView::speed(int64_t bytes) {
+  auto now = std::chrono::steady_clock::now();
+  if (speedStart_ == std::chrono::steady_clock::time_point{} || bytes < speedStartBytes_) {
+    speedStart_ = now;
+    speedStartBytes_ = bytes;
+    return "";
+  }
+  double secs = std::chrono::duration<double>(now - speedStart_).count();
+  if (secs < 0.5) return "";
+  return humanBytes(static_cast<int64_t>((bytes - speedStartBytes_) / secs)) + "/s";
+}
+
+void ProgressView::showLive(const UpdateState& s) {
+  if (s.Message != lastMessage_) {
+    speedStart_ = {};
+    lastMessage_ = s.Message;
+  }
+  double fraction = -1;
+  std::string amount;
+  std::string rate;
+  if (s.TotalBytes > 0) {
+    fraction = static_cast<double>(s.Bytes) / static_cast<double>(s.TotalBytes);
+    amount = humanBytes(s.Bytes) + " / " + humanBytes(s.TotalBytes);
+    rate = speed(s.Bytes);
+  } else if (s.TotalFiles > 0) {
+    fraction = static_cast<double>(s.Files) / static_cast<double>(s.TotalFiles);
+    amount = fmt::format("{} / {} files", s.Files, s.TotalFiles);
+  }
+  std::string line = s.Message;
+  if (fraction >= 0) {
+    constexpr int width = 30;
+    int filled = static_cast<int>(std::min(1.0, fraction) * width);
+    line += fmt::format(" [{}{}] {}", std::string(filled, '#'), std::string(width - filled, '-'), amount);
+    if (!rate.empty()) line += "  " + rate;
+  }
+  std::fprintf(out_, "\r\033[K%s", line.c_str());
+  if (s.Done) {
+    std::fprintf(out_, "\n");
+    liveLineOpen_ = false;
+  } else {
+    liveLineOpen_ = true;
+  }
+  std::fflush(out_);
+}
+
+void ProgressView::finish() {
+  std::lock_guard lock(mu_);
+  if (liveLineOpen_) std::fprintf(out_, "\n");
+  liveLineOpen_ = false;
+  std::fflush(out_);
+}
+
+}  // namespace lumo_cli

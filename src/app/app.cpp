@@ -1,0 +1,47 @@
+#include "app/app.hpp"
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "prefs/prefs.hpp"
+
+namespace quelta::app {
+
+const Error ErrClientRunning = Error::make(
+    "a game client is already running - close it first, or allow multiple game clients in Settings");
+const Error ErrAlreadyPlaying = Error::make("this account is already playing");
+const Error ErrClientModified =
+    Error::make("the game files were modified after the update check - run Verify & repair before playing");
+const Error errManifestStalled = Error::make("manifest download stalled");
+const Error errCachedManifestUnusable = Error::make("cached manifest unusable");
+const Error ErrPublishing =
+    Error::make("The game files are being updated on the server right now. Please try again in a minute.");
+
+bool keptPackFile(std::string_view name) {
+  std::string lower = toLower(name);
+  return lower == "reshade.ini" || lower == "reshade.log" || lower == "qxd9.ini";
+}
+
+std::string defaultManifestCacheDir() {
+  std::string base = platform::userCacheDir();
+  if (base.empty()) return "";
+  return files::join(base, "LumoQuelta");
+}
+
+std::shared_ptr<App> New(config::Config config) {
+  auto a = std::make_shared<App>();
+  a->Config = std::move(config);
+  a->Client = http::newAPIClient();
+  a->Download = http::newDownloadClient();
+  a->ManifestCacheDir = defaultManifestCacheDir();
+  a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
+  return a;
+}
+
+bool App::packEnabled(const std::string& id) const { return PackEnabled && PackEnabled(id); }
+
+// The old launcher's migration is not part of this build yet; a run that installed files
+// finishes it here once it exists.
+void App::finishLegacyMigration(const Context&, const Progress&) {}
+
+}  // namespace quelta::app

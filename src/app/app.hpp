@@ -1,0 +1,184 @@
+// The application object: the one record through which the programs reach every operation.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "http/client.hpp"
+#include "manifest/cache.hpp"
+#include "manifest/manifest.hpp"
+
+namespace quelta::app {
+
+// Errors other packages compare against.
+extern const Error ErrClientRunning;
+extern const Error ErrAlreadyPlaying;
+extern const Error ErrClientModified;
+extern const Error errManifestStalled;
+extern const Error errCachedManifestUnusable;
+// The kind of the error a run returns when a listed file vanished twice; its text is fixed
+// and its cause is the second attempt's error.
+extern const Error ErrPublishing;
+
+// Lower-case file names that removing an optional pack never deletes.
+bool keptPackFile(std::string_view name);
+
+// Facts of the last manifest, replaced whole.
+struct clientFacts {
+  int64_t Version = 0;
+  std::string ClientSHA;
+  std::string WineDLLOverrides;
+  std::vector<manifest::Pack> Packs;
+};
+
+// One progress report of an update run.
+struct UpdateState {
+  std::string Message;
+  std::string File;
+  int64_t Files = 0;
+  int64_t TotalFiles = 0;
+  int64_t Bytes = 0;
+  int64_t TotalBytes = 0;
+  bool Done = false;
+};
+
+// May be called from several tasks at once.
+using Progress = std::function<void(const UpdateState&)>;
+
+// One optional pack as shown to the player.
+struct PackInfo {
+  std::string ID;
+  std::string Name;
+  std::string Description;
+  int64_t Size = 0;
+  int64_t Files = 0;
+  bool Enabled = false;
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("id", self.ID);
+    v("name", self.Name);
+    v("description", self.Description);
+    v("size", self.Size);
+    v("files", self.Files);
+    v("enabled", self.Enabled);
+  }
+};
+
+// The local copy of the last manifest and its ETag.
+struct manifestCache {
+  std::string path;
+  // ETag and body; both empty when there is no usable copy.
+  std::pair<std::string, std::string> load() const;
+  void store(const std::string& etag, std::string_view body) const;
+};
+
+struct CleanResult {
+  int64_t removed = 0;
+  int64_t freed = 0;
+};
+
+// The shared byte count of the part downloads, and what one attempt added to it.
+struct partCounter {
+  std::atomic<int64_t>& shared;
+  int64_t attempt = 0;
+  void add(int64_t n) {
+    shared += n;
+    attempt += n;
+  }
+};
+
+class App {
+ public:
+  config::Config Config;
+  std::shared_ptr<http::Client> Client;    // API client: 60 s per whole request
+  std::shared_ptr<http::Client> Download;  // download client: no overall limit
+  std::function<void(const std::string&)> OnNote;
+  std::string ManifestCacheDir;
+  std::function<bool(const std::string&)> PackEnabled;
+
+  // Update run.
+  Result<int64_t> Update(const Context& ctx, const Progress& progress);
+  Result<int64_t> Verify(const Context& ctx, const Progress& progress);
+
+  // Optional packs.
+  std::vector<PackInfo> OptionalPacks() const;
+
+  // Maintenance.
+  Result<CleanResult> Clean(const Context& ctx);
+  Result<int64_t> Uninstall();
+
+  // The facts of the last manifest; empty before the first one.
+  std::shared_ptr<const clientFacts> facts() const { return client.load(); }
+
+  // Manifest retrieval.
+  Result<manifest::Manifest> fetchManifest(const Context& ctx);
+  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  std::optional<manifestCache> manifestCacheOf() const;
+  void noteManifest(const manifest::Manifest* m);
+
+  // Archive bootstrap.
+  void bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  void bootstrapStream(const Context& ctx, const manifest::Archive& archive, const Progress& progress);
+  void bootstrapParts(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
+                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
+  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
+                     partCounter& counter, const std::string& path);
+
+  // Update run internals.
+  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  void finishLegacyMigration(const Context& ctx, const Progress& progress);
+
+  // Optional pack internals.
+  bool packEnabled(const std::string& id) const;
+  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
+
+  // Formats and hands a note to OnNote; nothing is formatted when OnNote is absent.
+  template <class... Args>
+  void note(fmt::format_string<Args...> format, Args&&... args) const {
+    if (OnNote) OnNote(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // Limits that tests shorten; the defaults are the launcher's.
+  std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
+  std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
+  std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+
+ private:
+  std::atomic<std::shared_ptr<const clientFacts>> client;
+  std::atomic<std::shared_ptr<const std::string>> measuredSHA;
+  std::mutex launchMu;
+};
+
+// The folder of the local manifest copy: the user's cache folder + "LumoQuelta"; "" when the
+// system names none.
+std::string defaultManifestCacheDir();
+
+// Builds the application object with its two HTTP clients.
+std::shared_ptr<App> New(config::Config config);
+
+// True when the game folder holds a non-empty "Client.exe" that is not a folder.
+bool installed(const std::string& gameDir);
+// Deletes the ".dl-*" folders directly inside the game folder.
+void removeStaleDownloads(const std::string& gameDir);
+
+// Paths the launcher never installs or deletes.
+bool protectedPath(std::string_view rel);
+std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries);
+void pruneEmptyDirs(const std::string& root);
+
+}  // namespace quelta::app

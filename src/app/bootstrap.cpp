@@ -1,0 +1,282 @@
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <semaphore>
+#include <thread>
+
+#include "app/app.hpp"
+#include "archive/extract.hpp"
+#include "core/files.hpp"
+#include "core/read_ahead.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int partConcurrency = 6;
+constexpr int partAttempts = 3;
+constexpr size_t partChunk = 256 * 1024;
+constexpr auto downloadReportEvery = 200ms;
+constexpr auto extractReportEvery = 150ms;
+constexpr auto downloadStallLimit = 30s;
+
+void report(const Progress& progress, UpdateState s) {
+  if (progress) progress(s);
+}
+
+UpdateState message(std::string text) { return UpdateState{.Message = std::move(text)}; }
+
+// Counts what passes and reports (read, total) at most every 200 ms, and at the end of the
+// data or on an error.
+class progressReader : public Reader {
+ public:
+  progressReader(Reader& r, int64_t total, std::function<void(int64_t, int64_t)> onProgress)
+      : r_(r), total_(total), onProgress_(std::move(onProgress)) {}
+
+  Result<size_t> read(std::span<char> buf) override {
+    auto n = r_.read(buf);
+    if (n) read_ += static_cast<int64_t>(*n);
+    bool ended = !n || *n == 0;
+    if (onProgress_ && (ended || Clock::now() - last_ > downloadReportEvery)) {
+      last_ = Clock::now();
+      onProgress_(read_, total_);
+    }
+    return n;
+  }
+
+ private:
+  Reader& r_;
+  int64_t read_ = 0;
+  int64_t total_;
+  Clock::time_point last_{};
+  std::function<void(int64_t, int64_t)> onProgress_;
+};
+
+// The part files one after another.
+class ConcatReader : public Reader {
+ public:
+  explicit ConcatReader(std::vector<files::FileReader> parts) : parts_(std::move(parts)) {}
+  Result<size_t> read(std::span<char> buf) override {
+    while (index_ < parts_.size()) {
+      auto n = parts_[index_].read(buf);
+      if (!n || *n > 0) return n;
+      ++index_;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<files::FileReader> parts_;
+  size_t index_ = 0;
+};
+
+}  // namespace
+
+bool installed(const std::string& gameDir) {
+  auto info = files::stat(files::join(gameDir, "Client.exe"));
+  return info && !info->isDir && info->size > 0;
+}
+
+void removeStaleDownloads(const std::string& gameDir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(gameDir, ec)) {
+    std::error_code entryEc;
+    if (entry.path().filename().string().starts_with(".dl-") && entry.is_directory(entryEc)) {
+      std::filesystem::remove_all(entry.path(), entryEc);
+    }
+  }
+}
+
+void App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress) {
+  if (!m.Archive || installed(Config.GameDir)) return;
+  if (!m.Archive->Parts.empty()) {
+    bootstrapParts(ctx, m, progress);
+  } else if (!m.Archive->URL.empty()) {
+    bootstrapStream(ctx, *m.Archive, progress);
+  }
+}
+
+void App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, const Progress& progress) {
+  report(progress, message("Downloading"));
+  auto [reqCtx, cancel] = withCancel(ctx);
+  http::Request req;
+  req.url = archive.URL;
+  req.ctx = reqCtx;
+  req.stallTimeout = downloadStallLimit;
+  auto resp = Download->send(req);
+  if (!resp || (*resp)->status() != 200) {
+    cancel();
+    return;
+  }
+
+  std::atomic<int64_t> extracted = 0;
+  progressReader counted(**resp, archive.Size, [&](int64_t read, int64_t total) {
+    report(progress, UpdateState{.Message = "Downloading", .Files = extracted.load(), .Bytes = read, .TotalBytes = total});
+  });
+  Sha256 hash;
+  HashingReader hashed(counted, hash);
+  Error err;
+  std::string digest;
+  {
+    // The download runs ahead on its own thread while this one decompresses and writes.
+    ReadAheadReader ahead(hashed);
+    err = archive::Extract(ctx, ahead, Config.GameDir, [&](const std::string&) { ++extracted; });
+    if (!err) {
+      // Whatever follows the end of the tar still belongs to the archive's digest.
+      char sink[64 * 1024];
+      for (auto n = ahead.read(sink); n && *n > 0; n = ahead.read(sink)) {
+      }
+    }
+    cancel();
+  }
+  if (err) {
+    report(progress, message("Preparing game files..."));
+    return;
+  }
+  if (!archive.SHA256.empty() && !digestEqual(archive.SHA256, hash.hexDigest())) {
+    report(progress, message("Verifying game files..."));
+  }
+}
+
+void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const Progress& progress) {
+  const auto& archive = *m.Archive;
+  const std::string& gameDir = Config.GameDir;
+  removeStaleDownloads(gameDir);
+  std::string dlDir = files::join(gameDir, ".dl-XXXXXX");
+  if (!::mkdtemp(dlDir.data())) return;
+  struct RemoveOnReturn {
+    std::string dir;
+    ~RemoveOnReturn() {
+      std::error_code e;
+      std::filesystem::remove_all(dir, e);
+    }
+  } removeDir{dlDir};
+
+  report(progress, UpdateState{.Message = "Downloading", .TotalBytes = archive.Size});
+  std::atomic<int64_t> counter = 0;
+  auto [dlCtx, cancel] = withCancel(ctx);
+  std::mutex mu;
+  Error firstErr;
+  std::vector<std::string> paths(archive.Parts.size());
+  {
+    std::jthread ticker([&](std::stop_token st) {
+      std::mutex waitMu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(waitMu);
+      while (!cv.wait_for(lock, st, downloadReportEvery, [] { return false; })) {
+        if (st.stop_requested()) return;
+        report(progress, UpdateState{.Message = "Downloading", .Bytes = counter.load(), .TotalBytes = archive.Size});
+      }
+    });
+    std::counting_semaphore<partConcurrency> slots(partConcurrency);
+    std::vector<std::jthread> tasks;
+    for (size_t i = 0; i < archive.Parts.size(); ++i) {
+      slots.acquire();
+      tasks.emplace_back([&, i] {
+        struct Release {
+          std::counting_semaphore<partConcurrency>& s;
+          ~Release() { s.release(); }
+        } release{slots};
+        if (dlCtx.done()) return;
+        const auto& part = archive.Parts[i];
+        std::string path = files::join(dlDir, fmt::format("part-{:05d}", i));
+        if (Error err = downloadPartRetrying(dlCtx, part.URL, part.SHA256, part.Size, counter, path)) {
+          {
+            std::lock_guard lock(mu);
+            if (!firstErr) firstErr = err;
+          }
+          cancel();
+          return;
+        }
+        paths[i] = path;
+      });
+    }
+    for (auto& t : tasks) t.join();
+    ticker.request_stop();
+  }
+  cancel();
+  if (firstErr) {
+    note("archive download failed, installing file by file: {}", firstErr);
+    report(progress, message("Preparing game files..."));
+    return;
+  }
+
+  std::vector<files::FileReader> readers;
+  for (const auto& path : paths) {
+    auto r = path.empty() ? Result<files::FileReader>(Unexpected(Error::make("part missing")))
+                          : files::FileReader::open(path);
+    if (!r) {
+      report(progress, message("Preparing game files..."));
+      return;
+    }
+    readers.push_back(std::move(*r));
+  }
+  ConcatReader joined(std::move(readers));
+
+  const int64_t totalFiles = static_cast<int64_t>(m.Files.size());
+  report(progress, UpdateState{.Message = "Installing", .TotalFiles = totalFiles});
+  int64_t count = 0;
+  auto last = Clock::now();
+  Error err = archive::Extract(ctx, joined, gameDir, [&](const std::string&) {
+    ++count;
+    if (Clock::now() - last >= extractReportEvery) {
+      last = Clock::now();
+      report(progress, UpdateState{.Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+    }
+  });
+  if (err) {
+    report(progress, message("Preparing game files..."));
+    return;
+  }
+  report(progress, UpdateState{.Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+}
+
+Error App::downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
+                                int64_t size, std::atomic<int64_t>& counter, const std::string& path) {
+  Error err;
+  for (int attempt = 1; attempt <= partAttempts; ++attempt) {
+    partCounter bytes{counter};
+    err = downloadPart(ctx, url, digest, size, bytes, path);
+    if (!err) return {};
+    if (ctx.done()) return err;
+    // A failed attempt's bytes come back off the shared count; the neighbours' stay.
+    counter -= bytes.attempt;
+    note("part {} attempt {}/{}: {}", url, attempt, partAttempts, err);
+  }
+  return err;
+}
+
+Error App::downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t,
+                        partCounter& counter, const std::string& path) {
+  http::Request req;
+  req.url = url;
+  req.ctx = ctx;
+  req.stallTimeout = downloadStallLimit;
+  auto resp = Download->send(req);
+  if (!resp) return resp.error();
+  if ((*resp)->status() != 200) return errorf("http {}", (*resp)->status());
+  files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return Error::system(errno, "open", path);
+  files::FdWriter out(fd.get(), path);
+  Sha256 hash;
+  std::vector<char> buf(partChunk);
+  while (true) {
+    auto n = (*resp)->read(buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    std::span<const char> chunk(buf.data(), *n);
+    if (Error err = out.write(chunk)) return err;
+    hash.update(chunk);
+    counter.add(static_cast<int64_t>(*n));
+  }
+  if (Error err = fd.close()) return err;
+  if (!digest.empty() && !digestEqual(digest, hash.hexDigest())) return errorf("part {}: hash mismatch", url);
+  return {};
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,118 @@
+#include <filesystem>
+#include <set>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+
+namespace quelta::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slashed(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+const std::string& ownExecutableName() {
+  static const std::string name = [] {
+    auto exe = platform::executablePath();
+    return exe && !exe->empty() ? files::baseName(*exe) : std::string();
+  }();
+  return name;
+}
+
+}  // namespace
+
+bool protectedPath(std::string_view relPath) {
+  std::string rel = slashed(relPath);
+  std::string first = rel.substr(0, rel.find('/'));
+  std::string last = rel.substr(rel.rfind('/') + 1);
+  if (first.starts_with(".dl-")) return true;
+  if (equalFold(first, "screenshots") || equalFold(first, "screenshot")) return true;
+  if (last == "launch-debug.sh") return true;
+  if (last.ends_with("-debug.log")) return true;
+  if (rel == "reslauncher/settings.ini" || rel == "reslauncher/filecache.txt") return true;
+  const std::string& exe = ownExecutableName();
+  return !exe.empty() && first == exe;
+}
+
+void pruneEmptyDirs(const std::string& root) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) folders.push_back(it->path());
+  }
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+    std::error_code e;
+    if (fs::is_empty(*f, e) && !e) fs::remove(*f, e);
+  }
+}
+
+Result<CleanResult> App::Clean(const Context& ctx) {
+  auto m = fetchManifest(ctx);
+  if (!m) return Unexpected(m.error());
+  std::set<std::string> keep;
+  for (const auto& pack : m->Optional) {
+    for (const auto& e : pack.Files) keep.insert(e.Path);
+  }
+  for (const auto& e : m->Files) keep.insert(slashed(e.Path));
+
+  const std::string& gameDir = Config.GameDir;
+  std::vector<std::pair<std::string, int64_t>> doomed;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(gameDir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entryEc;
+    if (it->is_directory(entryEc) || entryEc) continue;
+    std::string rel = slashed(fs::relative(it->path(), gameDir, entryEc).generic_string());
+    if (entryEc || rel.empty()) continue;
+    if (keep.contains(rel) || protectedPath(rel) || rel.find('/') == std::string::npos) continue;
+    auto size = it->is_regular_file(entryEc) ? static_cast<int64_t>(it->file_size(entryEc)) : 0;
+    doomed.emplace_back(it->path().string(), entryEc ? 0 : size);
+  }
+
+  CleanResult result;
+  for (const auto& [path, size] : doomed) {
+    std::error_code removeEc;
+    if (fs::remove(path, removeEc) && !removeEc) {
+      ++result.removed;
+      result.freed += size;
+    }
+  }
+  pruneEmptyDirs(gameDir);
+  return result;
+}
+
+Result<int64_t> App::Uninstall() {
+  const std::string& gameDir = Config.GameDir;
+  std::error_code ec;
+  fs::directory_iterator it(gameDir, ec);
+  if (ec) return Unexpected(Error::fromCode(ec, "open", gameDir));
+  std::vector<fs::path> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+  if (ec) return Unexpected(Error::fromCode(ec, "readdir", gameDir));
+
+  int64_t removed = 0;
+  for (const auto& entry : entries) {
+    if (protectedPath(entry.filename().string())) continue;
+    std::error_code removeEc;
+    fs::remove_all(entry, removeEc);
+    if (!removeEc) ++removed;
+  }
+  settings::File file = settings::Load(gameDir).file;
+  file.SetInt("CVERSION", 0);
+  (void)file.Save(gameDir);
+  return removed;
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,143 @@
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/sha256.hpp"
+#include "core/stall_timer.hpp"
+#include "core/text.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+// Reads from a response body and re-arms the stall timer whenever bytes arrive.
+class resettingReader : public Reader {
+ public:
+  resettingReader(Reader& r, StallTimer& t) : r_(r), t_(t) {}
+  Result<size_t> read(std::span<char> buf) override {
+    auto n = r_.read(buf);
+    if (n && *n > 0) t_.rearm();
+    return n;
+  }
+
+ private:
+  Reader& r_;
+  StallTimer& t_;
+};
+
+// A failure caused by the stall timer is reported as the stall itself.
+Error stalledOr(const Context& ctx, Error err) {
+  if (is(ctx.cause(), errManifestStalled)) return errManifestStalled;
+  return err;
+}
+
+}  // namespace
+
+std::optional<manifestCache> App::manifestCacheOf() const {
+  if (ManifestCacheDir.empty()) return std::nullopt;
+  std::string digest = sha256Hex(Config.ManifestURL);
+  return manifestCache{files::join(ManifestCacheDir, "manifest-" + digest.substr(0, 16) + ".cache")};
+}
+
+std::pair<std::string, std::string> manifestCache::load() const {
+  auto data = files::readFile(path);
+  if (!data) return {};
+  size_t lf = data->find('\n');
+  if (lf == std::string::npos || lf == 0) return {};
+  return {data->substr(0, lf), data->substr(lf + 1)};
+}
+
+void manifestCache::store(const std::string& etag, std::string_view body) const {
+  if (etag.empty() || etag.find_first_of("\r\n") != std::string::npos) return;
+  if (files::mkdirAll(files::parentDir(path))) return;
+  std::string tmp = path + ".tmp";
+  auto out = files::TempFile::create(files::parentDir(path), files::baseName(tmp), 0644);
+  if (!out) return;
+  std::string text = etag + "\n";
+  text.append(body);
+  if (out->write(text) || out->sync()) return;
+  (void)out->commit(path);
+}
+
+Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
+  auto [limited, cancel] = withTimeout(ctx, manifestTotalLimit);
+  auto cache = manifestCacheOf();
+  const manifestCache* c = cache ? &*cache : nullptr;
+  constexpr int maxStalls = 3;
+  Error last;
+  for (int stalls = 0; stalls < maxStalls;) {
+    auto m = fetchManifestOnce(limited, c);
+    if (m) {
+      cancel();
+      return m;
+    }
+    Error err = m.error();
+    if (is(err, errCachedManifestUnusable) && c) {
+      std::remove(c->path.c_str());
+      continue;
+    }
+    if (!is(err, errManifestStalled)) {
+      cancel();
+      return Unexpected(err);
+    }
+    last = err;
+    ++stalls;
+  }
+  cancel();
+  return Unexpected(Error::wrapping(fmt::format("{}, {} attempts", last.text(), maxStalls), last));
+}
+
+Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const manifestCache* cache) {
+  auto [child, cancelCause] = withCancelCause(ctx);
+  StallTimer timer(manifestStallLimit, [cancel = cancelCause] { cancel(errManifestStalled); });
+  struct OnReturn {
+    StallTimer& t;
+    CancelCauseFunc& c;
+    ~OnReturn() {
+      t.stop();
+      c(Error());
+    }
+  } onReturn{timer, cancelCause};
+
+  http::Request req;
+  req.url = Config.ManifestURL;
+  req.ctx = child;
+  req.headers.set("Cache-Control", "no-cache");
+  auto [etag, storedBody] = cache ? cache->load() : std::pair<std::string, std::string>{};
+  if (!etag.empty()) req.headers.set("If-None-Match", etag);
+
+  auto resp = Download->send(req);
+  if (!resp) return Unexpected(stalledOr(child, resp.error()));
+  int status = (*resp)->status();
+  if (status == 304 && !etag.empty()) {
+    auto m = manifest::Parse(storedBody);
+    if (!m) return Unexpected(errCachedManifestUnusable);
+    return m;
+  }
+  if (status != 200) return Unexpected(errorf("http {}", status));
+  resettingReader body(**resp, timer);
+  auto data = readAll(body);
+  if (!data) return Unexpected(stalledOr(child, data.error()));
+  auto m = manifest::Parse(*data);
+  if (!m) return Unexpected(m.error());
+  if (cache) cache->store((*resp)->headers().get("ETag"), *data);
+  return m;
+}
+
+void App::noteManifest(const manifest::Manifest* m) {
+  if (!m) return;
+  auto facts = std::make_shared<clientFacts>();
+  facts->Version = m->Version;
+  facts->Packs = m->Optional;
+  if (m->Wine) facts->WineDLLOverrides = m->Wine->DLLOverrides;
+  std::string exe = Config.ClientExe.empty() ? "Client.exe" : Config.ClientExe;
+  for (const auto& e : m->Files) {
+    if (equalFold(e.Path, exe)) {
+      facts->ClientSHA = e.SHA256;
+      break;
+    }
+  }
+  client.store(std::move(facts));
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,134 @@
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "patch/patch.hpp"
+#include "settings/settings.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+constexpr int installConcurrency = 6;
+
+void report(const Progress& progress, UpdateState s) {
+  if (progress) progress(s);
+}
+
+UpdateState message(std::string text) { return UpdateState{.Message = std::move(text)}; }
+
+// The old launcher's executables, only at the top of the game folder.
+bool oldLauncherFile(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return equalFold(path, "Launcher.exe") || equalFold(path, "LUpdater.exe");
+}
+
+// The entries installed so far, shared with the install tasks.
+class InstalledList {
+ public:
+  size_t add(const manifest::Entry& e) {
+    std::lock_guard lock(mu_);
+    entries_.push_back(e);
+    return entries_.size();
+  }
+  std::vector<manifest::Entry> snapshot() {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<manifest::Entry> entries_;
+};
+
+}  // namespace
+
+std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
+  std::vector<manifest::Entry> kept;
+  kept.reserve(entries.size());
+  for (const auto& e : entries) {
+    if (!protectedPath(e.Path) && !oldLauncherFile(e.Path)) kept.push_back(e);
+  }
+  return kept;
+}
+
+Result<int64_t> App::Update(const Context& ctx, const Progress& progress) {
+  manifest::Cache cache = manifest::LoadCache(Config.GameDir);
+  return update(ctx, progress, cache);
+}
+
+Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
+  // Nothing is trusted: every file is read, and the cache file is rewritten from the results.
+  manifest::Cache cache;
+  return update(ctx, progress, cache);
+}
+
+Result<int64_t> App::update(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+  auto first = updateOnce(ctx, progress, cache);
+  if (first || !is(first.error(), patch::ErrNotOnServer) || ctx.done()) return first;
+  report(progress, message("A new game version was just published - getting the new file list..."));
+  if (Error err = sleep(ctx, publishingPause)) return Unexpected(err);
+  auto second = updateOnce(ctx, progress, cache);
+  if (second || !is(second.error(), patch::ErrNotOnServer)) return second;
+  return Unexpected(Error::ofType(ErrPublishing, ErrPublishing.text(), second.error()));
+}
+
+Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+  const std::string& gameDir = Config.GameDir;
+  report(progress, message("Checking for updates..."));
+  auto fetched = fetchManifest(ctx);
+  if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
+  const manifest::Manifest& m = *fetched;
+  noteManifest(&m);
+  bootstrap(ctx, m, progress);
+
+  if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
+    report(progress, message(fmt::format("Removed {} optional file(s)", removed)));
+  }
+
+  manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  auto diff = full.Diff(gameDir, &cache, [&](int64_t done, int64_t total) {
+    report(progress, UpdateState{.Message = "Verifying game files", .Files = done, .TotalFiles = total});
+  });
+  if (!diff) return Unexpected(Error::wrap(diff.error(), "check files"));
+  std::vector<manifest::Entry> todo = withoutOwnFiles(*diff);
+
+  if (todo.empty()) {
+    (void)cache.Save(gameDir);
+    finishLegacyMigration(ctx, progress);
+    report(progress, UpdateState{.Message = "Up to date.", .Done = true});
+    return m.Version;
+  }
+
+  const int64_t total = static_cast<int64_t>(todo.size());
+  report(progress, UpdateState{.Message = fmt::format("Downloading {} update(s)...", total), .TotalFiles = total});
+  InstalledList installedList;
+  patch::Options options;
+  options.Client = Download;
+  options.Concurrency = installConcurrency;
+  options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
+    size_t done = installedList.add(e);
+    report(progress, UpdateState{.Message = "Updating", .File = e.Path, .Files = static_cast<int64_t>(done),
+                                 .TotalFiles = total});
+  };
+  Error applyErr = patch::Apply(ctx, todo, gameDir, options);
+
+  // The cache vouches for files without reading them, so what it records must be on disk
+  // for good first: a file torn by a power cut is then simply found wrong next time.
+  (void)files::syncFileSystem(gameDir);
+  cache.Note(gameDir, installedList.snapshot());
+  (void)cache.Save(gameDir);
+  if (applyErr) return Unexpected(applyErr);
+
+  auto loaded = settings::Load(gameDir);
+  if (loaded.err) return Unexpected(Error::wrap(loaded.err, "load settings"));
+  loaded.file.SetInt("CVERSION", m.Version);
+  if (Error err = loaded.file.Save(gameDir)) return Unexpected(Error::wrap(err, "save settings"));
+
+  finishLegacyMigration(ctx, progress);
+  report(progress, UpdateState{.Message = "Update complete.", .Done = true});
+  return m.Version;
+}
+
+}  // namespace quelta::app
