@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include "logging/logging.hpp"
+
+namespace quelta::logging {
+
+namespace {
+
+// Lives until the process ends, like the file it writes to.
+std::atomic<Logger*> debugLogger{nullptr};
+
+std::string timestamp() {
+  struct timeval now {};
+  ::gettimeofday(&now, nullptr);
+  struct tm local {};
+  ::localtime_r(&now.tv_sec, &local);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_usec);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Logger>> Logger::open(const std::string& path) {
+  files::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return Unexpected(Error::system(errno, "open", path));
+  return std::make_unique<Logger>(std::move(fd));
+}
+
+void Logger::print(std::string_view text) {
+  std::lock_guard lock(mu_);
+  std::string line = timestamp();
+  line += ' ';
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  (void)files::FdWriter(fd_.get(), "").write(line);
+}
+
+void initDebug() {
+  const char* debugSwitch = std::getenv("QUELTA_DEBUG");
+  if (debugSwitch == nullptr || *debugSwitch == '\0') return;
+  auto logger = Logger::open(logPath("launcher-debug.log"));
+  if (!logger) return;
+  (*logger)->logf("=== launcher debug session start (pid {}) ===", ::getpid());
+  debugLogger.store(logger->release());
+}
+
+Logger* debug() { return debugLogger.load(); }
+
+}  // namespace quelta::logging

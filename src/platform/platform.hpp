@@ -1,0 +1,31 @@
+// What the launcher asks of the operating system. Each system has its own implementation
+// folder (linux/ here); callers see only these declarations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quelta::platform {
+
+// Absolute path of the running executable.
+Result<std::string> executablePath();
+
+// The user's home folder: $HOME, else the account database; empty when neither tells.
+std::string homeDir();
+
+// Per-user folders after the system's conventions (on Linux the XDG base directories, whose
+// relative values are ignored). Empty when the system cannot tell.
+std::string userConfigDir();
+std::string userCacheDir();
+
+// The folder for temporary files; never empty.
+std::string tempDir();
+
+// The system and processor names used in channel names and the agent string:
+// "linux", "windows", "darwin"; "amd64", "arm64", "386".
+std::string_view systemName();
+std::string_view archName();
+
+}  // namespace quelta::platform

@@ -1,0 +1,82 @@
+#include "prefs/prefs.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/files.hpp"
+#include "platform/platform.hpp"
+
+namespace quelta::prefs {
+
+namespace {
+
+constexpr const char* fileName = "launcher.json";
+constexpr const char* devMarker = ".quelta-dev";
+
+std::mutex mu;  // every Load and read-change-write of this process
+
+Prefs load() {
+  Prefs defaults;
+  auto text = files::readFile(Path());
+  if (!text) return defaults;
+  auto r = json::decodeDocument<Prefs>(*text);
+  if (!r) return defaults;
+  r->Environment = r->Environment.Normalize();
+  return std::move(*r);
+}
+
+// The value reads as a boolean true; false, other words and "" do not.
+bool parsesTrue(std::string_view value) {
+  return value == "1" || value == "t" || value == "T" || value == "true" || value == "TRUE" || value == "True";
+}
+
+}  // namespace
+
+std::string Path() {
+  std::string dir = platform::userConfigDir();
+  if (dir.empty()) return files::join(config::ExeDir(), fileName);
+  return files::join(files::join(dir, "LumoQuelta"), fileName);
+}
+
+Prefs Load() {
+  std::lock_guard lock(mu);
+  return load();
+}
+
+Error update(const std::function<void(Prefs&)>& change) {
+  std::lock_guard lock(mu);
+  Prefs r = load();
+  change(r);
+  return save(std::move(r));
+}
+
+bool IsDev() {
+  const char* value = std::getenv("QUELTA_DEV");
+  if (value != nullptr && parsesTrue(value)) return true;
+  return files::stat(files::join(config::ExeDir(), devMarker)).has_value();
+}
+
+config::Environment EffectiveEnvironment() {
+  config::Environment e = Load().Environment;
+  if (e == config::Dev && !IsDev()) return config::Production;
+  return e;
+}
+
+bool PackEnabled(const std::string& id) {
+  Prefs r = Load();
+  auto it = r.Optional.find(id);
+  return it != r.Optional.end() && it->second;
+}
+
+Error SetPackEnabled(const std::string& id, bool on) {
+  return update([&](Prefs& r) {
+    if (on) r.Optional[id] = true;
+    else r.Optional.erase(id);
+  });
+}
+
+Error SetMultiClient(bool multi) {
+  return update([&](Prefs& r) { r.SingleClient = !multi; });
+}
+
+}  // namespace quelta::prefs

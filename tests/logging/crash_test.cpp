@@ -1,0 +1,184 @@
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "child.hpp"
+#include "config/config.hpp"
+#include "logging/logging.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelta::logging {
+
+// Named outside an anonymous namespace so that the stack trace can name them.
+[[gnu::noinline]] void failDeepInsideTheWindowThread() { throw std::runtime_error("disk on fire"); }
+
+// Real processor faults, which the undefined-behaviour sanitizer would otherwise stop first.
+volatile int* volatile nowhere = nullptr;
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void touchNowhere() { *nowhere = 1; }
+volatile int zero = 0, one = 1;
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void divideByZero() { zero = one / zero; }
+
+namespace {
+
+using quelta::testing::ScopedEnv;
+using quelta::testing::TempDir;
+using testing::runChild;
+namespace fs = std::filesystem;
+
+struct Report {
+  std::vector<std::string> lines;
+  std::string text;
+};
+
+class CrashTest : public ::testing::Test {
+ protected:
+  CrashTest() {
+    env.set("LOCALAPPDATA", local.path()).set("TMPDIR", temp.path());
+    fs::remove(reportFile());
+  }
+  ~CrashTest() override { fs::remove(reportFile()); }
+  static std::string reportFile() { return config::ExeDir() + "/LumoQuelta-error.log"; }
+
+  static Report readReport() {
+    Report r;
+    std::ifstream in(reportFile());
+    r.text.assign(std::istreambuf_iterator<char>(in), {});
+    std::istringstream split(r.text);
+    for (std::string line; std::getline(split, line);) r.lines.push_back(line);
+    return r;
+  }
+
+  // The report's layout: heading, fault, empty line, at least two frames, final line end.
+  static void expectReportOf(const Report& r, const std::string& fault) {
+    ASSERT_GE(r.lines.size(), 5u) << r.text;
+    EXPECT_EQ(r.lines[0], "Lumo Quelta launcher crashed:");
+    EXPECT_THAT(r.lines[1], ::testing::StartsWith(fault));
+    EXPECT_EQ(r.lines[2], "");
+    EXPECT_FALSE(r.lines[3].empty());
+    EXPECT_FALSE(r.lines[4].empty());
+    EXPECT_TRUE(r.text.ends_with("\n"));
+  }
+
+  TempDir local, temp;
+  ScopedEnv env;
+};
+
+TEST_F(CrashTest, ExceptionThroughRunGuardedIsReportedAndEndsTheProcess) {
+  auto exit = runChild([] {
+    installCrashGuard();
+    runGuarded([] { failDeepInsideTheWindowThread(); });
+  });
+  EXPECT_TRUE(exit.signaled);
+  EXPECT_EQ(exit.signal, SIGABRT);
+  Report r = readReport();
+  expectReportOf(r, "disk on fire");
+  EXPECT_EQ(r.lines[1], "disk on fire");
+  EXPECT_THAT(r.text, ::testing::HasSubstr("test_logging("));
+}
+
+TEST_F(CrashTest, UncaughtExceptionIsReportedWithTheStackWhereItWasThrown) {
+  auto exit = runChild([] {
+    installCrashGuard();
+    failDeepInsideTheWindowThread();
+  });
+  EXPECT_EQ(exit.signal, SIGABRT);
+  Report r = readReport();
+  expectReportOf(r, "disk on fire");
+  EXPECT_THAT(r.text, ::testing::HasSubstr("quelta::logging::failDeepInsideTheWindowThread()"));
+}
+
+TEST_F(CrashTest, ExceptionOfAnotherTypeNamesTheType) {
+  auto exit = runChild([] {
+    installCrashGuard();
+    runGuarded([] { throw 42; });
+  });
+  EXPECT_EQ(exit.signal, SIGABRT);
+  expectReportOf(readReport(), "exception of type int");
+}
+
+TEST_F(CrashTest, FatalSignalsAreReportedAndStillEndTheProcess) {
+  struct Case {
+    const char* fault;
+    int signal;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"signal SIGSEGV: segmentation violation at address 0x0", SIGSEGV, touchNowhere},
+      {"signal SIGABRT: aborted", SIGABRT, [] { std::abort(); }},
+      {"signal SIGFPE: floating-point exception at address 0x", SIGFPE, divideByZero},
+      {"signal SIGILL: illegal instruction", SIGILL, [] { std::raise(SIGILL); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove(reportFile());
+    auto exit = runChild([&] {
+      installCrashGuard();
+      c.crash();
+    });
+    EXPECT_TRUE(exit.signaled);
+    EXPECT_EQ(exit.signal, c.signal);
+    Report r = readReport();
+    expectReportOf(r, c.fault);
+  }
+}
+
+TEST_F(CrashTest, StackOverflowIsReported) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer runs signal handlers on the overflowed stack";
+#endif
+  auto exit = runChild([] {
+    installCrashGuard();
+    std::function<int(int)> recurse = [&](int depth) { return recurse(depth + 1) + depth; };
+    (void)recurse(0);
+  });
+  EXPECT_EQ(exit.signal, SIGSEGV);
+  expectReportOf(readReport(), "signal SIGSEGV: segmentation violation at address 0x");
+}
+
+TEST_F(CrashTest, SecondCrashReplacesTheReport) {
+  (void)runChild([] {
+    installCrashGuard();
+    runGuarded([] { failDeepInsideTheWindowThread(); });
+  });
+  ASSERT_THAT(readReport().text, ::testing::HasSubstr("disk on fire"));
+  (void)runChild([] {
+    installCrashGuard();
+    touchNowhere();
+  });
+  Report r = readReport();
+  expectReportOf(r, "signal SIGSEGV");
+  EXPECT_THAT(r.text, ::testing::Not(::testing::HasSubstr("disk on fire")));
+}
+
+TEST_F(CrashTest, NormalEndAndBackgroundFaultsWriteNoReport) {
+  auto normal = runChild([] { installCrashGuard(); });
+  EXPECT_EQ(normal.status, 0);
+  auto background = runChild([] {
+    installCrashGuard();
+    std::thread(touchNowhere).join();
+  });
+  EXPECT_EQ(background.signal, SIGSEGV);
+  EXPECT_FALSE(fs::exists(reportFile()));
+}
+
+TEST_F(CrashTest, RunGuardedPassesResultsAndExceptionsThrough) {
+  EXPECT_EQ(runGuarded([] { return 7; }), 7);
+  EXPECT_FALSE(fs::exists(reportFile()));
+  EXPECT_THROW(runGuarded([] { failDeepInsideTheWindowThread(); }), std::runtime_error);
+  expectReportOf(readReport(), "disk on fire");
+}
+
+TEST_F(CrashTest, CrashLogWritesWhereLogPathPoints) {
+  EXPECT_EQ(logPath("LumoQuelta-error.log"), reportFile());
+  crashLog("by hand");
+  expectReportOf(readReport(), "by hand");
+}
+
+}  // namespace
+}  // namespace quelta::logging
