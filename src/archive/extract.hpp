@@ -1,0 +1,36 @@
+// Safe extraction of a Zstandard-compressed tar stream into the game folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/io.hpp"
+
+namespace quelta::archive {
+
+// The kind of every refused entry name; each refusal has its own text.
+extern const Error ErrUnsafePath;  // "unsafe archive path"
+// The kind of every failure to read the tar stream itself (a failure of the compressed
+// source or of the decoder is returned as it is).
+extern const Error ErrCorruptTar;  // "tar: corrupt archive"
+
+// Receives the cleaned relative path of each regular file just before it is written.
+using OnFile = std::function<void(const std::string& rel)>;
+
+// Decodes compressed (a Zstandard stream of a tar archive, windows up to 128 MiB) and writes
+// its regular files under folder, each through a ".unpack-*.tmp" file in its own folder
+// renamed into place; parents are created, every other kind of entry is skipped. Stops at
+// the first unsafe name or failure, leaving the files written before it. The context is
+// checked between entries. After the tar's end the rest of the stream is read and decoded
+// too, so the whole of compressed is consumed and its frames checked. onFile may be empty.
+// Files are not flushed to disk here.
+Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile);
+
+// The entry name cleaned to a relative slash-separated path that stays inside the folder,
+// or the reason it is refused.
+Result<std::string> safeRel(std::string_view name);
+
+}  // namespace quelta::archive
