@@ -1,0 +1,300 @@
+#include "devserver/server.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelta::devserver {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using quelta::testing::TempDir;
+
+// A raw HTTP/1.1 exchange on a socket, for what a client library would hide.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  }
+  ~RawConnection() { ::close(fd_); }
+
+  void send(const std::string& request) {
+    if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+      throw std::runtime_error("write");
+  }
+
+  // Reads until the peer closes or nothing arrives for quiet; true when the peer closed.
+  bool readUntilQuiet(std::chrono::milliseconds quiet) {
+    char buf[65536];
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return false;
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return true;
+      received.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  std::string body() const {
+    size_t end = received.find("\r\n\r\n");
+    return end == std::string::npos ? "" : received.substr(end + 4);
+  }
+
+  std::string received;
+
+ private:
+  int fd_ = -1;
+};
+
+class DevserverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manifestText = R"({"version": 3, "files": null})";
+    tree.write("manifest.json", manifestText);
+    big.resize(300000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    tree.write("files/big", big);
+    tree.write("secret.txt", "outside");
+  }
+
+  void start(Options extra = {}) {
+    extra.root = tree.path();
+    extra.accounts = {{"demo", "demo-pass", 7, "ticket-7", ""}, {"banned", "banned-pass", 9, "", "banned"}};
+    auto s = Server::start(std::move(extra));
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    server = std::move(*s);
+  }
+
+  httplib::Client http() const {
+    httplib::Client c("127.0.0.1", server->port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+
+  TempDir tree;
+  std::string manifestText;
+  std::string big;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(DevserverTest, ManifestCarriesAnETagAndAMatchingConditionalRequestGets304) {
+  start();
+  auto c = http();
+  auto first = c.Get("/launcher/manifest.json");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, manifestText);
+  std::string etag = first->get_header_value("ETag");
+  EXPECT_EQ(etag, "\"" + sha256Hex(manifestText) + "\"");
+
+  auto again = c.Get("/launcher/manifest.json", {{"If-None-Match", etag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_EQ(again->body, "");
+
+  auto other = c.Get("/launcher/manifest.json", {{"If-None-Match", "\"something-else\""}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+
+  // A new publish changes the tag.
+  tree.write("manifest.json", R"({"version": 4})");
+  auto changed = c.Get("/launcher/manifest.json", {{"If-None-Match", etag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_NE(changed->get_header_value("ETag"), etag);
+}
+
+TEST_F(DevserverTest, TreeFilesComeWithTheirLengthAndNothingOutsideTheTreeIsServed) {
+  start();
+  auto c = http();
+  auto res = c.Get("/launcher/files/big");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(big.size()));
+  EXPECT_TRUE(res->body == big);
+
+  for (const char* path : {"/launcher/files/../secret.txt", "/launcher/files/%2e%2e/secret.txt", "/launcher/files",
+                           "/launcher/missing", "/elsewhere"}) {
+    RawConnection raw(server->port());
+    raw.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    raw.readUntilQuiet(5s);
+    EXPECT_THAT(raw.received, ::testing::StartsWith("HTTP/1.1 404")) << path;
+  }
+}
+
+TEST_F(DevserverTest, SignInAnswersWithASessionOrTheRefusalCode) {
+  start();
+  TempDir certDir;
+  std::string ca = certDir.write("ca.pem", server->certificatePem());
+  httplib::SSLClient c("127.0.0.1", server->tlsPort());
+  c.set_ca_cert_path(ca.c_str());
+  c.enable_server_certificate_verification(true);
+
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* status;
+    const char* code;
+  };
+  for (const auto& tc : {Case{"demo", "demo-pass", "ok", ""}, Case{"demo", "wrong", "error", "bad_credentials"},
+                         Case{"nobody", "demo-pass", "error", "bad_credentials"},
+                         Case{"banned", "banned-pass", "error", "banned"}}) {
+    SCOPED_TRACE(std::string(tc.user) + "/" + tc.password);
+    std::string body = json::dump(json::Value{{"username", tc.user}, {"password", tc.password}, {"hwid", "H"}, {"macid", "M"}}, -1);
+    auto res = c.Post("/api/v1/auth/login", body, "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    auto answer = json::parse(res->body);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["status"], tc.status);
+    if (std::string(tc.status) == "ok") {
+      EXPECT_EQ((*answer)["token"].get<std::string>().size(), 32u);
+      EXPECT_EQ((*answer)["authId"], 7);
+      EXPECT_EQ((*answer)["storeTicket"], "ticket-7");
+    } else {
+      EXPECT_EQ((*answer)["code"], tc.code);
+      EXPECT_FALSE(answer->contains("token"));
+    }
+  }
+  auto events = server->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, "sign-in");
+  for (const auto& e : events)
+    for (const auto& [key, value] : e.params) EXPECT_NE(key, "password");
+}
+
+TEST_F(DevserverTest, MigrationEventsAndHeartbeatsAreRecordedInOrder) {
+  start();
+  // An empty POST without Content-Length, as some clients send it, is answered at once.
+  RawConnection raw(server->port());
+  raw.send("POST /api/v1/launcher/event?channel=linux-amd64&event=migrate&reason=readonly-denied&result=skipped"
+           "&version=v0.4.37 HTTP/1.1\r\nHost: x\r\n\r\n");
+  raw.readUntilQuiet(2s);
+  EXPECT_THAT(raw.received, ::testing::StartsWith("HTTP/1.1 204"));
+
+  auto c = http();
+  auto beat = c.Post("/api/v1/ac/beat?pid=42", R"({"state":"clean"})", "application/json");
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->status, 200);
+
+  auto events = server->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, "event");
+  EXPECT_THAT(events[0].params, ElementsAre(Pair("channel", "linux-amd64"), Pair("event", "migrate"),
+                                            Pair("reason", "readonly-denied"), Pair("result", "skipped"),
+                                            Pair("version", "v0.4.37")));
+  EXPECT_EQ(events[1].kind, "beat");
+  EXPECT_EQ(events[1].body, R"({"state":"clean"})");
+}
+
+TEST_F(DevserverTest, JsonEndpointsAnswerTheirDocuments) {
+  TempDir builds;
+  std::string launcher = builds.write("lumo-launcher", "new launcher build");
+  start({.status = R"({"up":false})", .launcherFile = launcher});
+  auto c = http();
+  auto status = c.Get("/api/v1/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->body, R"({"up":false})");
+
+  auto config = json::parse(c.Get("/api/v1/client-config")->body);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ((*config)["webBase"], server->tlsUrl());
+
+  auto news = json::parse(c.Get("/launcher/news.json")->body);
+  ASSERT_TRUE(news.has_value());
+  EXPECT_GE((*news)["headlines"].size(), 1u);
+
+  auto doc = json::parse(c.Get("/launcher/launcher-linux-amd64.json")->body);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["sha256"], sha256Hex("new launcher build"));
+  std::string url = (*doc)["url"];
+  ASSERT_EQ(url.rfind(server->url(), 0), 0u);
+  EXPECT_EQ(c.Get(url.substr(server->url().size()))->body, "new launcher build");
+
+  server->setAnswer("/api/v1/status", 503, "{}");
+  EXPECT_EQ(c.Get("/api/v1/status")->status, 503);
+}
+
+TEST_F(DevserverTest, MissingAnswers404ForItsNumberOfRequests) {
+  start();
+  server->addFault({.kind = Fault::Kind::Missing, .path = "/launcher/files/*", .times = 2});
+  auto c = http();
+  EXPECT_EQ(c.Get("/launcher/files/big")->status, 404);
+  EXPECT_EQ(c.Get("/launcher/files/big")->status, 404);
+  EXPECT_EQ(c.Get("/launcher/files/big")->status, 200);
+  EXPECT_EQ(c.Get("/launcher/manifest.json")->status, 200);
+  EXPECT_EQ(server->requests("/launcher/files/big"), 3);
+}
+
+TEST_F(DevserverTest, DropClosesTheConnectionAfterTheGivenBytes) {
+  start();
+  server->addFault({.kind = Fault::Kind::Drop, .path = "/launcher/files/big", .bytes = 1000});
+  RawConnection raw(server->port());
+  raw.send("GET /launcher/files/big HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(raw.readUntilQuiet(5s)) << "the connection stayed open";
+  EXPECT_THAT(raw.received, ::testing::HasSubstr("Content-Length: " + std::to_string(big.size())));
+  EXPECT_EQ(raw.body(), big.substr(0, 1000));
+}
+
+TEST_F(DevserverTest, StallHoldsTheBodyMidwayUntilThePauseEndsOrTheServerStops) {
+  start();
+  server->addFault({.kind = Fault::Kind::Stall, .path = "/launcher/files/big", .bytes = 5000, .pause = 60s});
+  RawConnection raw(server->port());
+  raw.send("GET /launcher/files/big HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(raw.readUntilQuiet(500ms));
+  EXPECT_EQ(raw.body(), big.substr(0, 5000));
+
+  auto before = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "stop waited for the stall";
+  EXPECT_TRUE(raw.readUntilQuiet(5s));
+  EXPECT_EQ(raw.body().size(), 5000u);
+}
+
+TEST_F(DevserverTest, AShortStallStillDeliversTheWholeBody) {
+  start({.faults = {{.kind = Fault::Kind::Stall, .path = "/launcher/files/big", .pause = 200ms, .times = 1}}});
+  auto c = http();
+  auto res = c.Get("/launcher/files/big");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == big);
+}
+
+TEST_F(DevserverTest, RateSlowsEveryBody) {
+  start();
+  server->setRate(200000);
+  auto c = http();
+  auto before = std::chrono::steady_clock::now();
+  auto res = c.Get("/launcher/files/big");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == big);
+  // 300000 bytes at 200000 bytes per second cannot take less than 1.5 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 1400ms);
+}
+
+TEST(DevserverStart, RefusesAnAddressThatIsNotLoopback) {
+  auto s = Server::start({.host = "0.0.0.0"});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_THAT(s.error().text(), ::testing::HasSubstr("not a loopback address"));
+}
+
+}  // namespace
+}  // namespace quelta::devserver

@@ -1,0 +1,183 @@
+// lumo-devserver: serves a published tree and the game service's JSON endpoints on loopback,
+// over HTTP and HTTPS, until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "devserver/server.hpp"
+
+using namespace quelta;
+
+namespace {
+
+// "TEXT[,TIMES]": the fault's own text and how many requests it affects.
+std::pair<std::string, int> splitTimes(const std::string& spec) {
+  size_t comma = spec.rfind(',');
+  if (comma != std::string::npos)
+    if (auto n = parseInt(spec.substr(comma + 1)); n && *n > 0) return {spec.substr(0, comma), static_cast<int>(*n)};
+  return {spec, 0};
+}
+
+// "PATH=VALUE" split at the last '='.
+std::optional<std::pair<std::string, std::string>> splitPath(const std::string& spec) {
+  size_t eq = spec.rfind('=');
+  if (eq == std::string::npos || eq == 0 || spec[0] != '/') return std::nullopt;
+  return std::pair{spec.substr(0, eq), spec.substr(eq + 1)};
+}
+
+Result<devserver::Fault> parseStall(const std::string& spec) {
+  auto [text, times] = splitTimes(spec);
+  auto parts = splitPath(text);
+  if (!parts) return Unexpected(errorf("--stall {}: want PATH=SECONDS[@BYTES][,TIMES]", spec));
+  devserver::Fault f{.kind = devserver::Fault::Kind::Stall, .path = parts->first, .times = times};
+  std::string value = parts->second;
+  if (size_t at = value.find('@'); at != std::string::npos) {
+    auto bytes = parseInt(value.substr(at + 1));
+    if (!bytes || *bytes < 0) return Unexpected(errorf("--stall {}: bad byte count", spec));
+    f.bytes = *bytes;
+    value = value.substr(0, at);
+  }
+  char* end = nullptr;
+  double seconds = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || seconds < 0) return Unexpected(errorf("--stall {}: bad seconds", spec));
+  f.pause = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  return f;
+}
+
+Result<devserver::Fault> parseDrop(const std::string& spec) {
+  auto [text, times] = splitTimes(spec);
+  auto parts = splitPath(text);
+  auto bytes = parts ? parseInt(parts->second) : std::nullopt;
+  if (!bytes || *bytes < 0) return Unexpected(errorf("--drop {}: want PATH=BYTES[,TIMES]", spec));
+  return devserver::Fault{.kind = devserver::Fault::Kind::Drop, .path = parts->first, .bytes = *bytes, .times = times};
+}
+
+Result<devserver::Fault> parseMissing(const std::string& spec) {
+  auto [text, times] = splitTimes(spec);
+  devserver::Fault f{.kind = devserver::Fault::Kind::Missing, .path = text, .times = times};
+  if (auto parts = splitPath(text)) {
+    auto status = parseInt(parts->second);
+    if (!status || *status < 400 || *status > 599) return Unexpected(errorf("--missing {}: want PATH[=STATUS][,TIMES]", spec));
+    f.path = parts->first;
+    f.status = static_cast<int>(*status);
+  }
+  if (f.path.empty() || f.path[0] != '/') return Unexpected(errorf("--missing {}: the path must begin with /", spec));
+  return f;
+}
+
+Result<std::string> readDocument(const std::string& path) {
+  if (path.empty()) return std::string();
+  return files::readFile(path, 1 << 20);
+}
+
+int fail(const Error& err) {
+  std::cerr << "lumo-devserver: " << err.text() << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Serves a published tree and the game service's endpoints on loopback."};
+  devserver::Options opts;
+  std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
+  std::vector<std::string> stalls, drops, missing;
+  int64_t online = -1;
+  bool down = false, noTls = false, quiet = false;
+
+  cli.add_option("--root", opts.root, "published tree (from lumo-publish), served below /launcher/");
+  cli.add_option("--host", opts.host, "loopback address to listen on")->capture_default_str();
+  cli.add_option("--port", opts.port, "HTTP port; 0 picks a free one")->capture_default_str();
+  cli.add_option("--tls-port", opts.tlsPort, "HTTPS port; 0 picks a free one")->capture_default_str();
+  cli.add_flag("--no-tls", noTls, "serve HTTP only");
+  cli.add_option("--port-file", portFile, "write the HTTP port to this file once listening");
+  cli.add_option("--tls-port-file", tlsPortFile, "write the HTTPS port to this file once listening");
+  cli.add_option("--cert", opts.certFile, "HTTPS certificate (PEM); default: a self-signed one");
+  cli.add_option("--key", opts.keyFile, "key of --cert (PEM)");
+  cli.add_option("--cert-out", certOut, "write the HTTPS certificate (PEM) here, e.g. for QUELTA_CA_BUNDLE");
+  cli.add_option("--accounts", accountsFile, "demo accounts (JSON list of username, password, authId, storeTicket, code)");
+  cli.add_option("--news", newsFile, "news document to serve");
+  cli.add_option("--status", statusFile, "server status document to serve");
+  cli.add_option("--online", online, "players online in the built-in status document");
+  cli.add_flag("--down", down, "the built-in status document says the server is down");
+  cli.add_option("--client-config", configFile, "client configuration document to serve");
+  cli.add_option("--launcher", opts.launcherFile, "launcher build offered by the self-update document");
+  cli.add_option("--launcher-version", opts.launcherVersion, "version named by the self-update document")->capture_default_str();
+  cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
+  cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
+  cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
+  cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
+  cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e) == 0 ? 0 : 2;
+  }
+  if (noTls) opts.tlsPort = -1;
+
+  auto usage = [](const Error& err) {
+    std::cerr << "lumo-devserver: " << err.text() << "\n";
+    return 2;
+  };
+  for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing}}) {
+    for (const auto& spec : *specs) {
+      auto f = parse(spec);
+      if (!f) return usage(f.error());
+      opts.faults.push_back(*f);
+    }
+  }
+  if (!accountsFile.empty()) {
+    auto accounts = devserver::loadAccounts(accountsFile);
+    if (!accounts) return fail(accounts.error());
+    opts.accounts = std::move(*accounts);
+  }
+  for (auto [doc, path] : {std::pair{&opts.news, &newsFile}, {&opts.status, &statusFile}, {&opts.clientConfig, &configFile}}) {
+    auto text = readDocument(*path);
+    if (!text) return fail(text.error());
+    *doc = std::move(*text);
+  }
+  if (opts.status.empty() && (down || online >= 0)) {
+    opts.status = fmt::format(R"({{"up":{}{}}})", down ? "false" : "true",
+                              online >= 0 ? fmt::format(R"(,"online":{})", online) : "");
+  }
+  if (!quiet) {
+    opts.onLog = [](std::string_view line) {
+      std::cout << line << std::endl;
+    };
+  } else {
+    opts.onLog = [](std::string_view line) {
+      if (!hasPrefix(line, "http")) std::cout << line << std::endl;
+    };
+  }
+
+  // Signals are taken by sigwait below, so every server thread must start with them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto server = devserver::Server::start(std::move(opts));
+  if (!server) return fail(server.error());
+  auto& s = **server;
+
+  if (!certOut.empty() && s.tlsPort() > 0)
+    if (auto err = files::writeAtomic(certOut, s.certificatePem(), ".cert-*.tmp")) return fail(err);
+  if (!portFile.empty())
+    if (auto err = files::writeAtomic(portFile, fmt::format("{}\n", s.port()), ".port-*.tmp")) return fail(err);
+  if (!tlsPortFile.empty() && s.tlsPort() > 0)
+    if (auto err = files::writeAtomic(tlsPortFile, fmt::format("{}\n", s.tlsPort()), ".port-*.tmp")) return fail(err);
+  std::cout << "lumo-devserver: listening on " << s.url() << std::endl;
+  if (s.tlsPort() > 0) std::cout << "lumo-devserver: listening on " << s.tlsUrl() << std::endl;
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  std::cout << "lumo-devserver: " << (sig == SIGINT ? "interrupted" : "terminated") << ", stopping" << std::endl;
+  s.stop();
+  return 0;
+}

@@ -1,0 +1,297 @@
+#include "publish/publish.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "manifest/manifest.hpp"
+#include "publish/steps.hpp"
+
+namespace quelta::publish {
+
+const Error ErrInvalidPath = Error::make("path not allowed in a manifest");
+const Error ErrPathClash = Error::make("paths clash");
+const Error ErrUnsupportedFile = Error::make("unsupported file type");
+const Error ErrNotATree = Error::make("not a published tree");
+const Error ErrBadOption = Error::make("bad option");
+
+namespace {
+
+using namespace detail;
+namespace fs = std::filesystem;
+
+template <class... Args>
+Error badOption(fmt::format_string<Args...> format, Args&&... args) {
+  return Error::wrapping(fmt::format(format, std::forward<Args>(args)...), ErrBadOption);
+}
+
+bool validPackId(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+Error checkOptions(const Options& o) {
+  if (o.out.empty()) return badOption("no output folder given");
+  if (o.game.empty()) return badOption("no game folder given");
+  if (o.version < 1) return badOption("version {}: must be 1 or more", o.version);
+  std::string_view base = o.baseUrl;
+  std::string lower = toLower(base);
+  std::string_view rest = hasPrefix(lower, "https://") ? base.substr(8) : hasPrefix(lower, "http://") ? base.substr(7) : "";
+  if (rest.empty() || rest.front() == '/' || base.find_first_of(" \t\r\n\"\\?#") != std::string_view::npos)
+    return badOption("base URL {}: want an absolute http:// or https:// address", quote(base));
+  if (o.parts < 0 || o.parts > 9999) return badOption("parts {}: want 0 to 9999", o.parts);
+  if (o.zstdLevel < 1 || o.zstdLevel > 22) return badOption("zstd level {}: want 1 to 22", o.zstdLevel);
+  for (const auto& p : o.previous)
+    if (p.version != 0 && p.version >= o.version)
+      return badOption("previous version {} of {} is not older than version {}", p.version, p.folder, o.version);
+  std::set<std::string> ids;
+  for (const auto& p : o.packs) {
+    if (!validPackId(p.id)) return badOption("pack id {}: want 1 to 64 of a-z, 0-9, - and _", quote(p.id));
+    if (!ids.insert(p.id).second) return badOption("pack id {} given twice", quote(p.id));
+  }
+  return {};
+}
+
+// The output may be replaced only when it is absent, empty or a tree written here before.
+Error checkOutput(const std::string& out) {
+  std::error_code ec;
+  auto status = fs::symlink_status(out, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (!fs::is_directory(status))
+    return Error::wrapping(fmt::format("output {} is not a folder", out), ErrNotATree);
+  if (fs::is_empty(out, ec) || files::exists(files::join(out, "manifest.json"))) return {};
+  return Error::wrapping(fmt::format("output {} is not a published tree (no manifest.json), not replacing it", out),
+                         ErrNotATree);
+}
+
+// A new hidden folder beside the output, removed again unless it became the output.
+class Staging {
+ public:
+  static Result<Staging> create(const std::string& out) {
+    std::string parent = files::parentDir(out);
+    if (auto err = files::mkdirAll(parent)) return Unexpected(err);
+    std::string pattern = files::join(parent, "." + files::baseName(out) + ".publish-XXXXXX");
+    if (!::mkdtemp(pattern.data())) return Unexpected(Error::system(errno, "create", pattern));
+    ::chmod(pattern.c_str(), 0755);
+    Staging s(pattern);
+    for (const char* sub : {"files", "deltas", "archive"})
+      if (auto err = files::mkdirAll(files::join(pattern, sub))) return Unexpected(err);
+    return s;
+  }
+  Staging(Staging&& o) noexcept : path_(std::exchange(o.path_, "")) {}
+  ~Staging() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string sub(std::string_view name) const { return files::join(path_, name); }
+  void release() { path_.clear(); }
+
+ private:
+  explicit Staging(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+struct Run {
+  const Options& o;
+  std::string base;  // baseUrl without a trailing slash
+  int jobs;
+  Staging staging;
+  Summary summary;
+
+  void note(std::string_view line) const {
+    if (o.onNote) o.onNote(line);
+  }
+  std::string url(std::string_view rel) const { return base + "/" + std::string(rel); }
+
+  Result<std::vector<manifest::Entry>> store(const std::vector<SourceFile>& sources) {
+    std::vector<manifest::Entry> entries(sources.size());
+    auto err = runParallel(jobs, sources.size(), o.ctx, [&](size_t i) -> Error {
+      auto stored = storeFile(sources[i].full, staging.sub("files"));
+      if (!stored) return stored.error();
+      entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {}};
+      return {};
+    });
+    if (err) return Unexpected(err);
+    return entries;
+  }
+
+  // Deltas from each previous version's file at the same path, where bsdiff makes one smaller
+  // than the whole file.
+  Error deltas(std::vector<manifest::Entry>& entries) {
+    struct Candidate {
+      size_t entry;
+      std::string oldFile;
+      std::string from;  // its digest
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& prev : o.previous) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        std::string oldFile = files::joinManifestPath(prev.folder, entries[i].Path);
+        auto info = files::lstat(oldFile);
+        if (!info || !info->isRegular) continue;
+        if (info->size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize || entries[i].Size == 0) continue;
+        candidates.push_back({i, oldFile, ""});
+      }
+    }
+    if (auto err = runParallel(jobs, candidates.size(), o.ctx, [&](size_t k) -> Error {
+          auto sha = hashFile(candidates[k].oldFile);
+          if (!sha) return sha.error();
+          candidates[k].from = *sha;
+          return {};
+        }))
+      return err;
+
+    // One bsdiff run per pair of digests; an entry offers its deltas in the order the
+    // previous versions were given.
+    struct Job {
+      std::string oldFile;
+      const manifest::Entry* entry;
+      std::optional<manifest::Delta> delta;
+    };
+    std::map<std::string, Job> jobsByName;  // "<from>-<to>"
+    std::vector<std::pair<size_t, std::string>> offers;  // entry, job name
+    std::set<std::pair<size_t, std::string>> seen;
+    for (const auto& c : candidates) {
+      const auto& entry = entries[c.entry];
+      if (c.from == entry.SHA256 || !seen.insert({c.entry, c.from}).second) continue;
+      std::string name = c.from + "-" + entry.SHA256;
+      jobsByName.try_emplace(name, Job{c.oldFile, &entry, std::nullopt});
+      offers.emplace_back(c.entry, name);
+    }
+    std::vector<std::pair<const std::string, Job>*> jobList;
+    for (auto& item : jobsByName) jobList.push_back(&item);
+    if (auto err = runParallel(jobs, jobList.size(), o.ctx, [&](size_t k) -> Error {
+          auto& [name, job] = *jobList[k];
+          std::string rel = "deltas/" + name + ".bsdiff";
+          std::string patch = staging.sub(rel);
+          if (auto err = runBsdiff(o.bsdiff, job.oldFile, staging.sub("files/" + job.entry->SHA256), patch)) return err;
+          auto info = files::stat(patch);
+          if (!info) return info.error();
+          if (info->size >= job.entry->Size) return files::remove(patch);
+          job.delta = manifest::Delta{name.substr(0, name.find('-')), url(rel), info->size};
+          return {};
+        }))
+      return err;
+
+    for (const auto& [entry, name] : offers) {
+      const auto& delta = jobsByName.at(name).delta;
+      if (delta) {
+        entries[entry].Deltas.push_back(*delta);
+        summary.deltas++;
+      } else {
+        summary.deltasSkipped++;
+      }
+    }
+    return {};
+  }
+
+  Result<manifest::Archive> archive(const std::vector<SourceFile>& sources, const std::vector<manifest::Entry>& entries) {
+    std::vector<ArchiveInput> inputs;
+    for (size_t i = 0; i < entries.size(); ++i)
+      inputs.push_back({entries[i].Path, staging.sub("files/" + entries[i].SHA256), sources[i].executable});
+    auto whole = writeArchive(inputs, staging.sub("archive"), o.zstdLevel, o.ctx);
+    if (!whole) return Unexpected(whole.error());
+    manifest::Archive a;
+    a.URL = url("archive/" + files::baseName(whole->file));
+    a.SHA256 = whole->sha256;
+    a.Size = whole->size;
+    if (o.parts > 0) {
+      auto parts = cutParts(whole->file, whole->size, o.parts, staging.sub("archive"), whole->sha256);
+      if (!parts) return Unexpected(parts.error());
+      for (const auto& p : *parts) a.Parts.push_back({url("archive/" + files::baseName(p.file)), p.sha256, p.size});
+    }
+    summary.archiveSize = a.Size;
+    summary.archiveParts = static_cast<int>(a.Parts.size());
+    return a;
+  }
+
+  Result<std::vector<manifest::Pack>> packs(const std::vector<SourceFile>& base) {
+    std::map<std::string, std::string> claimed;  // lower-case path -> owner
+    for (const auto& f : base) claimed.emplace(toLower(f.path), "the game");
+    std::vector<manifest::Pack> out;
+    for (const auto& src : o.packs) {
+      auto sources = scanFolder(src.folder);
+      if (!sources) return Unexpected(wrapf(sources.error(), "pack {}", src.id));
+      if (sources->empty()) return Unexpected(badOption("pack {}: no files in {}", src.id, src.folder));
+      for (const auto& f : *sources) {
+        auto [it, fresh] = claimed.emplace(toLower(f.path), "pack " + src.id);
+        if (!fresh)
+          return Unexpected(Error::wrapping(
+              fmt::format("pack {}: {} is also a file of {}", src.id, quote(f.path), it->second), ErrPathClash));
+      }
+      auto entries = store(*sources);
+      if (!entries) return Unexpected(entries.error());
+      manifest::Pack pack{src.id, src.name.empty() ? src.id : src.name, src.description, src.version, 0, std::move(*entries)};
+      for (const auto& e : pack.Files) pack.Size += e.Size;
+      summary.packFiles += static_cast<int>(pack.Files.size());
+      out.push_back(std::move(pack));
+    }
+    return out;
+  }
+
+  Error run() {
+    auto sources = scanFolder(o.game);
+    if (!sources) return wrapf(sources.error(), "game folder");
+    if (sources->empty()) return badOption("no files in game folder {}", o.game);
+    auto packList = packs(*sources);
+    if (!packList) return packList.error();
+
+    auto entries = store(*sources);
+    if (!entries) return entries.error();
+    summary.files = static_cast<int>(entries->size());
+    for (const auto& e : *entries) summary.bytes += e.Size;
+    note(fmt::format("stored {} files ({} bytes) and {} pack files", summary.files, summary.bytes, summary.packFiles));
+
+    if (auto err = deltas(*entries)) return err;
+    if (!o.previous.empty())
+      note(fmt::format("made {} deltas ({} left out: not smaller than the whole file)", summary.deltas,
+                       summary.deltasSkipped));
+
+    manifest::Manifest m;
+    m.Version = o.version;
+    if (o.archive) {
+      auto a = archive(*sources, *entries);
+      if (!a) return a.error();
+      note(fmt::format("archive of {} bytes in {} parts", a->Size, a->Parts.size()));
+      m.Archive = std::move(*a);
+    }
+    if (!o.wineDllOverrides.empty()) m.Wine = manifest::Wine{o.wineDllOverrides};
+    m.Files = std::move(*entries);
+    m.Optional = std::move(*packList);
+
+    auto text = m.Bytes();
+    if (!text) return text.error();
+    if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp")) return err;
+    if (auto err = o.ctx.err()) return err;
+    if (auto err = replaceTree(staging.path(), o.out)) return err;
+    staging.release();
+    note(fmt::format("published version {} to {}", o.version, o.out));
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<Summary> Publish(const Options& options) {
+  if (auto err = checkOptions(options)) return Unexpected(err);
+  if (auto err = checkOutput(options.out)) return Unexpected(err);
+  auto staging = Staging::create(options.out);
+  if (!staging) return Unexpected(staging.error());
+  std::string base = options.baseUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  int jobs = options.jobs > 0 ? options.jobs : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  Run run{options, base, jobs, std::move(*staging), {}};
+  if (auto err = run.run()) return Unexpected(err);
+  return run.summary;
+}
+
+}  // namespace quelta::publish

@@ -1,0 +1,85 @@
+// Turns game folders into a static tree that any web server or CDN can serve:
+//
+//   manifest.json                          the manifest, URLs below baseUrl
+//   files/<sha256>                         every file's content, stored once by digest
+//   deltas/<from-sha256>-<sha256>.bsdiff   BSDIFF40 patches from older versions
+//   archive/<sha256>.tar.zst               the first-install archive (zstd-compressed tar)
+//   archive/<sha256>.part-00000 ...        the same archive cut into consecutive parts
+//
+// The same input gives the same tree byte for byte. The tree is built in a new folder beside
+// the output and only then put in its place, so a failure leaves the output as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace quelta::publish {
+
+// A path that a manifest cannot carry (manifest::ValidPath refuses it, or it is not UTF-8).
+extern const Error ErrInvalidPath;
+// Two files whose paths differ only in letter case: one file on Windows.
+extern const Error ErrPathClash;
+// Something in a game folder that is neither a folder nor a regular file (links included).
+extern const Error ErrUnsupportedFile;
+// The output exists and is not a tree this tool wrote (no manifest.json), so it is not replaced.
+extern const Error ErrNotATree;
+// Options that do not fit together or are out of range.
+extern const Error ErrBadOption;
+
+// An earlier version of the game, whose files get deltas to the new version.
+struct Previous {
+  std::string folder;
+  int64_t version = 0;  // 0: not stated; otherwise it must be older than the new version
+};
+
+// An optional pack made from a folder of its own.
+struct PackSource {
+  std::string id;
+  std::string folder;
+  std::string name;  // empty: the id
+  std::string description;
+  std::string version;
+};
+
+struct Options {
+  std::string out;
+  // Absolute http or https address under which the tree will be served.
+  std::string baseUrl;
+  int64_t version = 0;
+  std::string game;
+  std::vector<Previous> previous;
+  std::vector<PackSource> packs;
+  // Parts of the archive; 0: the archive as one download only.
+  int parts = 4;
+  bool archive = true;
+  std::string wineDllOverrides;
+  int zstdLevel = 19;
+  std::string bsdiff = "/usr/bin/bsdiff";
+  // Files larger than this get no delta (bsdiff needs about 17 times the old file in memory).
+  int64_t deltaMaxSize = 64 << 20;
+  // Parallel hashing, copying and bsdiff runs; 0: one per processor, at most 8.
+  int jobs = 0;
+  Context ctx;
+  // Receives a line per step; absent: silent.
+  std::function<void(std::string_view)> onNote;
+};
+
+struct Summary {
+  int files = 0;         // base files
+  int packFiles = 0;
+  int64_t bytes = 0;     // of the base files
+  int deltas = 0;        // written
+  int deltasSkipped = 0; // not smaller than the whole file
+  int64_t archiveSize = 0;
+  int archiveParts = 0;
+};
+
+Result<Summary> Publish(const Options& options);
+
+}  // namespace quelta::publish

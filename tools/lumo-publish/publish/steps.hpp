@@ -1,0 +1,71 @@
+// The steps of a publish run, each on its own: scanning a folder, storing files by digest,
+// running bsdiff, writing the archive and its parts, and putting the new tree in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace quelta::publish::detail {
+
+struct SourceFile {
+  std::string path;  // manifest path, forward slashes
+  std::string full;  // on disk
+  bool executable = false;
+};
+
+// Every regular file below folder, sorted by path in byte order. Paths that a manifest
+// cannot carry, paths that differ only in letter case, links and special files are errors.
+Result<std::vector<SourceFile>> scanFolder(const std::string& folder);
+
+struct Stored {
+  std::string sha256;
+  int64_t size = 0;
+};
+
+// Copies a file into storeDir as storeDir/<sha256>, hashing it on the way.
+Result<Stored> storeFile(const std::string& full, const std::string& storeDir);
+Result<std::string> hashFile(const std::string& full);
+
+// Runs task(0) ... task(count - 1) on up to jobs threads; stops at the first error (or when
+// ctx ends) and returns it.
+Error runParallel(int jobs, size_t count, const Context& ctx, const std::function<Error(size_t)>& task);
+
+// Runs the bsdiff tool: a BSDIFF40 patch from oldFile to newFile, written to patch.
+Error runBsdiff(const std::string& tool, const std::string& oldFile, const std::string& newFile,
+                const std::string& patch);
+
+struct ArchiveInput {
+  std::string path;  // name in the archive
+  std::string file;  // content on disk
+  bool executable = false;
+};
+
+struct Written {
+  std::string file;  // where it is
+  std::string sha256;
+  int64_t size = 0;
+};
+
+// A GNU tar of the inputs in their order, with fixed times and owners, compressed with zstd
+// at the given level, written to a new file in dir.
+Result<Written> writeArchive(const std::vector<ArchiveInput>& inputs, const std::string& dir, int level,
+                             const Context& ctx);
+
+// Cuts the file into count consecutive parts of equal size (the last one shorter), named
+// stem + ".part-00000" and so on in dir.
+Result<std::vector<Written>> cutParts(const std::string& file, int64_t size, int count, const std::string& dir,
+                                      const std::string& stem);
+
+// Puts staging where out was (out need not exist); the old tree is removed afterwards.
+Error replaceTree(const std::string& staging, const std::string& out);
+
+// Whether text is well-formed UTF-8 (JSON cannot carry anything else).
+bool validUtf8(std::string_view text);
+
+}  // namespace quelta::publish::detail
