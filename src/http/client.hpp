@@ -19,6 +19,16 @@ namespace quelta::http {
 
 // A failed transfer whose body (or headers) received no byte for the request's stall limit.
 extern const Error ErrStalled;  // "stalled: no data received"
+// A URL (or a redirect) whose scheme is neither http nor https; the text names the scheme.
+extern const Error ErrUnsupportedScheme;  // "unsupported protocol scheme"
+// The connection ended before the whole body arrived.
+extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
+// TransportOptions::headerTimeout passed before the response headers arrived.
+extern const Error ErrHeaderTimeout;  // "net/http: timeout awaiting response headers"
+
+// Failures read like Go's: "Get \"http://host/x\": <reason>" (method with a capital first
+// letter, the quoted address). Cancellation wraps the context's err() and a passed
+// totalTimeout is ErrDeadlineExceeded, so is() finds both. Status codes are not errors.
 
 // Header names compare ignoring letter case; order and repeats are kept.
 class Headers {
@@ -77,14 +87,18 @@ struct TransportOptions {
   // Connecting, TLS handshake included.
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
   std::chrono::seconds idleConnectionLifetime{90};
-  size_t maxIdleConnections = 100;
+  size_t maxIdleConnections = 100;  // 0: no limit
   bool http2 = false;
-  // Extra trusted certificates (a PEM file); "" reads QUELTA_CA_BUNDLE when it is set.
+  // Extra trusted certificates (a PEM file), trusted in addition to the system store;
+  // "" reads QUELTA_CA_BUNDLE when it is set.
   std::string caBundle;
+  // The CA file standing for the system store; "" keeps libcurl's built-in one.
+  std::string systemCaFile;
 };
 
 // The libcurl transport: connections, DNS and TLS sessions shared across threads, proxy from
-// the environment, only http and https (redirects too).
+// the environment, only http and https (redirects too, at most 10). The response returns
+// once the headers arrived; reading the body drives the transfer on the reading thread.
 std::shared_ptr<Transport> newCurlTransport(TransportOptions options);
 
 // Adds the default "User-Agent" and "Accept" to a copy of each request, never touching the

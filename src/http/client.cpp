@@ -1,0 +1,86 @@
+#include <fmt/format.h>
+
+#include <quelta/build_settings.hpp>
+
+#include "http/client.hpp"
+
+namespace quelta::http {
+
+const Error ErrStalled = Error::make("stalled: no data received");
+const Error ErrUnsupportedScheme = Error::make("unsupported protocol scheme");
+const Error ErrUnexpectedEOF = Error::make("unexpected EOF");
+const Error ErrHeaderTimeout = Error::make("net/http: timeout awaiting response headers");
+
+namespace {
+
+constexpr std::string_view osName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+// Processor names as Go spells them.
+constexpr std::string_view archName() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "ppc64le";
+#elif defined(__s390x__)
+  return "s390x";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+std::string agentString(std::string_view version) {
+  return fmt::format("LumoQuelta-Launcher/{} ({}/{})", version.empty() ? "dev" : version, osName(),
+                     archName());
+}
+
+Result<ResponsePtr> headerTransport::RoundTrip(const Request& req) {
+  Request copy = req;
+  if (copy.headers.get("User-Agent").empty()) copy.headers.set("User-Agent", agentString(build::Version));
+  if (copy.headers.get("Accept").empty()) copy.headers.set("Accept", "*/*");
+  return rt->RoundTrip(copy);
+}
+
+Result<ResponsePtr> Client::get(const Context& ctx, std::string url) const {
+  Request req;
+  req.url = std::move(url);
+  req.ctx = ctx;
+  return send(req);
+}
+
+std::shared_ptr<Client> newAPIClient() {
+  TransportOptions options;
+  options.totalTimeout = std::chrono::seconds(60);
+  options.connectTimeout = std::chrono::seconds(10);
+  options.maxIdleConnections = 100;
+  options.idleConnectionLifetime = std::chrono::seconds(90);
+  return std::make_shared<Client>(std::make_shared<headerTransport>(newCurlTransport(options)));
+}
+
+std::shared_ptr<Client> newDownloadClient() {
+  TransportOptions options;
+  options.headerTimeout = std::chrono::seconds(30);
+  options.connectTimeout = std::chrono::seconds(15);
+  options.idleConnectionLifetime = std::chrono::seconds(90);
+  options.http2 = true;
+  return std::make_shared<Client>(std::make_shared<headerTransport>(newCurlTransport(options)));
+}
+
+}  // namespace quelta::http
