@@ -19,7 +19,7 @@ Error sslError(std::string_view what) {
   char text[256] = "unknown error";
   if (code != 0) ERR_error_string_n(code, text, sizeof text);
   ERR_clear_error();
-  return errorf("devserver: {}: {}", what, text);
+  return errorf("{}: {}", what, text);
 }
 
 struct BioFree {
@@ -99,7 +99,7 @@ Result<Identity> loadIdentity(const std::string& certFile, const std::string& ke
   id.key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
   if (!id.key) return Unexpected(sslError("read " + keyFile));
   if (X509_check_private_key(id.cert.get(), id.key.get()) != 1)
-    return Unexpected(errorf("devserver: {} does not belong to {}", keyFile, certFile));
+    return Unexpected(errorf("{} does not belong to {}", keyFile, certFile));
   id.certPem = std::move(*certText);
   return id;
 }

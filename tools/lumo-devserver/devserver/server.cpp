@@ -399,10 +399,10 @@ struct Server::State {
   Result<int> bind(httplib::Server& server, int wanted) {
     if (wanted == 0) {
       int p = server.bind_to_any_port(opts.host);
-      if (p <= 0) return Unexpected(errorf("devserver: cannot listen on {}", opts.host));
+      if (p <= 0) return Unexpected(errorf("cannot listen on {}", opts.host));
       return p;
     }
-    if (!server.bind_to_port(opts.host, wanted)) return Unexpected(errorf("devserver: cannot listen on {}:{}", opts.host, wanted));
+    if (!server.bind_to_port(opts.host, wanted)) return Unexpected(errorf("cannot listen on {}:{}", opts.host, wanted));
     return wanted;
   }
 
@@ -430,7 +430,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
   auto s = std::make_unique<State>();
   s->opts = std::move(options);
   if (!isLoopback(s->opts.host))
-    return Unexpected(errorf("devserver: refusing to listen on {}: not a loopback address", s->opts.host));
+    return Unexpected(errorf("refusing to listen on {}: not a loopback address", s->opts.host));
   for (auto& f : s->opts.faults) s->faults.push_back({f, f.times > 0 ? f.times : -1});
   s->bytesPerSecond = s->opts.bytesPerSecond;
   if (!s->opts.launcherFile.empty()) {
@@ -451,7 +451,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
     if (!id) return Unexpected(id.error());
     s->identity = std::move(*id);
     s->https = std::make_unique<httplib::SSLServer>(s->identity.cert.get(), s->identity.key.get());
-    if (!s->https->is_valid()) return Unexpected(Error::make("devserver: cannot set up HTTPS"));
+    if (!s->https->is_valid()) return Unexpected(Error::make("cannot set up HTTPS"));
     s->configure(*s->https, true);
     auto tlsPort = s->bind(*s->https, s->opts.tlsPort);
     if (!tlsPort) return Unexpected(tlsPort.error());
