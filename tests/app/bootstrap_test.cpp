@@ -1,0 +1,200 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "game_service.hpp"
+#include "support/matchers.hpp"
+
+namespace quelta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::makeArchive;
+using testing::Reports;
+namespace fs = std::filesystem;
+
+const std::vector<std::pair<std::string, std::string>> gameFiles = {
+    {"Client.exe", "the client"},
+    {"data/a.bin", std::string(300000, 'a')},
+    {"data/sub/b.bin", "bee"},
+};
+
+struct Bootstrap : AppFixture {
+  std::string archive;
+  void SetUp() override {
+    AppFixture::SetUp();
+    service.m.Version = 4;
+    for (const auto& [path, content] : gameFiles) service.add(path, content);
+    archive = makeArchive(gameFiles);
+  }
+
+  // The archive cut into n parts, each served with its digest.
+  void offerParts(size_t n) {
+    manifest::Archive arch{.Size = static_cast<int64_t>(archive.size())};
+    size_t step = archive.size() / n + 1;
+    for (size_t i = 0, off = 0; off < archive.size(); ++i, off += step) {
+      std::string piece = archive.substr(off, step);
+      std::string path = "/parts/" + std::to_string(i);
+      service.server.serveBytes(path, piece);
+      arch.Parts.push_back({service.server.url(path), sha256Hex(piece), static_cast<int64_t>(piece.size())});
+    }
+    service.m.Archive = arch;
+    service.publish();
+  }
+  void offerStream(const std::string& data, const std::string& digest) {
+    service.server.serveBytes("/game.tar.zst", data);
+    service.m.Archive = manifest::Archive{
+        .URL = service.server.url("/game.tar.zst"), .SHA256 = digest, .Size = static_cast<int64_t>(data.size())};
+    service.publish();
+  }
+  size_t fileRequests() {
+    size_t n = 0;
+    for (const auto& r : service.server.requests()) n += r.path.starts_with("/files/");
+    return n;
+  }
+  bool downloadFolderLeft() {
+    for (const auto& e : fs::directory_iterator(game.path())) {
+      if (e.path().filename().string().starts_with(".dl-")) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
+  offerParts(3);
+  Reports reports;
+  auto result = a.Update(background(), reports.callback());
+  ASSERT_TRUE(result) << result.error().text();
+  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  EXPECT_EQ(fileRequests(), 0u);
+  EXPECT_FALSE(downloadFolderLeft());
+  auto phases = reports.phases();
+  EXPECT_EQ(phases, (std::vector<std::string>{"Checking for updates...", "Downloading", "Installing",
+                                              "Verifying game files", "Up to date."}));
+  auto all = reports.all();
+  EXPECT_EQ(all[1].TotalBytes, static_cast<int64_t>(archive.size()));
+  for (const auto& s : all) {
+    if (s.Message == "Installing") EXPECT_EQ(s.TotalFiles, 3);
+  }
+}
+
+TEST_F(Bootstrap, PartsWinOverTheSingleURL) {
+  offerParts(2);
+  service.m.Archive->URL = service.server.url("/never");
+  service.publish();
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  EXPECT_EQ(service.server.requestCount("/never"), 0u);
+}
+
+TEST_F(Bootstrap, PresentClientSkipsTheArchive) {
+  offerParts(2);
+  game.write("Client.exe", "old client");
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  EXPECT_EQ(service.server.requestCount("/parts/0"), 0u);
+  EXPECT_EQ(game.read("Client.exe"), "the client");
+}
+
+TEST_F(Bootstrap, BadPartStopsAllPartsAndTheRunInstallsFileByFile) {
+  offerParts(3);
+  service.m.Archive->Parts[1].SHA256 = sha256Hex("something else");
+  service.publish();
+  game.write(".dl-stale/part-00000", "left over");
+  game.write(".hidden/keep", "mine");
+  Reports reports;
+  ASSERT_TRUE(a.Update(background(), reports.callback()));
+  EXPECT_EQ(service.server.requestCount("/parts/1"), 3u);
+  auto noted = notesSoFar();
+  ASSERT_FALSE(noted.empty());
+  EXPECT_EQ(noted.back(), "archive download failed, installing file by file: part " +
+                              service.m.Archive->Parts[1].URL + ": hash mismatch");
+  EXPECT_TRUE(reports.saw("Preparing game files..."));
+  EXPECT_FALSE(reports.saw("Installing"));
+  EXPECT_FALSE(downloadFolderLeft());
+  EXPECT_TRUE(game.exists(".hidden/keep"));
+  EXPECT_EQ(fileRequests(), 3u);
+  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+}
+
+TEST_F(Bootstrap, FailedAttemptTakesOnlyItsOwnBytesOffTheCounter) {
+  std::string good(200000, 'g');
+  std::string bad(150000, 'b');
+  service.server.serveBytes("/good", good);
+  int attempts = 0;
+  service.server.route("/flaky", [&](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& r) {
+    r.body = ++attempts < 2 ? bad : good;
+  });
+  std::atomic<int64_t> counter = 0;
+  fs::create_directories(game.file("dl"));
+  partCounter neighbour{counter};
+  ASSERT_FALSE(a.downloadPart(background(), service.server.url("/good"), "", 0, neighbour, game.file("dl/n")));
+  ASSERT_EQ(counter, 200000);
+  ASSERT_FALSE(a.downloadPartRetrying(background(), service.server.url("/flaky"), sha256Hex(good), 0, counter,
+                                      game.file("dl/p")));
+  EXPECT_EQ(counter, 400000) << "the failed attempt's 150000 bytes were taken back";
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(notesSoFar().size(), 1u);
+  EXPECT_EQ(notesSoFar()[0], "part " + service.server.url("/flaky") + " attempt 1/3: part " +
+                                 service.server.url("/flaky") + ": hash mismatch");
+}
+
+TEST_F(Bootstrap, StreamInstallsWhileDownloading) {
+  offerStream(archive, sha256Hex(archive));
+  Reports reports;
+  ASSERT_TRUE(a.Update(background(), reports.callback()));
+  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  EXPECT_EQ(fileRequests(), 0u);
+  EXPECT_FALSE(reports.saw("Verifying game files..."));
+  auto all = reports.all();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[1].Message, "Downloading");
+  bool sawEnd = false;
+  for (const auto& s : all) sawEnd |= s.Message == "Downloading" && s.Bytes == static_cast<int64_t>(archive.size());
+  EXPECT_TRUE(sawEnd);
+}
+
+TEST_F(Bootstrap, StreamWithWrongDigestKeepsItsFilesAndSaysSo) {
+  offerStream(archive, sha256Hex("not the archive"));
+  Reports reports;
+  ASSERT_TRUE(a.Update(background(), reports.callback()));
+  EXPECT_TRUE(reports.saw("Verifying game files..."));
+  EXPECT_EQ(fileRequests(), 0u) << "the extracted files were right and stay";
+}
+
+TEST_F(Bootstrap, DamagedArchivesEndQuietlyAndTheRunInstallsFileByFile) {
+  std::string corruptFrame = archive;
+  corruptFrame[corruptFrame.size() / 2] ^= 0x55;
+  std::string corruptHeader;
+  {
+    // Rebuild with a damaged tar header: flip a byte of the first header's checksum.
+    quelta::testing::TempDir t;
+    t.write("a.tar.zst", archive);
+    ASSERT_EQ(std::system(("zstd -q -d -c '" + t.file("a.tar.zst") + "' > '" + t.file("a.tar") + "'").c_str()), 0);
+    std::string tar = t.read("a.tar");
+    tar[150] = tar[150] == '0' ? '7' : '0';
+    t.write("b.tar", tar);
+    ASSERT_EQ(std::system(("zstd -q -c '" + t.file("b.tar") + "' > '" + t.file("b.tar.zst") + "'").c_str()), 0);
+    corruptHeader = t.read("b.tar.zst");
+  }
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {{"truncated", archive.substr(0, archive.size() / 2)},
+               {"corrupt zstd frame", corruptFrame},
+               {"corrupt tar header", corruptHeader}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game.path());
+    fs::create_directories(game.path());
+    service.server.clearRequests();
+    offerStream(c.data, sha256Hex(c.data));
+    Reports reports;
+    auto result = a.Update(background(), reports.callback());
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_TRUE(reports.saw("Preparing game files..."));
+    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quelta::app

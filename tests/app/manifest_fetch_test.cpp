@@ -1,0 +1,159 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "game_service.hpp"
+#include "support/matchers.hpp"
+
+namespace quelta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using quelta::testing::ErrorHas;
+using quelta::testing::ErrorIs;
+using quelta::testing::ErrorText;
+using testing::AppFixture;
+
+struct ManifestFetch : AppFixture {
+  void SetUp() override {
+    AppFixture::SetUp();
+    service.m.Version = 7;
+    service.add("Client.exe", "client");
+  }
+  std::string cachePath() { return a.manifestCacheOf()->path; }
+  std::string sentETag() {
+    auto last = service.server.lastRequest("/manifest.json");
+    return last ? last->header("If-None-Match") : "<no request>";
+  }
+};
+
+TEST_F(ManifestFetch, SecondFetchIsConditionalAndAccepts304) {
+  service.publish("\"v7\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  EXPECT_EQ(sentETag(), "");
+  EXPECT_EQ(service.server.lastRequest("/manifest.json")->header("Cache-Control"), "no-cache");
+  auto again = a.fetchManifest(background());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Version, 7);
+  EXPECT_EQ(sentETag(), "\"v7\"");
+  EXPECT_EQ(service.server.requestCount("/manifest.json"), 2u);
+}
+
+TEST_F(ManifestFetch, CacheFileIsNamedAfterTheURLAndHoldsETagAndBody) {
+  service.publish("\"abc\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  std::string name = std::filesystem::path(cachePath()).filename().string();
+  EXPECT_EQ(name, "manifest-" + sha256Hex(a.Config.ManifestURL).substr(0, 16) + ".cache");
+  std::string stored = *files::readFile(cachePath());
+  EXPECT_TRUE(stored.starts_with("\"abc\"\n{")) << stored.substr(0, 20);
+}
+
+TEST_F(ManifestFetch, DamagedLocalCopyIsDeletedAndTheNextRequestIsUnconditional) {
+  service.publish("\"v7\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  std::string stored = *files::readFile(cachePath());
+  ASSERT_FALSE(files::writeAtomic(cachePath(), stored.substr(0, stored.size() / 2), ".t-*"));
+  auto m = a.fetchManifest(background());
+  ASSERT_TRUE(m) << m.error().text();
+  auto reqs = service.server.requestsTo("/manifest.json");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].header("If-None-Match"), "\"v7\"");
+  EXPECT_FALSE(reqs[2].hasHeader("If-None-Match"));
+}
+
+TEST_F(ManifestFetch, ETagWithLineBreakOrNoneIsUsedButNotStored) {
+  auto text = service.m.Bytes();
+  service.server.route("/manifest.json", [&](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& r) {
+    r.body = *text;
+    r.setHeader("ETag", "\"a\rb\"");
+  });
+  ASSERT_TRUE(a.fetchManifest(background()));
+  EXPECT_FALSE(files::exists(cachePath()));
+  service.publish();
+  ASSERT_TRUE(a.fetchManifest(background()));
+  EXPECT_FALSE(files::exists(cachePath()));
+}
+
+TEST_F(ManifestFetch, NonJSONAnswerIsNeitherRetriedNorStored) {
+  service.publish("\"good\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  std::string before = *files::readFile(cachePath());
+  service.server.serveBytes("/manifest.json", "<html>maintenance</html>");
+  auto m = a.fetchManifest(background());
+  ASSERT_FALSE(m);
+  EXPECT_THAT(m.error(), ErrorHas("json: "));
+  EXPECT_EQ(service.server.requestCount("/manifest.json"), 2u);
+  EXPECT_EQ(*files::readFile(cachePath()), before);
+}
+
+TEST_F(ManifestFetch, UnexpectedStatusesAndUnconditional304AreHttpErrors) {
+  service.server.serveStatus("/manifest.json", 503);
+  EXPECT_THAT(a.fetchManifest(background()).error(), ErrorText("http 503"));
+  service.server.serveStatus("/manifest.json", 304);
+  EXPECT_THAT(a.fetchManifest(background()).error(), ErrorText("http 304"));
+  EXPECT_EQ(service.server.requestCount("/manifest.json"), 2u);
+}
+
+TEST_F(ManifestFetch, NoCacheFolderMeansNoLocalCopy) {
+  a.ManifestCacheDir = "";
+  service.publish("\"v7\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  ASSERT_TRUE(a.fetchManifest(background()));
+  EXPECT_EQ(sentETag(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(cacheDir.path()));
+}
+
+TEST_F(ManifestFetch, ThreeStallsEndTheRetrievalWithTheStallError) {
+  // The launcher's own limit: a pause of 16 s in the middle of the body is a stall.
+  auto text = *service.m.Bytes();
+  service.server.servePaused("/manifest.json", text, text.size() / 2, 16s);
+  auto start = Clock::now();
+  auto m = a.fetchManifest(background());
+  ASSERT_FALSE(m);
+  EXPECT_THAT(m.error(), ErrorIs(errManifestStalled));
+  EXPECT_THAT(m.error(), ErrorText("manifest download stalled, 3 attempts"));
+  EXPECT_EQ(service.server.requestCount("/manifest.json"), 3u);
+  EXPECT_GE(Clock::now() - start, 45s);
+}
+
+TEST_F(ManifestFetch, StallTimerAlsoCoversWaitingForHeaders) {
+  a.manifestStallLimit = 200ms;
+  service.server.serveDelayed("/manifest.json", *service.m.Bytes(), 1s);
+  EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(errManifestStalled));
+}
+
+TEST_F(ManifestFetch, SlowBodyWithShortGapsIsReadToTheEnd) {
+  a.manifestStallLimit = 400ms;
+  std::string text = *service.m.Bytes();
+  service.server.serveSlow("/manifest.json", text, text.size() / 8 + 1, 150ms);
+  auto m = a.fetchManifest(background());
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(service.server.requestCount("/manifest.json"), 1u);
+}
+
+TEST_F(ManifestFetch, OverallLimitEndsWithTheDeadlineError) {
+  a.manifestTotalLimit = 300ms;
+  a.manifestStallLimit = 10s;
+  service.server.serveSlow("/manifest.json", *service.m.Bytes(), 1, 100ms);
+  EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(ErrDeadlineExceeded));
+}
+
+TEST_F(ManifestFetch, NoteManifestFindsTheClientIgnoringCase) {
+  manifest::Manifest m;
+  m.Version = 3;
+  m.Files.push_back(manifest::Entry{.Path = "client.EXE", .SHA256 = "ABC"});
+  m.Wine = manifest::Wine{.DLLOverrides = "d3d9=n,b"};
+  EXPECT_EQ(a.facts(), nullptr);
+  a.noteManifest(&m);
+  auto facts = a.facts();
+  ASSERT_NE(facts, nullptr);
+  EXPECT_EQ(facts->Version, 3);
+  EXPECT_EQ(facts->ClientSHA, "ABC");
+  EXPECT_EQ(facts->WineDLLOverrides, "d3d9=n,b");
+  a.noteManifest(nullptr);
+  EXPECT_EQ(a.facts()->Version, 3);
+}
+
+}  // namespace
+}  // namespace quelta::app
