@@ -103,6 +103,23 @@ Error remove(const std::string& path) {
 Result<std::string> readFile(const std::string& path, int64_t max) {
   auto reader = FileReader::open(path);
   if (!reader) return Unexpected(reader.error());
+  // One read of the stated size; readAll picks up whatever a growing file adds.
+  struct stat st {};
+  if (::fstat(reader->fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max) {
+    std::string out(static_cast<size_t>(st.st_size), '\0');
+    size_t filled = 0;
+    while (filled < out.size()) {
+      auto n = reader->read(std::span<char>(out).subspan(filled));
+      if (!n) return Unexpected(n.error());
+      if (*n == 0) break;
+      filled += *n;
+    }
+    out.resize(filled);
+    auto rest = readAll(*reader, max - static_cast<int64_t>(filled));
+    if (!rest) return Unexpected(rest.error());
+    out += *rest;
+    return out;
+  }
   return readAll(*reader, max);
 }
 
