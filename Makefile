@@ -3,6 +3,9 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# make bench BENCH_ARGS="--quick patch"; make fuzz FUZZ_SECONDS=300
+BENCH_ARGS ?=
+FUZZ_SECONDS ?= 60
 
 .PHONY: all setup configure build test demo bench fuzz clean
 
@@ -26,11 +29,11 @@ demo: build
 bench: configure
 	@bash scripts/setup --bench
 	@cmake --build $(BUILD) -j $(JOBS)
-	@bash bench/run $(BUILD)
+	@python3 bench/run --build $(BUILD) $(BENCH_ARGS)
 
 fuzz:
 	@bash scripts/setup --fuzz
-	@bash fuzz/run
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run
 
 clean:
 	rm -rf $(BUILD)

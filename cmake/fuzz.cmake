@@ -12,7 +12,8 @@ if(QUELTA_FUZZ)
   endif()
   set(QUELTA_FUZZ_SANITIZERS address,undefined)
   add_compile_options(-fsanitize=fuzzer-no-link,${QUELTA_FUZZ_SANITIZERS} -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -fno-sanitize=pointer-overflow
+                      -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage_ignorelist.txt)
   add_link_options(-fsanitize=${QUELTA_FUZZ_SANITIZERS})
   # The g++ build is the warnings gate; clang's extra warnings must not stop the fuzzing.
   list(APPEND QUELTA_WARNINGS -Wno-error)

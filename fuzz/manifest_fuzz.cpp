@@ -1,0 +1,36 @@
+// The manifest document as the server sends it: Parse, then the views and the serialiser on
+// whatever it accepts. What Parse accepts must survive Bytes and a second Parse unchanged.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "manifest/manifest.hpp"
+
+using namespace quelta;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto parsed = manifest::Parse(fuzz::bytes(data, size));
+  if (!parsed) return 0;
+  const manifest::Manifest& m = *parsed;
+
+  for (const auto& e : m.Files) {
+    if (!manifest::ValidPath(e.Path)) fuzz::violated("Parse kept a base entry with an invalid path", e.Path);
+  }
+  size_t packFiles = 0;
+  for (const auto& p : m.Optional) {
+    if (m.Pack(p.ID) == nullptr) fuzz::violated("Pack cannot find an accepted pack", p.ID);
+    packFiles += p.Files.size();
+  }
+  auto all = m.WithPacks([](std::string_view) { return true; });
+  if (all.Files.size() != m.Files.size() + packFiles) fuzz::violated("WithPacks lost or added entries");
+  auto none = m.WithPacks({});
+  if (none.Files.size() != m.Files.size()) fuzz::violated("WithPacks without a filter changed the base list");
+
+  auto text = m.Bytes();
+  if (!text) fuzz::violated("Bytes failed on a parsed manifest", text.error().text());
+  auto again = manifest::Parse(*text);
+  if (!again) fuzz::violated("Parse refused what Bytes wrote", again.error().text());
+  auto textAgain = again->Bytes();
+  if (!textAgain || *textAgain != *text) fuzz::violated("Parse of Bytes is not stable", *text);
+  return 0;
+}
