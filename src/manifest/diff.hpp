@@ -1,0 +1,15 @@
+// The comparison behind Manifest::Diff, with the table of known-bad seed digests as a
+// parameter so that it can be checked with digests of content at hand.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manifest/manifest.hpp"
+
+namespace quelta::manifest {
+
+Result<std::vector<Entry>> diffFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
+                                     const ProgressFunc& progress, const SeedDigests& knownBad);
+
+}  // namespace quelta::manifest

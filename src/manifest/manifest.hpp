@@ -1,0 +1,168 @@
+// The manifest: the published list of every game file with its digest, size and download
+// address, the optional first-install archive, optional content packs and compatibility
+// hints; its parser, the path rule for files written under the game folder, and the
+// comparison of the game folder with it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace quelta::manifest {
+
+class Cache;
+
+// A patch that turns the file version with digest From into the entry's version.
+struct Delta {
+  std::string From;
+  std::string URL;
+  int64_t Size = 0;  // zero or less: not stated
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("from", self.From);
+    v("url", self.URL);
+    v("size", self.Size);
+  }
+};
+
+// One game file; Path is relative to the game folder with forward slashes.
+struct Entry {
+  std::string Path;
+  std::string SHA256;
+  int64_t Size = 0;  // zero or less: not stated, no size test
+  std::string URL;
+  std::vector<Delta> Deltas;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("path", self.Path);
+    v("sha256", self.SHA256);
+    v("size", self.Size);
+    v("url", self.URL);
+    v("deltas", self.Deltas, json::omitEmpty);
+  }
+};
+
+struct ArchivePart {
+  std::string URL;
+  std::string SHA256;  // empty: the piece is not checked
+  int64_t Size = 0;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("url", self.URL);
+    v("sha256", self.SHA256);
+    v("size", self.Size);
+  }
+};
+
+// The whole install as one zstd-compressed tar stream; when Parts is not empty it is
+// downloaded in those pieces and URL is ignored.
+struct Archive {
+  std::string URL;
+  std::string SHA256;
+  int64_t Size = 0;
+  std::vector<ArchivePart> Parts;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("url", self.URL, json::omitEmpty);
+    v("sha256", self.SHA256, json::omitEmpty);
+    v("size", self.Size);
+    v("parts", self.Parts, json::omitEmpty);
+  }
+};
+
+struct Pack {
+  std::string ID;
+  std::string Name;
+  std::string Description;
+  std::string Version;
+  int64_t Size = 0;  // zero or less: the caller sums the entries
+  std::vector<Entry> Files;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("id", self.ID);
+    v("name", self.Name);
+    v("description", self.Description, json::omitEmpty);
+    v("version", self.Version, json::omitEmpty);
+    v("size", self.Size, json::omitEmpty);
+    v("files", self.Files);
+  }
+};
+
+// Hints for running the client under Wine.
+struct Wine {
+  std::string DLLOverrides;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("dllOverrides", self.DLLOverrides, json::omitEmpty);
+  }
+};
+
+// Told the number of entries looked at so far and their total.
+using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
+// Whether the pack with this ID is switched on.
+using PackFilter = std::function<bool(std::string_view id)>;
+
+struct Manifest {
+  int64_t Version = 0;
+  std::optional<manifest::Archive> Archive;
+  std::optional<manifest::Wine> Wine;
+  std::vector<Entry> Files;
+  std::vector<manifest::Pack> Optional;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("version", self.Version);
+    v("archive", self.Archive, json::omitEmpty);
+    v("wine", self.Wine, json::omitEmpty);
+    v("files", self.Files);
+    v("optional", self.Optional, json::omitEmpty);
+  }
+
+  // A copy whose Files are the base files followed by the files of each pack, in pack order,
+  // that enabled accepts. Without a filter, or without packs, Files are the base files.
+  Manifest WithPacks(const PackFilter& enabled) const;
+  // The first pack whose ID is exactly id; null when there is none.
+  const manifest::Pack* Pack(std::string_view id) const;
+  // Indented JSON with Files sorted by Path in byte order.
+  Result<std::string> Bytes() const;
+  // The entries (copies, in manifest order) whose file under gameDir is missing or differs.
+  // Trusts and updates cache (which may be null); progress (which may be empty) is told at
+  // most once per 150 ms and once at the end. Stops at a failed lookup or read for any
+  // reason but the file's absence, and returns that error unchanged.
+  Result<std::vector<Entry>> Diff(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const;
+};
+
+// Decodes a manifest document, drops base entries whose path fails ValidPath and drops
+// unusable packs. Malformed JSON or a value of the wrong type gives the JSON reader's error.
+Result<Manifest> Parse(std::string_view document);
+
+// Whether path may be written under the game folder: not empty, no backslash, colon or NUL,
+// relative, already clean, no "." or ".." element.
+bool ValidPath(std::string_view path);
+
+// Files that hold the player's own options; the manifest's copy is only a default that is
+// installed when the file is missing (or known to be bad).
+extern const std::set<std::string, std::less<>> seedFiles;
+// Seed path -> digests of shipped versions known to be bad.
+using SeedDigests = std::map<std::string, std::vector<std::string>, std::less<>>;
+extern const SeedDigests knownBadSeeds;
+
+// Whether the seed file at fullPath is a version listed as bad for entry.Path that the
+// manifest does not ship itself; false when the file cannot be read.
+bool badSeed(const std::string& fullPath, const Entry& entry, const SeedDigests& knownBad = knownBadSeeds);
+
+}  // namespace quelta::manifest
