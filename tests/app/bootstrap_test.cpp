@@ -75,7 +75,9 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
   auto all = reports.all();
   EXPECT_EQ(all[1].TotalBytes, static_cast<int64_t>(archive.size()));
   for (const auto& s : all) {
-    if (s.Message == "Installing") EXPECT_EQ(s.TotalFiles, 3);
+    if (s.Message == "Installing") {
+      EXPECT_EQ(s.TotalFiles, 3);
+    }
   }
 }
 
