@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/report.hpp"
 #include "archive/extract.hpp"
 #include "core/files.hpp"
 #include "core/read_ahead.hpp"
@@ -24,12 +25,6 @@ constexpr size_t partChunk = 256 * 1024;
 constexpr auto downloadReportEvery = 200ms;
 constexpr auto extractReportEvery = 150ms;
 constexpr auto downloadStallLimit = 30s;
-
-void report(const Progress& progress, UpdateState s) {
-  if (progress) progress(s);
-}
-
-UpdateState message(std::string text) { return UpdateState{.Message = std::move(text)}; }
 
 // Counts what passes and reports (read, total) at most every 200 ms, and at the end of the
 // data or on an error.

@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "app/report.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "patch/patch.hpp"
@@ -9,12 +10,6 @@ namespace quelta::app {
 namespace {
 
 constexpr int installConcurrency = 6;
-
-void report(const Progress& progress, UpdateState s) {
-  if (progress) progress(s);
-}
-
-UpdateState message(std::string text) { return UpdateState{.Message = std::move(text)}; }
 
 // The old launcher's executables, only at the top of the game folder.
 bool oldLauncherFile(std::string path) {
