@@ -3,12 +3,15 @@
 # Designated initializers may leave members at their defaults; that is their point.
 set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
+option(QUELTA_STRICT "Fail the configure step when a package is left out for a missing dependency" ON)
+
 # Sets <out> to TRUE when every quelta:: target among the arguments exists. A package whose
 # dependencies are not in the tree yet is left out (with a note) instead of failing the build.
 function(quelta_deps_present out who)
   foreach(dep IN LISTS ARGN)
     if(dep MATCHES "^quelta::" AND NOT TARGET ${dep})
       message(STATUS "${who}: left out, ${dep} is not in the tree")
+      set_property(GLOBAL APPEND PROPERTY QUELTA_LEFT_OUT "${who} (needs ${dep})")
       set(${out} FALSE PARENT_SCOPE)
       return()
     endif()
