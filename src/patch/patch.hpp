@@ -1,0 +1,45 @@
+// Installs manifest entries into the game folder, several downloads at once: each file is
+// rebuilt from a delta when the file on disk matches one, else downloaded whole, verified
+// against the manifest's size and digest, and replaces the old file atomically.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "http/client.hpp"
+#include "manifest/manifest.hpp"
+
+namespace quelta::patch {
+
+// A whole-file download was answered 404 or 410: the server no longer has the file.
+extern const Error ErrNotOnServer;  // "file not on the server"
+
+// Called once per installed entry; done counts successes of the batch from 1, total is the
+// number of entries handed to Apply. Calls come from the install tasks and may overlap.
+using Progress = std::function<void(int64_t done, int64_t total, const manifest::Entry& entry)>;
+
+inline constexpr std::chrono::milliseconds DefaultStallTimeout{std::chrono::seconds(30)};
+
+struct Options {
+  // Client for every request; when absent, http::newDownloadClient().
+  std::shared_ptr<http::Client> Client;
+  patch::Progress Progress;
+  // The most installs running at once; values below 1 count as 1.
+  int Concurrency = 6;
+  // A whole-file or patch download that receives no byte for this long fails its attempt.
+  std::chrono::milliseconds StallTimeout = DefaultStallTimeout;
+};
+
+// Installs entries under folder. Returns the first error of the batch (which cancels the
+// rest), or the context's error when the context ended while nothing else failed. Files
+// installed before a failure stay installed; Progress tells which.
+Error Apply(const Context& ctx, const std::vector<manifest::Entry>& entries,
+            const std::string& folder, const Options& options = {});
+
+}  // namespace quelta::patch

@@ -1,0 +1,291 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/context.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "patch_fixture.hpp"
+
+namespace quelta::patch::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+class InstallWholeTest : public PatchTest {};
+
+TEST_F(InstallWholeTest, VerifiesSizeAndDigestBeforeReplacingTheFile) {
+  std::string content = randomBytes(5000, 1);
+  std::string digest = sha256Hex(content);
+  struct Case {
+    std::string name;
+    std::string body;
+    int64_t size;
+    std::string wantText;
+  } cases[] = {
+      {"one byte short", content.substr(0, 4999), 5000, "size mismatch: got 4999, want 5000"},
+      {"one byte long", content + "x", 5000, "size mismatch: got 5001, want 5000"},
+      {"other content", randomBytes(5000, 2), 5000,
+       "hash mismatch: got " + sha256Hex(randomBytes(5000, 2)) + ", want " + digest},
+      {"no size stated, other content", content + "x", 0,
+       "hash mismatch: got " + sha256Hex(content + "x") + ", want " + digest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.write("data/a.bin", "old content");
+    server.serveBytes("/files/data/a.bin", c.body);
+    Entry e{"data/a.bin", digest, c.size, server.url("/files/data/a.bin"), {}};
+
+    EXPECT_THAT(installWhole(background(), fetch, game.file("data/a.bin"), e),
+                ErrorText(c.wantText));
+
+    EXPECT_EQ(game.read("data/a.bin"), "old content");
+    EXPECT_THAT(leftovers(), IsEmpty());
+  }
+}
+
+TEST_F(InstallWholeTest, ConnectionCutMidBodyLeavesTheOldFile) {
+  std::string content = randomBytes(200000, 3);
+  game.write("a.bin", "old content");
+  server.serveTruncated("/files/a.bin", content, 50000);
+  Entry e{"a.bin", sha256Hex(content), 200000, server.url("/files/a.bin"), {}};
+
+  EXPECT_TRUE(installWhole(background(), fetch, game.file("a.bin"), e));
+
+  EXPECT_EQ(game.read("a.bin"), "old content");
+  EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(InstallWholeTest, AcceptsAnyLengthWithoutStatedSizeAndDigestInAnyCase) {
+  std::string content = randomBytes(3000, 4);
+  server.serveBytes("/files/a.bin", content);
+  for (int64_t size : {0, -1}) {
+    Entry e{"a.bin", toUpper(sha256Hex(content)), size, server.url("/files/a.bin"), {}};
+    EXPECT_THAT(installWhole(background(), fetch, game.file("a.bin"), e), Succeeded());
+    EXPECT_EQ(sha256Hex(game.read("a.bin")), sha256Hex(content));
+  }
+}
+
+TEST_F(InstallWholeTest, LargeFileStreamsThroughTheHashingPipeline) {
+  std::string content = randomBytes(PipelinedFrom + 12345, 5);
+  server.serveChunked("/files/big.bin", content, 100000);
+  Entry e{"big.bin",
+          sha256Hex(content),
+          static_cast<int64_t>(content.size()),
+          server.url("/files/big.bin"),
+          {}};
+
+  EXPECT_THAT(installWhole(background(), fetch, game.file("big.bin"), e), Succeeded());
+  EXPECT_EQ(sha256Hex(game.read("big.bin")), sha256Hex(content));
+
+  e.SHA256 = sha256Hex("something else");
+  EXPECT_THAT(installWhole(background(), fetch, game.file("big.bin"), e),
+              ErrorHas("hash mismatch: got "));
+}
+
+TEST_F(InstallWholeTest, LargeFileCutMidBodyLeavesNothingBehind) {
+  std::string content = randomBytes(PipelinedFrom + 4 * StreamBufferSize, 6);
+  game.write("big.bin", "old content");
+  server.serveTruncated("/files/big.bin", content, PipelinedFrom / 2);
+  Entry e{"big.bin",
+          sha256Hex(content),
+          static_cast<int64_t>(content.size()),
+          server.url("/files/big.bin"),
+          {}};
+
+  EXPECT_TRUE(installWhole(background(), fetch, game.file("big.bin"), e));
+
+  EXPECT_EQ(game.read("big.bin"), "old content");
+  EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST(CopyHashingTest, WriteFailureEndsTheCopyWithItsError) {
+  std::string content = randomBytes(6 * StreamBufferSize + 5, 8);
+  for (bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined);
+    int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    files::FdWriter full(fd, "/dev/full");
+    StringReader src(content);
+    Sha256 hash;
+    auto copied = copyHashing(full, src, hash, pipelined);
+    ::close(fd);
+    ASSERT_FALSE(copied);
+    EXPECT_THAT(copied.error(), ErrorHas("write /dev/full: "));
+  }
+}
+
+TEST(CopyHashingTest, CopiesAndHashesEveryByteInOrder) {
+  for (size_t size : {size_t{0}, size_t{1}, StreamBufferSize, 9 * StreamBufferSize + 7}) {
+    std::string content = randomBytes(size, 9);
+    for (bool pipelined : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (pipelined ? " pipelined" : " serial"));
+      StringReader src(content);
+      StringWriter dst;
+      Sha256 hash;
+      auto copied = copyHashing(dst, src, hash, pipelined);
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(*copied, static_cast<int64_t>(size));
+      EXPECT_EQ(hash.hexDigest(), sha256Hex(content));
+      EXPECT_EQ(sha256Hex(dst.str()), sha256Hex(content));
+    }
+  }
+}
+
+TEST_F(InstallWholeTest, WriteFileAtomicReplacesTheTarget) {
+  game.write("a.bin", "old");
+  EXPECT_THAT(writeFileAtomic(game.file("a.bin"), "new content"), Succeeded());
+  EXPECT_EQ(game.read("a.bin"), "new content");
+  EXPECT_THAT(leftovers(), IsEmpty());
+  EXPECT_TRUE(writeFileAtomic(game.file("missing/a.bin"), "x"));
+}
+
+// A file on disk in an old version, the new version, and a real bsdiff patch between them.
+class DeltaTest : public PatchTest {
+ protected:
+  std::string oldData = randomBytes(100000, 10);
+  std::string newData = edited(oldData);
+  std::string patchData = bsdiff(oldData, newData);
+
+  static std::string edited(std::string s) {
+    s.replace(1000, 50, std::string(80, 'n'));
+    s.erase(40000, 3000);
+    s.insert(70000, randomBytes(5000, 11));
+    for (size_t i = 5000; i < s.size(); i += 997) s[i] = static_cast<char>(s[i] ^ 0x5a);
+    return s;
+  }
+
+  void SetUp() override { game.write("data/f.bin", oldData); }
+
+  // The entry of the new version with one delta per (From, patch body) pair.
+  Entry entryWith(const std::vector<std::pair<std::string, std::string>>& deltas) {
+    Entry e = serveFile("data/f.bin", newData);
+    for (size_t i = 0; i < deltas.size(); ++i) {
+      std::string path = "/deltas/" + std::to_string(i) + ".patch";
+      server.serveBytes(path, deltas[i].second);
+      e.Deltas.push_back(
+          {deltas[i].first, server.url(path), static_cast<int64_t>(deltas[i].second.size())});
+    }
+    return e;
+  }
+
+  size_t patchRequests(size_t i) const {
+    return server.requestCount("/deltas/" + std::to_string(i) + ".patch");
+  }
+};
+
+TEST_F(DeltaTest, RealPatchRebuildsTheFileWithoutWholeDownload) {
+  for (bool upper : {false, true}) {
+    SCOPED_TRACE(upper ? "From in upper case" : "From in lower case");
+    game.write("data/f.bin", oldData);
+    server.clearRequests();
+    std::string from = upper ? toUpper(sha256Hex(oldData)) : sha256Hex(oldData);
+    Entry e = entryWith({{from, patchData}});
+
+    EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+
+    EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+    EXPECT_EQ(patchRequests(0), 1u);
+    EXPECT_EQ(wholeRequests(e), 0u);
+    EXPECT_THAT(leftovers(), IsEmpty());
+  }
+}
+
+TEST_F(DeltaTest, FirstDeltaMatchingTheFileIsUsed) {
+  Entry e =
+      entryWith({{sha256Hex("another version"), "not a patch"}, {sha256Hex(oldData), patchData}});
+
+  EXPECT_TRUE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
+
+  EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+  EXPECT_EQ(patchRequests(0), 0u);
+}
+
+TEST_F(DeltaTest, LaterDeltaWithTheSameFromIsNeverTried) {
+  Entry e = entryWith({{sha256Hex(oldData), "not a patch"}, {sha256Hex(oldData), patchData}});
+
+  EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+
+  EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+  EXPECT_EQ(patchRequests(0), 1u);
+  EXPECT_EQ(patchRequests(1), 0u);
+  EXPECT_EQ(wholeRequests(e), 1u);
+}
+
+TEST_F(DeltaTest, UnusablePatchFallsBackToTheWholeFile) {
+  std::string flipped = patchData;
+  flipped[patchData.size() / 2] = static_cast<char>(flipped[patchData.size() / 2] ^ 0x10);
+  std::string wrongLength = patchData;
+  wrongLength.replace(24, 8, offt(static_cast<int64_t>(newData.size()) + 1));
+  int64_t n = static_cast<int64_t>(newData.size());
+  std::string otherNew = newData;
+  otherNew[500] = static_cast<char>(otherNew[500] ^ 1);
+  struct Case {
+    std::string name;
+    std::string patch;
+  } cases[] = {
+      {"truncated", patchData.substr(0, patchData.size() / 2)},
+      {"bit flipped", flipped},
+      {"header only", patchData.substr(0, 32)},
+      {"no magic", "BSDIFF39" + patchData.substr(8)},
+      {"declares another length", wrongLength},
+      {"rebuilds other content of the same length", bsdiff(oldData, otherNew)},
+      {"copies past the new length",
+       craftPatch(offt(n + 1000000) + offt(0) + offt(0), std::string(64, '\0'), "", n)},
+      {"extra past the new length",
+       craftPatch(offt(0) + offt(n + 1000000) + offt(0), "", std::string(64, 'e'), n)},
+      {"negative lengths", craftPatch(offt(-5) + offt(-5) + offt(-1000), "", "", n)},
+      {"seeks before the old start",
+       craftPatch(offt(10) + offt(0) + offt(-1000000) + offt(n - 10) + offt(0) + offt(0),
+                  std::string(static_cast<size_t>(n), '\0'), "", n)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.write("data/f.bin", oldData);
+    server.clearRequests();
+    Entry e = entryWith({{sha256Hex(oldData), c.patch}});
+
+    EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
+    EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(oldData));
+
+    EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+    EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+    EXPECT_EQ(wholeRequests(e), 1u);
+    EXPECT_THAT(leftovers(), IsEmpty());
+  }
+}
+
+TEST_F(DeltaTest, PatchBodyBeyondItsSizePlusOneMebibyteIsRefused) {
+  Entry e = entryWith({{sha256Hex(oldData), patchData + std::string((1 << 20) + 10, 'j')}});
+  e.Deltas[0].Size = static_cast<int64_t>(patchData.size());
+
+  EXPECT_THAT(download(background(), fetch, e.Deltas[0].URL, e.Deltas[0].Size).error(),
+              ErrorText("delta size mismatch: got " + std::to_string(patchData.size() + (1 << 20)) +
+                        ", want " + std::to_string(patchData.size())));
+  EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+  EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+  EXPECT_EQ(wholeRequests(e), 1u);
+}
+
+TEST_F(DeltaTest, PatchIsNotUsedWithoutStatedOrMatchingFileSize) {
+  Entry e = entryWith({{sha256Hex(oldData), patchData}});
+  for (int64_t size : {int64_t{-1}, int64_t{0}, e.Size + 1}) {
+    SCOPED_TRACE(size);
+    Entry sized = e;
+    sized.Size = size;
+    EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), sized));
+    EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(oldData));
+  }
+}
+
+TEST_F(DeltaTest, MissingFileIsDownloadedWholeWithoutFetchingThePatch) {
+  std::filesystem::remove(game.file("data/f.bin"));
+  Entry e = entryWith({{sha256Hex(oldData), patchData}});
+
+  EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+
+  EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+  EXPECT_EQ(patchRequests(0), 0u);
+}
+
+}  // namespace
+}  // namespace quelta::patch::testing
