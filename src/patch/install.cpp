@@ -99,7 +99,10 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
   if (!tmp) return tmp.error();
   Sha256 hash;
   int64_t expected = entry.Size > 0 ? entry.Size : body.contentLength();
-  auto copied = copyHashing(*tmp, body, hash, expected >= PipelinedFrom);
+  // One byte past a stated size already fails the size test; a server that sends more must
+  // not be able to fill the disk first.
+  LimitReader capped(body, entry.Size > 0 ? entry.Size + 1 : INT64_MAX);
+  auto copied = copyHashing(*tmp, capped, hash, expected >= PipelinedFrom);
   if (!copied) return copied.error();
   if (auto err = tmp->close()) return err;
   if (entry.Size > 0 && *copied != entry.Size) {

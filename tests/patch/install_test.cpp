@@ -24,6 +24,8 @@ TEST_F(InstallWholeTest, VerifiesSizeAndDigestBeforeReplacingTheFile) {
   } cases[] = {
       {"one byte short", content.substr(0, 4999), 5000, "size mismatch: got 4999, want 5000"},
       {"one byte long", content + "x", 5000, "size mismatch: got 5001, want 5000"},
+      {"far too long, read no further than one byte past the size", content + std::string(1 << 20, 'x'), 5000,
+       "size mismatch: got 5001, want 5000"},
       {"other content", randomBytes(5000, 2), 5000,
        "hash mismatch: got " + sha256Hex(randomBytes(5000, 2)) + ", want " + digest},
       {"no size stated, other content", content + "x", 0,
