@@ -175,6 +175,10 @@ std::shared_ptr<App> New(config::Config config);
 bool installed(const std::string& gameDir);
 // Deletes the ".dl-*" folders directly inside the game folder.
 void removeStaleDownloads(const std::string& gameDir);
+// Deletes what a run that was killed left in the game folder: the ".dl-*" folders and, below
+// any folder that is not protected, the temporary files of installs and extraction
+// (".patch-*.tmp", ".unpack-*.tmp").
+void removeLeftovers(const std::string& gameDir);
 
 // Paths the launcher never installs or deletes.
 bool protectedPath(std::string_view rel);

@@ -76,6 +76,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
+  removeLeftovers(gameDir);
   bootstrap(ctx, m, progress);
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {

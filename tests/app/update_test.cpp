@@ -88,6 +88,33 @@ TEST_F(UpdateRun, VerifyReadsEveryFileAndRewritesTheCache) {
   EXPECT_TRUE(reports.saw("Downloading 1 update(s)..."));
 }
 
+TEST_F(UpdateRun, WhatAKilledRunLeftBehindIsRemovedByTheNextRun) {
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  // The game is installed, so no archive download comes to delete the old download folder.
+  game.write("data/sub/.patch-4821.tmp", "half a file");
+  game.write(".unpack-77.tmp", "half an entry");
+  game.write(".dl-x1y2z3/part-00001", "half a part");
+  game.write("screenshots/.patch-1.tmp", "the player's");
+  game.write("data/notes.tmp", "the player's");
+  Reports reports;
+  ASSERT_TRUE(a.Update(background(), reports.callback()));
+  EXPECT_FALSE(game.exists("data/sub/.patch-4821.tmp"));
+  EXPECT_FALSE(game.exists(".unpack-77.tmp"));
+  EXPECT_FALSE(game.exists(".dl-x1y2z3"));
+  EXPECT_TRUE(game.exists("screenshots/.patch-1.tmp"));
+  EXPECT_TRUE(game.exists("data/notes.tmp"));
+  EXPECT_EQ(game.read("data/sub/b.bin"), "bee");
+  EXPECT_EQ(reports.phases(),
+            (std::vector<std::string>{"Checking for updates...", "Verifying game files", "Up to date."}));
+}
+
+TEST_F(UpdateRun, AFailedManifestFetchLeavesTheLeftoversAlone) {
+  game.write("data/.patch-1.tmp", "half a file");
+  service.server.serveStatus("/manifest.json", 500);
+  ASSERT_FALSE(a.Update(background(), nullptr));
+  EXPECT_TRUE(game.exists("data/.patch-1.tmp"));
+}
+
 TEST_F(UpdateRun, LauncherFilesInTheManifestAreNeverDownloaded) {
   service.add("Launcher.exe", "old launcher");
   service.add("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=1\n");
