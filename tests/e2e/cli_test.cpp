@@ -1,0 +1,245 @@
+// lumo-cli as a program: its output, exit statuses and maintenance commands.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "e2e.hpp"
+#include "selfupdate/version.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using testing::splitLines;
+using ::testing::StartsWith;
+
+// Nothing listens there: these runs must not need a server.
+const std::string NoServer = "http://127.0.0.1:9/launcher/manifest.json";
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The names directly inside a folder.
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(CliUsage, HelpOnEveryCommandExitsZero) {
+  Player player(NoServer);
+  const std::vector<std::vector<std::string>> commands = {{"--help"},
+                                                          {"update", "--help"},
+                                                          {"verify", "--help"},
+                                                          {"clean", "--help"},
+                                                          {"uninstall", "--help"},
+                                                          {"packs", "--help"},
+                                                          {"packs", "enable", "--help"},
+                                                          {"packs", "disable", "--help"},
+                                                          {"-h"}};
+  for (const auto& args : commands) {
+    auto ran = player.cli(args);
+    std::string name = fmt::format("{}", fmt::join(args, " "));
+    EXPECT_EQ(ran.exitCode, 0) << name << ": " << ran.err;
+    EXPECT_THAT(ran.out, HasSubstr("Usage:")) << name;
+    EXPECT_EQ(ran.err, "") << name;
+  }
+  EXPECT_FALSE(fs::exists(player.gameDir()));
+}
+
+TEST(CliUsage, VersionPrintsTheBuildLabel) {
+  auto ran = Player(NoServer).cli({"--version"});
+  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.out, selfupdate::Label() + "\n");
+}
+
+TEST(CliUsage, UsageErrorsExitTwoWithAOneLineHint) {
+  Player player(NoServer);
+  const std::vector<std::vector<std::string>> commands = {{},
+                                                          {"bogus"},
+                                                          {"update", "--bogus"},
+                                                          {"update", "extra"},
+                                                          {"packs", "enable"},
+                                                          {"packs", "disable", "a", "b"},
+                                                          {"verify", "--yes"}};
+  for (const auto& args : commands) {
+    auto ran = player.cli(args);
+    std::string name = fmt::format("\"{}\"", fmt::join(args, " "));
+    EXPECT_EQ(ran.exitCode, 2) << name;
+    EXPECT_THAT(splitLines(ran.err), ElementsAre(StartsWith("lumo-cli: ")))
+        << name << ": " << ran.err;
+    EXPECT_THAT(ran.err, HasSubstr("--help")) << name;
+    EXPECT_EQ(ran.out, "") << name;
+  }
+}
+
+using CliTest = ServedGame;
+
+TEST_F(CliTest, WithoutATerminalEachNewMessageIsOneLine) {
+  manifest::Manifest v1 = publish(1);
+  auto ran = player->cli({"update"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_THAT(
+      splitLines(ran.out),
+      ElementsAre("Checking for updates...", "Downloading", "Installing", "Verifying game files",
+                  "Up to date.", fmt::format("Game folder: {} (version 1)", player->gameDir())));
+
+  publish(2);
+  ran = player->cli({"verify"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  auto out = splitLines(ran.out);
+  ASSERT_THAT(out, SizeIs(6)) << ran.out;
+  EXPECT_THAT(out[2], ::testing::MatchesRegex("Downloading [0-9]+ update\\(s\\)\\.\\.\\."));
+  EXPECT_EQ(out[3], "Updating");
+  EXPECT_EQ(out[4], "Update complete.");
+}
+
+TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
+  publish(1);
+  server->setAnswer(std::string(devserver::ManifestPath), 500, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {{{"update"}, "fetch manifest: http 500"},
+                        {{"verify", "--json"}, "fetch manifest: http 500"},
+                        {{"packs"}, "fetch manifest: http 500"},
+                        {{"packs", "--json"}, "fetch manifest: http 500"},
+                        {{"clean"}, "http 500"}};
+  for (const auto& c : cases) {
+    auto ran = player->cli(c.args);
+    std::string name = fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(ran.exitCode, 1) << name;
+    EXPECT_EQ(ran.err, c.err + "\n") << name;
+  }
+  EXPECT_THAT(entriesOf(player->gameDir()), IsEmpty());
+}
+
+TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  const manifest::Pack* pack = v1.Pack(PackID);
+  ASSERT_TRUE(pack);
+
+  auto listed = player->cli({"packs"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_THAT(splitLines(listed.out),
+              ElementsAre(::testing::MatchesRegex("\\[off\\] reshade +ReShade post-processing .*"
+                                                  " 20 file\\(s\\)"),
+                          "      " + std::string(PackDescription)));
+
+  auto packList = [&] {
+    auto ran = player->cli({"packs", "--json"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    return json::parse(ran.out).value_or(json::Value());
+  };
+  json::Value list = packList();
+  ASSERT_TRUE(list.is_array() && list.size() == 1) << list.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : list[0].items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("id", "name", "description", "size", "files", "enabled"));
+  EXPECT_EQ(list[0]["id"], PackID);
+  EXPECT_EQ(list[0]["name"], PackName);
+  EXPECT_EQ(list[0]["description"], PackDescription);
+  EXPECT_EQ(list[0]["size"], pack->Size);
+  EXPECT_EQ(list[0]["files"], pack->Files.size());
+  EXPECT_EQ(list[0]["enabled"], false);
+
+  auto enabled = player->cli({"packs", "enable", "reshade"});
+  ASSERT_EQ(enabled.exitCode, 0) << enabled.err;
+  EXPECT_EQ(enabled.out, "Optional pack reshade enabled; the next update applies it.\n");
+  EXPECT_EQ(packList()[0]["enabled"], true);
+  auto update = player->cli({"update", "--json"});
+  ASSERT_EQ(update.exitCode, 0) << update.err;
+  auto reports = parseReports(update.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  EXPECT_THAT(phases(*reports),
+              Contains(fmt::format("Downloading {} update(s)...", pack->Files.size())));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1, {std::string(PackID)}), IsEmpty());
+
+  ASSERT_EQ(player->cli({"packs", "disable", "reshade"}).exitCode, 0);
+  update = player->cli({"update", "--json"});
+  ASSERT_EQ(update.exitCode, 0) << update.err;
+  reports = parseReports(update.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  // The pack's configuration file stays: it holds the player's own settings.
+  EXPECT_THAT(phases(*reports),
+              Contains(fmt::format("Removed {} optional file(s)", pack->Files.size() - 1)));
+  EXPECT_EQ(reports->back().message, "Up to date.");
+  for (const auto& e : pack->Files)
+    EXPECT_EQ(fs::exists(files::joinManifestPath(player->gameDir(), e.Path)),
+              e.Path == "ReShade.ini")
+        << e.Path;
+  EXPECT_FALSE(fs::exists(player->gameDir() + "/reshade-shaders"));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+}
+
+TEST_F(CliTest, CleanPrintsWhatItRemovedAndFreed) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  auto put = [&](const std::string& rel, size_t size) {
+    writeFile(player->gameDir() + "/" + rel, std::string(size, 'x'));
+  };
+  put("data/maps/stray.dat", 100);
+  put("sound/old/gone.wav", 23);
+  put("screenshots/shot1.png", 50);
+  put("notes.txt", 10);
+
+  auto ran = player->cli({"clean"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(ran.out, "Removed 2 file(s), freed 123 B.\n");
+  EXPECT_FALSE(fs::exists(player->gameDir() + "/data/maps/stray.dat"));
+  EXPECT_FALSE(fs::exists(player->gameDir() + "/sound/old"));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/screenshots/shot1.png"));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/notes.txt"));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+
+  EXPECT_EQ(player->cli({"clean"}).out, "Removed 0 file(s), freed 0 B.\n");
+}
+
+TEST_F(CliTest, UninstallWantsConfirmationAndKeepsProtectedEntries) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  writeFile(player->gameDir() + "/game-debug.log", "log\n");
+  writeFile(player->gameDir() + "/screenshots/shot1.png", "png");
+
+  auto refused = player->cli({"uninstall"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(splitLines(refused.err), ElementsAre(HasSubstr("--yes")));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+
+  size_t before = entriesOf(player->gameDir()).size();
+  auto ran = player->cli({"uninstall", "--yes"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  // Everything but the log and the screenshots goes; the settings file comes back saying
+  // that no version is installed.
+  EXPECT_EQ(ran.out, fmt::format("Removed {} entries from {}.\n", before - 2, player->gameDir()));
+  EXPECT_THAT(entriesOf(player->gameDir()),
+              ElementsAre("game-debug.log", "reslauncher", "screenshots"));
+  EXPECT_THAT(entriesOf(player->gameDir() + "/reslauncher"), ElementsAre("settings.ini"));
+  EXPECT_THAT(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or(""),
+              HasSubstr("CVERSION=0"));
+  EXPECT_EQ(files::readFile(player->gameDir() + "/screenshots/shot1.png").value_or(""), "png");
+
+  // The next update installs the game afresh.
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quelta::e2e

@@ -1,0 +1,106 @@
+// What the end-to-end tests share: the demo game written once per test program, publishing
+// it, a player's machine whose lumo-cli runs see only their own folders and server, the
+// progress reports of `--json`, and the check of a game folder against a manifest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "devserver/server.hpp"
+#include "manifest/manifest.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelta::e2e {
+
+inline constexpr std::string_view PackID = "reshade";
+inline constexpr std::string_view PackName = "ReShade post-processing";
+inline constexpr std::string_view PackDescription = "Sharper colours and ambient occlusion";
+
+// The small demo game (lumo-demo-game --small): versions 1 and 2 and the optional pack.
+struct DemoGame {
+  std::string v1, v2, pack;
+};
+// Written on first use and kept until the test program ends; empty paths when that failed.
+const DemoGame& demoGame();
+
+// Publishes a game folder as this version into tree, with every address below baseUrl (the
+// tree's own address, such as ".../launcher"), the demo game's optional pack, deltas from the
+// previous folder (if any) and the archive cut into parts (0: one download only).
+Error publishGame(const std::string& tree, const std::string& baseUrl, const std::string& game,
+                  int version, int parts, const std::string& previous = "");
+// The demo game's version 1, or version 2 with deltas from version 1, with four parts.
+Error publishDemo(const std::string& tree, const std::string& baseUrl, int version);
+Result<manifest::Manifest> readManifest(const std::string& tree);
+
+// One line of `lumo-cli update --json`.
+struct Report {
+  std::string message;
+  std::string file;
+  int64_t files = 0;
+  int64_t totalFiles = 0;
+  int64_t bytes = 0;
+  int64_t totalBytes = 0;
+  bool done = false;
+};
+// Every line of out, each a JSON object with exactly the report's seven keys.
+Result<std::vector<Report>> parseReports(std::string_view out);
+// The messages in order, a run of equal ones counted once.
+std::vector<std::string> phases(const std::vector<Report>& reports);
+std::vector<Report> withMessage(const std::vector<Report>& reports, std::string_view message);
+
+// A player's machine: its own configuration and cache folders and game folder, and lumo-cli
+// runs whose whole environment is these and the manifest address.
+class Player {
+ public:
+  explicit Player(std::string manifestUrl) : manifestUrl_(std::move(manifestUrl)) {}
+  std::string gameDir() const { return home_.file("game"); }
+  std::string configDir() const { return home_.file("config"); }
+  testing::Environment environment() const;
+  testing::Outcome cli(std::vector<std::string> args) const;
+  Result<std::unique_ptr<testing::Subprocess>> startCli(std::vector<std::string> args) const;
+
+ private:
+  std::string manifestUrl_;
+  testing::TempDir home_;
+};
+
+// What is wrong with the game folder against the manifest with the named packs: a file
+// missing or with another digest, a "*.tmp" file anywhere, a ".dl-*" folder. Empty when the
+// folder is complete and clean.
+std::vector<std::string> folderProblems(const std::string& gameDir, const manifest::Manifest& m,
+                                        const std::vector<std::string>& packs = {});
+// Temporary files (*.tmp) and download folders (.dl-*) anywhere below the folder.
+std::vector<std::string> leftovers(const std::string& gameDir);
+
+// The entries of next whose path is new or whose digest changed since previous.
+std::vector<manifest::Entry> changedEntries(const manifest::Manifest& previous,
+                                            const manifest::Manifest& next);
+const manifest::Entry* findEntry(const manifest::Manifest& m, std::string_view path);
+
+// A test with a published tree served by the devserver on 127.0.0.1 and one player.
+class ServedGame : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Publishes a version and reads back its manifest.
+  manifest::Manifest publish(int version);
+  manifest::Manifest publishGame(const std::string& game, int version, int parts);
+  // The server's path of an address in the published tree.
+  std::string pathOf(const std::string& url) const;
+
+  testing::TempDir work;
+  std::string tree;
+  std::unique_ptr<devserver::Server> server;
+  std::string baseUrl;
+  std::unique_ptr<Player> player;
+};
+
+}  // namespace quelta::e2e

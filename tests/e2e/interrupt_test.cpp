@@ -1,0 +1,205 @@
+// lumo-cli stopped in the middle of its downloads (killed, or Ctrl-C), then run again.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "e2e.hpp"
+#include "manifest/cache.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+enum class Stage {
+  PartsInstall,   // a first install from the archive parts
+  StreamInstall,  // a first install from the archive as one download
+  Update,         // an update from version 1 to 2
+};
+
+struct InterruptCase {
+  const char* name;
+  Stage stage;
+  int signal;
+};
+
+class InterruptTest : public ServedGame, public ::testing::WithParamInterface<InterruptCase> {
+ protected:
+  // Whether a file of the half-sent download is on disk: the part file in the download folder,
+  // or the temporary file beside the stalled file (of a good size when unpacking: the other
+  // files of the archive pass through temporary files of their own on the way).
+  bool partialFileExists() const {
+    std::error_code ec;
+    switch (GetParam().stage) {
+      case Stage::PartsInstall:
+        for (const auto& e : fs::directory_iterator(player->gameDir(), ec))
+          if (hasPrefix(e.path().filename().string(), ".dl-") &&
+              fs::exists(e.path() / "part-00001"))
+            return true;
+        return false;
+      case Stage::StreamInstall:
+        return temporaryBesideStalled(".unpack-", 128 << 10);
+      case Stage::Update:
+        return temporaryBesideStalled(".patch-", 0);
+    }
+    return false;
+  }
+
+  bool temporaryBesideStalled(std::string_view prefix, uintmax_t minSize) const {
+    std::error_code ec;
+    fs::path folder = fs::path(player->gameDir()) / fs::path(stalled.Path).parent_path();
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      std::string name = e.path().filename().string();
+      std::error_code sizeEc;
+      if (hasPrefix(name, prefix) && hasSuffix(name, ".tmp") && e.file_size(sizeEc) >= minSize &&
+          !sizeEc)
+        return true;
+    }
+    return false;
+  }
+
+  // The changed file that has no delta from its version 1, so that it is downloaded whole
+  // through a temporary file; the largest such file.
+  static manifest::Entry wholeDownload(const manifest::Manifest& v1,
+                                       const std::vector<manifest::Entry>& changed) {
+    manifest::Entry best;
+    for (const auto& e : changed) {
+      const manifest::Entry* old = findEntry(v1, e.Path);
+      bool hasDelta =
+          old && std::any_of(e.Deltas.begin(), e.Deltas.end(),
+                             [&](const manifest::Delta& d) { return d.From == old->SHA256; });
+      if (!hasDelta && e.Size > best.Size) best = e;
+    }
+    return best;
+  }
+
+  manifest::Entry stalled;
+};
+
+TEST_P(InterruptTest, TheNextRunCompletesAndLeavesNoPartialFile) {
+  const InterruptCase& c = GetParam();
+  manifest::Manifest target;
+  std::string stalledPath;
+  size_t installedBeforeStop = 0;
+  switch (c.stage) {
+    case Stage::PartsInstall:
+      target = publish(1);
+      ASSERT_TRUE(target.Archive.has_value());
+      ASSERT_THAT(target.Archive->Parts, SizeIs(4));
+      stalledPath = pathOf(target.Archive->Parts[1].URL);
+      break;
+    case Stage::StreamInstall: {
+      // The archive is unpacked while it arrives, a piece at a time: with a large file in it,
+      // the stall comes while that file is being written.
+      std::string game = work.file("game");
+      fs::copy(demoGame().v1, game, fs::copy_options::recursive);
+      std::mt19937_64 random(7);
+      std::string big(1 << 20, '\0');
+      for (auto& byte : big) byte = static_cast<char>(random());
+      std::ofstream(game + "/data/big.bin", std::ios::binary) << big;
+      target = publishGame(game, 1, 0);
+      ASSERT_TRUE(target.Archive.has_value());
+      ASSERT_THAT(target.Archive->Parts, IsEmpty());
+      stalledPath = pathOf(target.Archive->URL);
+      const manifest::Entry* bigEntry = findEntry(target, "data/big.bin");
+      ASSERT_TRUE(bigEntry);
+      stalled = *bigEntry;
+      break;
+    }
+    case Stage::Update: {
+      manifest::Manifest v1 = publish(1);
+      ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+      target = publish(2);
+      auto changed = changedEntries(v1, target);
+      stalled = wholeDownload(v1, changed);
+      ASSERT_FALSE(stalled.Path.empty());
+      stalledPath = pathOf(stalled.URL);
+      installedBeforeStop = changed.size() - 1;
+      break;
+    }
+  }
+  // Half of the body at once, the rest only after a minute: the run stops in the middle.
+  server->addFault(
+      {.kind = devserver::Fault::Kind::Stall, .path = stalledPath, .bytes = -1, .pause = 60s});
+
+  auto child = player->startCli({"update", "--json"});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  auto installed = [&] {
+    auto reports = parseReports((*child)->outputSoFar());
+    return reports ? withMessage(*reports, "Updating").size() : 0;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(partialFileExists() && installed() == installedBeforeStop) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(partialFileExists()) << (*child)->outputSoFar();
+  ASSERT_EQ(installed(), installedBeforeStop);
+
+  (*child)->signal(c.signal);
+  auto stopped = (*child)->wait(20s);
+  ASSERT_FALSE(stopped.timedOut);
+  if (c.signal == SIGKILL) {
+    EXPECT_EQ(stopped.signal, SIGKILL);
+  } else {
+    // Cancelled: downloads stop, temporary files go, what finished is kept and recorded.
+    EXPECT_EQ(stopped.exitCode, 1);
+    // The error names the download that was stopped, if one was under way.
+    std::string canceled =
+        c.stage != Stage::Update
+            ? "context canceled"
+            : fmt::format("patch {}: Get {}: context canceled", stalled.Path, quote(stalled.URL));
+    EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre(canceled));
+    EXPECT_THAT(leftovers(player->gameDir()), IsEmpty());
+    if (c.stage == Stage::Update) {
+      manifest::Cache cache = manifest::LoadCache(player->gameDir());
+      auto reports = parseReports(stopped.out);
+      ASSERT_TRUE(reports.has_value());
+      for (const auto& r : withMessage(*reports, "Updating")) {
+        const manifest::Entry* e = findEntry(target, r.file);
+        ASSERT_TRUE(e) << r.file;
+        auto info = files::stat(files::joinManifestPath(player->gameDir(), e->Path));
+        ASSERT_TRUE(info.has_value()) << e->Path;
+        EXPECT_TRUE(cache.valid(*info, *e)) << e->Path << " is not recorded in the cache";
+      }
+    }
+  }
+
+  server->clearFaults();
+  auto again = player->cli({"update", "--json"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  auto reports = parseReports(again.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  if (c.stage == Stage::Update) {
+    // Only the interrupted file is left to fetch.
+    EXPECT_THAT(phases(*reports), ::testing::Contains("Downloading 1 update(s)..."));
+    EXPECT_THAT(withMessage(*reports, "Updating"),
+                ElementsAre(::testing::Field(&Report::file, stalled.Path)));
+  }
+  EXPECT_TRUE(reports->back().done);
+  EXPECT_THAT(folderProblems(player->gameDir(), target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, InterruptTest,
+    ::testing::Values(InterruptCase{"PartsInstallKilled", Stage::PartsInstall, SIGKILL},
+                      InterruptCase{"PartsInstallCtrlC", Stage::PartsInstall, SIGINT},
+                      InterruptCase{"StreamInstallKilled", Stage::StreamInstall, SIGKILL},
+                      InterruptCase{"StreamInstallCtrlC", Stage::StreamInstall, SIGINT},
+                      InterruptCase{"UpdateKilled", Stage::Update, SIGKILL},
+                      InterruptCase{"UpdateCtrlC", Stage::Update, SIGINT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quelta::e2e

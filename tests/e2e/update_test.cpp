@@ -1,0 +1,137 @@
+// lumo-cli installs, updates and verifies the demo game served by the devserver.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/files.hpp"
+#include "e2e.hpp"
+#include "manifest/cache.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::UnorderedElementsAreArray;
+
+using UpdateTest = ServedGame;
+
+std::vector<std::string> paths(const std::vector<manifest::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.Path);
+  return out;
+}
+
+std::vector<std::string> files(const std::vector<Report>& reports) {
+  std::vector<std::string> out;
+  for (const auto& r : reports) out.push_back(r.file);
+  return out;
+}
+
+TEST_F(UpdateTest, FirstInstallComesFromTheArchivePartsAndTheNextVersionFromDeltas) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_TRUE(v1.Archive.has_value());
+  ASSERT_THAT(v1.Archive->Parts, SizeIs(4));
+
+  auto first = player->cli({"update", "--json"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  auto reports = parseReports(first.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  EXPECT_THAT(phases(*reports), ElementsAre("Checking for updates...", "Downloading", "Installing",
+                                            "Verifying game files", "Up to date."));
+  for (const auto& part : v1.Archive->Parts)
+    EXPECT_EQ(server->requests(pathOf(part.URL)), 1) << part.URL;
+  for (const auto& e : v1.Files) EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+
+  manifest::Manifest v2 = publish(2);
+  std::vector<manifest::Entry> changed = changedEntries(v1, v2);
+  ASSERT_THAT(changed, Not(IsEmpty()));
+  auto second = player->cli({"update", "--json"});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  reports = parseReports(second.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  std::string downloading = fmt::format("Downloading {} update(s)...", changed.size());
+  EXPECT_THAT(phases(*reports), ElementsAre("Checking for updates...", "Verifying game files",
+                                            downloading, "Updating", "Update complete."));
+  EXPECT_THAT(files(withMessage(*reports, "Updating")), UnorderedElementsAreArray(paths(changed)));
+  // Only the last report says the run is done.
+  EXPECT_TRUE(reports->back().done);
+  EXPECT_EQ(std::count_if(reports->begin(), reports->end(), [](const Report& r) { return r.done; }),
+            1);
+
+  // A file with a delta from its version 1 is rebuilt from it and never downloaded whole.
+  int rebuilt = 0;
+  for (const auto& e : changed) {
+    const manifest::Entry* old = findEntry(v1, e.Path);
+    for (const auto& d : e.Deltas) {
+      if (!old || d.From != old->SHA256) continue;
+      ++rebuilt;
+      EXPECT_EQ(server->requests(pathOf(d.URL)), 1) << e.Path;
+      EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;
+    }
+  }
+  EXPECT_GT(rebuilt, 0);
+  EXPECT_THAT(folderProblems(player->gameDir(), v2), IsEmpty());
+  EXPECT_THAT(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or(""),
+              ::testing::HasSubstr("CVERSION=2"));
+}
+
+TEST_F(UpdateTest, VerifyRepairsAFileThatUpdateTrustsTheCacheFor) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  const manifest::Entry* damaged = findEntry(v1, "data/world.pak");
+  const manifest::Entry* deleted = findEntry(v1, "readme.txt");
+  ASSERT_TRUE(damaged && deleted);
+
+  // Same size and modification time: only reading the file shows the damage.
+  std::string path = player->gameDir() + "/" + damaged->Path;
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(before.st_size / 2);
+    f.write("damaged!", 8);
+  }
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  std::filesystem::remove(player->gameDir() + "/" + deleted->Path);
+
+  auto update = player->cli({"update", "--json"});
+  ASSERT_EQ(update.exitCode, 0) << update.err;
+  auto reports = parseReports(update.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  EXPECT_THAT(files(withMessage(*reports, "Updating")), ElementsAre(deleted->Path));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1),
+              ElementsAre(::testing::StartsWith(damaged->Path + ": digest")));
+
+  auto verify = player->cli({"verify", "--json"});
+  ASSERT_EQ(verify.exitCode, 0) << verify.err;
+  reports = parseReports(verify.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  EXPECT_THAT(phases(*reports),
+              ElementsAre("Checking for updates...", "Verifying game files",
+                          "Downloading 1 update(s)...", "Updating", "Update complete."));
+  EXPECT_THAT(files(withMessage(*reports, "Updating")), ElementsAre(damaged->Path));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+
+  // Verify rewrote the cache from what it read: every file but the player's own is vouched
+  // for again.
+  manifest::Cache cache = manifest::LoadCache(player->gameDir());
+  for (const auto& e : v1.Files) {
+    if (manifest::seedFiles.contains(e.Path)) continue;
+    auto info = files::stat(files::joinManifestPath(player->gameDir(), e.Path));
+    ASSERT_TRUE(info.has_value()) << e.Path;
+    EXPECT_TRUE(cache.valid(*info, e)) << e.Path;
+  }
+}
+
+}  // namespace
+}  // namespace quelta::e2e

@@ -1,0 +1,41 @@
+// Debian's nginx serving a folder on 127.0.0.1 for tests, with a configuration of its own in a
+// prefix folder of its own (never the system's configuration); stopped when destroyed.
+//
+//   if (!Nginx::available()) GTEST_SKIP() << Nginx::Program << " is not installed";
+//   auto nginx = Nginx::start(www);      // www/launcher/manifest.json is then
+//   (*nginx)->url() + "/launcher/manifest.json";
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace quelta::testing {
+
+class Nginx {
+ public:
+  static constexpr const char* Program = "/usr/sbin/nginx";
+  static bool available();
+
+  // Starts nginx with root as its document root on a free port and waits until it listens.
+  static Result<std::unique_ptr<Nginx>> start(const std::string& root);
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT", without a trailing slash.
+  std::string url() const;
+
+ private:
+  Nginx(std::string prefix, int port, pid_t pid)
+      : prefix_(std::move(prefix)), port_(port), pid_(pid) {}
+  std::string prefix_;
+  int port_;
+  pid_t pid_;
+};
+
+}  // namespace quelta::testing

@@ -1,0 +1,83 @@
+// Runs a built program as a child process with exactly the environment a test gives it (none
+// of the test program's own variables leak in: no proxy, no HOME, no XDG folder) and collects
+// what it writes.
+//
+//   auto done = Subprocess::run({programPath("lumo-cli"), "update"}, {{"QUELTA_GAME_DIR", dir}});
+//   EXPECT_EQ(done.exitCode, 0) << done.err;
+//
+//   auto child = Subprocess::start({programPath("lumo-cli"), "update", "--json"}, env);
+//   (*child)->waitForOutput([](std::string_view out) { return out.find("Updating") != npos; },
+//   10s);
+//   (*child)->signal(SIGINT);
+//   auto done = (*child)->wait(10s);
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quelta::testing {
+
+// The child's whole environment, by name.
+using Environment = std::map<std::string, std::string>;
+
+struct Outcome {
+  int exitCode = -1;      // -1 unless the program exited
+  int signal = 0;         // the signal that ended it; 0 when it exited
+  bool timedOut = false;  // it outlived the timeout and was killed
+  std::string out;
+  std::string err;
+};
+
+class Subprocess {
+ public:
+  // Starts argv[0] (a path) with stdin from /dev/null, stdout and stderr collected, every
+  // signal at its default disposition and none blocked.
+  static Result<std::unique_ptr<Subprocess>> start(const std::vector<std::string>& argv,
+                                                   const Environment& env);
+  // Starts, waits, and kills it (SIGKILL) if it runs longer than timeout.
+  static Outcome run(const std::vector<std::string>& argv, const Environment& env,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  // Kills a child that still runs and reaps it.
+  ~Subprocess();
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Sends sig to the child unless it has been reaped already.
+  void signal(int sig);
+  // What the child wrote to stdout so far.
+  std::string outputSoFar() const;
+  // Waits for the child to end; past the timeout it is killed (SIGKILL) and timedOut is set.
+  Outcome wait(std::chrono::milliseconds timeout);
+
+ private:
+  Subprocess(pid_t pid, int outFd, int errFd);
+  void collect(int outFd, int errFd);
+
+  pid_t pid_;
+  bool reaped_ = false;
+  mutable std::mutex mu_;
+  std::string out_;
+  std::string err_;
+  std::thread reader_;
+};
+
+// A program of this build: QUELTA_TEST_BIN_DIR (set by ctest), else the bin folder beside
+// the folder of the test program.
+std::string programPath(const std::string& name);
+
+// The lines of text, without their line ends; a last line without one counts too.
+std::vector<std::string> splitLines(std::string_view text);
+
+}  // namespace quelta::testing
