@@ -25,6 +25,10 @@ constexpr size_t partChunk = 256 * 1024;
 constexpr auto downloadReportEvery = 200ms;
 constexpr auto extractReportEvery = 150ms;
 constexpr auto downloadStallLimit = 30s;
+// The download's lead over the decoder in the stream mode: the network outruns decoding, so
+// a little smooths the hand-over and more would only add to the decoder's 128 MiB window.
+constexpr size_t streamAheadChunk = 256 * 1024;
+constexpr size_t streamAheadChunks = 8;
 
 // Counts what passes and reports (read, total) at most every 200 ms, and at the end of the
 // data or on an error.
@@ -119,7 +123,7 @@ void App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, 
   std::string digest;
   {
     // The download runs ahead on its own thread while this one decompresses and writes.
-    ReadAheadReader ahead(hashed);
+    ReadAheadReader ahead(hashed, streamAheadChunk, streamAheadChunks);
     err = archive::Extract(ctx, ahead, Config.GameDir, [&](const std::string&) { ++extracted; });
     if (!err) {
       // Whatever follows the end of the tar still belongs to the archive's digest.

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <vector>
 
 #include "archive/zstd_reader.hpp"
 #include "core/files.hpp"
+#include "core/read_ahead.hpp"
 
 namespace quelta::archive {
 
@@ -21,41 +21,37 @@ namespace {
 // Decompressed data is handed to the tar reader in blocks of this size; entry data comes
 // back as views into the same blocks, so it is written out without further copies.
 constexpr size_t BlockSize = 1 << 20;
+// Blocks decoded ahead on the decoder's own thread while this one writes files.
+constexpr size_t BlocksAhead = 4;
 
 struct FreeArchive {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-// The decompressed stream as libarchive's client. A failure of the stream is kept so that it
-// reaches the caller as it was, not as libarchive's retelling.
+// The decompressed stream as libarchive's client: each read hands over the next decoded
+// block as it is. A failure of the stream is kept so that it reaches the caller as it was,
+// not as libarchive's retelling.
 struct Source {
-  explicit Source(Reader& r) : reader(r), block(BlockSize) {}
-  Reader& reader;
-  std::vector<char> block;
+  explicit Source(ReadAheadReader& r) : reader(r) {}
+  ReadAheadReader& reader;
   Error err;
 };
 
 la_ssize_t readBlock(struct archive* a, void* client, const void** block) {
   auto* source = static_cast<Source*>(client);
-  try {
-    auto n = source->reader.read(source->block);
-    if (!n) {
-      source->err = n.error();
-      archive_set_error(a, EIO, "%s", source->err.text().c_str());
-      return -1;
-    }
-    *block = source->block.data();
-    return static_cast<la_ssize_t>(*n);
-  } catch (const std::exception& e) {
-    source->err = Error::make(fmt::format("read archive: {}", e.what()));
-    archive_set_error(a, EIO, "%s", e.what());
+  auto chunk = source->reader.readChunk();
+  if (!chunk) {
+    source->err = chunk.error();
+    archive_set_error(a, EIO, "%s", source->err.text().c_str());
     return -1;
   }
+  *block = chunk->data();
+  return static_cast<la_ssize_t>(chunk->size());
 }
 
 // The tar reader over the decompressed stream.
 struct TarReader {
-  explicit TarReader(Reader& decoded) : handle(archive_read_new()), source(decoded) {}
+  explicit TarReader(ReadAheadReader& decoded) : handle(archive_read_new()), source(decoded) {}
 
   std::unique_ptr<struct archive, FreeArchive> handle;
   Source source;
@@ -87,9 +83,9 @@ Error openTar(TarReader& tar) {
 // whole archive, and a cut or damaged end is reported.
 Error drain(Source& source) {
   while (true) {
-    auto n = source.reader.read(source.block);
-    if (!n) return n.error();
-    if (*n == 0) return {};
+    auto chunk = source.reader.readChunk();
+    if (!chunk) return chunk.error();
+    if (chunk->empty()) return {};
   }
 }
 
@@ -140,7 +136,10 @@ Error extractOne(TarReader& tar, const std::string& folder, const std::string& r
 Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile) {
   auto decoder = ZstdReader::open(compressed);
   if (!decoder) return decoder.error();
-  TarReader tar(*decoder);
+  // Decoding runs on a thread of its own, so that it overlaps with writing the files here.
+  // Declared after the decoder: the thread stops before the decoder goes.
+  ReadAheadReader decoded(*decoder, BlockSize, BlocksAhead);
+  TarReader tar(decoded);
   if (auto err = openTar(tar)) return err;
   while (true) {
     if (ctx.done()) return ctx.err();

@@ -26,7 +26,8 @@ using OnFile = std::function<void(const std::string& rel)>;
 // the first unsafe name or failure, leaving the files written before it. The context is
 // checked between entries. After the tar's end the rest of the stream is read and decoded
 // too, so the whole of compressed is consumed and its frames checked. onFile may be empty.
-// Files are not flushed to disk here.
+// Files are not flushed to disk here. compressed is read and decoded on a thread of
+// Extract's own, a few blocks ahead of the writing; it is no longer read once Extract returns.
 Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile);
 
 // The entry name cleaned to a relative slash-separated path that stays inside the folder,

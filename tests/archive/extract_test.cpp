@@ -1,5 +1,9 @@
 #include "archive/extract.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,6 +181,54 @@ TEST_F(Extraction, TakesTheArchiveFromConcatenatedFrames) {
 
   EXPECT_EQ(readFile(game("one.bin")), randomBytes(200000, 1));
   EXPECT_EQ(readFile(game("two.txt")), std::string(300000, 'z'));
+}
+
+// Counts what the decoder's thread takes from the source and notes a read after Extract
+// has returned.
+class WatchedReader : public Reader {
+ public:
+  explicit WatchedReader(const std::string& data) : inner_(data) {}
+  Result<size_t> read(std::span<char> buf) override {
+    if (returned) readAfterReturn = true;
+    auto n = inner_.read(buf.first(std::min<size_t>(buf.size(), 64 << 10)));
+    if (n) taken += *n;
+    return n;
+  }
+  std::atomic<bool> returned = false;
+  std::atomic<bool> readAfterReturn = false;
+  std::atomic<size_t> taken = 0;
+
+ private:
+  StringReader inner_;
+};
+
+TEST_F(Extraction, StoppingEarlyLeavesNoTemporaryFileAndTheRestOfTheSourceUnread) {
+  // The decoder runs ahead of the writing on its own thread: an early stop must still end
+  // it, read only a few blocks ahead, and leave nothing half-written.
+  writeFile(src("first.txt"), "first");
+  writeFile(root() + "/evil.src", "evil");
+  writeFile(src("big.bin"), randomBytes(24 << 20));
+  std::string compressed = readFile(tarZst("first.txt '" + root() + "/evil.src' big.bin",
+                                           "-P --transform='s|^.*evil[.]src$|../evil.dll|'"));
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled after the first file" : "stopped by an unsafe name");
+    std::filesystem::remove_all(game());
+    auto [ctx, cancelFunc] = withCancel(background());
+    CancelFunc cancel = cancelFunc;
+    WatchedReader source(compressed);
+
+    Error err = Extract(ctx, source, game(), [&](const std::string&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the decoder runs ahead meanwhile
+      if (cancelled) cancel();
+    });
+    source.returned = true;
+
+    EXPECT_THAT(err, ErrorIs(cancelled ? ErrCanceled : ErrUnsafePath));
+    EXPECT_THAT(listTree(game()), UnorderedElementsAre("first.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(source.readAfterReturn);
+    EXPECT_LT(source.taken, compressed.size() / 2);
+  }
 }
 
 struct WindowCase {
