@@ -54,6 +54,8 @@ class PublishTest : public ::testing::Test {
     dir.write("v1/data/rewritten.bin", randomBytes(30000, 4));
     dir.write("v2/data/rewritten.bin", randomBytes(30000, 5));
     dir.write("v1/old_only.txt", "gone in version 2\n");
+    dir.write("v1/data/grown.bin", "");
+    dir.write("v2/data/grown.bin", "empty in version 1\n");
     dir.write("v2/maps/new_only.dat", randomBytes(1000, 6));
     dir.write("pack/ReShade.ini", "[GENERAL]\n");
     dir.write("pack/reshade-shaders/a.fx", "float4 main() {}\n");
@@ -163,6 +165,8 @@ TEST_F(PublishTest, DeltasAreMadeOnlyWhereSmallerAndBspatchRebuildsTheNewFile) {
   EXPECT_THAT(entry(m, "data/rewritten.bin").Deltas, IsEmpty());
   EXPECT_THAT(entry(m, "data/same.txt").Deltas, IsEmpty());
   EXPECT_THAT(entry(m, "maps/new_only.dat").Deltas, IsEmpty());
+  // The bsdiff tool cannot read an empty old version; such a file simply has no delta.
+  EXPECT_THAT(entry(m, "data/grown.bin").Deltas, IsEmpty());
   EXPECT_EQ(summary->deltas, 1);
   EXPECT_EQ(summary->deltasSkipped, 1);
 }

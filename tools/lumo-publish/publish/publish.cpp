@@ -138,7 +138,9 @@ struct Run {
         std::string oldFile = files::joinManifestPath(prev.folder, entries[i].Path);
         auto info = files::lstat(oldFile);
         if (!info || !info->isRegular) continue;
-        if (info->size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize || entries[i].Size == 0) continue;
+        // The bsdiff tool cannot read an empty file, and a patch from or to nothing saves nothing.
+        if (info->size == 0 || entries[i].Size == 0) continue;
+        if (info->size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize) continue;
         candidates.push_back({i, oldFile, ""});
       }
     }
