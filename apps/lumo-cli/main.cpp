@@ -34,23 +34,22 @@ class SignalCanceller {
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     auto [ctx, cancel] = withCancel(background());
     ctx_ = ctx;
-    waiter_ = std::thread([this, cancel = cancel] {
+    // The thread outlives this object (it is never joined), so it keeps its own copy of the set.
+    std::thread([set = set_, cancel = cancel] {
       // The first signal cancels the run, which then cleans up; a second one ends at once.
       for (int seen = 0;; ++seen) {
         int sig = 0;
-        if (sigwait(&set_, &sig) != 0) continue;
+        if (sigwait(&set, &sig) != 0) continue;
         if (seen > 0) std::_Exit(130);
         cancel();
       }
-    });
-    waiter_.detach();
+    }).detach();
   }
   const Context& context() const { return ctx_; }
 
  private:
   sigset_t set_{};
   Context ctx_;
-  std::thread waiter_;
 };
 
 std::shared_ptr<app::App> newApp() {
