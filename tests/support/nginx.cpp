@@ -46,11 +46,11 @@ bool listening(int port) {
   return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-std::string config(const std::string& prefix, const std::string& root, int port) {
+std::string config(const std::string& prefix, const std::string& root, int port, int workers) {
   // As root, nginx would run its workers as "nobody", who cannot read a test's private
   // temporary folders.
   std::string user = ::geteuid() == 0 ? "user root;\n" : "";
-  return fmt::format(R"({user}worker_processes 2;
+  return fmt::format(R"({user}worker_processes {workers};
 daemon off;
 master_process on;
 pid {prefix}/nginx.pid;
@@ -58,6 +58,9 @@ error_log {prefix}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
   access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
   default_type application/octet-stream;
   client_body_temp_path {prefix}/body;
   proxy_temp_path {prefix}/proxy;
@@ -71,7 +74,8 @@ http {{
   }}
 }}
 )",
-                     fmt::arg("user", user), fmt::arg("prefix", prefix), fmt::arg("port", port),
+                     fmt::arg("user", user), fmt::arg("workers", workers), fmt::arg("prefix", prefix),
+                     fmt::arg("port", port),
                      fmt::arg("root", root));
 }
 
@@ -112,7 +116,7 @@ void stop(pid_t pid) {
 
 bool Nginx::available() { return ::access(Program, X_OK) == 0; }
 
-Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root) {
+Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root, int workers) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quelta-nginx-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return Unexpected(Error::system(errno, "mkdtemp", tmpl));
   const std::string prefix = tmpl;
@@ -129,7 +133,7 @@ Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root) {
       last = port.error();
       continue;
     }
-    std::ofstream(prefix + "/nginx.conf") << config(prefix, root, *port);
+    std::ofstream(prefix + "/nginx.conf") << config(prefix, root, *port, workers);
     auto pid = spawn(prefix);
     if (!pid) {
       removePrefix();

@@ -21,7 +21,7 @@ class Nginx {
   static bool available();
 
   // Starts nginx with root as its document root on a free port and waits until it listens.
-  static Result<std::unique_ptr<Nginx>> start(const std::string& root);
+  static Result<std::unique_ptr<Nginx>> start(const std::string& root, int workers = 2);
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
