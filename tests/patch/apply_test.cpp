@@ -156,6 +156,8 @@ TEST_F(ApplyTest, StalledBodyFailsTheAttemptAndTheRetrySucceeds) {
   EXPECT_EQ(served.load(), 2);
   EXPECT_EQ(sha256Hex(game.read("stall.bin")), sha256Hex(content));
   EXPECT_THAT(leftovers(), IsEmpty());
+  // The stalled handler still sleeps on the server's thread and uses this test's locals.
+  server.stop();
 }
 
 TEST_F(ApplyTest, FirstFailureCancelsTheOthersAndIsTheResult) {
