@@ -15,57 +15,57 @@ using namespace quelta;
 namespace {
 
 // "TEXT[,TIMES]": the fault's own text and how many requests it affects.
-std::pair<std::string, int> splitTimes(const std::string& spec) {
-  size_t comma = spec.rfind(',');
+std::pair<std::string, int> splitTimes(const std::string& arg) {
+  size_t comma = arg.rfind(',');
   if (comma != std::string::npos)
-    if (auto n = parseInt(spec.substr(comma + 1)); n && *n > 0) return {spec.substr(0, comma), static_cast<int>(*n)};
-  return {spec, 0};
+    if (auto n = parseInt(arg.substr(comma + 1)); n && *n > 0) return {arg.substr(0, comma), static_cast<int>(*n)};
+  return {arg, 0};
 }
 
 // "PATH=VALUE" split at the last '='.
-std::optional<std::pair<std::string, std::string>> splitPath(const std::string& spec) {
-  size_t eq = spec.rfind('=');
-  if (eq == std::string::npos || eq == 0 || spec[0] != '/') return std::nullopt;
-  return std::pair{spec.substr(0, eq), spec.substr(eq + 1)};
+std::optional<std::pair<std::string, std::string>> splitPath(const std::string& arg) {
+  size_t eq = arg.rfind('=');
+  if (eq == std::string::npos || eq == 0 || arg[0] != '/') return std::nullopt;
+  return std::pair{arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-Result<devserver::Fault> parseStall(const std::string& spec) {
-  auto [text, times] = splitTimes(spec);
+Result<devserver::Fault> parseStall(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
   auto parts = splitPath(text);
-  if (!parts) return Unexpected(errorf("--stall {}: want PATH=SECONDS[@BYTES][,TIMES]", spec));
+  if (!parts) return Unexpected(errorf("--stall {}: want PATH=SECONDS[@BYTES][,TIMES]", arg));
   devserver::Fault f{.kind = devserver::Fault::Kind::Stall, .path = parts->first, .times = times};
   std::string value = parts->second;
   if (size_t at = value.find('@'); at != std::string::npos) {
     auto bytes = parseInt(value.substr(at + 1));
-    if (!bytes || *bytes < 0) return Unexpected(errorf("--stall {}: bad byte count", spec));
+    if (!bytes || *bytes < 0) return Unexpected(errorf("--stall {}: bad byte count", arg));
     f.bytes = *bytes;
     value = value.substr(0, at);
   }
   char* end = nullptr;
   double seconds = std::strtod(value.c_str(), &end);
-  if (value.empty() || *end != '\0' || seconds < 0) return Unexpected(errorf("--stall {}: bad seconds", spec));
+  if (value.empty() || *end != '\0' || seconds < 0) return Unexpected(errorf("--stall {}: bad seconds", arg));
   f.pause = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   return f;
 }
 
-Result<devserver::Fault> parseDrop(const std::string& spec) {
-  auto [text, times] = splitTimes(spec);
+Result<devserver::Fault> parseDrop(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
   auto parts = splitPath(text);
   auto bytes = parts ? parseInt(parts->second) : std::nullopt;
-  if (!bytes || *bytes < 0) return Unexpected(errorf("--drop {}: want PATH=BYTES[,TIMES]", spec));
+  if (!bytes || *bytes < 0) return Unexpected(errorf("--drop {}: want PATH=BYTES[,TIMES]", arg));
   return devserver::Fault{.kind = devserver::Fault::Kind::Drop, .path = parts->first, .bytes = *bytes, .times = times};
 }
 
-Result<devserver::Fault> parseMissing(const std::string& spec) {
-  auto [text, times] = splitTimes(spec);
+Result<devserver::Fault> parseMissing(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
   devserver::Fault f{.kind = devserver::Fault::Kind::Missing, .path = text, .times = times};
   if (auto parts = splitPath(text)) {
     auto status = parseInt(parts->second);
-    if (!status || *status < 400 || *status > 599) return Unexpected(errorf("--missing {}: want PATH[=STATUS][,TIMES]", spec));
+    if (!status || *status < 400 || *status > 599) return Unexpected(errorf("--missing {}: want PATH[=STATUS][,TIMES]", arg));
     f.path = parts->first;
     f.status = static_cast<int>(*status);
   }
-  if (f.path.empty() || f.path[0] != '/') return Unexpected(errorf("--missing {}: the path must begin with /", spec));
+  if (f.path.empty() || f.path[0] != '/') return Unexpected(errorf("--missing {}: the path must begin with /", arg));
   return f;
 }
 
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     return 2;
   };
   for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing}}) {
-    for (const auto& spec : *specs) {
-      auto f = parse(spec);
+    for (const auto& arg : *specs) {
+      auto f = parse(arg);
       if (!f) return usage(f.error());
       opts.faults.push_back(*f);
     }
