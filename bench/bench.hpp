@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -86,6 +87,32 @@ inline Comparison compare(const std::string& name, double goal, const std::funct
   Comparison c{name, median(a), median(b), goal};
   report(c);
   return c;
+}
+
+// Writes size bytes (rounded up to 64 KiB) of pseudo-random content to path, so nothing along
+// the way can shortcut on repeated bytes; ends the benchmark when the file cannot be written.
+inline void writePseudoRandom(const std::string& path, int64_t size) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "bench: cannot create %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<uint64_t> block(8192);
+  uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (int64_t written = 0; written < size; written += static_cast<int64_t>(block.size() * sizeof(uint64_t))) {
+    for (auto& w : block) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      w = x;
+    }
+    if (std::fwrite(block.data(), sizeof(uint64_t), block.size(), out) != block.size()) {
+      std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+      std::exit(1);
+    }
+  }
+  if (std::fclose(out) != 0) {
+    std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
 }
 
 // Peak resident memory of this process so far, in bytes.

@@ -27,20 +27,6 @@ std::string makeTempDir() {
   return tmpl;
 }
 
-// Pseudo-random content, so nothing along the way can shortcut on repeated bytes.
-void writeData(const std::string& path, int64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::array<uint64_t, 8192> block{};
-  uint64_t x = 0x9e3779b97f4a7c15ULL;
-  for (int64_t written = 0; written < size; written += sizeof(block)) {
-    for (auto& w : block) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      w = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), sizeof(block));
-  }
-}
-
 std::string hashFile(const std::string& path) {
   auto reader = files::FileReader::open(path);
   if (!reader) {
@@ -67,7 +53,7 @@ int main() {
   const int64_t size = std::max<int64_t>(4 << 20, static_cast<int64_t>((256 << 20) * bench::scale()));
   const std::string dir = makeTempDir();
   const std::string data = files::join(dir, "data.bin");
-  writeData(data, size);
+  bench::writePseudoRandom(data, size);
 
   const std::string peer = "openssl dgst -sha256 " + data + " >/dev/null";
   bench::shell(peer);  // warm the page cache for both sides

@@ -90,23 +90,6 @@ std::vector<manifest::Entry> makeTree(const std::string& dir, int64_t n) {
   return entries;
 }
 
-// Pseudo-random content, so nothing along the way can shortcut on repeated bytes.
-void writeData(const std::string& path, int64_t size) {
-  files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) fail("cannot create " + path);
-  files::FdWriter out(fd.get(), path);
-  std::array<uint64_t, 8192> block{};
-  uint64_t x = 0x9e3779b97f4a7c15ULL;
-  for (int64_t written = 0; written < size; written += sizeof(block)) {
-    for (auto& w : block) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      w = x;
-    }
-    if (auto err = out.write(std::span<const char>(reinterpret_cast<const char*>(block.data()), sizeof(block))))
-      fail(err.text());
-  }
-}
-
 void benchDiff(const std::string& root) {
   const int64_t n = scaled(100000, 2000);
   const std::string game = files::join(root, "game");
@@ -152,7 +135,7 @@ void benchParse(const std::string& root) {
 void benchHashFile(const std::string& root) {
   const int64_t size = scaled(int64_t{1} << 30, int64_t{8} << 20);
   const std::string path = files::join(root, "data.bin");
-  writeData(path, size);
+  bench::writePseudoRandom(path, size);
 
   std::string expected;
   auto ours = [&] {
