@@ -2,6 +2,7 @@
 #include <set>
 
 #include "app/app.hpp"
+#include "app/report.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -12,14 +13,6 @@ namespace quelta::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slashed(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
 
 const std::string& ownExecutableName() {
   static const std::string name = [] {

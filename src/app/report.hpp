@@ -1,7 +1,8 @@
-// Reporting helpers shared by the update run and the archive bootstrap.
+// Small helpers shared by the update run, the archive bootstrap and the maintenance operations.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 
@@ -12,5 +13,14 @@ inline void report(const Progress& progress, const UpdateState& s) {
 }
 
 inline UpdateState message(std::string text) { return UpdateState{.Message = std::move(text)}; }
+
+// A path relative to the game folder with backslashes turned into forward slashes.
+inline std::string slashed(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
 
 }  // namespace quelta::app

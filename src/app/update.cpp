@@ -12,11 +12,9 @@ namespace {
 constexpr int installConcurrency = 6;
 
 // The old launcher's executables, only at the top of the game folder.
-bool oldLauncherFile(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return equalFold(path, "Launcher.exe") || equalFold(path, "LUpdater.exe");
+bool oldLauncherFile(std::string_view path) {
+  std::string rel = slashed(path);
+  return equalFold(rel, "Launcher.exe") || equalFold(rel, "LUpdater.exe");
 }
 
 // The entries installed so far, shared with the install tasks.
