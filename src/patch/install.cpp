@@ -1,5 +1,6 @@
 #include "patch/install.hpp"
 
+#include <new>
 #include <optional>
 #include <span>
 
@@ -64,9 +65,10 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
   return last;
 }
 
-bool installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
-                     const manifest::Entry& entry) {
-  if (entry.Deltas.empty()) return false;
+namespace {
+
+bool rebuildFromDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                      const manifest::Entry& entry) {
   auto current = files::readFile(target);
   if (!current) return false;
   const manifest::Delta* d = matchingDelta(entry, sha256Hex(*current));
@@ -81,6 +83,20 @@ bool installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string
   if (static_cast<int64_t>(rebuilt->size()) != entry.Size) return false;
   if (!digestEqual(sha256Hex(*rebuilt), entry.SHA256)) return false;
   return !writeFileAtomic(target, *rebuilt);
+}
+
+}  // namespace
+
+bool installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                     const manifest::Entry& entry) {
+  if (entry.Deltas.empty()) return false;
+  // The old file, the patch and the new file are all held in memory; when one of them does
+  // not fit, the whole file still can be streamed.
+  try {
+    return rebuildFromDelta(ctx, fetch, target, entry);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,

@@ -289,5 +289,20 @@ TEST_F(DeltaTest, MissingFileIsDownloadedWholeWithoutFetchingThePatch) {
   EXPECT_EQ(patchRequests(0), 0u);
 }
 
+TEST_F(DeltaTest, FileTooLargeToHoldInMemoryIsDownloadedWhole) {
+  if (files::readFile("/proc/sys/vm/overcommit_memory").value_or("") == "1\n") {
+    GTEST_SKIP() << "memory overcommit would let the old file be read";
+  }
+  // A sparse file of 1 TiB: holding it whole cannot succeed.
+  ASSERT_EQ(::truncate(game.file("data/f.bin").c_str(), off_t{1} << 40), 0);
+  Entry e = entryWith({{sha256Hex(oldData), patchData}});
+
+  EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
+  EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+
+  EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
+  EXPECT_EQ(wholeRequests(e), 1u);
+}
+
 }  // namespace
 }  // namespace quelta::patch::testing
