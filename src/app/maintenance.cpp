@@ -67,8 +67,9 @@ Result<CleanResult> App::Clean(const Context& ctx) {
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code entryEc;
     if (it->is_directory(entryEc) || entryEc) continue;
-    std::string rel = slashed(fs::relative(it->path(), gameDir, entryEc).generic_string());
-    if (entryEc || rel.empty()) continue;
+    // Lexical, so that a link is judged by its own path, not by where it points.
+    std::string rel = slashed(it->path().lexically_relative(gameDir).generic_string());
+    if (rel.empty()) continue;
     if (keep.contains(rel) || protectedPath(rel) || rel.find('/') == std::string::npos) continue;
     auto size = it->is_regular_file(entryEc) ? static_cast<int64_t>(it->file_size(entryEc)) : 0;
     doomed.emplace_back(it->path().string(), entryEc ? 0 : size);

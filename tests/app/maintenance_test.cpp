@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "game_service.hpp"
 #include "platform/platform.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using quelta::testing::TempDir;
 namespace fs = std::filesystem;
+using CleanRun = testing::AppFixture;
 
 TEST(ProtectedPath, RulesInOrder) {
   std::string exe = files::baseName(platform::executablePath().value());
@@ -64,6 +66,28 @@ TEST(PruneEmptyDirs, RemovesNestedEmptyFoldersAndKeepsThoseWithFiles) {
   EXPECT_FALSE(dir.exists("screenshots"));
   EXPECT_TRUE(dir.exists("Data/keep/file.txt"));
   EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+// A listed file may be a link to a shared copy (one set of big files for two environments);
+// what counts is the path inside the game folder, not where the link points.
+TEST_F(CleanRun, JudgesLinksByTheirOwnPathInTheGameFolder) {
+  service.add("Client.exe", "the client");
+  service.add("data/big.pak", "big");
+  service.publish();
+  TempDir shared;
+  shared.write("big.pak", "big");
+  game.write("Client.exe", "the client");
+  fs::create_directories(game.file("data"));
+  fs::create_symlink(shared.file("big.pak"), game.file("data/big.pak"));
+  fs::create_symlink("../Client.exe", game.file("data/old.pak"));
+
+  auto result = a.Clean(background());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->removed, 1);
+  EXPECT_TRUE(fs::is_symlink(game.file("data/big.pak")));
+  EXPECT_FALSE(fs::is_symlink(game.file("data/old.pak")));
+  EXPECT_EQ(shared.read("big.pak"), "big");
+  EXPECT_EQ(game.read("Client.exe"), "the client");
 }
 
 TEST(Uninstall, KeepsProtectedEntriesAndLeavesOnlyVersionZero) {
