@@ -84,7 +84,7 @@ int runClean(const Context& ctx) {
   auto a = newApp();
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
-  if (!result) return fail(result.error());
+  if (!result) return fail(Error::wrap(result.error(), "fetch manifest"));
   std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
               lumo_cli::humanBytes(result->freed).c_str());
   return 0;

@@ -120,7 +120,7 @@ TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
                         {{"verify", "--json"}, "fetch manifest: http 500"},
                         {{"packs"}, "fetch manifest: http 500"},
                         {{"packs", "--json"}, "fetch manifest: http 500"},
-                        {{"clean"}, "http 500"}};
+                        {{"clean"}, "fetch manifest: http 500"}};
   for (const auto& c : cases) {
     auto ran = player->cli(c.args);
     std::string name = fmt::format("{}", fmt::join(c.args, " "));
