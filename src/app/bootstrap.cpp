@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <semaphore>
+#include <algorithm>
 #include <thread>
 
 #include "app/app.hpp"
@@ -172,16 +172,13 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
         report(progress, UpdateState{.Message = "Downloading", .Bytes = counter.load(), .TotalBytes = archive.Size});
       }
     });
-    std::counting_semaphore<partConcurrency> slots(partConcurrency);
-    std::vector<std::jthread> tasks;
-    for (size_t i = 0; i < archive.Parts.size(); ++i) {
-      slots.acquire();
-      tasks.emplace_back([&, i] {
-        struct Release {
-          std::counting_semaphore<partConcurrency>& s;
-          ~Release() { s.release(); }
-        } release{slots};
-        if (dlCtx.done()) return;
+    // Six workers take the parts in list order, one at a time each: a task per part would
+    // keep the stack of every finished one until the end, and thousands of parts would
+    // exhaust the threads the system allows.
+    std::atomic<size_t> next = 0;
+    auto downloadParts = [&] {
+      for (size_t i = next++; i < archive.Parts.size(); i = next++) {
+        if (dlCtx.done()) continue;
         const auto& part = archive.Parts[i];
         std::string path = files::join(dlDir, fmt::format("part-{:05d}", i));
         if (Error err = downloadPartRetrying(dlCtx, part.URL, part.SHA256, part.Size, counter, path)) {
@@ -190,12 +187,16 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
             if (!firstErr) firstErr = err;
           }
           cancel();
-          return;
+          continue;
         }
         paths[i] = path;
-      });
+      }
+    };
+    std::vector<std::jthread> workers;
+    for (size_t w = 0; w < std::min<size_t>(partConcurrency, archive.Parts.size()); ++w) {
+      workers.emplace_back(downloadParts);
     }
-    for (auto& t : tasks) t.join();
+    for (auto& t : workers) t.join();
     ticker.request_stop();
   }
   cancel();

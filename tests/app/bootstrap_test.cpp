@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,41 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
       EXPECT_EQ(s.TotalFiles, 3);
     }
   }
+}
+
+// Lines of /proc/self/maps: every thread stack is a mapping, also the stack of a task that
+// has ended but was never joined.
+size_t mappings() {
+  std::ifstream maps("/proc/self/maps");
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(maps), {}, '\n'));
+}
+
+TEST_F(Bootstrap, ManyPartsKeepOnlyTheRunningDownloadsAlive) {
+  constexpr size_t parts = 400;
+  manifest::Archive arch{.Size = static_cast<int64_t>(archive.size())};
+  std::atomic<size_t> mappingsAtLastPart = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    size_t from = i * archive.size() / parts;
+    std::string piece = archive.substr(from, (i + 1) * archive.size() / parts - from);
+    std::string path = "/parts/" + std::to_string(i);
+    if (i + 1 < parts) {
+      service.server.serveBytes(path, piece);
+    } else {
+      service.server.route(path, [&, piece](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& r) {
+        mappingsAtLastPart = mappings();
+        r.body = piece;
+      });
+    }
+    arch.Parts.push_back({service.server.url(path), sha256Hex(piece), static_cast<int64_t>(piece.size())});
+  }
+  service.m.Archive = arch;
+  service.publish();
+  size_t before = mappings();
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  EXPECT_EQ(fileRequests(), 0u);
+  ASSERT_GT(mappingsAtLastPart, 0u);
+  EXPECT_LT(mappingsAtLastPart - before, 100u) << "the tasks of parts already downloaded were left standing";
 }
 
 TEST_F(Bootstrap, PartsWinOverTheSingleURL) {
