@@ -294,7 +294,9 @@ TEST_F(DeltaTest, FileTooLargeToHoldInMemoryIsDownloadedWhole) {
     GTEST_SKIP() << "memory overcommit would let the old file be read";
   }
   // A sparse file of 1 TiB: holding it whole cannot succeed.
-  ASSERT_EQ(::truncate(game.file("data/f.bin").c_str(), off_t{1} << 40), 0);
+  if (::truncate(game.file("data/f.bin").c_str(), off_t{1} << 40) != 0) {
+    GTEST_SKIP() << "the file system holds no sparse file of 1 TiB";
+  }
   Entry e = entryWith({{sha256Hex(oldData), patchData}});
 
   EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
