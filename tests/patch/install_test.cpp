@@ -290,6 +290,9 @@ TEST_F(DeltaTest, MissingFileIsDownloadedWholeWithoutFetchingThePatch) {
 }
 
 TEST_F(DeltaTest, FileTooLargeToHoldInMemoryIsDownloadedWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process instead of failing an allocation";
+#endif
   if (files::readFile("/proc/sys/vm/overcommit_memory").value_or("") == "1\n") {
     GTEST_SKIP() << "memory overcommit would let the old file be read";
   }
