@@ -116,7 +116,8 @@ TEST_F(Bootstrap, ManyPartsKeepOnlyTheRunningDownloadsAlive) {
   for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
   EXPECT_EQ(fileRequests(), 0u);
   ASSERT_GT(mappingsAtLastPart, 0u);
-  EXPECT_LT(mappingsAtLastPart - before, 100u) << "the tasks of parts already downloaded were left standing";
+  auto grown = static_cast<long>(mappingsAtLastPart.load()) - static_cast<long>(before);
+  EXPECT_LT(grown, 100) << "the tasks of parts already downloaded were left standing";
 }
 
 TEST_F(Bootstrap, PartsWinOverTheSingleURL) {
