@@ -74,7 +74,7 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
   EXPECT_FALSE(downloadFolderLeft());
   auto phases = reports.phases();
   EXPECT_EQ(phases, (std::vector<std::string>{"Checking for updates...", "Downloading", "Installing",
-                                              "Verifying game files", "Up to date."}));
+                                              "Verifying game files", "Update complete."}));
   auto all = reports.all();
   EXPECT_EQ(all[1].TotalBytes, static_cast<int64_t>(archive.size()));
   for (const auto& s : all) {

@@ -80,6 +80,7 @@ TEST_F(CleanRun, JudgesLinksByTheirOwnPathInTheGameFolder) {
   fs::create_directories(game.file("data"));
   fs::create_symlink(shared.file("big.pak"), game.file("data/big.pak"));
   fs::create_symlink("../Client.exe", game.file("data/old.pak"));
+  game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=1\n");
 
   auto result = a.Clean(background());
   ASSERT_TRUE(result) << result.error().text();
