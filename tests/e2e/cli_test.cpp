@@ -97,7 +97,7 @@ TEST_F(CliTest, WithoutATerminalEachNewMessageIsOneLine) {
   EXPECT_THAT(
       splitLines(ran.out),
       ElementsAre("Checking for updates...", "Downloading", "Installing", "Verifying game files",
-                  "Up to date.", fmt::format("Game folder: {} (version 1)", player->gameDir())));
+                  "Update complete.", fmt::format("Game folder: {} (version 1)", player->gameDir())));
 
   publish(2);
   ran = player->cli({"verify"});
