@@ -121,13 +121,18 @@ TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
                         {{"packs"}, "fetch manifest: http 500"},
                         {{"packs", "--json"}, "fetch manifest: http 500"},
                         {{"clean"}, "fetch manifest: http 500"}};
+  // An install (clean refuses any other folder), but one whose version is not recorded yet.
+  writeFile(player->gameDir() + "/reslauncher/settings.ini", "");
   for (const auto& c : cases) {
     auto ran = player->cli(c.args);
     std::string name = fmt::format("{}", fmt::join(c.args, " "));
     EXPECT_EQ(ran.exitCode, 1) << name;
     EXPECT_EQ(ran.err, c.err + "\n") << name;
   }
-  EXPECT_THAT(entriesOf(player->gameDir()), IsEmpty());
+  // Nothing but the lock that the runs took.
+  EXPECT_THAT(entriesOf(player->gameDir()), ElementsAre("reslauncher"));
+  EXPECT_THAT(entriesOf(player->gameDir() + "/reslauncher"), ElementsAre(".lock", "settings.ini"));
+  EXPECT_EQ(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or("?"), "");
 }
 
 TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
