@@ -147,11 +147,12 @@ int64_t App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Pr
   const manifest::Entry* client = clientEntry(m, Config.ClientExe);
   if (!client || installed(Config.GameDir, client->Path)) return 0;
   ExtractFilter filter(m, Config.GameDir);
+  archive::Accept accept = std::ref(filter);  // the count stays in this one filter
   int64_t written = 0;
   if (!m.Archive->Parts.empty()) {
-    written = bootstrapParts(ctx, m, filter, progress);
+    written = bootstrapParts(ctx, m, accept, progress);
   } else if (!m.Archive->URL.empty()) {
-    written = bootstrapStream(ctx, *m.Archive, filter, progress);
+    written = bootstrapStream(ctx, *m.Archive, accept, progress);
   }
   if (filter.skipped > 0) note("archive: skipped {} entries that the manifest does not install", filter.skipped);
   return written;

@@ -104,10 +104,14 @@ TEST_F(PacksFixture, OptionalPacksShowsSizesFromFilesWhenNotStated) {
   manifest::Manifest m;
   m.Optional.push_back(manifest::Pack{.ID = "a", .Name = "A", .Size = 0, .Files = {entry("a/1", 10), entry("a/2", 5)}});
   m.Optional.push_back(manifest::Pack{.ID = "b", .Name = "B", .Size = 99, .Files = {entry("b/1", 10)}});
+  // Sizes near 2^63 hold at the largest value instead of wrapping; unstated ones add nothing.
+  m.Optional.push_back(manifest::Pack{
+      .ID = "c", .Name = "C", .Size = 0, .Files = {entry("c/1", INT64_MAX - 1), entry("c/2", -5), entry("c/3", 2)}});
   a.noteManifest(&m);
   enabled = {"b"};
   auto packs = a.OptionalPacks();
-  ASSERT_EQ(packs.size(), 2u);
+  ASSERT_EQ(packs.size(), 3u);
+  EXPECT_EQ(packs[2].Size, INT64_MAX);
   EXPECT_EQ(packs[0].Size, 15);
   EXPECT_EQ(packs[0].Files, 2);
   EXPECT_FALSE(packs[0].Enabled);
