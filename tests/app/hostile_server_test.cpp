@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::AppFixture;
+using testing::Reports;
 namespace fs = std::filesystem;
 
 struct HostileServer : AppFixture {
@@ -59,18 +60,34 @@ TEST_F(HostileServer, AnEndlessManifestFailsAtTheCapAndIsNotStored) {
   EXPECT_THAT(leftovers(), IsEmpty());
 }
 
-TEST_F(HostileServer, AnEndlessPartIsCutAtItsStatedSizeAndTheGameIsInstalledFileByFile) {
-  service.server.serveEndless("/parts/0");
-  service.m.Archive = manifest::Archive{
-      .Size = 1000, .Parts = {{.URL = service.server.url("/parts/0"), .SHA256 = "", .Size = 1000}}};
-  service.publish();
-  auto result = a.Update(background(), nullptr);
-  ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(service.server.requestCount("/parts/0"), 3u);
+TEST_F(HostileServer, AnEndlessArchiveIsCutAtItsStatedSizeAndTheGameIsInstalledFileByFile) {
+  service.server.serveEndless("/archive");
+  const std::string url = service.server.url("/archive");
+  struct Case {
+    const char* name;
+    manifest::Archive archive;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"parts", {.Size = 1000, .Parts = {{.URL = url, .SHA256 = "", .Size = 1000}}}, 3},
+      {"stream", {.URL = url, .SHA256 = "", .Size = 1000}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game.path());
+    service.server.clearRequests();
+    service.m.Archive = c.archive;
+    service.publish();
+    Reports reports;
+    auto result = a.Update(background(), reports.callback());
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_TRUE(reports.saw("Preparing game files..."));
+    EXPECT_EQ(service.server.requestCount("/archive"), c.requests);
+    EXPECT_EQ(folderBytes(), 10 + 70000 + static_cast<int64_t>(game.read("reslauncher/filecache.txt").size() +
+                                                                 game.read("reslauncher/settings.ini").size()));
+    EXPECT_THAT(leftovers(), IsEmpty());
+  }
   EXPECT_THAT(notesSoFar(), ::testing::Contains(HasSubstr("size mismatch: got 1001, want 1000")));
-  EXPECT_EQ(folderBytes(), 10 + 70000 + static_cast<int64_t>(game.read("reslauncher/filecache.txt").size() +
-                                                               game.read("reslauncher/settings.ini").size()));
-  EXPECT_THAT(leftovers(), IsEmpty());
 }
 
 TEST_F(HostileServer, AnEndlessFileOfUnstatedSizeStopsAtTheFreeSpaceReserve) {
