@@ -27,11 +27,6 @@ using ::testing::StartsWith;
 // Nothing listens there: these runs must not need a server.
 const std::string NoServer = "http://127.0.0.1:9/launcher/manifest.json";
 
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // The names directly inside a folder.
 std::set<std::string> entriesOf(const std::string& dir) {
   std::set<std::string> names;

@@ -24,11 +24,6 @@ using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 using testing::splitLines;
 
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 std::string readFile(const std::string& path) { return files::readFile(path).value_or("<missing>"); }
 
 class PlayerFilesTest : public ServedGame {
