@@ -203,6 +203,9 @@ std::string defaultManifestCacheDir();
 // Builds the application object with its two HTTP clients.
 std::shared_ptr<App> New(config::Config config);
 
+// The first base entry whose path equals the client executable's name ignoring letter case
+// ("Client.exe" when clientExe is empty); null when the manifest lists none.
+const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::string& clientExe);
 // True when the game folder holds a non-empty client (by default "Client.exe"; a manifest
 // path) that is not a folder.
 bool installed(const std::string& gameDir, std::string_view client = "Client.exe");

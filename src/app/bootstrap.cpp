@@ -104,7 +104,7 @@ class ExtractFilter {
   }
   bool operator()(const std::string& rel) {
     bool write = listed_.contains(rel) && !protectedPath(rel) &&
-                 !(manifest::seedFiles.contains(rel) && files::lstat(files::joinManifestPath(gameDir_, rel)));
+                 !(manifest::seedFiles.contains(rel) && files::stat(files::joinManifestPath(gameDir_, rel)));
     if (!write) ++skipped;
     return write;
   }
@@ -115,7 +115,8 @@ class ExtractFilter {
   std::set<std::string, std::less<>> listed_;
 };
 
-// The manifest's entry of the game client, when it lists one.
+}  // namespace
+
 const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::string& clientExe) {
   std::string exe = clientExe.empty() ? "Client.exe" : clientExe;
   for (const auto& e : m.Files) {
@@ -123,8 +124,6 @@ const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::strin
   }
   return nullptr;
 }
-
-}  // namespace
 
 bool installed(const std::string& gameDir, std::string_view client) {
   auto info = files::stat(files::joinManifestPath(gameDir, client));

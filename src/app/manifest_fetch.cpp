@@ -145,13 +145,7 @@ void App::noteManifest(const manifest::Manifest* m) {
   facts->Version = m->Version;
   facts->Packs = m->Optional;
   if (m->Wine) facts->WineDLLOverrides = m->Wine->DLLOverrides;
-  std::string exe = Config.ClientExe.empty() ? "Client.exe" : Config.ClientExe;
-  for (const auto& e : m->Files) {
-    if (equalFold(e.Path, exe)) {
-      facts->ClientSHA = e.SHA256;
-      break;
-    }
-  }
+  if (const manifest::Entry* e = clientEntry(*m, Config.ClientExe)) facts->ClientSHA = e->SHA256;
   client.store(std::move(facts));
 }
 
