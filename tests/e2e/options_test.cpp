@@ -7,12 +7,14 @@
 
 #include "core/json.hpp"
 #include "e2e.hpp"
+#include "support/virtual_screen.hpp"
 
 namespace quelta::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string NoServer = "http://127.0.0.1:9/launcher/manifest.json";
 
@@ -144,6 +146,28 @@ TEST_F(DemoPlayer, SwitchingTheReShadePackSwitchesTheGraphicsFile) {
   auto other = player.cli({"packs", "enable", "ReShade"});
   EXPECT_EQ(other.exitCode, 0) << other.err;
   EXPECT_THAT(readFile(file("QXD9.ini")), HasSubstr("[ReShade]\r\nEnabled=0\r\n"));
+}
+
+using UpdateFitTest = ServedGame;
+
+TEST_F(UpdateFitTest, AnUpdateFitsTheDisplayModeToTheScreen) {
+  testing::VirtualScreen screen("1366x768");
+  ASSERT_FALSE(screen.display().empty()) << "Xvfb (Debian xvfb) did not start";
+  player->setEnv("DISPLAY", screen.display());
+  publish(1);
+  auto first = player->cli({"update"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("\nresolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n"));
+
+  auto fit = player->cli({"options", "fit"});
+  EXPECT_EQ(fit.out, "resolution: 1360x768 fits a 1366x768 screen\n");
+
+  // With --json the fit happens all the same, and only the reports are printed.
+  ASSERT_EQ(player->cli({"options", "set", "resolution=2560x1440"}).exitCode, 0);
+  auto json = player->cli({"update", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_THAT(json.out, Not(HasSubstr("resolution")));
+  EXPECT_THAT(player->cli({"options"}).out, HasSubstr("\nresolution: 1360 \xC3\x97 768\n"));
 }
 
 TEST(CliOptions, HelpExitsZero) {

@@ -97,6 +97,16 @@ TEST(OptionFile, SavingNeverCreatesTheFileAndRefusesAShortOne) {
   EXPECT_EQ(entries(game.file("ressystem")), std::set<std::string>{"Option.mco"});
 }
 
+TEST(OptionFile, AHugeFileIsRefusedByName) {
+  TempDir game;
+  std::string path = game.write(file, optionFile(48, 1920, 1080, 1));
+  fs::resize_file(path, maxFileSize + 1);
+  EXPECT_FALSE(Load(game.path()).ok);
+  EXPECT_THAT(Save(game.path(), 1280, 720, false).text(), ::testing::HasSubstr(path));
+  EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(maxFileSize + 1));
+  EXPECT_EQ(game.read(file).substr(0, 48), optionFile(48, 1920, 1080, 1));
+}
+
 TEST(OptionFile, NamesMatchIgnoringLetterCase) {
   TempDir game;
   game.write("ResSystem/option.MCO", optionFile(48, 1920, 1080, 1));

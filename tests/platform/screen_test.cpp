@@ -1,51 +1,14 @@
-#include <csignal>
-#include <thread>
-
 #include <gmock/gmock.h>
 
 #include "platform/platform.hpp"
 #include "support/scoped_env.hpp"
-#include "support/subprocess.hpp"
+#include "support/virtual_screen.hpp"
 
 namespace quelta::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using quelta::testing::ScopedEnv;
-using quelta::testing::Subprocess;
-
-// A virtual X server of one screen; the server itself picks a free display number and
-// prints it once it accepts connections.
-class VirtualScreen {
- public:
-  explicit VirtualScreen(const std::string& size) {
-    auto started = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten",
-                                      "tcp", "-nolisten", "local"},
-                                     {});
-    if (!started) return;
-    server_ = std::move(*started);
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-      std::string out = server_->outputSoFar();
-      if (out.find('\n') != std::string::npos) {
-        display_ = ":" + out.substr(0, out.find('\n'));
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~VirtualScreen() { stop(); }
-  void stop() {
-    if (!server_) return;
-    server_->signal(SIGTERM);
-    server_->wait(10s);
-    server_.reset();
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<Subprocess> server_;
-  std::string display_;
-};
+using quelta::testing::VirtualScreen;
 
 TEST(PrimaryScreenSize, IsTheXServersScreenInPixels) {
   VirtualScreen screen("1366x768");
