@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "fuzz_support.hpp"
 #include "qxd9/ini.hpp"
 #include "qxd9/qxd9.hpp"
@@ -43,7 +44,9 @@ Settings expectedAfter(const Settings& s, const Settings& cur) {
   return want;
 }
 
-// Every line of before that is not a line of the five keys is in after, in order.
+// Every line of before is in after, in order: unchanged, or for the lines of the five keys
+// with everything up to the first '=' kept. The lines between them are added ones: blank
+// lines, headers and key lines. A last line without an end may gain one.
 void checkLinesKept(const iniFile& before, const iniFile& after) {
   const std::pair<const char*, const char*> keys[] = {{"Graphics", "Quality"}, {"Graphics", "VSync"},
                                                       {"Graphics", "FpsCounter"}, {"UIScale", "Scale"},
@@ -53,14 +56,24 @@ void checkLinesKept(const iniFile& before, const iniFile& after) {
     if (int at = before.find(sec, key).key; at >= 0) keyLine[static_cast<size_t>(at)] = true;
   size_t j = 0;
   for (size_t i = 0; i < before.lines.size(); ++i) {
-    if (keyLine[i]) {
-      ++j;  // rewritten in place
-      continue;
+    const std::string& old = before.lines[i];
+    const bool last = i + 1 == before.lines.size() && before.ends[i].empty();
+    auto kept = [&](size_t k) {
+      if (keyLine[i]) {
+        return after.lines[k].starts_with(old.substr(0, old.find('=') + 1)) && (last || after.ends[k] == before.ends[i]);
+      }
+      // A last line ending in "\r" that gains "\n" reads back as a line with end "\r\n".
+      if (last) return (after.lines[k] + after.ends[k]).starts_with(old);
+      return after.lines[k] == old && after.ends[k] == before.ends[i];
+    };
+    while (j < after.lines.size() && !kept(j)) {
+      const std::string& added = after.lines[j];
+      if (!trimSpace(added).empty() && !section(added) && !keyOf(added)) {
+        fuzz::violated("a line was changed or lost", added);
+      }
+      ++j;
     }
-    while (j < after.lines.size() && after.lines[j] != before.lines[i]) ++j;
-    if (j == after.lines.size()) fuzz::violated("a line that was not a key line is lost", before.lines[i]);
-    bool lastWithoutEnd = i + 1 == before.lines.size() && before.ends[i].empty();
-    if (after.ends[j] != before.ends[i] && !lastWithoutEnd) fuzz::violated("a kept line changed its end");
+    if (j == after.lines.size()) fuzz::violated("a line was lost", old);
     ++j;
   }
 }
