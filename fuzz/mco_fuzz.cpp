@@ -25,8 +25,9 @@ int int32At(const uint8_t* d) {
 }
 
 bool offered(const Mode& m) {
-  return std::any_of(Resolutions.begin(), Resolutions.end(),
-                     [&](const Resolution& r) { return r.Width == m.Width && r.Height == m.Height; });
+  return std::any_of(Resolutions.begin(), Resolutions.end(), [&](const Resolution& r) {
+    return r.Width == m.Width && r.Height == m.Height;
+  });
 }
 
 }  // namespace
@@ -60,16 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((*after)[i] != content[i]) fuzz::violated("Save changed a byte it does not own");
     }
     Loaded back = Load(dir);
-    if (!back.ok || back.mode.Width != static_cast<int16_t>(width) || back.mode.Height != static_cast<int16_t>(height) ||
-        back.mode.Fullscreen != fullscreen || (*after)[47] != (fullscreen ? 1 : 0)) {
+    if (!back.ok || back.mode.Width != static_cast<int16_t>(width) ||
+        back.mode.Height != static_cast<int16_t>(height) || back.mode.Fullscreen != fullscreen ||
+        (*after)[47] != (fullscreen ? 1 : 0)) {
       fuzz::violated("Save does not read back as the low 16 bits");
     }
   }
 
   Mode stored = loaded.ok ? loaded.mode : Mode{int16At(data), int16At(data + 4), fullscreen};
   Fitted fitted = Fit(stored, screenWidth, screenHeight);
-  if (fitted.mode.Fullscreen != stored.Fullscreen) fuzz::violated("Fit changed the full-screen flag");
-  if (!(fitted.mode == stored) && !offered(fitted.mode)) fuzz::violated("Fit gave a mode that is not offered");
+  if (fitted.mode.Fullscreen != stored.Fullscreen)
+    fuzz::violated("Fit changed the full-screen flag");
+  if (!(fitted.mode == stored) && !offered(fitted.mode))
+    fuzz::violated("Fit gave a mode that is not offered");
   if (fitted.changed == (fitted.mode == stored)) fuzz::violated("Fit's changed flag is wrong");
   return 0;
 }

@@ -19,7 +19,8 @@ namespace {
 constexpr size_t header = 8;
 
 Settings settingsFrom(const uint8_t* d) {
-  static const char* qualities[] = {"Off", "Balanced", "High", "Ultra", "ultra", " high ", "Medium", ""};
+  static const char* qualities[] = {"Off",   "Balanced", "High",   "Ultra",
+                                    "ultra", " high ",   "Medium", ""};
   Settings s;
   s.Quality = qualities[d[0] % 8];
   s.VSync = d[1] & 1;
@@ -48,8 +49,10 @@ Settings expectedAfter(const Settings& s, const Settings& cur) {
 // with everything up to the first '=' kept. The lines between them are added ones: blank
 // lines, headers and key lines. A last line without an end may gain one.
 void checkLinesKept(const iniFile& before, const iniFile& after) {
-  const std::pair<const char*, const char*> keys[] = {{"Graphics", "Quality"}, {"Graphics", "VSync"},
-                                                      {"Graphics", "FpsCounter"}, {"UIScale", "Scale"},
+  const std::pair<const char*, const char*> keys[] = {{"Graphics", "Quality"},
+                                                      {"Graphics", "VSync"},
+                                                      {"Graphics", "FpsCounter"},
+                                                      {"UIScale", "Scale"},
                                                       {"ReShade", "Enabled"}};
   std::vector<bool> keyLine(before.lines.size());
   for (const auto& [sec, key] : keys)
@@ -60,7 +63,8 @@ void checkLinesKept(const iniFile& before, const iniFile& after) {
     const bool last = i + 1 == before.lines.size() && before.ends[i].empty();
     auto kept = [&](size_t k) {
       if (keyLine[i]) {
-        return after.lines[k].starts_with(old.substr(0, old.find('=') + 1)) && (last || after.ends[k] == before.ends[i]);
+        return after.lines[k].starts_with(old.substr(0, old.find('=') + 1)) &&
+               (last || after.ends[k] == before.ends[i]);
       }
       // A last line ending in "\r" that gains "\n" reads back as a line with end "\r\n".
       if (last) return (after.lines[k] + after.ends[k]).starts_with(old);
@@ -89,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < header) return 0;
   const Settings wanted = settingsFrom(data);
   const std::string content(fuzz::bytes(data + header, size - header));
-  if (splitLines(content).bytes() != content) fuzz::violated("splitLines does not give the bytes back");
+  if (splitLines(content).bytes() != content)
+    fuzz::violated("splitLines does not give the bytes back");
 
   const std::string dir = fuzz::freshFolder("game");
   const std::string path = files::join(dir, "QXD9.ini");
@@ -113,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::violated("the file changed although nothing was written");
   }
   Settings back = Load(dir).settings;
-  if (!(back == expectedAfter(wanted, cur.settings))) fuzz::violated("the file does not read back as saved", after);
+  if (!(back == expectedAfter(wanted, cur.settings)))
+    fuzz::violated("the file does not read back as saved", after);
   if (Save(dir, wanted).written) fuzz::violated("saving the same options again wrote the file");
 
   const bool on = data[5] & 1;

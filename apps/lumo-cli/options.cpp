@@ -1,10 +1,10 @@
 #include "options.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <functional>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "core/json.hpp"
@@ -130,14 +130,16 @@ void print(const Snapshot& s, bool json) {
     return;
   }
   const auto& g = s.graphics.Settings;
-  std::string resolution = s.display.ok
-                               ? fmt::format("{} {} {}", s.display.mode.Width, times, s.display.mode.Height)
-                               : "not set";
+  std::string resolution =
+      s.display.ok ? fmt::format("{} {} {}", s.display.mode.Width, times, s.display.mode.Height)
+                   : "not set";
   std::printf("game-dir: %s\n", s.gameDir.c_str());
   std::printf("resolution: %s\n", resolution.c_str());
-  std::printf("fullscreen: %s\n", s.display.ok ? onOff(s.display.mode.Fullscreen).c_str() : "not set");
-  std::printf("graphics: %s\n",
-              s.graphics.Available ? "available" : "not available (no d3d9.dll in the game folder)");
+  std::printf("fullscreen: %s\n",
+              s.display.ok ? onOff(s.display.mode.Fullscreen).c_str() : "not set");
+  std::printf("graphics: %s\n", s.graphics.Available
+                                    ? "available"
+                                    : "not available (no d3d9.dll in the game folder)");
   std::printf("quality: %s\n", qualityText(g.Quality).c_str());
   std::printf("ui-scale: %s\n", uiScaleText(g).c_str());
   std::printf("vsync: %s\n", onOff(g.VSync).c_str());
@@ -164,7 +166,8 @@ bool serverOffered(const app::App& a, const config::Environment& env) {
   if (env == config::Production) return true;
   if (env == config::Dev) return prefs::IsDev();
   if (env == config::Staging) {
-    return prefs::IsDev() || prefs::EffectiveEnvironment() != config::Production || a.Config.TestServerOpen;
+    return prefs::IsDev() || prefs::EffectiveEnvironment() != config::Production ||
+           a.Config.TestServerOpen;
   }
   return false;
 }
@@ -185,7 +188,9 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
   if (eq == std::string::npos) return fmt::format("{}: expected KEY=VALUE", pair);
   const std::string key = pair.substr(0, eq);
   const std::string value = pair.substr(eq + 1);
-  auto bad = [&](std::string_view expected) { return fmt::format("{}: {} expects {}", pair, key, expected); };
+  auto bad = [&](std::string_view expected) {
+    return fmt::format("{}: {} expects {}", pair, key, expected);
+  };
 
   if (key == "resolution") {
     auto size = parseSize(value);
@@ -195,10 +200,14 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
   } else if (key == "fullscreen" || key == "vsync" || key == "reshade" || key == "multi-client") {
     auto on = parseSwitch(value);
     if (!on) return bad("on, off, true, false, 1 or 0");
-    if (key == "fullscreen") c.fullscreen = *on;
-    else if (key == "multi-client") c.multiClient = *on;
-    else if (key == "vsync") c.graphics.push_back([on = *on](qxd9::Settings& s) { s.VSync = on; });
-    else c.graphics.push_back([on = *on](qxd9::Settings& s) { s.ReShade = on; });
+    if (key == "fullscreen")
+      c.fullscreen = *on;
+    else if (key == "multi-client")
+      c.multiClient = *on;
+    else if (key == "vsync")
+      c.graphics.push_back([on = *on](qxd9::Settings& s) { s.VSync = on; });
+    else
+      c.graphics.push_back([on = *on](qxd9::Settings& s) { s.ReShade = on; });
   } else if (key == "quality") {
     auto quality = parseQuality(value);
     if (!quality) return bad("Off, Balanced, High or Ultra (or the labels Low, Medium)");
@@ -216,7 +225,8 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
     c.graphics.push_back([fps = *fps](qxd9::Settings& s) { s.FpsCounter = fps; });
   } else if (key == "server") {
     config::Environment env{value};
-    if (!env.Valid() || !serverOffered(a, env)) return bad("a server this launcher offers (production)");
+    if (!env.Valid() || !serverOffered(a, env))
+      return bad("a server this launcher offers (production)");
     c.server = env;
   } else {
     return fmt::format("{}: unknown key {}", pair, key);
@@ -232,7 +242,8 @@ void report(bool& allSaved, const std::string& message) {
 
 void saveMultiClient(const Changes& c, bool& allSaved) {
   if (!c.multiClient || *c.multiClient == !prefs::Load().SingleClient) return;
-  if (Error err = prefs::SetMultiClient(*c.multiClient)) report(allSaved, "Could not save the setting: " + err.text());
+  if (Error err = prefs::SetMultiClient(*c.multiClient))
+    report(allSaved, "Could not save the setting: " + err.text());
 }
 
 void saveGraphics(const app::App& a, const Changes& c, bool& allSaved) {
@@ -244,7 +255,8 @@ void saveGraphics(const app::App& a, const Changes& c, bool& allSaved) {
   }
   qxd9::Settings s = info.Settings;
   for (const auto& change : c.graphics) change(s);
-  if (Error err = a.SaveGraphics(s).err) report(allSaved, "Could not save the graphics settings: " + err.text());
+  if (Error err = a.SaveGraphics(s).err)
+    report(allSaved, "Could not save the graphics settings: " + err.text());
 }
 
 void saveDisplayMode(const app::App& a, const Changes& c, bool& allSaved) {
@@ -259,7 +271,8 @@ void saveDisplayMode(const app::App& a, const Changes& c, bool& allSaved) {
   Error err = mco::Save(a.Config.GameDir, mode.Width, mode.Height, mode.Fullscreen);
   if (is(err, mco::ErrNotInstalled)) {
     report(allSaved,
-           "Resolution and fullscreen live in a game file, so they can only be saved once the game has finished "
+           "Resolution and fullscreen live in a game file, so they can only be saved once the game "
+           "has finished "
            "downloading.");
   } else if (err) {
     report(allSaved, "Could not save the video settings: " + err.text());
@@ -294,7 +307,8 @@ int runFit(const OptionsCommand& command, const app::App& a) {
   if (!command.screen.empty()) {
     auto size = parseSize(command.screen);
     if (!size) {
-      std::fprintf(stderr, "lumo-cli: options fit: --screen expects WIDTHxHEIGHT, each 1 to 32767\n");
+      std::fprintf(stderr,
+                   "lumo-cli: options fit: --screen expects WIDTHxHEIGHT, each 1 to 32767\n");
       return exitUsage;
     }
     screen = {size->width, size->height};
@@ -307,17 +321,18 @@ int runFit(const OptionsCommand& command, const app::App& a) {
   }
   mco::FitResult r = mco::FitToScreen(a.Config.GameDir, screen.width, screen.height);
   if (r.err) {
-    std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height, r.err.text().c_str());
+    std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height,
+                 r.err.text().c_str());
     return exitFailure;
   }
   if (r.changed) {
-    std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width, r.before.Height,
-                screen.width, screen.height, r.after.Width, r.after.Height);
+    std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width,
+                r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
   } else if (r.before == mco::Mode{}) {
     std::printf("resolution: not set\n");
   } else {
-    std::printf("resolution: %dx%d fits a %dx%d screen\n", r.before.Width, r.before.Height, screen.width,
-                screen.height);
+    std::printf("resolution: %dx%d fits a %dx%d screen\n", r.before.Width, r.before.Height,
+                screen.width, screen.height);
   }
   return 0;
 }
@@ -326,12 +341,14 @@ int runFit(const OptionsCommand& command, const app::App& a) {
 
 std::unique_ptr<OptionsCommand> addOptions(CLI::App& cli) {
   auto c = std::make_unique<OptionsCommand>();
-  c->options = cli.add_subcommand("options", "Show the game's display and graphics options, multi-client and server");
+  c->options = cli.add_subcommand(
+      "options", "Show the game's display and graphics options, multi-client and server");
   c->options->add_flag("--json", c->json, "Print them as one JSON object");
   c->set = c->options->add_subcommand("set", "Change options: KEY=VALUE pairs, or defaults");
-  c->set->add_option("PAIRS", c->pairs,
-                     "resolution=WxH fullscreen= vsync= reshade= multi-client= (on/off) quality= "
-                     "ui-scale=(auto|100-400) fps-counter=(off|compact|detailed) server= defaults")
+  c->set
+      ->add_option("PAIRS", c->pairs,
+                   "resolution=WxH fullscreen= vsync= reshade= multi-client= (on/off) quality= "
+                   "ui-scale=(auto|100-400) fps-counter=(off|compact|detailed) server= defaults")
       ->required();
   c->set->add_flag("--json", c->json, "Print the result as one JSON object");
   c->fit = c->options->add_subcommand("fit", "Fit the stored display mode to the screen");
@@ -356,10 +373,11 @@ void fitAfterUpdate(const app::App& a, bool quiet) {
   mco::FitResult r = mco::FitToScreen(a.Config.GameDir, screen.width, screen.height);
   if (quiet) return;
   if (r.err) {
-    std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height, r.err.text().c_str());
+    std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height,
+                 r.err.text().c_str());
   } else if (r.changed) {
-    std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width, r.before.Height,
-                screen.width, screen.height, r.after.Width, r.after.Height);
+    std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width,
+                r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
   }
 }
 

@@ -7,11 +7,10 @@
 //   options fit [--screen WxH]           fits the stored display mode to the screen
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "app/app.hpp"
 

@@ -7,8 +7,10 @@ GraphicsInfo App::Graphics() const {
   info.Available = qxd9::Installed(Config.GameDir);
   info.Defaults = qxd9::DefaultSettings;
   info.UIScales.assign(qxd9::UIScaleOptions.begin(), qxd9::UIScaleOptions.end());
-  for (const auto& q : qxd9::QualityOptions) info.Qualities.push_back({std::string(q.Value), std::string(q.Label)});
-  for (const auto& f : qxd9::FpsCounterOptions) info.FpsCounters.push_back({f.Value, std::string(f.Label)});
+  for (const auto& q : qxd9::QualityOptions)
+    info.Qualities.push_back({std::string(q.Value), std::string(q.Label)});
+  for (const auto& f : qxd9::FpsCounterOptions)
+    info.FpsCounters.push_back({f.Value, std::string(f.Label)});
   qxd9::Loaded loaded = qxd9::Load(Config.GameDir);
   if (loaded.err) note("graphics: read QXD9.ini: {}", loaded.err);
   info.Settings = loaded.settings;
@@ -22,7 +24,8 @@ qxd9::Saved App::SaveGraphics(const qxd9::Settings& s) const {
 
 void App::PackSwitched(const std::string& id, bool enabled) const {
   if (id != "reshade" || !qxd9::Installed(Config.GameDir)) return;
-  if (Error err = qxd9::SetReShade(Config.GameDir, enabled).err) note("graphics: QXD9.ini [ReShade] Enabled: {}", err);
+  if (Error err = qxd9::SetReShade(Config.GameDir, enabled).err)
+    note("graphics: QXD9.ini [ReShade] Enabled: {}", err);
 }
 
 }  // namespace quelta::app

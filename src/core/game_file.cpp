@@ -47,11 +47,13 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, int64_
     if (isNotExist(info.error())) return std::optional<std::string>();
     return Unexpected(info.error());
   }
-  if (info->size > max) return Unexpected(errorf("{} is larger than {} bytes ({} bytes)", path, max, info->size));
+  if (info->size > max)
+    return Unexpected(errorf("{} is larger than {} bytes ({} bytes)", path, max, info->size));
   auto data = readFile(path, max);
   if (!data) {
     if (isNotExist(data.error())) return std::optional<std::string>();
-    if (data.error().kind() == ErrorKind::None) return Unexpected(wrapf(data.error(), "read {}", path));
+    if (data.error().kind() == ErrorKind::None)
+      return Unexpected(wrapf(data.error(), "read {}", path));
     return Unexpected(data.error());
   }
   return std::optional<std::string>(std::move(*data));

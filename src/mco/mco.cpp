@@ -16,7 +16,8 @@ constexpr size_t heightAt = 43;
 constexpr size_t fullscreenAt = 47;
 
 int get16(const std::string& data, size_t at) {
-  auto bits = static_cast<uint16_t>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8);
+  auto bits = static_cast<uint16_t>(static_cast<uint8_t>(data[at]) |
+                                    static_cast<uint8_t>(data[at + 1]) << 8);
   return static_cast<int16_t>(bits);
 }
 
@@ -45,7 +46,8 @@ Error Save(const std::string& dir, int width, int height, bool fullscreen) {
   if (!data) return data.error();
   if (!*data) return ErrNotInstalled;
   std::string bytes = std::move(**data);
-  if (bytes.size() < minFileSize) return errorf("mco: {} is too small ({} bytes)", fileName, bytes.size());
+  if (bytes.size() < minFileSize)
+    return errorf("mco: {} is too small ({} bytes)", fileName, bytes.size());
   put16(bytes, widthAt, width);
   put16(bytes, heightAt, height);
   bytes[fullscreenAt] = fullscreen ? 1 : 0;
@@ -76,6 +78,8 @@ FitResult FitToScreen(const std::string& dir, int screenWidth, int screenHeight)
   return FitFile(dir, screenWidth, screenHeight, Fit);
 }
 
-Error writeAtomic(const std::string& path, std::string_view data) { return files::replaceGameFile(path, data); }
+Error writeAtomic(const std::string& path, std::string_view data) {
+  return files::replaceGameFile(path, data);
+}
 
 }  // namespace quelta::mco

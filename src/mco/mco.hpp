@@ -51,7 +51,7 @@ struct Mode {
 };
 
 struct Loaded {
-  Mode mode;  // zeros when not ok
+  Mode mode;        // zeros when not ok
   bool ok = false;  // the file was read and holds at least 48 bytes
 };
 Loaded Load(const std::string& dir);

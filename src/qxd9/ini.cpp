@@ -1,9 +1,9 @@
 #include "qxd9/ini.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/text.hpp"
 
@@ -21,7 +21,8 @@ bool isBlank(std::string_view line) { return trimSpace(line).empty(); }
 
 iniFile splitLines(std::string_view data) {
   iniFile f;
-  if (size_t first = data.find('\n'); first != std::string_view::npos && (first == 0 || data[first - 1] != '\r')) {
+  if (size_t first = data.find('\n');
+      first != std::string_view::npos && (first == 0 || data[first - 1] != '\r')) {
     f.nl = "\n";
   }
   size_t start = 0;
@@ -67,7 +68,8 @@ iniFile::Found iniFile::find(std::string_view sectionName, std::string_view key)
     }
     if (!inside || isBlank(line)) continue;
     found.insertAt = static_cast<int>(i);
-    if (auto kv = keyOf(line); kv && found.key < 0 && equalFold(kv->key, key)) found.key = static_cast<int>(i);
+    if (auto kv = keyOf(line); kv && found.key < 0 && equalFold(kv->key, key))
+      found.key = static_cast<int>(i);
   }
   return found;
 }
@@ -117,7 +119,8 @@ std::optional<std::string_view> section(std::string_view line) {
 
 std::optional<KeyLine> keyOf(std::string_view line) {
   line = trimSpace(line);
-  if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') return std::nullopt;
+  if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[')
+    return std::nullopt;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   return KeyLine{trimSpace(line.substr(0, eq)), line.substr(eq + 1)};
@@ -146,7 +149,8 @@ int parseScale(std::string_view text) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   // Not a number, out of range, or not finite ("nan", "inf"): no usable scale.
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value) || value <= 0) {
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() ||
+      !std::isfinite(value) || value <= 0) {
     return 0;
   }
   if (!percent && value <= 4) value *= 100;
@@ -164,14 +168,17 @@ int parseFps(std::string_view text) {
   return *number == 2 ? 2 : 1;
 }
 
-std::string formatScale(int percent) { return fmt::format("{}.{:02}", percent / 100, percent % 100); }
+std::string formatScale(int percent) {
+  return fmt::format("{}.{:02}", percent / 100, percent % 100);
+}
 
 std::string_view boolStr(bool b) { return b ? "1" : "0"; }
 
 Settings parse(const iniFile& f) {
   Settings s = DefaultSettings;
   if (auto v = f.get("Graphics", "Quality")) s.Quality = normQuality(*v);
-  if (auto v = f.get("Graphics", "VSync")) s.VSync = *v == "1" || equalFold(*v, "on") || equalFold(*v, "true");
+  if (auto v = f.get("Graphics", "VSync"))
+    s.VSync = *v == "1" || equalFold(*v, "on") || equalFold(*v, "true");
   if (auto v = f.get("Graphics", "FpsCounter")) s.FpsCounter = parseFps(*v);
   if (auto v = f.get("UIScale", "Scale"); v && !isAuto(*v)) {
     s.UIScale = parseScale(*v);

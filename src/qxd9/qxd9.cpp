@@ -39,8 +39,10 @@ Saved publish(const std::string& dir, const std::optional<std::string>& before, 
 Error publishIfAbsent(const files::TempFile& tmp, const std::string& target) {
   if (::link(tmp.path().c_str(), target.c_str()) == 0 || errno == EEXIST) return {};
   // File systems without hard links: a rename that refuses to replace.
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return Error::system(errno, "link", target);
-  if (::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST) {
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+    return Error::system(errno, "link", target);
+  if (::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ||
+      errno == EEXIST) {
     return {};
   }
   return Error::system(errno, "rename " + tmp.path(), target);
@@ -71,9 +73,11 @@ Saved Save(const std::string& dir, const Settings& s) {
   const Settings cur = parse(doc);
 
   // The order of these steps is the order in which missing keys and sections are added.
-  if (std::string quality = normQuality(s.Quality); quality != cur.Quality) doc.set("Graphics", "Quality", quality);
+  if (std::string quality = normQuality(s.Quality); quality != cur.Quality)
+    doc.set("Graphics", "Quality", quality);
   if (s.VSync != cur.VSync) doc.set("Graphics", "VSync", boolStr(s.VSync));
-  if (s.FpsCounter != cur.FpsCounter) doc.set("Graphics", "FpsCounter", std::to_string(parseFps(std::to_string(s.FpsCounter))));
+  if (s.FpsCounter != cur.FpsCounter)
+    doc.set("Graphics", "FpsCounter", std::to_string(parseFps(std::to_string(s.FpsCounter))));
   if (s.UIAuto) {
     if (!cur.UIAuto) doc.set("UIScale", "Scale", "auto");
   } else if (s.UIScale >= 100 && s.UIScale <= 400 && (s.UIScale != cur.UIScale || cur.UIAuto)) {
@@ -107,6 +111,8 @@ Error backupOnce(const std::string& dir, std::string_view data) {
   return publishIfAbsent(*tmp, target);
 }
 
-Error writeAtomic(const std::string& path, std::string_view data) { return files::replaceGameFile(path, data); }
+Error writeAtomic(const std::string& path, std::string_view data) {
+  return files::replaceGameFile(path, data);
+}
 
 }  // namespace quelta::qxd9

@@ -42,8 +42,8 @@ struct QualityOption {
   std::string_view Value;  // stored in the file
   std::string_view Label;  // shown to the player
 };
-inline constexpr std::array<QualityOption, 4> QualityOptions{{
-    {"Off", "Low"}, {"Balanced", "Medium"}, {"High", "High"}, {"Ultra", "Ultra"}}};
+inline constexpr std::array<QualityOption, 4> QualityOptions{
+    {{"Off", "Low"}, {"Balanced", "Medium"}, {"High", "High"}, {"Ultra", "Ultra"}}};
 
 inline constexpr std::array<int, 13> UIScaleOptions{100, 125, 150, 175, 200, 225, 250,
                                                     275, 300, 325, 350, 375, 400};
@@ -52,7 +52,8 @@ struct FpsCounterOption {
   int Value;
   std::string_view Label;
 };
-inline constexpr std::array<FpsCounterOption, 3> FpsCounterOptions{{{0, "Off"}, {2, "Compact"}, {1, "Detailed"}}};
+inline constexpr std::array<FpsCounterOption, 3> FpsCounterOptions{
+    {{0, "Off"}, {2, "Compact"}, {1, "Detailed"}}};
 
 // "the game is not installed yet": saving where the game folder itself is missing.
 extern const Error ErrNotInstalled;

@@ -1,6 +1,6 @@
-#include <filesystem>
-
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 #include "app/app.hpp"
 #include "core/json.hpp"
@@ -16,7 +16,8 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 const std::string shipped =
-    "[Graphics]\r\nQuality=High\r\nVSync=1\r\nFpsCounter=2\r\n\r\n[UIScale]\r\nScale=1.50\r\n\r\n[ReShade]\r\nEnabled=1\r\n";
+    "[Graphics]\r\nQuality=High\r\nVSync=1\r\nFpsCounter=2\r\n\r\n[UIScale]\r\nScale=1.50\r\n\r\n["
+    "ReShade]\r\nEnabled=1\r\n";
 
 struct GraphicsFixture : ::testing::Test {
   TempDir game;

@@ -1,9 +1,9 @@
 // lumo-cli options: the game's display and graphics options on the demo game, end to end.
-#include <filesystem>
-#include <map>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
 
 #include "core/json.hpp"
 #include "e2e.hpp"
@@ -27,9 +27,10 @@ std::string readFile(const std::string& path) {
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file()) files[fs::relative(it->path(), dir).string()] = readFile(it->path().string());
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), dir).string()] = readFile(it->path().string());
   }
   return files;
 }
@@ -49,10 +50,12 @@ TEST_F(DemoPlayer, ShowsTheOptionsAsTheDialogWould) {
   auto shown = player.cli({"options"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  EXPECT_EQ(shown.out, "game-dir: " + game() +
-                           "\nresolution: 1920 \xC3\x97 1080\nfullscreen: on\ngraphics: available\n"
-                           "quality: Balanced (Medium)\nui-scale: auto\nvsync: on\nfps-counter: off\nreshade: off\n"
-                           "multi-client: on\nserver: production\n");
+  EXPECT_EQ(
+      shown.out,
+      "game-dir: " + game() +
+          "\nresolution: 1920 \xC3\x97 1080\nfullscreen: on\ngraphics: available\n"
+          "quality: Balanced (Medium)\nui-scale: auto\nvsync: on\nfps-counter: off\nreshade: off\n"
+          "multi-client: on\nserver: production\n");
 
   auto json = player.cli({"options", "--json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
@@ -69,15 +72,21 @@ TEST_F(DemoPlayer, ShowsTheOptionsAsTheDialogWould) {
 
 TEST_F(DemoPlayer, SetSavesEveryKindOfOptionAndFitShrinksTheMode) {
   const std::string mcoBefore = readFile(file("ressystem/Option.mco"));
-  auto set = player.cli({"options", "set", "resolution=2560\xC3\x97" "1440", "fullscreen=off", "quality=medium",
-                         "ui-scale=175", "vsync=false", "fps-counter=detailed", "reshade=on", "multi-client=0"});
+  auto set = player.cli({"options", "set",
+                         "resolution=2560\xC3\x97"
+                         "1440",
+                         "fullscreen=off", "quality=medium", "ui-scale=175", "vsync=false",
+                         "fps-counter=detailed", "reshade=on", "multi-client=0"});
   EXPECT_EQ(set.exitCode, 0) << set.err;
   EXPECT_EQ(set.err, "");
   EXPECT_THAT(set.out, HasSubstr("\nresolution: 2560 \xC3\x97 1440\nfullscreen: off\n"));
-  EXPECT_THAT(set.out, HasSubstr("\nquality: Balanced (Medium)\nui-scale: 175%\nvsync: off\nfps-counter: detailed\n"
-                                 "reshade: on\nmulti-client: off\n"));
+  EXPECT_THAT(
+      set.out,
+      HasSubstr("\nquality: Balanced (Medium)\nui-scale: 175%\nvsync: off\nfps-counter: detailed\n"
+                "reshade: on\nmulti-client: off\n"));
   EXPECT_EQ(readFile(file("QXD9.ini")),
-            "; QXD9 graphics wrapper options\r\n[Graphics]\r\nQuality=Balanced\r\nVSync=0\r\nFpsCounter=1\r\n\r\n"
+            "; QXD9 graphics wrapper "
+            "options\r\n[Graphics]\r\nQuality=Balanced\r\nVSync=0\r\nFpsCounter=1\r\n\r\n"
             "[UIScale]\r\nScale=1.75\r\n\r\n[ReShade]\r\nEnabled=1\r\n");
   EXPECT_TRUE(fs::exists(file("QXD9.ini.bak")));
   std::string mco = readFile(file("ressystem/Option.mco"));
@@ -87,7 +96,10 @@ TEST_F(DemoPlayer, SetSavesEveryKindOfOptionAndFitShrinksTheMode) {
   // The dialog's Reset: quality, sync, counter and ReShade go back; the interface size stays.
   auto reset = player.cli({"options", "set", "defaults"});
   EXPECT_EQ(reset.exitCode, 0) << reset.err;
-  EXPECT_THAT(reset.out, HasSubstr("\nquality: Off (Low)\nui-scale: 175%\nvsync: off\nfps-counter: off\nreshade: off\n"));
+  EXPECT_THAT(
+      reset.out,
+      HasSubstr(
+          "\nquality: Off (Low)\nui-scale: 175%\nvsync: off\nfps-counter: off\nreshade: off\n"));
 
   auto fit = player.cli({"options", "fit", "--screen", "1366x768"});
   EXPECT_EQ(fit.exitCode, 0) << fit.err;
@@ -100,9 +112,19 @@ TEST_F(DemoPlayer, SetSavesEveryKindOfOptionAndFitShrinksTheMode) {
 TEST_F(DemoPlayer, ABadPairExitsTwoAndWritesNothing) {
   const auto before = snapshot(game());
   const std::vector<std::string> bad = {
-      "resolution=0x720", "resolution=1280x32768", "resolution=1280", "fullscreen=maybe", "quality=Epic",
-      "ui-scale=99",      "ui-scale=401",          "fps-counter=3",   "server=dev",       "server=staging",
-      "server=moon",      "colour=blue",           "vsync",
+      "resolution=0x720",
+      "resolution=1280x32768",
+      "resolution=1280",
+      "fullscreen=maybe",
+      "quality=Epic",
+      "ui-scale=99",
+      "ui-scale=401",
+      "fps-counter=3",
+      "server=dev",
+      "server=staging",
+      "server=moon",
+      "colour=blue",
+      "vsync",
   };
   for (const auto& pair : bad) {
     auto ran = player.cli({"options", "set", "quality=ultra", "multi-client=off", pair});
@@ -119,7 +141,8 @@ TEST_F(DemoPlayer, AMissingDisplayModeFileIsReportedAndTheRestIsSaved) {
   auto ran = player.cli({"options", "set", "resolution=1280x720", "quality=ultra"});
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.err,
-            "Resolution and fullscreen live in a game file, so they can only be saved once the game has finished "
+            "Resolution and fullscreen live in a game file, so they can only be saved once the "
+            "game has finished "
             "downloading.\n");
   EXPECT_FALSE(fs::exists(file("ressystem/Option.mco")));
   EXPECT_THAT(ran.out, HasSubstr("\nresolution: not set\n"));
@@ -157,7 +180,8 @@ TEST_F(UpdateFitTest, AnUpdateFitsTheDisplayModeToTheScreen) {
   publish(1);
   auto first = player->cli({"update"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_THAT(first.out, HasSubstr("\nresolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n"));
+  EXPECT_THAT(first.out,
+              HasSubstr("\nresolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n"));
 
   auto fit = player->cli({"options", "fit"});
   EXPECT_EQ(fit.out, "resolution: 1360x768 fits a 1366x768 screen\n");
@@ -173,7 +197,8 @@ TEST_F(UpdateFitTest, AnUpdateFitsTheDisplayModeToTheScreen) {
 TEST(CliOptions, HelpExitsZero) {
   Player player(NoServer);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"options", "--help"},
-                                               {"options", "set", "--help"}, {"options", "fit", "--help"}}) {
+                                               {"options", "set", "--help"},
+                                               {"options", "fit", "--help"}}) {
     auto ran = player.cli(args);
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_THAT(ran.out, HasSubstr("Usage:"));

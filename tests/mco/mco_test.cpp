@@ -1,10 +1,11 @@
 // The display mode file in a real game folder, and the fitting of a mode to the screen.
-#include <filesystem>
-#include <set>
+#include "mco/mco.hpp"
 
 #include <gmock/gmock.h>
 
-#include "mco/mco.hpp"
+#include <filesystem>
+#include <set>
+
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,7 +46,9 @@ TEST(OptionFile, ReadsTheSignedSizesAndAnyNonZeroFlag) {
   } cases[] = {
       {"48 bytes", optionFile(48, 1920, 1080, 1), {{1920, 1080, true}, true}},
       {"longer, windowed", optionFile(200, 1280, 720, 0), {{1280, 720, false}, true}},
-      {"any non-zero flag is full screen", optionFile(48, 1024, 768, 0x80), {{1024, 768, true}, true}},
+      {"any non-zero flag is full screen",
+       optionFile(48, 1024, 768, 0x80),
+       {{1024, 768, true}, true}},
       {"0xFFFF is -1", optionFile(64, 0xFFFF, 0x8000, 2), {{-1, -32768, true}, true}},
       {"47 bytes is not usable", optionFile(48, 1920, 1080, 1).substr(0, 47), {}},
       {"empty", "", {}},
@@ -92,7 +95,8 @@ TEST(OptionFile, SavingNeverCreatesTheFileAndRefusesAShortOne) {
 
   const std::string shortFile = optionFile(48, 1920, 1080, 1).substr(0, 47);
   game.write(file, shortFile);
-  EXPECT_THAT(Save(game.path(), 1280, 720, false), ErrorText("mco: ressystem/Option.mco is too small (47 bytes)"));
+  EXPECT_THAT(Save(game.path(), 1280, 720, false),
+              ErrorText("mco: ressystem/Option.mco is too small (47 bytes)"));
   EXPECT_EQ(game.read(file), shortFile);
   EXPECT_EQ(entries(game.file("ressystem")), std::set<std::string>{"Option.mco"});
 }
@@ -137,8 +141,8 @@ TEST(Fit, ShrinksAModeThatIsLargerThanTheScreen) {
       {{-1, -1, false}, 1920, 1080, {-1, -1, false}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.stored.Width << "x" << c.stored.Height << " on " << c.screenWidth << "x"
-                                      << c.screenHeight);
+    SCOPED_TRACE(::testing::Message() << c.stored.Width << "x" << c.stored.Height << " on "
+                                      << c.screenWidth << "x" << c.screenHeight);
     Fitted got = Fit(c.stored, c.screenWidth, c.screenHeight);
     EXPECT_EQ(got.mode, c.want);
     EXPECT_EQ(got.changed, c.changed);
@@ -163,7 +167,9 @@ TEST(FitToScreen, SavesOnlyAChangedMode) {
 
   // The fitting function decides; a proposal without a change writes nothing.
   const std::string now = game.read(file);
-  FitResult declined = FitFile(game.path(), 1, 1, [](Mode m, int, int) { return Fitted{{m.Width + 1, 5, false}, false}; });
+  FitResult declined = FitFile(game.path(), 1, 1, [](Mode m, int, int) {
+    return Fitted{{m.Width + 1, 5, false}, false};
+  });
   EXPECT_FALSE(declined.changed);
   EXPECT_EQ(declined.after, (Mode{1921, 5, false}));
   EXPECT_EQ(game.read(file), now);

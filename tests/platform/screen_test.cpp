@@ -27,8 +27,10 @@ TEST(PrimaryScreenSize, IsTheXServersScreenInPixels) {
 TEST(PrimaryScreenSize, IsUnknownWithoutADisplay) {
   for (const char* display : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv env;
-    if (display) env.set("DISPLAY", display);
-    else env.unset("DISPLAY");
+    if (display)
+      env.set("DISPLAY", display);
+    else
+      env.unset("DISPLAY");
     ScreenSize size = primaryScreenSize();
     EXPECT_EQ(size.width, 0);
     EXPECT_EQ(size.height, 0);

@@ -1,7 +1,7 @@
 // The line-preserving document and the value conversions, on their own.
-#include <gmock/gmock.h>
-
 #include "qxd9/ini.hpp"
+
+#include <gmock/gmock.h>
 
 namespace quelta::qxd9 {
 namespace {
@@ -12,13 +12,8 @@ TEST(SplitLines, ChoosesTheLineEndOfAddedLinesFromTheFirstLineEnd) {
     std::string nl;
     size_t lines;
   } cases[] = {
-      {"", "\r\n", 0},
-      {"[Graphics]", "\r\n", 1},
-      {"a\r\nb\n", "\r\n", 2},
-      {"a\nb\r\n", "\n", 2},
-      {"\nx", "\n", 2},
-      {"a\r\n\r\n", "\r\n", 2},
-      {"a\rb", "\r\n", 1},
+      {"", "\r\n", 0},  {"[Graphics]", "\r\n", 1}, {"a\r\nb\n", "\r\n", 2}, {"a\nb\r\n", "\n", 2},
+      {"\nx", "\n", 2}, {"a\r\n\r\n", "\r\n", 2},  {"a\rb", "\r\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
@@ -47,22 +42,27 @@ TEST(Classifiers, TellHeadersAndKeyLinesApart) {
 
 TEST(Conversions, ReadValuesTheWayTheWrapperDoes) {
   const std::pair<const char*, int> scales[] = {
-      {"1.25", 125}, {"150", 150}, {"175%", 175}, {"4", 400},     {"4.5", 0},   {"50%", 0},
-      {"1.00", 100}, {"125%", 125}, {"0.5", 0},   {"1.004", 100}, {" 2 ", 200},
-      {"-1.5", 0},   {"0", 0},      {"abc", 0},   {"", 0},        {"%", 0},     {"+1.5", 150},
-      {"nan", 0},    {"inf", 0},    {"-inf", 0},  {"1e400", 0},   {"1e2", 100}, {"400.4", 400},
-      {"400.5", 0},  {"99.5", 100},
+      {"1.25", 125}, {"150", 150},  {"175%", 175},  {"4", 400},   {"4.5", 0},
+      {"50%", 0},    {"1.00", 100}, {"125%", 125},  {"0.5", 0},   {"1.004", 100},
+      {" 2 ", 200},  {"-1.5", 0},   {"0", 0},       {"abc", 0},   {"", 0},
+      {"%", 0},      {"+1.5", 150}, {"nan", 0},     {"inf", 0},   {"-inf", 0},
+      {"1e400", 0},  {"1e2", 100},  {"400.4", 400}, {"400.5", 0}, {"99.5", 100},
   };
   for (const auto& [text, want] : scales) EXPECT_EQ(parseScale(text), want) << text;
 
   const std::pair<const char*, int> fps[] = {
-      {"0", 0}, {"1", 1},        {"2", 2}, {"7", 1},    {"-3", 1},         {"compact", 2}, {"COMPACT", 2},
-      {"on", 1}, {"True", 1},    {"detailed", 1}, {"off", 0}, {"x", 0},   {"", 0},
-      {"99999999999999999999", 0},
+      {"0", 0},       {"1", 1},
+      {"2", 2},       {"7", 1},
+      {"-3", 1},      {"compact", 2},
+      {"COMPACT", 2}, {"on", 1},
+      {"True", 1},    {"detailed", 1},
+      {"off", 0},     {"x", 0},
+      {"", 0},        {"99999999999999999999", 0},
   };
   for (const auto& [text, want] : fps) EXPECT_EQ(parseFps(text), want) << text;
 
-  for (const char* text : {"", " ", "1.0", "auto", "AUTO", " Auto "}) EXPECT_TRUE(isAuto(text)) << text;
+  for (const char* text : {"", " ", "1.0", "auto", "AUTO", " Auto "})
+    EXPECT_TRUE(isAuto(text)) << text;
   for (const char* text : {"1.00", "1", "autox", "150"}) EXPECT_FALSE(isAuto(text)) << text;
 
   EXPECT_EQ(normQuality(" ultra "), "Ultra");

@@ -1,5 +1,8 @@
 // The options file in a real game folder: reading, saving only what changed, the one-time
 // backup and the atomic replacement.
+#include "qxd9/qxd9.hpp"
+
+#include <gmock/gmock.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -7,10 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include <gmock/gmock.h>
-
 #include "qxd9/ini.hpp"
-#include "qxd9/qxd9.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,19 +37,26 @@ struct Sample {
 // Files as players and the wrapper leave them.
 const Sample samples[] = {
     {"crlf as shipped",
-     "; QXD9 graphics wrapper options\r\n[Graphics]\r\nQuality=Balanced\r\nVSync=1\r\nFpsCounter=0\r\n\r\n"
+     "; QXD9 graphics wrapper "
+     "options\r\n[Graphics]\r\nQuality=Balanced\r\nVSync=1\r\nFpsCounter=0\r\n\r\n"
      "[UIScale]\r\nScale=auto\r\n\r\n[ReShade]\r\nEnabled=0\r\n"},
     {"lf", "[Graphics]\nQuality=High\nVSync=0\n\n[UIScale]\nScale=1.25\n"},
     {"mixed ends", "[Graphics]\r\nQuality=Ultra\nVSync=1\r\n\n[ReShade]\nEnabled=1\r\n"},
     {"no final line end", "[Graphics]\r\nQuality=High"},
     {"byte-order mark", "\xEF\xBB\xBF[Graphics]\r\nQuality=Ultra\r\nVSync=1\r\n"},
-    {"comments", "; top\n[Graphics]\n# note\nQuality = High ; mine\nVSync=TRUE # on\n\n[UIScale]\nScale = 125%\n; end\n"},
+    {"comments",
+     "; top\n[Graphics]\n# note\nQuality = High ; mine\nVSync=TRUE # on\n\n[UIScale]\nScale = "
+     "125%\n; end\n"},
     {"spacing and tabs",
-     "[ graphics ]\r\n\tQuality\t=\tultra  \r\n  vsync =  on\r\nfpscounter = 7\r\n[uiscale]\r\n scale= 1.00\r\n"},
+     "[ graphics ]\r\n\tQuality\t=\tultra  \r\n  vsync =  on\r\nfpscounter = 7\r\n[uiscale]\r\n "
+     "scale= 1.00\r\n"},
     {"unknown keys and sections",
-     "[Display]\nWidth=1920\n[Graphics]\nQuality=Balanced\nShadows=2\n\n[Extra]\nfoo=bar\n[ReShade]\nEnabled=true\n"},
-    {"key before the first header", "Quality=Ultra\r\nVSync=1\r\n[Graphics]\r\nFpsCounter=compact\r\n"},
-    {"two Graphics sections", "[Graphics]\nVSync=1\n\n[UIScale]\nScale=auto\n\n[Graphics]\nQuality=High\n"},
+     "[Display]\nWidth=1920\n[Graphics]\nQuality=Balanced\nShadows=2\n\n[Extra]\nfoo=bar\n[ReShade]"
+     "\nEnabled=true\n"},
+    {"key before the first header",
+     "Quality=Ultra\r\nVSync=1\r\n[Graphics]\r\nFpsCounter=compact\r\n"},
+    {"two Graphics sections",
+     "[Graphics]\nVSync=1\n\n[UIScale]\nScale=auto\n\n[Graphics]\nQuality=High\n"},
     {"commented header", "[Graphics] ; main\r\nQuality=Ultra\r\n[ReShade]\r\nEnabled=1\r\n"},
     {"empty", ""},
     {"blank lines only", "\r\n  \r\n"},
@@ -79,7 +86,8 @@ Settings normalised(Settings s) {
 // Every line of before is in after, in order, unchanged, except the key lines in changed,
 // which keep everything up to their first '='. The other lines of after are added ones:
 // headers, key lines or blank lines.
-void expectOnlyKeyLinesTouched(const iniFile& before, const iniFile& after, const std::set<int>& changed) {
+void expectOnlyKeyLinesTouched(const iniFile& before, const iniFile& after,
+                               const std::set<int>& changed) {
   size_t j = 0;
   for (size_t i = 0; i < before.lines.size(); ++i) {
     const std::string& old = before.lines[i];
@@ -93,7 +101,8 @@ void expectOnlyKeyLinesTouched(const iniFile& before, const iniFile& after, cons
     };
     while (j < after.lines.size() && !same(j)) {
       const std::string& added = after.lines[j];
-      EXPECT_TRUE(added.empty() || section(added) || keyOf(added)) << "unexpected added line: " << added;
+      EXPECT_TRUE(added.empty() || section(added) || keyOf(added))
+          << "unexpected added line: " << added;
       ++j;
     }
     ASSERT_LT(j, after.lines.size()) << "line " << i << " lost: " << old;
@@ -102,8 +111,10 @@ void expectOnlyKeyLinesTouched(const iniFile& before, const iniFile& after, cons
 }
 
 TEST(QXD9File, EditsOnlyWhatChangedInEveryKindOfFile) {
-  const std::pair<const char*, const char*> keys[] = {{"Graphics", "Quality"}, {"Graphics", "VSync"},
-                                                      {"Graphics", "FpsCounter"}, {"UIScale", "Scale"},
+  const std::pair<const char*, const char*> keys[] = {{"Graphics", "Quality"},
+                                                      {"Graphics", "VSync"},
+                                                      {"Graphics", "FpsCounter"},
+                                                      {"UIScale", "Scale"},
                                                       {"ReShade", "Enabled"}};
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample.name);
@@ -145,13 +156,23 @@ TEST(QXD9File, ReadsWhatTheFileStates) {
     Settings want;
   } cases[] = {
       {"shipped", samples[0].data, {"Balanced", true, 0, true, false, 0}},
-      {"comment behind a value is part of it; TRUE is on", samples[5].data, {"Off", false, 125, false, false, 0}},
-      {"lower case, blanks in brackets, 7 reads as 1", samples[6].data, {"Ultra", true, 100, false, false, 1}},
+      {"comment behind a value is part of it; TRUE is on",
+       samples[5].data,
+       {"Off", false, 125, false, false, 0}},
+      {"lower case, blanks in brackets, 7 reads as 1",
+       samples[6].data,
+       {"Ultra", true, 100, false, false, 1}},
       {"Enabled=true is off", samples[7].data, {"Balanced", false, 0, true, false, 0}},
-      {"a key before the first header is not read", samples[8].data, {"Off", false, 0, true, false, 2}},
-      {"the second Graphics section holds Quality", samples[9].data, {"High", true, 0, true, false, 0}},
+      {"a key before the first header is not read",
+       samples[8].data,
+       {"Off", false, 0, true, false, 2}},
+      {"the second Graphics section holds Quality",
+       samples[9].data,
+       {"High", true, 0, true, false, 0}},
       {"a header with a comment is no header", samples[10].data, {"Off", false, 0, true, true, 0}},
-      {"byte-order mark before the first header", samples[4].data, {"Ultra", true, 0, true, false, 0}},
+      {"byte-order mark before the first header",
+       samples[4].data,
+       {"Ultra", true, 0, true, false, 0}},
       {"unusable scale", samples[13].data, {"Off", false, 0, false, false, 0}},
       {"1.0 and empty are auto", "[UIScale]\nScale=1.0\n", {"Off", false, 0, true, false, 0}},
       {"AUTO", "[UIScale]\nScale=AUTO\n", {"Off", false, 0, true, false, 0}},
@@ -179,12 +200,25 @@ TEST(QXD9File, WritesTheseExactBytes) {
     std::string after;
   } cases[] = {
       {"a new key goes after the section's last line, before the blank line",
-       "[Graphics]\nQuality=High\n\n[UIScale]\nScale=auto\n", [](Settings s) { s.VSync = true; return s; },
+       "[Graphics]\nQuality=High\n\n[UIScale]\nScale=auto\n",
+       [](Settings s) {
+         s.VSync = true;
+         return s;
+       },
        "[Graphics]\nQuality=High\nVSync=1\n\n[UIScale]\nScale=auto\n"},
-      {"a one-line file gains a line end", "[Graphics]", [](Settings s) { s.Quality = "Ultra"; return s; },
+      {"a one-line file gains a line end", "[Graphics]",
+       [](Settings s) {
+         s.Quality = "Ultra";
+         return s;
+       },
        "[Graphics]\r\nQuality=Ultra\r\n"},
-      {"blank before the equals sign kept, comment dropped", "[Graphics]\r\nQuality = High ; mine\r\n",
-       [](Settings s) { s.Quality = "Ultra"; return s; }, "[Graphics]\r\nQuality =Ultra\r\n"},
+      {"blank before the equals sign kept, comment dropped",
+       "[Graphics]\r\nQuality = High ; mine\r\n",
+       [](Settings s) {
+         s.Quality = "Ultra";
+         return s;
+       },
+       "[Graphics]\r\nQuality =Ultra\r\n"},
       {"an empty file gets the header first, sections apart", "",
        [](Settings s) {
          s.Quality = "Ultra";
@@ -194,22 +228,51 @@ TEST(QXD9File, WritesTheseExactBytes) {
          s.ReShade = true;
          return s;
        },
-       "[Graphics]\r\nQuality=Ultra\r\nVSync=1\r\n\r\n[UIScale]\r\nScale=1.50\r\n\r\n[ReShade]\r\nEnabled=1\r\n"},
+       "[Graphics]\r\nQuality=Ultra\r\nVSync=1\r\n\r\n[UIScale]\r\nScale=1.50\r\n\r\n[ReShade]"
+       "\r\nEnabled=1\r\n"},
       {"after a closing comment line", "[Graphics]\nQuality=High\n; end\n\n[X]\n",
-       [](Settings s) { s.VSync = true; return s; }, "[Graphics]\nQuality=High\n; end\nVSync=1\n\n[X]\n"},
+       [](Settings s) {
+         s.VSync = true;
+         return s;
+       },
+       "[Graphics]\nQuality=High\n; end\nVSync=1\n\n[X]\n"},
       {"byte-order mark kept, no second header", "\xEF\xBB\xBF[Graphics]\r\nQuality=High\r\n",
-       [](Settings s) { s.Quality = "Ultra"; return s; }, "\xEF\xBB\xBF[Graphics]\r\nQuality=Ultra\r\n"},
+       [](Settings s) {
+         s.Quality = "Ultra";
+         return s;
+       },
+       "\xEF\xBB\xBF[Graphics]\r\nQuality=Ultra\r\n"},
       {"a key before the first header stays", "Quality=High\n[Graphics]\n",
-       [](Settings s) { s.Quality = "Ultra"; return s; }, "Quality=High\n[Graphics]\nQuality=Ultra\n"},
+       [](Settings s) {
+         s.Quality = "Ultra";
+         return s;
+       },
+       "Quality=High\n[Graphics]\nQuality=Ultra\n"},
       {"an FPS counter of 7 is written as 1", "[Graphics]\nFpsCounter=0\n",
-       [](Settings s) { s.FpsCounter = 7; return s; }, "[Graphics]\nFpsCounter=1\n"},
+       [](Settings s) {
+         s.FpsCounter = 7;
+         return s;
+       },
+       "[Graphics]\nFpsCounter=1\n"},
       {"the second Graphics section's key is changed", samples[9].data,
-       [](Settings s) { s.Quality = "Off"; return s; },
+       [](Settings s) {
+         s.Quality = "Off";
+         return s;
+       },
        "[Graphics]\nVSync=1\n\n[UIScale]\nScale=auto\n\n[Graphics]\nQuality=Off\n"},
       {"a scale outside the steps is kept by UIScale 0", "[UIScale]\nScale=1.10\n",
-       [](Settings s) { s.UIScale = 0; s.VSync = true; return s; },
+       [](Settings s) {
+         s.UIScale = 0;
+         s.VSync = true;
+         return s;
+       },
        "[UIScale]\nScale=1.10\n\n[Graphics]\nVSync=1\n"},
-      {"a 110 % scale is written as 1.10", "", [](Settings s) { s.UIAuto = false; s.UIScale = 110; return s; },
+      {"a 110 % scale is written as 1.10", "",
+       [](Settings s) {
+         s.UIAuto = false;
+         s.UIScale = 110;
+         return s;
+       },
        "[UIScale]\r\nScale=1.10\r\n"},
   };
   for (const auto& c : cases) {
@@ -367,7 +430,8 @@ TEST(SetReShade, ChangesOnlyTheSwitch) {
     std::string after;
   } cases[] = {
       {"off where the key is absent writes nothing", without, false, false, without},
-      {"on appends the section", without, true, true, std::string(without) + "\r\n[ReShade]\r\nEnabled=1\r\n"},
+      {"on appends the section", without, true, true,
+       std::string(without) + "\r\n[ReShade]\r\nEnabled=1\r\n"},
       {"off rewrites the key", "[ReShade]\nEnabled = 1\n", false, true, "[ReShade]\nEnabled =0\n"},
       {"on where it is on", "[ReShade]\nEnabled= 1 \n", true, false, "[ReShade]\nEnabled= 1 \n"},
       {"true is not on", "[reshade]\nenabled=true\n", true, true, "[reshade]\nenabled=1\n"},

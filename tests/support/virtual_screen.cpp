@@ -8,13 +8,14 @@ namespace quelta::testing {
 using namespace std::chrono_literals;
 
 VirtualScreen::VirtualScreen(const std::string& size) {
-  auto started = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten",
-                                    "tcp", "-nolisten", "local"},
+  auto started = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                    size + "x24", "-nolisten", "tcp", "-nolisten", "local"},
                                    {});
   if (!started) return;
   server_ = std::move(*started);
   // The number arrives on standard output, one line, when the server is ready.
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline;) {
     std::string out = server_->outputSoFar();
     if (size_t end = out.find('\n'); end != std::string::npos) {
       display_ = ":" + out.substr(0, end);

@@ -1,14 +1,15 @@
 // The screen size through libX11 and the RandR extension. Qt is not involved: the command
 // line program fits display modes too, and the toolkit reports sizes scaled for the desktop.
-// Our headers come first: Xlib defines macros (None, Status, Bool) that would clash in them.
-#include "platform/platform.hpp"
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+// Our headers come first: Xlib defines macros (None, Status, Bool) that would clash in them.
+// clang-format off
+#include "platform/platform.hpp"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+// clang-format on
 
 namespace quelta::platform {
 
@@ -39,7 +40,9 @@ using CrtcInfo = std::unique_ptr<XRRCrtcInfo, FreeCrtc>;
 
 bool active(const CrtcInfo& c) { return c && c->mode != None && c->width > 0 && c->height > 0; }
 
-ScreenSize sizeOf(const CrtcInfo& c) { return {static_cast<int>(c->width), static_cast<int>(c->height)}; }
+ScreenSize sizeOf(const CrtcInfo& c) {
+  return {static_cast<int>(c->width), static_cast<int>(c->height)};
+}
 
 std::optional<ScreenSize> primaryOutputSize(Display* d, Window root, XRRScreenResources* res) {
   RROutput primary = XRRGetOutputPrimary(d, root);
