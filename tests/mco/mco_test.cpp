@@ -32,12 +32,6 @@ std::string optionFile(size_t size, int width, int height, unsigned char flag) {
   return data;
 }
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 TEST(OptionFile, ReadsTheSignedSizesAndAnyNonZeroFlag) {
   struct Case {
     const char* name;
@@ -84,7 +78,7 @@ TEST(OptionFile, SavingChangesOnlyTheThreeValues) {
     ASSERT_THAT(Save(game.path(), -1, 70000, false), Succeeded());
     Loaded back = Load(game.path());
     EXPECT_EQ(back.mode, (Mode{-1, 70000 - 65536, false}));  // the low 16 bits
-    EXPECT_EQ(entries(game.file("ressystem")), std::set<std::string>{"Option.mco"});
+    EXPECT_EQ(game.names("ressystem"), std::set<std::string>{"Option.mco"});
   }
 }
 
@@ -98,7 +92,7 @@ TEST(OptionFile, SavingNeverCreatesTheFileAndRefusesAShortOne) {
   EXPECT_THAT(Save(game.path(), 1280, 720, false),
               ErrorText("mco: ressystem/Option.mco is too small (47 bytes)"));
   EXPECT_EQ(game.read(file), shortFile);
-  EXPECT_EQ(entries(game.file("ressystem")), std::set<std::string>{"Option.mco"});
+  EXPECT_EQ(game.names("ressystem"), std::set<std::string>{"Option.mco"});
 }
 
 TEST(OptionFile, AHugeFileIsRefusedByName) {
@@ -117,8 +111,8 @@ TEST(OptionFile, NamesMatchIgnoringLetterCase) {
   EXPECT_EQ(Load(game.path()).mode, (Mode{1920, 1080, true}));
   ASSERT_THAT(Save(game.path(), 1280, 720, false), Succeeded());
   EXPECT_EQ(Load(game.path()).mode, (Mode{1280, 720, false}));
-  EXPECT_EQ(entries(game.path()), std::set<std::string>{"ResSystem"});
-  EXPECT_EQ(entries(game.file("ResSystem")), std::set<std::string>{"option.MCO"});
+  EXPECT_EQ(game.names(), std::set<std::string>{"ResSystem"});
+  EXPECT_EQ(game.names("ResSystem"), std::set<std::string>{"option.MCO"});
 }
 
 TEST(Fit, ShrinksAModeThatIsLargerThanTheScreen) {

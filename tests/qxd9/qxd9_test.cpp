@@ -23,12 +23,6 @@ using quelta::testing::ErrorText;
 using quelta::testing::Succeeded;
 using quelta::testing::TempDir;
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 struct Sample {
   const char* name;
   std::string data;
@@ -128,7 +122,7 @@ TEST(QXD9File, EditsOnlyWhatChangedInEveryKindOfFile) {
     Saved same = Save(game.path(), loaded.settings);
     EXPECT_FALSE(same.written);
     EXPECT_THAT(same.err, Succeeded());
-    EXPECT_EQ(entries(game.path()), std::set<std::string>{"QXD9.ini"});
+    EXPECT_EQ(game.names(), std::set<std::string>{"QXD9.ini"});
 
     std::set<int> keyLines;
     for (const auto& [sec, key] : keys)
@@ -145,7 +139,7 @@ TEST(QXD9File, EditsOnlyWhatChangedInEveryKindOfFile) {
     Saved again = Save(game.path(), wanted);
     EXPECT_FALSE(again.written);
     EXPECT_EQ(game.read("QXD9.ini"), written);
-    EXPECT_EQ(entries(game.path()), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
+    EXPECT_EQ(game.names(), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
   }
 }
 
@@ -293,14 +287,14 @@ TEST(QXD9File, AMissingFileIsCreatedOnlyWhenSomethingDiffersFromTheDefaults) {
   EXPECT_EQ(loaded.settings, DefaultSettings);
 
   EXPECT_FALSE(Save(game.path(), DefaultSettings).written);
-  EXPECT_EQ(entries(game.path()), std::set<std::string>{});
+  EXPECT_EQ(game.names(), std::set<std::string>{});
 
   Settings ultra;
   ultra.Quality = "Ultra";
   Saved saved = Save(game.path(), ultra);
   EXPECT_TRUE(saved.written);
   EXPECT_EQ(game.read("QXD9.ini"), "[Graphics]\r\nQuality=Ultra\r\n");
-  EXPECT_EQ(entries(game.path()), std::set<std::string>{"QXD9.ini"});  // nothing to back up
+  EXPECT_EQ(game.names(), std::set<std::string>{"QXD9.ini"});  // nothing to back up
 
   Saved missing = Save(game.file("not-there"), ultra);
   EXPECT_FALSE(missing.written);
@@ -324,7 +318,7 @@ TEST(QXD9File, TheBackupIsMadeOnceByTheFirstChange) {
   s.ReShade = true;
   ASSERT_TRUE(Save(game.path(), s).written);
   EXPECT_EQ(game.read("QXD9.ini.bak"), secondState);
-  EXPECT_EQ(entries(game.path()), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
+  EXPECT_EQ(game.names(), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
 }
 
 // Lets writes in this process fail beyond a file size, as on a full disk.
@@ -360,7 +354,7 @@ TEST(QXD9File, AFailedBackupLeavesTheFileUntouched) {
   EXPECT_FALSE(saved.written);
   EXPECT_THAT(saved.err.text(), ::testing::StartsWith("back up QXD9.ini: "));
   EXPECT_EQ(game.read("QXD9.ini"), samples[0].data);
-  EXPECT_EQ(entries(game.path()), std::set<std::string>{"QXD9.ini"});
+  EXPECT_EQ(game.names(), std::set<std::string>{"QXD9.ini"});
 }
 
 TEST(QXD9File, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -378,12 +372,12 @@ TEST(QXD9File, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(saved.err);
   EXPECT_EQ(game.read("QXD9.ini"), samples[0].data);
   EXPECT_EQ(game.read("QXD9.ini.bak"), "older");
-  EXPECT_EQ(entries(game.path()), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
+  EXPECT_EQ(game.names(), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
 
   // A rename that fails (a folder in the way) leaves nothing behind either.
   game.write("blocked/inside", "x");
   EXPECT_TRUE(writeAtomic(game.file("blocked"), "data"));
-  EXPECT_EQ(entries(game.path()), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak", "blocked"}));
+  EXPECT_EQ(game.names(), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak", "blocked"}));
 }
 
 TEST(QXD9File, ReplacingKeepsThePermissionBits) {
@@ -417,7 +411,7 @@ TEST(QXD9File, AnUnreadableOrHugeFileIsAnErrorAndNothingIsWritten) {
   EXPECT_FALSE(saved.written);
   EXPECT_THAT(saved.err.text(), ::testing::HasSubstr(path));
   EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(maxFileSize + 1));
-  EXPECT_EQ(entries(big.path()), std::set<std::string>{"QXD9.ini"});
+  EXPECT_EQ(big.names(), std::set<std::string>{"QXD9.ini"});
 }
 
 TEST(SetReShade, ChangesOnlyTheSwitch) {
@@ -463,7 +457,7 @@ TEST(QXD9File, NamesMatchIgnoringLetterCaseAsTheGameSeesThem) {
   s.Quality = "Ultra";
   ASSERT_THAT(Save(game.path(), s).err, Succeeded());
   EXPECT_EQ(game.read("qxd9.INI"), "[Graphics]\nQuality=Ultra\n");
-  EXPECT_EQ(entries(game.path()), (std::set<std::string>{"D3D9.DLL", "QXD9.ini.bak", "qxd9.INI"}));
+  EXPECT_EQ(game.names(), (std::set<std::string>{"D3D9.DLL", "QXD9.ini.bak", "qxd9.INI"}));
 
   TempDir folder;
   fs::create_directory(folder.file("d3d9.dll"));
