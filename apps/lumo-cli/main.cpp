@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "instance/instance.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
@@ -130,6 +131,14 @@ int runPackSwitch(const std::string& id, bool on) {
   return 0;
 }
 
+// Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
+// it runs beside one.
+int runActivate() {
+  if (instance::activateRunning()) return 0;
+  std::fprintf(stderr, "no launcher is running\n");
+  return exitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +165,7 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  cli.add_subcommand("activate", "Bring a running launcher's window to the front");
 
   try {
     cli.parse(argc, argv);
@@ -177,5 +187,6 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (cli.got_subcommand("activate")) return runActivate();
   return exitUsage;
 }
