@@ -72,8 +72,9 @@ struct ExitStatus {
   bool success() const { return code == 0; }
 };
 
-// A started child process. Dropping one does not stop the child: a child still running is
-// reaped on a thread of its own when it ends, so it never lingers as a zombie.
+// A started child process, used from one thread at a time. Dropping one does not stop the
+// child: a child still running is reaped on a thread of its own when it ends, so it never
+// lingers as a zombie.
 class Process {
  public:
   Process(Process&& other) noexcept;
