@@ -2,9 +2,11 @@
 // lock the way the launcher's start-up does and reports what happened; lumo-cli activate is
 // the second start's request.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -226,6 +228,36 @@ TEST(Activation, PeersOtherThanOneRequestAreDroppedWithoutCallingTheHandler) {
   // The listener serves the next peer as ever.
   auto [answer, took] = talk(logon.file("LumoQueltaLauncher.sock"), "activate\n");
   EXPECT_EQ(answer, "ok\n");
+  EXPECT_TRUE(waitForOutput(*holder, [](const std::string& out) { return activations(out) == 1; }));
+  EXPECT_EQ(activations(holder->outputSoFar()), 1);
+}
+
+TEST(Activation, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Logon logon;
+  Holder holder = logon.firstLauncher();
+  // Open the way to the socket for everyone, so only the listener's own check stands.
+  std::string socket = logon.file("LumoQueltaLauncher.sock");
+  for (const auto& dir : {logon.xdg.path(), logon.file("")}) ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Exit 0: connected, sent the request, and the connection closed without an answer.
+    if (::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socket.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    if (::send(fd, "activate\n", 9, MSG_NOSIGNAL) != 9) ::_exit(4);
+    char buf[8];
+    ::_exit(::read(fd, buf, sizeof buf) <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user got an answer; 3: it could not connect";
+  EXPECT_EQ(talk(socket, "activate\n").first, "ok\n");
   EXPECT_TRUE(waitForOutput(*holder, [](const std::string& out) { return activations(out) == 1; }));
   EXPECT_EQ(activations(holder->outputSoFar()), 1);
 }
