@@ -10,17 +10,17 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "config/config.hpp"
+#include "app/startup.hpp"
 #include "core/json.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
+#include "service_view.hpp"
 
 namespace {
 
 using namespace quelta;
 
-constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
 // Ctrl-C and SIGTERM cancel the root context; a thread waits for them so that no work is done
@@ -52,17 +52,12 @@ class SignalCanceller {
   Context ctx_;
 };
 
-std::shared_ptr<app::App> newApp() {
-  config::Environment env = prefs::EffectiveEnvironment();
-  config::Config cfg = config::For(env);
-  cfg.GameDir = config::ResolveGameDirFor(env);
-  return app::New(std::move(cfg));
-}
+// Every command that talks to the game service starts the way the window does, remote
+// configuration included; the others make no request at all.
+std::shared_ptr<app::App> startApp(const Context& ctx) { return app::StartUp(ctx).app; }
+std::shared_ptr<app::App> offlineApp() { return app::Prepare().app; }
 
-int fail(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.text().c_str());
-  return exitFailure;
-}
+using lumo_cli::fail;
 
 lumo_cli::ViewMode viewMode(bool json) {
   if (json) return lumo_cli::ViewMode::Json;
@@ -70,7 +65,7 @@ lumo_cli::ViewMode viewMode(bool json) {
 }
 
 int runUpdate(const Context& ctx, bool verify, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   lumo_cli::ProgressView view(viewMode(json), stdout);
   auto progress = [&view](const app::UpdateState& s) { view.show(s); };
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
@@ -81,7 +76,7 @@ int runUpdate(const Context& ctx, bool verify, bool json) {
 }
 
 int runClean(const Context& ctx) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
   if (!result) return fail(Error::wrap(result.error(), "fetch manifest"));
@@ -95,7 +90,7 @@ int runUninstall(bool yes) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
     return exitUsage;
   }
-  auto a = newApp();
+  auto a = offlineApp();
   auto removed = a->Uninstall();
   if (!removed) return fail(removed.error());
   std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
@@ -104,7 +99,7 @@ int runUninstall(bool yes) {
 }
 
 int runPacksList(const Context& ctx, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto m = a->fetchManifest(ctx);
   if (!m) return fail(Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
@@ -156,6 +151,12 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  auto* configCmd = cli.add_subcommand("config", "Show the configuration the other commands work with");
+  configCmd->add_flag("--json", json, "Print it as one JSON object");
+  auto* newsCmd = cli.add_subcommand("news", "Show the game's news headlines");
+  newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
+  auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
+  statusCmd->add_flag("--json", json, "Print the status as JSON");
 
   try {
     cli.parse(argc, argv);
@@ -177,5 +178,8 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);
+  if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
+  if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
   return exitUsage;
 }

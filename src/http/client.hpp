@@ -63,6 +63,12 @@ class Response : public Reader {
  public:
   ~Response() override = default;
   virtual int status() const = 0;
+  // The reason phrase as the server sent it, or statusText(status()) when none came (as over
+  // HTTP/2).
+  virtual std::string reason() const = 0;
+  // The status line without the protocol: "404 Not Found"; just the code when no phrase is
+  // known for it.
+  std::string statusLine() const;
   virtual const Headers& headers() const = 0;
   // The address after any redirects.
   virtual const std::string& url() const = 0;
@@ -71,6 +77,9 @@ class Response : public Reader {
 };
 
 using ResponsePtr = std::unique_ptr<Response>;
+
+// The standard reason phrase of a status code ("Not Found" for 404); "" for unknown codes.
+std::string_view statusText(int code);
 
 // Performs one request; the response is returned once its headers have arrived.
 class Transport {
@@ -132,8 +141,11 @@ std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to heade
 // URLs and forms.
 std::string queryEscape(std::string_view s);  // form encoding of one value
 std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
-// Resolves ref against base (RFC 3986); "" when either cannot be parsed.
+// Resolves ref against base (RFC 3986), the scheme written in lower case; "" when either
+// cannot be parsed.
 std::string resolveReference(std::string_view base, std::string_view ref);
+// The address with any password replaced by "xxxxx", fit for error texts, logs and screens.
+std::string redacted(std::string_view url);
 // The scheme of url in lower case ("" when there is none).
 std::string scheme(std::string_view url);
 // Host of url (without port), "" when it has none.
