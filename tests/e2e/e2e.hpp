@@ -56,18 +56,23 @@ std::vector<std::string> phases(const std::vector<Report>& reports);
 std::vector<Report> withMessage(const std::vector<Report>& reports, std::string_view message);
 
 // A player's machine: its own configuration and cache folders and game folder, and lumo-cli
-// runs whose whole environment is these and the manifest address.
+// runs whose whole environment is these and the game service's addresses: the manifest
+// address, and every other endpoint at the devserver's path on the manifest's server, so no
+// built-in address is ever looked up.
 class Player {
  public:
   explicit Player(std::string manifestUrl) : manifestUrl_(std::move(manifestUrl)) {}
   std::string gameDir() const { return home_.file("game"); }
   std::string configDir() const { return home_.file("config"); }
+  // Sets one variable of every later run, over the default one.
+  void setEnv(const std::string& name, const std::string& value) { extra_[name] = value; }
   testing::Environment environment() const;
   testing::Outcome cli(std::vector<std::string> args) const;
   Result<std::unique_ptr<testing::Subprocess>> startCli(std::vector<std::string> args) const;
 
  private:
   std::string manifestUrl_;
+  testing::Environment extra_;
   testing::TempDir home_;
 };
 
