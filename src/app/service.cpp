@@ -24,10 +24,7 @@ Result<ServerStatus> parseServerStatus(std::string_view body) {
 }
 
 Result<ServerStatus> App::ServerStatus(const Context& ctx) const {
-  auto resp = Client->get(ctx, Config.StatusURL);
-  if (!resp) return Unexpected(resp.error());
-  if ((*resp)->status() != 200) return Unexpected(Error::make("status: HTTP " + (*resp)->statusLine()));
-  auto body = readAtMost(**resp, MaxStatusSize);
+  auto body = http::getDocument(ctx, *Client, Config.StatusURL, MaxStatusSize, "status");
   if (!body) return Unexpected(body.error());
   return parseServerStatus(*body);
 }

@@ -134,6 +134,12 @@ class Client {
   std::shared_ptr<Transport> transport_;
 };
 
+// GETs url with client and reads at most max bytes of a 200 answer (the rest is left unread).
+// Fails with the transport's or the read's error, or with what + ": HTTP " + the status line
+// ("news: HTTP 404 Not Found") for any other status. The body is always closed.
+Result<std::string> getDocument(const Context& ctx, const Client& client, std::string url, int64_t max,
+                                std::string_view what);
+
 // The two clients of App, each behind headerTransport.
 std::shared_ptr<Client> newAPIClient();       // 60 s per whole request
 std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to headers; HTTP/2
