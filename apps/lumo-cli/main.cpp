@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
@@ -107,14 +108,15 @@ int runPacksList(const Context& ctx, bool json) {
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& p : packs) list.push_back(json::encode(p));
-    std::printf("%s\n", json::dump(list).c_str());
+    std::printf("%s\n", json::dump(list, 2, true).c_str());
     return 0;
   }
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
-    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", p.ID.c_str(), p.Name.c_str(),
+    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
+                escapeControls(p.Name).c_str(),
                 lumo_cli::humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
-    if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
+    if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
   return 0;
 }
