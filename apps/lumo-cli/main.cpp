@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "options.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace quelta;
 
+constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
 // Ctrl-C and SIGTERM cancel the root context; a thread waits for them so that no work is done
@@ -73,6 +75,7 @@ int runUpdate(const Context& ctx, bool verify, bool json) {
   view.finish();
   if (!version) return fail(version.error());
   if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
+  lumo_cli::fitAfterUpdate(*a, json);
   return 0;
 }
 
@@ -124,7 +127,15 @@ int runPacksList(const Context& ctx, bool json) {
 int runPackSwitch(const std::string& id, bool on) {
   if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
   std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
-  return 0;
+  // The graphics options file follows the pack; a failure there leaves the choice stored.
+  auto a = offlineApp();
+  bool noted = false;
+  a->OnNote = [&noted](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    noted = true;
+  };
+  a->PackSwitched(id, on);
+  return noted ? exitFailure : 0;
 }
 
 }  // namespace
@@ -159,6 +170,7 @@ int main(int argc, char** argv) {
   newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
   auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
   statusCmd->add_flag("--json", json, "Print the status as JSON");
+  auto options = lumo_cli::addOptions(cli);
 
   try {
     cli.parse(argc, argv);
@@ -183,5 +195,6 @@ int main(int argc, char** argv) {
   if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);
   if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
   if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
+  if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
   return exitUsage;
 }
