@@ -225,25 +225,6 @@ std::string operationName(std::string_view method) {
   return op;
 }
 
-// The address with any password replaced, fit for error texts and logs.
-std::string redacted(std::string_view url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  auto authorityStart = schemeEnd + 3;
-  auto authorityEnd = url.find_first_of("/?#", authorityStart);
-  std::string_view authority = url.substr(authorityStart, authorityEnd == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : authorityEnd - authorityStart);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, authorityStart + colon + 1));
-  out.append("xxxxx");
-  out.append(url.substr(authorityStart + at));
-  return out;
-}
-
 std::string originOf(std::string_view url) { return scheme(url) + "://" + toLower(detail::hostPort(url)); }
 
 bool validHeaderText(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
@@ -285,6 +266,7 @@ class CurlResponse final : public Response {
   Error awaitHeaders();
 
   int status() const override { return status_; }
+  std::string reason() const override { return reason_.empty() ? std::string(statusText(status_)) : reason_; }
   const Headers& headers() const override { return headers_; }
   const std::string& url() const override { return effectiveUrl_; }
   int64_t contentLength() const override { return contentLength_; }
@@ -338,12 +320,15 @@ class CurlResponse final : public Response {
   // Header blocks as they arrive; the final one becomes headers_.
   std::vector<std::pair<std::string, std::string>> block_;
   int blockStatus_ = 0;
+  std::string blockReason_;
   bool haveBlock_ = false;
   Headers lastBlock_;
   int lastBlockStatus_ = 0;
+  std::string lastBlockReason_;
   bool headersDone_ = false;
   Headers headers_;
   int status_ = 0;
+  std::string reason_;  // as the server sent it; empty over HTTP/2
   int64_t contentLength_ = -1;
 
   // The reader's buffer while a read is in progress, and what did not fit into it.
@@ -467,10 +452,11 @@ size_t CurlResponse::header(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (hasPrefix(line, "HTTP/")) {
     block_.clear();
+    // "HTTP/1.1 404 Not Found"; HTTP/2 sends no reason phrase.
     auto space = line.find(' ');
-    blockStatus_ = space == std::string_view::npos
-                       ? 0
-                       : static_cast<int>(parseInt(line.substr(space + 1, 3)).value_or(0));
+    std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    blockStatus_ = static_cast<int>(parseInt(rest.substr(0, 3)).value_or(0));
+    blockReason_ = rest.size() > 3 ? std::string(trimSpace(rest.substr(3))) : std::string();
   } else if (line.empty()) {
     endHeaderBlock();
   } else if (line.front() == ' ' || line.front() == '\t') {
@@ -486,6 +472,7 @@ void CurlResponse::endHeaderBlock() {
   for (auto& [name, value] : block_) lastBlock_.add(std::move(name), std::move(value));
   block_.clear();
   lastBlockStatus_ = blockStatus_;
+  lastBlockReason_ = std::move(blockReason_);
   haveBlock_ = true;
   bool informational = lastBlockStatus_ >= 100 && lastBlockStatus_ < 200;
   // libcurl follows a redirect that names a place; its body never reaches us.
@@ -496,6 +483,7 @@ void CurlResponse::endHeaderBlock() {
 void CurlResponse::publishHeaders() {
   headers_ = std::move(lastBlock_);
   status_ = lastBlockStatus_;
+  reason_ = std::move(lastBlockReason_);
   headersDone_ = true;
   contentLength_ = contentLengthOf(headers_).value_or(-1);
   char* effective = nullptr;

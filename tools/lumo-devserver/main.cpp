@@ -69,6 +69,40 @@ Result<devserver::Fault> parseMissing(const std::string& arg) {
   return f;
 }
 
+// "PATH=STATUS[:FILE][,TIMES]": FILE's bytes (or no body) with any status from 200 to 599.
+Result<devserver::Fault> parseAnswer(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
+  auto usage = [&] { return Unexpected(errorf("--answer {}: want PATH=STATUS[:FILE][,TIMES]", arg)); };
+  size_t eq = text.find('=');
+  if (eq == std::string::npos || text.empty() || text[0] != '/') return usage();
+  std::string value = text.substr(eq + 1);
+  size_t colon = value.find(':');
+  auto status = parseInt(value.substr(0, colon));
+  if (!status || *status < 200 || *status > 599) return usage();
+  devserver::Fault f{.kind = devserver::Fault::Kind::Answer, .path = text.substr(0, eq),
+                     .status = static_cast<int>(*status), .times = times};
+  if (colon != std::string::npos) {
+    auto body = files::readFile(value.substr(colon + 1), 64 << 20);
+    if (!body) return Unexpected(wrapf(body.error(), "--answer {}", arg));
+    f.body = std::move(*body);
+  }
+  return f;
+}
+
+Result<devserver::Fault> parseOversize(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
+  auto parts = splitPath(text);
+  auto bytes = parts ? parseInt(parts->second) : std::nullopt;
+  if (!bytes || *bytes <= 0) return Unexpected(errorf("--oversize {}: want PATH=BYTES[,TIMES]", arg));
+  return devserver::Fault{.kind = devserver::Fault::Kind::Oversize, .path = parts->first, .bytes = *bytes, .times = times};
+}
+
+Result<devserver::Fault> parseBadJson(const std::string& arg) {
+  auto [path, times] = splitTimes(arg);
+  if (path.empty() || path[0] != '/') return Unexpected(errorf("--bad-json {}: want PATH[,TIMES]", arg));
+  return devserver::Fault{.kind = devserver::Fault::Kind::BadJson, .path = path, .times = times};
+}
+
 Result<std::string> readDocument(const std::string& path) {
   if (path.empty()) return std::string();
   return files::readFile(path, 1 << 20);
@@ -85,7 +119,7 @@ int main(int argc, char** argv) {
   CLI::App cli{"Serves a published tree and the game service's endpoints on loopback."};
   devserver::Options opts;
   std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
-  std::vector<std::string> stalls, drops, missing;
+  std::vector<std::string> stalls, drops, missing, answers, oversize, badJson;
   int64_t online = -1;
   bool down = false, noTls = false, quiet = false;
 
@@ -110,6 +144,9 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
+  cli.add_option("--answer", answers, "PATH=STATUS[:FILE][,TIMES]: answer STATUS (200-599) with FILE's bytes or no body");
+  cli.add_option("--oversize", oversize, "PATH=BYTES[,TIMES]: grow the path's own document to BYTES, filler before its keys");
+  cli.add_option("--bad-json", badJson, "PATH[,TIMES]: cut the path's own document in half");
   cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
   cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
   try {
@@ -123,7 +160,8 @@ int main(int argc, char** argv) {
     std::cerr << "lumo-devserver: " << err.text() << "\n";
     return 2;
   };
-  for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing}}) {
+  for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing},
+                                  {&answers, &parseAnswer}, {&oversize, &parseOversize}, {&badJson, &parseBadJson}}) {
     for (const auto& arg : *specs) {
       auto f = parse(arg);
       if (!f) return usage(f.error());
