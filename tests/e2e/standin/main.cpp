@@ -11,7 +11,8 @@
 //   marker: present | absent    QUELTA_LAUNCHER_RESTART at start
 //   acquire: ok | <error>       then waited-ms: <n>, acquired-at-ns: <CLOCK_MONOTONIC>
 //   marker-after: present | absent
-//   restart: ok | <error>       (--restart, only without the marker)
+//   restart: ok | <error>       (--restart, only without the marker; with --restart-when FILE
+//                               once FILE exists)
 //   selfupdate: restarting | staying | <error>
 //   exit-at-ns: <n>             last, just before it ends; after --linger-ms N if given
 #include <fcntl.h>
@@ -71,12 +72,17 @@ int finish(int lingerMs) {
 
 int main(int argc, char** argv) {
   bool restart = false;
+  std::string restartWhen;
   int lingerMs = 0;
   std::string args;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     args += (i > 1 ? "|" : "") + arg;
     if (arg == "--restart") restart = true;
+    if (arg == "--restart-when" && i + 1 < argc) {
+      restart = true;
+      restartWhen = argv[i + 1];
+    }
     if (arg == "--linger-ms" && i + 1 < argc) lingerMs = std::atoi(argv[i + 1]);
   }
   auto exe = platform::executablePath();
@@ -95,6 +101,8 @@ int main(int argc, char** argv) {
   record("marker-after", markerSet() ? "present" : "absent");
 
   if (restart && !marked) {
+    while (!restartWhen.empty() && ::access(restartWhen.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Error err = app::Restart();
     record("restart", err ? err.text() : "ok");
     return finish(lingerMs);
