@@ -16,6 +16,7 @@
 
 #include "core/files.hpp"
 #include "core/io.hpp"
+#include "core/read_ahead.hpp"
 #include "core/sha256.hpp"
 #include "selfupdate/selfupdate.hpp"
 
@@ -64,13 +65,38 @@ Error syncFolder(const std::string& dir) {
   return {};
 }
 
+// Writes to a file and starts the disk writing of every few MiB at once, so the flush before
+// the swap has only the tail left to wait for instead of the whole build.
+class WritebackWriter : public Writer {
+ public:
+  WritebackWriter(int fd, const std::string& path) : file_(fd, path), fd_(fd) {}
+  Error write(std::span<const char> data) override {
+    if (Error err = file_.write(data)) return err;
+    written_ += static_cast<off_t>(data.size());
+    if (written_ - started_ >= step) {
+      // Only a hint: the flush before the swap still waits for every byte.
+      ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr off_t step = 8 << 20;
+  files::FdWriter file_;
+  int fd_;
+  off_t written_ = 0;
+  off_t started_ = 0;
+};
+
 // Streams the build into target, created exclusively; returns the SHA-256 of what was
 // written. The caller removes target on failure.
 Result<std::string> download(const Context& ctx, const http::Client& client, const std::string& url,
                              const std::string& target, const Transfer& transfer, files::Fd& out) {
+  auto [reqCtx, cancel] = withCancel(ctx);
   http::Request req;
   req.url = url;
-  req.ctx = ctx;
+  req.ctx = reqCtx;
   req.stallTimeout = transfer.stallTimeout;
   req.lowSpeed = transfer.lowSpeed;
   auto resp = client.send(req);
@@ -79,10 +105,24 @@ Result<std::string> download(const Context& ctx, const http::Client& client, con
   out = files::Fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return Unexpected(Error::system(errno, "open", target));
   Sha256 hash;
-  LimitReader limited(**resp, MaxBuildSize);
-  HashingReader body(limited, hash);
-  files::FdWriter file(out.get(), target);
-  if (auto copied = copy(file, body); !copied) return Unexpected(copied.error());
+  WritebackWriter file(out.get(), target);
+  Error err;
+  {
+    LimitReader limited(**resp, MaxBuildSize);
+    // The body is received on a thread of its own while this one hashes and writes.
+    ReadAheadReader ahead(limited);
+    while (!err) {
+      auto chunk = ahead.readChunk();
+      if (!chunk) err = chunk.error();
+      else if (chunk->empty()) break;
+      else {
+        hash.update(*chunk);
+        err = file.write(*chunk);
+      }
+    }
+    cancel();  // releases a read ahead still waiting for the body
+  }
+  if (err) return Unexpected(err);
   return hash.hexDigest();
 }
 

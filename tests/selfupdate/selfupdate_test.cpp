@@ -207,6 +207,11 @@ TEST_F(ApplyTest, FailuresLeaveTheLauncherAsItWas) {
   server.serveTruncated("/builds/lumo-launcher", newBuild, newBuild.size() / 2);
   EXPECT_TRUE(apply(published()));
   expectUnchanged("connection dropped");
+
+  server.servePaused("/builds/lumo-launcher", newBuild, newBuild.size() / 2, std::chrono::minutes(5));
+  auto [ctx, cancel] = withTimeout(background(), std::chrono::milliseconds(200));
+  EXPECT_THAT(Apply(ctx, client, published(), exe), ErrorIs(ErrDeadlineExceeded));
+  expectUnchanged("deadline passed mid-body");
 }
 
 TEST_F(ApplyTest, BodyOverTheCapIsCutAndRefused) {
