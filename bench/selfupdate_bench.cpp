@@ -2,8 +2,6 @@
 // a 100 MiB build downloaded, checked and swapped in (selfupdate::Apply) vs `curl -o` then
 // `openssl dgst -sha256` of the same file, and the peak memory of the update, which streams
 // through a fixed buffer whatever the build's size.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,26 +40,6 @@ void update(const std::string& url, const std::string& digest, const std::string
   }
 }
 
-// Runs one update in a child process of this program and returns the child's peak resident
-// size; forked while this process is small, so what it inherits stays below what it measures.
-double peakMiBInChild(const std::string& url, const std::string& digest, const std::string& exe) {
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  pid_t pid = ::fork();
-  if (pid < 0) std::exit(1);
-  if (pid == 0) {
-    ::execl(self.c_str(), self.c_str(), "--update", url.c_str(), digest.c_str(), exe.c_str(),
-            static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench: the update child failed\n");
-    std::exit(1);
-  }
-  return static_cast<double>(ru.ru_maxrss) * 1024 / MiB;
-}
-
 }  // namespace
 
 // Usage: bench_selfupdate [text]: runs only the benchmarks whose name holds the text.
@@ -90,7 +68,8 @@ int main(int argc, char** argv) {
     quelta::bench::shell(fmt::format("cat '{}' > /dev/null", build));
     if (wanted(memory)) {
       reset(exe);
-      quelta::bench::report({memory, peakMiBInChild(url, digest, exe), 32, 1.0, "MiB"});
+      // In a child, forked while this process is small.
+      quelta::bench::report({memory, quelta::bench::peakMiBOfSelf({"--update", url, digest, exe}), 32, 1.0, "MiB"});
     }
     if (wanted(timed)) {
       std::string peerFile = work + "/install/peer";
