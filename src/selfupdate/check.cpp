@@ -14,7 +14,11 @@ Result<Info> Check(const Context& ctx, const http::Client& client, const std::st
   if ((*resp)->status() != 200) return Unexpected(errorf("selfupdate: manifest http {}", (*resp)->status()));
   auto body = readAtMost(**resp, MaxDocumentSize);
   if (!body) return Unexpected(body.error());
-  auto info = json::decodeFirst<Info>(*body);
+  return parseInfo(*body);
+}
+
+Result<Info> parseInfo(std::string_view body) {
+  auto info = json::decodeFirst<Info>(body);
   if (!info) return Unexpected(info.error());
   if (info->URL.empty() || !isHexDigest(info->SHA256)) return Unexpected(ErrIncompleteManifest);
   return info;

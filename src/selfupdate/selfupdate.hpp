@@ -70,6 +70,8 @@ struct Info {
 // "selfupdate: manifest http %d" for any status but 200, the decoding error, or
 // ErrIncompleteManifest. The body is closed on every path.
 Result<Info> Check(const Context& ctx, const http::Client& client, const std::string& url);
+// The decoding step of Check, on the bytes read.
+Result<Info> parseInfo(std::string_view body);
 
 // True when the file exe's SHA-256 differs from info.SHA256, letter case ignored. Versions
 // are not compared: a published build older than the running one is installed too. Fails
