@@ -269,6 +269,10 @@ std::map<std::string, int> fileSystemCalls(const std::string& trace) {
 }
 
 TEST_F(SelfUpdateTest, KilledAtAnyFileSystemCallTheLauncherIsAlwaysOneWholeBuild) {
+  auto probe = platform::start(
+      {.program = "/usr/bin/strace", .args = {"-o", "/dev/null", "/bin/true"}, .output = platform::Output::Nowhere});
+  if (!probe || !probe->wait().value_or(platform::ExitStatus{}).success())
+    GTEST_SKIP() << "strace cannot trace here (scripts/setup installs it; tracing needs ptrace)";
   const std::string calls = "rename,renameat,renameat2,link,linkat,fsync,fdatasync,unlink,unlinkat";
   std::string exe = install("launcher/lumo-launcher", builds().v1);
   std::string trace = work.file("trace");
