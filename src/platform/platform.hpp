@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -27,5 +28,19 @@ std::string tempDir();
 // "linux", "windows", "darwin"; "amd64", "arm64", "386".
 std::string_view systemName();
 std::string_view archName();
+
+// The machine's host name; empty when it cannot be read.
+std::string hostName();
+
+// One network interface as the system lists it, whatever its state.
+struct NetworkInterface {
+  std::string name;
+  std::string hardwareAddress;  // raw bytes, as long as the link type makes them; may be empty
+  bool loopback = false;
+};
+
+// Every network interface with a link layer, up or down, in the system's order. Empty when
+// the list cannot be read.
+std::vector<NetworkInterface> networkInterfaces();
 
 }  // namespace quelta::platform
