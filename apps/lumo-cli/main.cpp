@@ -56,7 +56,7 @@ std::shared_ptr<app::App> newApp() {
   config::Environment env = prefs::EffectiveEnvironment();
   config::Config cfg = config::For(env);
   cfg.GameDir = config::ResolveGameDirFor(env);
-  return app::New(std::move(cfg));
+  return app::New(nullptr, std::move(cfg));
 }
 
 int fail(const Error& err) {
