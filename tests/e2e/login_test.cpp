@@ -150,7 +150,7 @@ TEST_F(Login, EachDemoAccountGetsItsLineAndExitStatus) {
   EXPECT_THAT(server.output(), Not(HasSubstr("password")));
 }
 
-TEST_F(Login, ABannedMachineAndTooManyFailuresReadAsRefusals) {
+TEST_F(Login, ABannedMachineTooManyFailuresAndAScriptedAnswerReadAsTheServiceSaysThem) {
   Devserver banned({"--ban-hwid", thisMachinesHWID()});
   auto ran = login(banned, {"--account", "demo", "--password-stdin"}, "demo\n");
   EXPECT_EQ(ran.exitCode, 1);
@@ -161,6 +161,13 @@ TEST_F(Login, ABannedMachineAndTooManyFailuresReadAsRefusals) {
   auto blocked = login(limited, {"--account", "demo", "--password-stdin"}, "demo\n");
   EXPECT_EQ(blocked.exitCode, 1);
   EXPECT_EQ(blocked.err, "Server error. Please try again. (auth: server error: HTTP 429)\n");
+
+  TempDir dir;
+  std::string body = dir.write("answer.json", R"({"status": "error", "code": "not_authorized"})");
+  Devserver scripted({"--answer", "/api/v1/auth/login=200:" + body});
+  auto refused = login(scripted, {"--account", "demo", "--password-stdin"}, "demo\n");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "This account is not authorized. (auth: not authorized)\n");
 }
 
 TEST_F(Login, WithoutAnAccountOrPasswordAndNoTerminalItIsAUsageError) {
