@@ -19,17 +19,6 @@ using quelta::testing::TestServer;
 
 const bool directToLoopback = [] { return ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1) == 0; }();
 
-struct SentCredentials {
-  std::string Username, Password, HWID, MACID;
-  template <class S, class V>
-  static void describe(S& self, V& v) {
-    v("username", self.Username);
-    v("password", self.Password);
-    v("hwid", self.HWID);
-    v("macid", self.MACID);
-  }
-};
-
 // A sign-in service on loopback HTTPS that the API client of a new App trusts.
 class AppLogin : public ::testing::Test {
  protected:
@@ -60,7 +49,7 @@ TEST_F(AppLogin, WithoutAnAuthenticatorSignsInAtAuthURLThroughTheAPIClient) {
   EXPECT_EQ(session->StoreTicket, "st");
   auto seen = server.lastRequest("/login");
   ASSERT_TRUE(seen.has_value());
-  auto sent = json::decodeDocument<SentCredentials>(seen->body);
+  auto sent = json::decodeDocument<auth::modernRequest>(seen->body);
   ASSERT_TRUE(sent.has_value());
   // The caller trims; the identifiers are this machine's.
   EXPECT_EQ(sent->Username, " ann ");
