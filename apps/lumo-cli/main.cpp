@@ -27,7 +27,6 @@ using namespace quelta;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr int exitInterrupted = 130;
 constexpr size_t maxPassword = 4096;
 constexpr auto signInLimit = std::chrono::seconds(30);
 
@@ -147,11 +146,11 @@ struct LoginInput {
 // The account from --account or the terminal, the password from standard input or the
 // terminal (never echoed), both trimmed. Returns the exit status when it cannot go on.
 std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account, bool passwordStdin) {
-  // The trimmed answer, or the exit status: interrupted, or no terminal to ask on.
+  // The trimmed answer, or the exit status: interrupted (Ctrl-C), no terminal to ask on.
   auto ask = [&ctx](const std::string& question, bool echo, const char* withoutTerminal) -> std::variant<std::string, int> {
     auto answer = lumo_cli::askTerminal(ctx, question, echo);
     if (answer) return std::string(trimSpace(*answer));
-    if (is(answer.error(), ErrCanceled)) return exitInterrupted;
+    if (is(answer.error(), ErrCanceled)) return fail(Error::make("interrupted"));
     if (is(answer.error(), lumo_cli::ErrNoTerminal)) return usage(withoutTerminal);
     return usage(answer.error().text());
   };

@@ -325,7 +325,8 @@ TEST_F(Login, AtATerminalThePasswordIsNotEchoedAndCtrlCPutsTheTerminalBack) {
     EXPECT_FALSE(tty.echoing());
     tty.type("half-typed");
     tty.type("\x03");  // Ctrl-C
-    EXPECT_EQ(tty.wait(), 130);
+    EXPECT_EQ(tty.wait(), 1);
+    EXPECT_THAT(tty.shown, HasSubstr("interrupted"));
     EXPECT_THAT(tty.shown, Not(HasSubstr("half-typed")));
     termios after = tty.current();
     EXPECT_EQ(after.c_lflag, tty.initial().c_lflag);
