@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/files.hpp"
 
@@ -59,10 +60,14 @@ void chompLineEnd(std::string& line) {
 Result<std::string> readLine(const Context& ctx, int tty) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Unexpected(Error::system(errno, "pipe", "/dev/tty"));
-  files::Fd wakeRead(wake[0]), wakeWrite(wake[1]);
-  auto registration = ctx.onDone([fd = wake[1]] {
+  files::Fd wakeRead(wake[0]);
+  // The callback may still run on the cancelling thread after this returns, so it keeps the
+  // write end open for itself.
+  auto wakeWrite = std::make_shared<files::Fd>(wake[1]);
+  auto registration = ctx.onDone([wakeWrite] {
     char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+    // One byte wakes the poll; a pipe too full to take it has a wake-up pending already.
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite->get(), &b, 1);
   });
   std::string line;
   char buf[512];
