@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "core/etag.hpp"
 #include "core/text.hpp"
 #include "support/test_certificate.hpp"
 
@@ -25,12 +26,6 @@ const std::string* findValue(const HeaderList& list, std::string_view name) {
     if (equalFold(key, name)) return &value;
   }
   return nullptr;
-}
-
-std::string stripWeak(std::string_view tag) {
-  tag = trimSpace(tag);
-  if (hasPrefix(tag, "W/")) tag.remove_prefix(2);
-  return std::string(tag);
 }
 
 void ignoreSigpipe() {
@@ -72,13 +67,7 @@ void ServerResponse::setHeader(std::string name, std::string value) {
 }
 
 bool etagMatches(const ServerRequest& req, std::string_view etag) {
-  std::string header = req.header("If-None-Match");
-  if (header.empty()) return false;
-  std::string want = stripWeak(etag);
-  for (std::string_view tag : split(header, ',')) {
-    if (trimSpace(tag) == "*" || stripWeak(tag) == want) return true;
-  }
-  return false;
+  return etagListMatches(req.header("If-None-Match"), etag);
 }
 
 struct TestServer::Impl {
@@ -115,7 +104,7 @@ struct TestServer::Impl {
     const Handler* best = nullptr;
     size_t bestLength = 0;
     for (const auto& [prefix, handler] : prefixes) {
-      if (hasPrefix(path, prefix) && (best == nullptr || prefix.size() > bestLength)) {
+      if (path.starts_with(prefix) && (best == nullptr || prefix.size() > bestLength)) {
         best = &handler;
         bestLength = prefix.size();
       }
