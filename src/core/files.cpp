@@ -243,11 +243,14 @@ void TempFile::discard() {
   path_.clear();
 }
 
-Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, mode_t mode) {
+Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, Sync sync,
+                  mode_t mode) {
   auto tmp = TempFile::create(parentDir(target), pattern, mode);
   if (!tmp) return tmp.error();
   if (auto err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
-  if (auto err = tmp->sync()) return err;
+  if (sync == Sync::Now) {
+    if (auto err = tmp->sync()) return err;
+  }
   return tmp->commit(target);
 }
 

@@ -356,6 +356,58 @@ void TestServer::serveDelayed(std::string path, std::string data, std::chrono::m
   });
 }
 
+bool Gate::hold() {
+  std::unique_lock lock(mu_);
+  ++arrived_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return released_ || stopping_; });
+  return released_ && !stopping_;
+}
+
+bool Gate::waitForArrivals(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return arrived_ >= n; });
+}
+
+size_t Gate::arrivals() const {
+  std::lock_guard lock(mu_);
+  return arrived_;
+}
+
+void Gate::release() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::shared_ptr<Gate> TestServer::gate() {
+  return std::shared_ptr<Gate>(new Gate(impl_->stopMu, impl_->stopCv, impl_->stopping));
+}
+
+std::shared_ptr<Gate> TestServer::serveGated(std::string path, std::string data, size_t sendFirst) {
+  auto held = gate();
+  auto body = std::make_shared<const std::string>(std::move(data));
+  route(std::move(path), [held, body, sendFirst](const ServerRequest&, ServerResponse& resp) {
+    if (sendFirst == 0) {
+      if (!held->hold()) {
+        resp.status = 503;
+        return;
+      }
+      resp.body = *body;
+      return;
+    }
+    resp.length = body->size();
+    resp.stream = [held, body, sendFirst](BodyWriter& w) {
+      std::string_view all(*body);
+      size_t first = std::min(sendFirst, all.size());
+      return w.write(all.substr(0, first)) && held->hold() && w.write(all.substr(first));
+    };
+  });
+  return held;
+}
+
 void TestServer::serveWithETag(std::string path, std::string data, std::string etag, std::string contentType) {
   auto body = std::make_shared<const std::string>(std::move(data));
   route(std::move(path), [body, etag, contentType](const ServerRequest& req, ServerResponse& resp) {

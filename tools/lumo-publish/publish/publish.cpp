@@ -273,7 +273,7 @@ struct Run {
 
     auto text = m.Bytes();
     if (!text) return text.error();
-    if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp")) return err;
+    if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp", files::Sync::Now)) return err;
     if (auto err = o.ctx.err()) return err;
     if (auto err = replaceTree(staging.path(), o.out)) return err;
     staging.release();
