@@ -59,6 +59,8 @@ Error curlError(const CurlFailure& f) {
     case CURLE_COULDNT_CONNECT:
       return errorf("dial tcp {}: connect: {}", f.peer, osReason.empty() ? "connection failed" : osReason);
     case CURLE_OPERATION_TIMEDOUT:
+      // Only the low-speed limit makes libcurl itself give up on a transfer that is under way.
+      if (detail.starts_with("Operation too slow")) return Error::ofType(ErrStalled, "stalled: " + lowerFirst(detail), {});
       if (f.connected && scheme(f.url) == "https") return Error::make("net/http: TLS handshake timeout");
       return errorf("dial tcp {}: i/o timeout", f.peer);
     case CURLE_PEER_FAILED_VERIFICATION: {

@@ -38,6 +38,12 @@ const MappingCase MappingCases[] = {
     {"timeout after connecting over TLS",
      {.code = CURLE_OPERATION_TIMEDOUT, .url = "https://a/", .connected = true, .peer = "10.0.0.1:443"},
      "net/http: TLS handshake timeout"},
+    {"trickle under the low-speed limit",
+     {.code = CURLE_OPERATION_TIMEDOUT,
+      .detail = "Operation too slow. Less than 1000 bytes/sec transferred the last 5 seconds",
+      .url = "https://a/",
+      .connected = true},
+     "stalled: operation too slow. Less than 1000 bytes/sec transferred the last 5 seconds"},
     {"certificate problem loses libcurl's prefix",
      {.code = CURLE_PEER_FAILED_VERIFICATION, .detail = "SSL certificate problem: Self-signed certificate"},
      "tls: failed to verify certificate: self-signed certificate"},
@@ -69,6 +75,7 @@ TEST(CurlErrors, MapsLibcurlResults) {
 TEST(CurlErrors, SentinelsSurviveTheMapping) {
   EXPECT_THAT(curlError({.code = CURLE_UNSUPPORTED_PROTOCOL, .url = "ftp://a/"}), ErrorIs(ErrUnsupportedScheme));
   EXPECT_THAT(curlError({.code = CURLE_PARTIAL_FILE}), ErrorIs(ErrUnexpectedEOF));
+  EXPECT_THAT(curlError({.code = CURLE_OPERATION_TIMEDOUT, .detail = "Operation too slow."}), ErrorIs(ErrStalled));
   EXPECT_TRUE(curlError({.code = CURLE_SSL_CACERT_BADFILE, .extraCertificates = BadBundle}).sameAs(BadBundle));
 }
 
