@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -23,6 +24,14 @@ std::string userCacheDir();
 // The folder for temporary files; never empty.
 std::string tempDir();
 
+// The folder for this user's live markers (locks, sockets), created when missing:
+// $XDG_RUNTIME_DIR/LumoQuelta when that variable names an absolute folder of this user that
+// group and others cannot write, else "LumoQuelta-" + uid in the temporary folder. Either is
+// made 0700 and used only when it is a real folder (not a link) of this user that group and
+// others cannot write; anything else is an error, so another user can neither pre-create it
+// nor redirect it.
+Result<std::string> runtimeDir();
+
 // The system and processor names used in channel names and the agent string:
 // "linux", "windows", "darwin"; "amd64", "arm64", "386".
 std::string_view systemName();
@@ -37,5 +46,19 @@ struct ScreenSize {
 // through) has it: the primary output's mode, else the output at 0,0, else the first active
 // one, else the X screen's size. 0x0 (unknown) without DISPLAY or on any failure.
 ScreenSize primaryScreenSize();
+
+// The machine's host name; empty when it cannot be read.
+std::string hostName();
+
+// One network interface as the system lists it, whatever its state.
+struct NetworkInterface {
+  std::string name;
+  std::string hardwareAddress;  // raw bytes, as long as the link type makes them; may be empty
+  bool loopback = false;
+};
+
+// Every network interface with a link layer, up or down, in the system's order. Empty when
+// the list cannot be read.
+std::vector<NetworkInterface> networkInterfaces();
 
 }  // namespace quelta::platform
