@@ -17,6 +17,7 @@
 #include <quelta/build_settings.hpp>
 
 #include "archive/extract.hpp"
+#include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -228,6 +229,7 @@ class App {
   config::Config Config;
   std::shared_ptr<http::Client> Client;    // API client: 60 s per whole request
   std::shared_ptr<http::Client> Download;  // download client: no overall limit
+  std::shared_ptr<auth::Authenticator> Auth;  // the sign-in service Login calls; never null after New
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
@@ -243,6 +245,12 @@ class App {
   // an empty StatusURL), "status: HTTP " + the status line for any status but 200, a read
   // error, or the parse error of the first MaxStatusSize bytes; no record with any error.
   Result<app::ServerStatus> ServerStatus(const Context& ctx) const;
+  // Signs the player in. In plain-launch mode: an empty Session at once, nothing sent.
+  // Otherwise the machine identifiers are computed afresh and Auth->Login is called with them
+  // and the user name and password exactly as given (the caller trims them) under ctx, whose
+  // deadline the caller sets (30 s in the play flow). Errors are those of Auth (auth::Message
+  // gives the player's sentence); nothing is kept of a failed or successful sign-in.
+  Result<auth::Session> Login(const Context& ctx, const std::string& username, const std::string& password);
 
   // The launcher's own update, the start-up's stage before the window (under
   // SelfUpdateLimit): clean-up of the last swap's files, then nothing for a "dev" channel or a
@@ -344,8 +352,10 @@ std::string defaultManifestCacheDir();
 // Fails, with nothing started, when the file cannot be found or run.
 Error Restart();
 
-// Builds the application object with its two HTTP clients.
-std::shared_ptr<App> New(config::Config config);
+// Builds the application object: a copy of config (GameDir filled in), its two HTTP clients,
+// and authenticator as Auth, or, when none is given, an auth::Modern on config.AuthURL through
+// the API client. Never fails.
+std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, config::Config config);
 
 // The first base entry whose path equals the client executable's name ignoring letter case
 // ("Client.exe" when clientExe is empty); null when the manifest lists none.

@@ -9,7 +9,7 @@ Started Prepare() {
   config::Environment env = prefs::EffectiveEnvironment();
   config::Config cfg = config::For(env);
   cfg.GameDir = config::ResolveGameDirFor(env);
-  return {.environment = env, .app = New(std::move(cfg))};
+  return {.environment = env, .app = New(nullptr, std::move(cfg))};
 }
 
 Started StartUp(const Context& ctx) {

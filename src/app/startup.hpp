@@ -2,7 +2,7 @@
 //
 //   1. environment    prefs::EffectiveEnvironment (launcher.json, the developer switch)
 //   2. configuration  config::For(environment), GameDir = config::ResolveGameDirFor(environment)
-//   3. application    New(configuration)
+//   3. application    New(no authenticator, configuration)
 //   4. remote config  RefreshConfig under its own RemoteConfigLimit (5 s)
 //
 // A failed step 4 leaves the configuration of step 2 in force; its outcome is kept for a

@@ -78,7 +78,7 @@ Result<devserver::Fault> parseAnswer(const std::string& arg) {
   std::string value = text.substr(eq + 1);
   size_t colon = value.find(':');
   auto status = parseInt(value.substr(0, colon));
-  if (!status || *status < 200 || *status > 599) return usage();
+  if (!status || *status < 100 || *status > 599) return usage();
   devserver::Fault f{.kind = devserver::Fault::Kind::Answer, .path = text.substr(0, eq),
                      .status = static_cast<int>(*status), .times = times};
   if (colon != std::string::npos) {
@@ -146,9 +146,12 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
-  cli.add_option("--answer", answers, "PATH=STATUS[:FILE][,TIMES]: answer STATUS (200-599) with FILE's bytes or no body");
+  cli.add_option("--answer", answers, "PATH=STATUS[:FILE][,TIMES]: answer STATUS (100-599) with FILE's bytes or no body");
   cli.add_option("--oversize", oversize, "PATH=BYTES[,TIMES]: grow the path's own document to BYTES, filler before its keys");
   cli.add_option("--bad-json", badJson, "PATH[,TIMES]: cut the path's own document in half");
+  cli.add_option("--ban-hwid", opts.bannedHWIDs, "HWID: refuse every sign-in from that machine (hardware_banned)");
+  cli.add_option("--sign-in-limit", opts.signInLimit,
+                 "N: beyond N failed sign-ins for one user name within 60 s, answer 429");
   cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
   cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
   try {
