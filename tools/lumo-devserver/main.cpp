@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
   std::vector<std::string> stalls, drops, missing;
   int64_t online = -1;
+  double eventDelay = 0;
   bool down = false, noTls = false, quiet = false;
 
   cli.add_option("--root", opts.root, "published tree (from lumo-publish), served below /launcher/");
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
+  cli.add_option("--event-delay", eventDelay, "answer migration events this many seconds late")->check(CLI::NonNegativeNumber);
   cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
   cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
   try {
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
     return cli.exit(e) == 0 ? 0 : 2;
   }
   if (noTls) opts.tlsPort = -1;
+  opts.eventDelay = std::chrono::milliseconds(static_cast<int64_t>(eventDelay * 1000));
 
   auto usage = [](const Error& err) {
     std::cerr << "lumo-devserver: " << err.text() << "\n";

@@ -79,6 +79,7 @@ struct Event {
   std::string method;  // of the request
   std::vector<std::pair<std::string, std::string>> params;  // query parameters, in order
   std::string body;    // heartbeats only; sign-ins record the user name as a parameter
+  std::string query;   // migration events only: the query exactly as sent, without "?"
 };
 
 struct Options {
@@ -103,6 +104,8 @@ struct Options {
   std::string launcherVersion = "v0.4.38";
 
   std::vector<Fault> faults;
+  // Migration events are recorded at once but answered this much later.
+  std::chrono::milliseconds eventDelay{0};
   // Every body is sent at most this fast; 0: no limit.
   int64_t bytesPerSecond = 0;
 
