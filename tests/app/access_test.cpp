@@ -132,10 +132,12 @@ class EnsureWritable : public ::testing::Test {
   }
 
   // ensureWritable as the test user: "ok", or the reason and the error's text.
-  std::string ensureAsUser(const std::string& program, bool allow) {
+  std::string ensureAsUser(const std::string& program, bool allow,
+                           std::chrono::milliseconds wait = std::chrono::seconds(60)) {
     return runAsUser(TestUid, TestGid, [&] {
       App a;
       a.AllowElevation = allow;
+      a.elevationWait = wait;
       a.ElevationProgram = program;
       Error err = a.ensureWritable(game);
       return err ? reasonCode(err) + " | " + err.text() : std::string("ok");
@@ -173,7 +175,12 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
     size_t calls;
     bool marker;
     std::function<void(EnsureWritable&, ElevationBroker&)> then;
+    std::string program = "";  // instead of the stand-in
+    std::chrono::milliseconds wait = std::chrono::seconds(60);
   };
+  // A tool still running when the wait ends (its late answer, a dismissed prompt, must not count).
+  std::string slow = home.write("slow-pkexec", "#!/bin/sh\nsleep 2\nexit 126\n");
+  ::chmod(slow.c_str(), 0755);
   const std::vector<Case> cases = {
       {"writable: two renames, no tool", Folder::Users, Answer::Run, true, "ok", 0, false, nullptr},
       {"interrupted probe restored first", Folder::InterruptedProbe, Answer::Run, true, "ok", 0, false, nullptr},
@@ -193,6 +200,9 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
          EXPECT_EQ(fs::file_size(t.config + "/LumoQuelta/migrate-elevation-declined"), 0u);
        }},
       {"not authorised: grant, no marker", Folder::Roots, Answer::NotAuthorised, true, "grant", 1, false, nullptr},
+      {"pkexec missing: grant", Folder::Roots, Answer::Run, true, "grant-missing", 0, false, nullptr, "/nonexistent/pkexec"},
+      {"tool outlives the wait: the probe decides", Folder::Roots, Answer::Run, true, "readonly-after-grant-denied", 0,
+       false, nullptr, slow, std::chrono::milliseconds(200)},
       {"accepted and fixed: later files writable too", Folder::Roots, Answer::Run, true, "ok", 1, false,
        [](EnsureWritable& t, ElevationBroker& broker) {
          EXPECT_EQ(broker.calls()[0],
@@ -247,7 +257,7 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
       ASSERT_EQ(::chown(game.c_str(), TestUid, TestGid), 0);
     }
     ElevationBroker broker(c.answer);
-    std::string outcome = ensureAsUser(broker.program(), c.allow);
+    std::string outcome = ensureAsUser(c.program.empty() ? broker.program() : c.program, c.allow, c.wait);
     EXPECT_EQ(reasonOf(outcome), c.reason) << outcome;
     EXPECT_EQ(broker.calls().size(), c.calls);
     EXPECT_EQ(markerWritten(), c.marker);
