@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +17,8 @@ namespace {
 
 const Error errMigrateKind = Error::make("migration error");
 
-// Writing the declined marker is a courtesy to the player (no prompt next time); failing to
-// write it changes nothing about this outcome.
+// Drops an error on purpose, for steps whose failure changes nothing about the outcome:
+// writing the declined marker (a courtesy: no prompt next time), undoing a cut-off probe.
 void bestEffort(const Error&) {}
 
 Result<std::string> realPath(const std::string& path) {
@@ -67,9 +66,10 @@ Error probeFolder(const std::string& folder) {
 void collectFolders(const std::string& dir, std::vector<std::string>& out) {
   std::error_code ec;
   std::vector<std::string> children;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
     std::error_code typeEc;
-    if (entry.is_directory(typeEc) && !entry.is_symlink(typeEc)) children.push_back(entry.path().string());
+    if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) children.push_back(it->path().string());
   }
   std::sort(children.begin(), children.end());
   for (const auto& child : children) {
