@@ -267,5 +267,22 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
   }
 }
 
+// As root no grant is needed or asked for: the probe alone decides.
+TEST(EnsureWritableAsRoot, TheProbeAloneDecides) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir home;
+  ElevationBroker broker(Answer::Run);
+  App a;
+  a.AllowElevation = true;
+  a.ElevationProgram = broker.program();
+  home.write("game/LUpdater.exe", "old updater");
+  EXPECT_FALSE(a.ensureWritable(home.file("game")));
+  fs::create_directory(home.file("mounted"));
+  ReadOnlyMount mount(home.file("mounted"));
+  if (!mount.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(reasonCode(a.ensureWritable(home.file("mounted"))), "readonly-after-grant");
+  EXPECT_TRUE(broker.calls().empty());
+}
+
 }  // namespace
 }  // namespace quelta::app
