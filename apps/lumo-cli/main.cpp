@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "options.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
@@ -78,6 +79,7 @@ int runUpdate(const Context& ctx, bool verify, bool json) {
   view.finish();
   if (!version) return fail(version.error());
   if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
+  lumo_cli::fitAfterUpdate(*a, json);
   return 0;
 }
 
@@ -128,7 +130,15 @@ int runPacksList(const Context& ctx, bool json) {
 int runPackSwitch(const std::string& id, bool on) {
   if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
   std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
-  return 0;
+  // The graphics options file follows the pack; a failure there leaves the choice stored.
+  auto a = newApp();
+  bool noted = false;
+  a->OnNote = [&noted](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    noted = true;
+  };
+  a->PackSwitched(id, on);
+  return noted ? exitFailure : 0;
 }
 
 struct RepairOptions {
@@ -195,6 +205,7 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  auto options = lumo_cli::addOptions(cli);
 
   RepairOptions repair;
   auto* repairAccess = cli.add_subcommand("repair-access", "Check that the game folder can be changed, and fix its rights");
@@ -224,5 +235,6 @@ int main(int argc, char** argv) {
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
   if (repairAccess->parsed()) return runRepairAccess(repair);
+  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
   return exitUsage;
 }
