@@ -158,7 +158,8 @@ int runRepairAccess(RepairOptions o) {
   if (!report->writable && o.elevate) {
     if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
     auto command = app::grantCommand(o.folder);
-    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait) : command.error();
+    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait)
+                        : command.error();
     if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
     auto again = app::checkAccess(o.folder);
     if (!again) return fail(again.error());
@@ -167,14 +168,19 @@ int runRepairAccess(RepairOptions o) {
   }
   std::string fix = report->writable ? "" : app::accessFixCommand(o.folder);
   if (o.json) {
-    json::Value out = {{"folder", o.folder}, {"writable", report->writable}, {"blocked", report->blocked},
-                       {"first", report->first}, {"fix", fix}, {"repaired", repaired}};
+    json::Value out = {{"folder", o.folder},
+                       {"writable", report->writable},
+                       {"blocked", report->blocked},
+                       {"first", report->first},
+                       {"fix", fix},
+                       {"repaired", repaired}};
     std::printf("%s\n", json::dump(out, -1).c_str());
   } else if (report->writable) {
     std::printf("%s: writable\n", o.folder.c_str());
   } else {
-    std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n", o.folder.c_str(),
-                static_cast<long long>(report->blocked), report->first.c_str(), fix.c_str());
+    std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n",
+                o.folder.c_str(), static_cast<long long>(report->blocked), report->first.c_str(),
+                fix.c_str());
   }
   return report->writable ? 0 : exitFailure;
 }
@@ -208,11 +214,15 @@ int main(int argc, char** argv) {
   auto options = lumo_cli::addOptions(cli);
 
   RepairOptions repair;
-  auto* repairAccess = cli.add_subcommand("repair-access", "Check that the game folder can be changed, and fix its rights");
+  auto* repairAccess = cli.add_subcommand(
+      "repair-access", "Check that the game folder can be changed, and fix its rights");
   repairAccess->add_option("DIR", repair.folder, "Folder to check (default: the game folder)");
-  repairAccess->add_flag("--elevate", repair.elevate, "Ask for administrator rights (pkexec) to fix it");
+  repairAccess->add_flag("--elevate", repair.elevate,
+                         "Ask for administrator rights (pkexec) to fix it");
   repairAccess->add_flag("--json", repair.json, "Print the result as JSON");
-  repairAccess->add_option("--elevate-with", repair.elevationProgram, "Program that runs the fix elevated")->group("");
+  repairAccess
+      ->add_option("--elevate-with", repair.elevationProgram, "Program that runs the fix elevated")
+      ->group("");
 
   try {
     cli.parse(argc, argv);

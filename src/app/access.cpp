@@ -32,8 +32,10 @@ Result<std::string> realPath(const std::string& path) {
 std::string shellQuote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -66,10 +68,11 @@ Error probeFolder(const std::string& folder) {
 void collectFolders(const std::string& dir, std::vector<std::string>& out) {
   std::error_code ec;
   std::vector<std::string> children;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code typeEc;
-    if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) children.push_back(it->path().string());
+    if (it->is_directory(typeEc) && !it->is_symlink(typeEc))
+      children.push_back(it->path().string());
   }
   std::sort(children.begin(), children.end());
   for (const auto& child : children) {
@@ -169,7 +172,8 @@ Error App::ensureWritable(const std::string& folder) const {
   Error ran = runElevated(ElevationProgram, *command, elevationWait);
   if (!ran || isExitCodeErr(ran)) {
     // The tool's own exit code never decides: the second probe does.
-    if (Error again = canRename(folder, probeFile)) return migrateError(codeReadonlyAfterGrant, again);
+    if (Error again = canRename(folder, probeFile))
+      return migrateError(codeReadonlyAfterGrant, again);
     return {};
   }
   if (is(ran, ErrElevationDeclined)) {

@@ -19,12 +19,14 @@
 
 namespace quelta::app {
 
-// Reason codes of ensureWritable.
-inline constexpr std::string_view codeProbe = "probe";                   // probe failed, not for lack of rights
-inline constexpr std::string_view codeReadonly = "readonly";             // no repair attempted
-inline constexpr std::string_view codeReadonlyDeclined = "readonly-declined";  // the prompt was dismissed now
-inline constexpr std::string_view codeGrant = "grant";                   // the elevated tool could not run
-inline constexpr std::string_view codeReadonlyAfterGrant = "readonly-after-grant";  // still unwritable
+// Reason codes of ensureWritable: the probe failed for another reason than missing rights;
+// no repair was attempted; the prompt was dismissed just now; the elevated tool could not
+// run; the folder is still unwritable after the tool ran.
+inline constexpr std::string_view codeProbe = "probe";
+inline constexpr std::string_view codeReadonly = "readonly";
+inline constexpr std::string_view codeReadonlyDeclined = "readonly-declined";
+inline constexpr std::string_view codeGrant = "grant";
+inline constexpr std::string_view codeReadonlyAfterGrant = "readonly-after-grant";
 
 // The file the rename probe moves, and the suffix it appends.
 inline constexpr std::string_view probeFile = "LUpdater.exe";

@@ -98,17 +98,22 @@ Error runElevated(const std::string& program, const std::vector<std::string>& ar
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto pid = spawnProgram(argv);
   if (!pid) {
-    if (isNotExist(pid.error())) return Error::wrap(pid.error(), fmt::format("{} is missing (install the pkexec package)", name));
+    if (isNotExist(pid.error()))
+      return Error::wrap(pid.error(),
+                         fmt::format("{} is missing (install the pkexec package)", name));
     return pid.error();
   }
   auto status = Waiter(*pid).wait(wait);
   if (!status)
-    return Error::ofType(errExitCodeKind, fmt::format("{} still running after {} ms", name, wait.count()), {});
-  if (WIFSIGNALED(*status)) return exitCodeErr(name, 128 + static_cast<uint32_t>(WTERMSIG(*status)));
+    return Error::ofType(errExitCodeKind,
+                         fmt::format("{} still running after {} ms", name, wait.count()), {});
+  if (WIFSIGNALED(*status))
+    return exitCodeErr(name, 128 + static_cast<uint32_t>(WTERMSIG(*status)));
   int code = WEXITSTATUS(*status);
   if (code == 0) return {};
   if (code == exitDeclined) return ErrElevationDeclined;
-  if (code == exitNotAuthorised) return errorf("{}: not authorised (or no authentication agent)", name);
+  if (code == exitNotAuthorised)
+    return errorf("{}: not authorised (or no authentication agent)", name);
   return exitCodeErr(name, static_cast<uint32_t>(code));
 }
 

@@ -1,6 +1,9 @@
 // Folder access: the probe, the elevated grant, the declined marker and the reason codes.
 // The permission cases run the code as an unprivileged user in a child process; the stand-in
 // pkexec hands the grant to the test program, which runs the real setfacl as root.
+#include "app/access.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +14,6 @@
 #include <functional>
 #include <optional>
 
-#include <gtest/gtest.h>
-
-#include "app/access.hpp"
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "support/as_user.hpp"
@@ -46,7 +46,8 @@ TEST(ReasonCode, FromTheMigrationErrorAndTheKindOfItsCause) {
       {migrateError("move", missing), "move-missing"},
       {migrateError("probe", busy), "probe"},
       {migrateError("clean"), "clean"},
-      {wrapf(migrateError("readonly-declined", wrapf(denied, "probe")), "migrate"), "readonly-declined-denied"},
+      {wrapf(migrateError("readonly-declined", wrapf(denied, "probe")), "migrate"),
+       "readonly-declined-denied"},
       {denied, "other"},
       {Error(), "other"},
   };
@@ -75,9 +76,10 @@ TEST(AccessFixCommand, QuotesTheFolderForTheShell) {
   TempDir dir;
   std::string folder = dir.file("Lumo Quelta's game");
   fs::create_directory(folder);
-  EXPECT_EQ(accessFixCommand(folder),
-            fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}/Lumo Quelta'\\''s game'", ::getuid(),
-                        fs::canonical(dir.path()).string()));
+  EXPECT_EQ(
+      accessFixCommand(folder),
+      fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}/Lumo Quelta'\\''s game'",
+                  ::getuid(), fs::canonical(dir.path()).string()));
 }
 
 TEST(RestoreProbe, PutsBackAFileLeftUnderTheProbeName) {
@@ -123,11 +125,13 @@ class EnsureWritable : public ::testing::Test {
     ASSERT_EQ(::chown(config.c_str(), TestUid, TestGid), 0);
     env.set("XDG_CONFIG_HOME", config);
     std::string probe = home.write("acl-probe", "");
-    aclsWork = quelta::testing::Subprocess::run({"/usr/bin/setfacl", "-m", "u:4242:rw", probe}, {}).exitCode == 0;
+    aclsWork = quelta::testing::Subprocess::run({"/usr/bin/setfacl", "-m", "u:4242:rw", probe}, {})
+                   .exitCode == 0;
   }
   void TearDown() override { clearImmutable(); }
   void clearImmutable() {
-    if (immutable) quelta::testing::Subprocess::run({"/usr/bin/chattr", "-i", game + "/LUpdater.exe"}, {});
+    if (immutable)
+      quelta::testing::Subprocess::run({"/usr/bin/chattr", "-i", game + "/LUpdater.exe"}, {});
     immutable = false;
   }
 
@@ -143,8 +147,12 @@ class EnsureWritable : public ::testing::Test {
       return err ? reasonCode(err) + " | " + err.text() : std::string("ok");
     });
   }
-  std::string reasonOf(const std::string& outcome) { return outcome.substr(0, outcome.find(" | ")); }
-  bool markerWritten() const { return fs::exists(config + "/LumoQuelta/migrate-elevation-declined"); }
+  std::string reasonOf(const std::string& outcome) {
+    return outcome.substr(0, outcome.find(" | "));
+  }
+  bool markerWritten() const {
+    return fs::exists(config + "/LumoQuelta/migrate-elevation-declined");
+  }
 
   TempDir home;
   std::string game = home.file("game");
@@ -154,7 +162,9 @@ class EnsureWritable : public ::testing::Test {
   bool aclsWork = false;
 };
 
-void skipCase(const std::string& name, const char* why) { std::printf("[  SKIPPED ] %s: %s\n", name.c_str(), why); }
+void skipCase(const std::string& name, const char* why) {
+  std::printf("[  SKIPPED ] %s: %s\n", name.c_str(), why);
+}
 
 bool canWriteAsUser(const std::string& dir, const std::string& file) {
   return runAsUser(TestUid, TestGid, [&] {
@@ -183,11 +193,12 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
   ::chmod(slow.c_str(), 0755);
   const std::vector<Case> cases = {
       {"writable: two renames, no tool", Folder::Users, Answer::Run, true, "ok", 0, false, nullptr},
-      {"interrupted probe restored first", Folder::InterruptedProbe, Answer::Run, true, "ok", 0, false, nullptr},
-      {"read-only mount: not a matter of rights, no prompt", Folder::ReadOnlyMount, Answer::Run, true, "probe", 0,
+      {"interrupted probe restored first", Folder::InterruptedProbe, Answer::Run, true, "ok", 0,
        false, nullptr},
-      {"elevation not allowed: no prompt, no marker", Folder::Roots, Answer::Run, false, "readonly-denied", 0, false,
-       nullptr},
+      {"read-only mount: not a matter of rights, no prompt", Folder::ReadOnlyMount, Answer::Run,
+       true, "probe", 0, false, nullptr},
+      {"elevation not allowed: no prompt, no marker", Folder::Roots, Answer::Run, false,
+       "readonly-denied", 0, false, nullptr},
       {"declined: marker, and no prompt the next time", Folder::Roots, Answer::Decline, true,
        "readonly-declined-denied", 1, true,
        [](EnsureWritable& t, ElevationBroker& broker) {
@@ -199,11 +210,14 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
          EXPECT_EQ(marker.permissions(), static_cast<fs::perms>(0644));
          EXPECT_EQ(fs::file_size(t.config + "/LumoQuelta/migrate-elevation-declined"), 0u);
        }},
-      {"not authorised: grant, no marker", Folder::Roots, Answer::NotAuthorised, true, "grant", 1, false, nullptr},
-      {"pkexec missing: grant", Folder::Roots, Answer::Run, true, "grant-missing", 0, false, nullptr, "/nonexistent/pkexec"},
-      {"tool outlives the wait: the probe decides", Folder::Roots, Answer::Run, true, "readonly-after-grant-denied", 0,
-       false, nullptr, slow, std::chrono::milliseconds(200)},
-      {"accepted and fixed: later files writable too", Folder::Roots, Answer::Run, true, "ok", 1, false,
+      {"not authorised: grant, no marker", Folder::Roots, Answer::NotAuthorised, true, "grant", 1,
+       false, nullptr},
+      {"pkexec missing: grant", Folder::Roots, Answer::Run, true, "grant-missing", 0, false,
+       nullptr, "/nonexistent/pkexec"},
+      {"tool outlives the wait: the probe decides", Folder::Roots, Answer::Run, true,
+       "readonly-after-grant-denied", 0, false, nullptr, slow, std::chrono::milliseconds(200)},
+      {"accepted and fixed: later files writable too", Folder::Roots, Answer::Run, true, "ok", 1,
+       false,
        [](EnsureWritable& t, ElevationBroker& broker) {
          EXPECT_EQ(broker.calls()[0],
                    (std::vector<std::string>{"/usr/bin/setfacl", "-R", "-P", "-m",
@@ -213,8 +227,8 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
          std::ofstream(t.game + "/data/new/later.bin") << "x";
          EXPECT_TRUE(canWriteAsUser(t.game + "/data/new", t.game + "/data/new/later.bin"));
        }},
-      {"accepted, still unwritable", Folder::ImmutableUpdater, Answer::Run, true, "readonly-after-grant-denied", 1,
-       false, nullptr},
+      {"accepted, still unwritable", Folder::ImmutableUpdater, Answer::Run, true,
+       "readonly-after-grant-denied", 1, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +260,8 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
       case Folder::ImmutableUpdater:
         std::ofstream(game + "/LUpdater.exe") << "old updater";
         immutable =
-            quelta::testing::Subprocess::run({"/usr/bin/chattr", "+i", game + "/LUpdater.exe"}, {}).exitCode == 0;
+            quelta::testing::Subprocess::run({"/usr/bin/chattr", "+i", game + "/LUpdater.exe"}, {})
+                .exitCode == 0;
         if (!immutable) {
           skipCase(c.name, "chattr +i is refused here");
           continue;
@@ -257,7 +272,8 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
       ASSERT_EQ(::chown(game.c_str(), TestUid, TestGid), 0);
     }
     ElevationBroker broker(c.answer);
-    std::string outcome = ensureAsUser(c.program.empty() ? broker.program() : c.program, c.allow, c.wait);
+    std::string outcome =
+        ensureAsUser(c.program.empty() ? broker.program() : c.program, c.allow, c.wait);
     EXPECT_EQ(reasonOf(outcome), c.reason) << outcome;
     EXPECT_EQ(broker.calls().size(), c.calls);
     EXPECT_EQ(markerWritten(), c.marker);

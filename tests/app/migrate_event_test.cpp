@@ -1,7 +1,7 @@
 // Migration events as the game service's event endpoint receives them.
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "app/app.hpp"
 #include "devserver/server.hpp"
@@ -28,12 +28,14 @@ class ReportMigration : public ::testing::Test {
 
 TEST_F(ReportMigration, SendsOnePostWithTheQueryInKeyOrder) {
   const std::string tail = "&version=" + http::queryEscape(selfupdate::Version);
-  const std::string head = "channel=" + http::queryEscape(selfupdate::Channel) + "&event=migrate&reason=";
+  const std::string head =
+      "channel=" + http::queryEscape(selfupdate::Channel) + "&event=migrate&reason=";
   struct Case {
     std::string result, reason, query;
   } cases[] = {
       {"handover", "", head + "&result=handover" + tail},
-      {"skipped", "readonly-declined-denied", head + "readonly-declined-denied&result=skipped" + tail},
+      {"skipped", "readonly-declined-denied",
+       head + "readonly-declined-denied&result=skipped" + tail},
       {"failed", "clean", head + "clean&result=failed" + tail},
       {"failed", "cleanup", head + "cleanup&result=failed" + tail},
       {"done", "", head + "&result=done" + tail},

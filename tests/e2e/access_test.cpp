@@ -1,13 +1,12 @@
 // lumo-cli repair-access as a program: the check of a game folder tree, the command it offers
 // and the fix through the stand-in pkexec, run as an unprivileged user where rights matter.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/json.hpp"
 #include "e2e.hpp"
@@ -18,8 +17,8 @@ namespace quelta::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::ElevationBroker;
+using ::testing::HasSubstr;
 using testing::TestGid;
 using testing::TestUid;
 
@@ -72,17 +71,20 @@ TEST_F(RepairAccess, ARootOwnedTreeNamesTheFoldersAndTheCommandForThisUser) {
   EXPECT_EQ(json.exitCode, 1);
   auto doc = json::parse(json.out);
   ASSERT_TRUE(doc) << json.out;
-  EXPECT_EQ(*doc, json::Value({{"folder", game},
-                               {"writable", false},
-                               {"blocked", 2},
-                               {"first", game},
-                               {"fix", fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}'", TestUid, game)},
-                               {"repaired", false}}));
+  EXPECT_EQ(*doc,
+            json::Value({{"folder", game},
+                         {"writable", false},
+                         {"blocked", 2},
+                         {"first", game},
+                         {"fix", fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}'",
+                                             TestUid, game)},
+                         {"repaired", false}}));
 }
 
 TEST_F(RepairAccess, ElevateRunsTheGrantAndChecksAgain) {
   ElevationBroker broker(ElevationBroker::Answer::Run);
-  auto ran = cliAsUser({"repair-access", game, "--elevate", "--json", "--elevate-with", broker.program()});
+  auto ran =
+      cliAsUser({"repair-access", game, "--elevate", "--json", "--elevate-with", broker.program()});
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
   auto doc = json::parse(ran.out);
   ASSERT_TRUE(doc) << ran.out;

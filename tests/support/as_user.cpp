@@ -33,7 +33,8 @@ std::string runAsUser(uid_t uid, gid_t gid, const std::function<std::string()>& 
   }
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
       writeAll(fds[1], "runAsUser: could not drop privileges");
       ::_exit(1);
     }

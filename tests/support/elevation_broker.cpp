@@ -1,12 +1,11 @@
 #include "support/elevation_broker.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "support/subprocess.hpp"
 
@@ -46,8 +45,10 @@ ElevationBroker::ElevationBroker(Answer answer) : answer_(answer) {
     ::mkfifo(fifo.c_str(), 0666);
     ::chmod(fifo.c_str(), 0666);
   }
-  program_ = dir_.write("pkexec", fmt::format("#!/bin/sh\nprintf '%s\\0' \"$@\" > '{}'\nread code < '{}'\nexit \"$code\"\n",
-                                               request_, reply_));
+  program_ = dir_.write(
+      "pkexec",
+      fmt::format("#!/bin/sh\nprintf '%s\\0' \"$@\" > '{}'\nread code < '{}'\nexit \"$code\"\n",
+                  request_, reply_));
   ::chmod(program_.c_str(), 0755);
   server_ = std::thread([this] { serve(); });
 }

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
-  cli.add_option("--event-delay", eventDelay, "answer migration events this many seconds late")->check(CLI::NonNegativeNumber);
+  cli.add_option("--event-delay", eventDelay, "answer migration events this many seconds late")
+      ->check(CLI::NonNegativeNumber);
   cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
   cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
   try {
