@@ -63,6 +63,9 @@ struct Request {
     std::chrono::seconds window{0};
   };
   std::optional<LowSpeed> lowSpeed;
+  // Follow redirects (at most 10, http and https only). false: a 3xx answer is the response,
+  // and nothing is sent to the place it names.
+  bool followRedirects = true;
 };
 
 // A response whose headers have arrived; the body is read from it as a pull reader.
