@@ -43,7 +43,8 @@ std::string shellQuote(std::string_view text) {
 void writeDeclinedMarker() {
   std::string dir = stateDir();
   if (Error err = files::mkdirAll(dir, 0755)) return bestEffort(err);
-  bestEffort(files::writeAtomic(files::join(dir, declinedMarker), "", ".declined-*.tmp", 0644));
+  bestEffort(files::writeAtomic(files::join(dir, declinedMarker), "", ".declined-*.tmp",
+                                files::Sync::Now, 0644));
 }
 
 Error innermostMigrateError(const Error& err) {
