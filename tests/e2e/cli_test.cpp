@@ -45,6 +45,7 @@ TEST(CliUsage, HelpOnEveryCommandExitsZero) {
                                                           {"packs", "--help"},
                                                           {"packs", "enable", "--help"},
                                                           {"packs", "disable", "--help"},
+                                                          {"repair-access", "--help"},
                                                           {"config", "--help"},
                                                           {"news", "--help"},
                                                           {"status", "--help"},

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
   std::vector<std::string> stalls, drops, missing, answers, oversize, badJson;
   int64_t online = -1;
+  double eventDelay = 0;
   bool down = false, noTls = false, quiet = false;
 
   cli.add_option("--root", opts.root, "published tree (from lumo-publish), served below /launcher/");
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
+  cli.add_option("--event-delay", eventDelay, "answer migration events this many seconds late")
+      ->check(CLI::NonNegativeNumber);
   cli.add_option("--answer", answers, "PATH=STATUS[:FILE][,TIMES]: answer STATUS (100-599) with FILE's bytes or no body");
   cli.add_option("--oversize", oversize, "PATH=BYTES[,TIMES]: grow the path's own document to BYTES, filler before its keys");
   cli.add_option("--bad-json", badJson, "PATH[,TIMES]: cut the path's own document in half");
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     return cli.exit(e) == 0 ? 0 : 2;
   }
   if (noTls) opts.tlsPort = -1;
+  opts.eventDelay = std::chrono::milliseconds(static_cast<int64_t>(eventDelay * 1000));
 
   auto usage = [](const Error& err) {
     std::cerr << "lumo-devserver: " << err.text() << "\n";
