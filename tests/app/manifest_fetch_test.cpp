@@ -53,7 +53,7 @@ TEST_F(ManifestFetch, DamagedLocalCopyIsDeletedAndTheNextRequestIsUnconditional)
   service.publish("\"v7\"");
   ASSERT_TRUE(a.fetchManifest(background()));
   std::string stored = *files::readFile(cachePath());
-  ASSERT_FALSE(files::writeAtomic(cachePath(), stored.substr(0, stored.size() / 2), ".t-*"));
+  ASSERT_FALSE(files::writeAtomic(cachePath(), stored.substr(0, stored.size() / 2), ".t-*", files::Sync::Now));
   auto m = a.fetchManifest(background());
   ASSERT_TRUE(m) << m.error().text();
   auto reqs = service.server.requestsTo("/manifest.json");
@@ -117,7 +117,7 @@ TEST_F(ManifestFetch, ThreeStallsEndTheRetrievalWithTheStallError) {
   EXPECT_GE(Clock::now() - start, 45s);
 }
 
-TEST_F(ManifestFetch, StallTimerAlsoCoversWaitingForHeaders) {
+TEST_F(ManifestFetch, StallLimitAlsoCoversWaitingForHeaders) {
   a.manifestStallLimit = 200ms;
   service.server.serveDelayed("/manifest.json", *service.m.Bytes(), 1s);
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(errManifestStalled));
