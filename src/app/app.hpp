@@ -227,6 +227,8 @@ class App {
                              int64_t size, std::atomic<int64_t>& counter, const std::string& path);
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
                      partCounter& counter, const std::string& path);
+  // Notes once why the archive gave way to installing file by file.
+  void noteArchiveFallback(std::string_view step, const Error& why) const;
 
   // Update run internals.
   Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
