@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_test_peer.hpp"
 #include "game_service.hpp"
 #include "support/matchers.hpp"
 
@@ -21,7 +22,7 @@ struct ManifestFetch : AppFixture {
     service.m.Version = 7;
     service.add("Client.exe", "client");
   }
-  std::string cachePath() { return a.manifestCacheOf()->path; }
+  std::string cachePath() { return AppTestPeer(a).manifestCacheOf()->path; }
   std::string sentETag() {
     auto last = service.server.lastRequest("/manifest.json");
     return last ? last->header("If-None-Match") : "<no request>";
