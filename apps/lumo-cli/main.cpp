@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "core/json.hpp"
 #include "options.hpp"
+#include "instance/instance.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
@@ -140,6 +141,14 @@ int runPackSwitch(const std::string& id, bool on) {
   return noted ? exitFailure : 0;
 }
 
+// Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
+// it runs beside one.
+int runActivate() {
+  if (instance::activateRunning()) return 0;
+  std::fprintf(stderr, "no launcher is running\n");
+  return exitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +176,7 @@ int main(int argc, char** argv) {
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
   auto options = lumo_cli::addOptions(cli);
+  cli.add_subcommand("activate", "Bring a running launcher's window to the front");
 
   try {
     cli.parse(argc, argv);
@@ -189,5 +199,6 @@ int main(int argc, char** argv) {
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
   if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
+  if (cli.got_subcommand("activate")) return runActivate();
   return exitUsage;
 }
