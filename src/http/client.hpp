@@ -56,6 +56,9 @@ struct Request {
   // Fail with ErrStalled when no byte arrives for this long while the transfer waits for
   // the connection, the headers or the body. Unset: no stall limit.
   std::optional<std::chrono::milliseconds> stallTimeout;
+  // Follow redirects (at most 10, http and https only). false: a 3xx answer is the response,
+  // and nothing is sent to the place it names.
+  bool followRedirects = true;
 };
 
 // A response whose headers have arrived; the body is read from it as a pull reader.

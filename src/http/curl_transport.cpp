@@ -269,6 +269,7 @@ class CurlResponse final : public Response {
         body_(req.body),
         ctx_(req.ctx),
         stallTimeout_(req.stallTimeout),
+        followRedirects_(req.followRedirects),
         waker_(std::make_shared<Waker>()) {}
 
   ~CurlResponse() override {
@@ -326,6 +327,7 @@ class CurlResponse final : public Response {
   std::string body_;
   Context ctx_;
   std::optional<Millis> stallTimeout_;
+  bool followRedirects_;
   std::shared_ptr<Waker> waker_;
   DoneRegistration registration_;
 
@@ -395,7 +397,7 @@ Error CurlResponse::configure(const Request& req) {
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, MaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connectTimeout.count()));
   curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.idleConnectionLifetime.count()));
@@ -485,7 +487,7 @@ void CurlResponse::endHeaderBlock() {
   haveBlock_ = true;
   bool informational = lastBlockStatus_ >= 100 && lastBlockStatus_ < 200;
   // libcurl follows a redirect that names a place; its body never reaches us.
-  bool followed = lastBlockStatus_ >= 300 && lastBlockStatus_ < 400 && !lastBlock_.get("Location").empty();
+  bool followed = followRedirects_ && lastBlockStatus_ >= 300 && lastBlockStatus_ < 400 && !lastBlock_.get("Location").empty();
   if (!informational && !followed) publishHeaders();
 }
 

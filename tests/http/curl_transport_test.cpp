@@ -216,6 +216,26 @@ TEST_F(CurlTransportTest, FollowsRedirectsUpToTen) {
   EXPECT_THAT(tooMany.error(), ErrorHas("stopped after 10 redirects"));
 }
 
+TEST_F(CurlTransportTest, ARequestThatFollowsNoRedirectGetsTheRedirectItself) {
+  TestServer elsewhere;
+  elsewhere.serveBytes("/target", "moved here");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.redirect("/moved", elsewhere.url("/target"), status);
+    Request req = get(server.url("/moved"));
+    req.method = "POST";
+    req.body = "secret body";
+    req.followRedirects = false;
+    auto resp = transport->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ((*resp)->status(), status);
+    EXPECT_EQ((*resp)->headers().get("Location"), elsewhere.url("/target"));
+    EXPECT_EQ((*resp)->url(), server.url("/moved"));
+    EXPECT_TRUE(readBody(**resp).has_value());
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
+}
+
 TEST_F(CurlTransportTest, RefusesFileAddressesWithoutReadingTheFile) {
   quelta::testing::TempDir dir;
   std::string secret = dir.write("secret.txt", "top secret");
