@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 
 // Debian 12's glibc declares these without C linkage.
 extern "C" {
@@ -137,6 +142,7 @@ Result<Process> start(const Command& command) {
   cleanSignals(setup.attr);
   auto output = redirectOutput(setup.actions, command);
   if (!output) return Unexpected(output.error());
+  if (command.nullInput) posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!command.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.workDir.c_str());
   // Last, after the output has been put in place: only 0, 1 and 2 cross into the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
@@ -153,6 +159,39 @@ Result<Process> start(const Command& command) {
   // The child cannot be reaped before we do, so its pid still names it here.
   files::Fd pidfd(::pidfd_open(pid, 0));
   return Process(pid, std::move(pidfd));
+}
+
+const Error ErrExitCode = Error::make("exit status");
+const Error ErrSignaled = Error::make("signal");
+
+Error exitError(const ExitStatus& status) {
+  if (status.signal != 0) {
+    std::string description = toLower(::sigdescr_np(status.signal) ? ::sigdescr_np(status.signal) : "unknown signal");
+    return Error::ofType(ErrSignaled, "signal: " + description, {}, status.signal);
+  }
+  if (status.code == 0) return {};
+  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code);
+}
+
+std::optional<ExitStatus> exitStatusOf(const Error& err) {
+  if (is(err, ErrSignaled)) return ExitStatus{.code = -1, .signal = err.code()};
+  if (is(err, ErrExitCode)) return ExitStatus{.code = err.code(), .signal = 0};
+  return std::nullopt;
+}
+
+std::string lookPath(std::string_view name, std::string_view pathList) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return "";
+  if (name.find('/') != std::string_view::npos) return executable(std::string(name)) ? std::string(name) : "";
+  for (std::string_view dir : split(pathList, ':')) {
+    if (dir.empty()) dir = ".";
+    std::string candidate = files::join(dir, name);
+    if (executable(candidate)) return candidate;
+  }
+  return "";
 }
 
 Error startDetached(const Command& command) {
