@@ -155,7 +155,9 @@ Result<StartedProcess> App::startClient(const std::string& exe, const guardedCli
     fd = unguarded.get();
   }
 
-  platform::Command command{.program = exe, .args = std::move(args), .workDir = Config.GameDir, .nullInput = true};
+  platform::Command command{.program = exe, .args = std::move(args), .workDir = Config.GameDir, .nullInput = true,
+                               // The launcher never stops a client; neither does a Ctrl-C meant for it.
+                               .ownProcessGroup = true};
   if (windowsProgram(fd)) {
     std::string wine = findWine(command.env);
     if (wine.empty())

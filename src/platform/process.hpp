@@ -64,6 +64,8 @@ struct Command {
   Output output = Output::Inherited;
   std::string outputFile;
   bool nullInput = false;         // standard input from /dev/null instead of the launcher's
+  // In a process group of its own, so that a Ctrl-C on the launcher's terminal does not reach it.
+  bool ownProcessGroup = false;
 };
 
 // How a process ended: the exit code, or the signal that ended it.

@@ -301,6 +301,7 @@ TEST_F(Launching, StartsTheClientWithExactArgumentsInTheGameFolderAndACleanStart
             "[-osk_server]\n[game.example]\n[-p]\n[7000]\n[-osk_token]\n[secret-token]\n[-osk_store]\n[]\n");
   EXPECT_EQ(game.read("record/pwd"), game.path() + "\n");
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
+  EXPECT_EQ(::getpgid(started->PID), started->PID) << "a Ctrl-C for the launcher stays away from it";
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/1"), "/dev/null");
   std::set<std::string> fds;
   for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());

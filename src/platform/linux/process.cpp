@@ -47,14 +47,19 @@ struct SpawnSetup {
 };
 
 // The launcher blocks or ignores signals for its own reasons (a signal thread, libcurl's
-// SIGPIPE); a program it starts begins with none of that.
-void cleanSignals(posix_spawnattr_t& attr) {
+// SIGPIPE); a program it starts begins with none of that, in its own process group if asked.
+void cleanSignals(posix_spawnattr_t& attr, bool ownGroup) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 }
 
 // Points 1 and 2 at the chosen output; the returned descriptor must stay open until the spawn.
@@ -139,7 +144,7 @@ std::optional<std::string> Environ::get(std::string_view name) const {
 
 Result<Process> start(const Command& command) {
   SpawnSetup setup;
-  cleanSignals(setup.attr);
+  cleanSignals(setup.attr, command.ownProcessGroup);
   auto output = redirectOutput(setup.actions, command);
   if (!output) return Unexpected(output.error());
   if (command.nullInput) posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
