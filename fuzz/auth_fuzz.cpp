@@ -13,8 +13,10 @@ namespace {
 
 void checkRefusal(const Error& err, std::string_view input) {
   if (!err) fuzz::violated("a refusal without an error", input);
-  if (auth::Message(err) == "Could not reach the server.") fuzz::violated("a service answer reads as unreachable", err.text());
-  if (err.text().rfind("auth: ", 0) != 0) fuzz::violated("an error text without the package prefix", err.text());
+  if (auth::Message(err) == "Could not reach the server.")
+    fuzz::violated("a service answer reads as unreachable", err.text());
+  if (err.text().rfind("auth: ", 0) != 0)
+    fuzz::violated("an error text without the package prefix", err.text());
 }
 
 }  // namespace

@@ -95,7 +95,11 @@ int runClean(const Context& ctx) {
   auto a = newApp();
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
-  if (!result) return fail(Error::wrap(result.error(), "fetch manifest"));
+  if (!result) {
+    const Error& err = result.error();
+    bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
+    return fail(beforeFetch ? err : Error::wrap(err, "fetch manifest"));
+  }
   std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
               lumo_cli::humanBytes(result->freed).c_str());
   return 0;
@@ -275,8 +279,8 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
-  auto options = lumo_cli::addOptions(cli);
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
+  auto options = lumo_cli::addOptions(cli);
 
   auto* login = cli.add_subcommand("login", "Sign in once and report the outcome (the password is never shown)");
   std::string account;
@@ -318,8 +322,8 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
-  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
   if (cli.got_subcommand("activate")) return runActivate();
+  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
   if (play->parsed()) return runPlayCommand(ctx, playAccounts, playPasswordStdin, playOptions);

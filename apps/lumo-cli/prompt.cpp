@@ -59,7 +59,8 @@ void chompLineEnd(std::string& line) {
 // One line from the terminal, or ctx's error as soon as ctx ends (a pipe wakes the poll).
 Result<std::string> readLine(const Context& ctx, int tty) {
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Unexpected(Error::system(errno, "pipe", "/dev/tty"));
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    return Unexpected(Error::system(errno, "pipe", "/dev/tty"));
   files::Fd wakeRead(wake[0]);
   // The callback may still run on the cancelling thread after this returns, so it keeps the
   // write end open for itself.

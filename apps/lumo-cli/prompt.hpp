@@ -18,7 +18,8 @@ extern const quelta::Error ErrNoTerminal;
 // removed). With echo false, what is typed is not shown, and the terminal's settings are put
 // back on every way out: an answer, end of input, an error, or ctx ending (Ctrl-C), which
 // returns ctx's error at once. ErrNoTerminal when the process has no controlling terminal.
-quelta::Result<std::string> askTerminal(const quelta::Context& ctx, const std::string& question, bool echo);
+quelta::Result<std::string> askTerminal(const quelta::Context& ctx, const std::string& question,
+                                        bool echo);
 
 // The first line of standard input, line end ("\n" or "\r\n") removed; an error when it is
 // longer than maxBytes.

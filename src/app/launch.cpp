@@ -61,7 +61,7 @@ void setWinePrefix(platform::Environ& env) {
   std::string data = platform::userDataDir();
   if (data.empty()) return;
   std::string own = files::join(data, "LumoQuelta");
-  (void)files::mkdirAll(own, 0755);  // Wine reports a folder it cannot create itself
+  ignoreError(files::mkdirAll(own, 0755), "Wine reports a prefix folder it cannot create");
   env.set("WINEPREFIX", files::join(own, "wine"));
 }
 

@@ -54,7 +54,8 @@ Result<Session> sessionFromAnswer(std::string_view body) {
 
 Result<Session> Modern::Login(const Context& ctx, const Credentials& credentials) {
   if (!hasPrefix(toLower(Endpoint), "https://"))
-    return Unexpected(serverError("refusing to send credentials to non-HTTPS endpoint " + quote(Endpoint)));
+    return Unexpected(
+        serverError("refusing to send credentials to non-HTTPS endpoint " + quote(Endpoint)));
 
   http::Request req;
   req.method = "POST";
@@ -63,7 +64,8 @@ Result<Session> Modern::Login(const Context& ctx, const Credentials& credentials
   req.followRedirects = false;
   req.headers.set("Content-Type", "application/json");
   req.headers.set("Accept", "application/json");
-  modernRequest body{credentials.Username, credentials.Password, credentials.HWID, credentials.MACID};
+  modernRequest body{credentials.Username, credentials.Password, credentials.HWID,
+                     credentials.MACID};
   req.body = json::dump(json::encode(body), -1);
 
   const auto& client = Client ? Client : sharedAPIClient();

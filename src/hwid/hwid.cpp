@@ -30,7 +30,8 @@ bool allZero(std::string_view address) {
 }
 
 std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
 }
 
@@ -42,14 +43,16 @@ std::vector<std::string> allMACs(const std::vector<platform::NetworkInterface>& 
     if (nic.loopback || nic.hardwareAddress.empty() || allZero(nic.hardwareAddress)) continue;
     keyed.emplace_back(colonText(nic.hardwareAddress), nic.hardwareAddress);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   out.reserve(keyed.size());
   for (auto& [text, raw] : keyed) out.push_back(std::move(raw));
   return out;
 }
 
-std::string HWID(std::string_view hostName, const std::vector<platform::NetworkInterface>& interfaces) {
+std::string HWID(std::string_view hostName,
+                 const std::vector<platform::NetworkInterface>& interfaces) {
   Sha256 hash;
   hash.update(hostName);
   for (const auto& address : allMACs(interfaces)) hash.update(std::string_view(address));

@@ -18,7 +18,8 @@ std::vector<std::string> allMACs(const std::vector<platform::NetworkInterface>& 
 
 // Upper-case hex SHA-256 of the host name followed directly by the bytes of every address of
 // allMACs, in order (64 characters).
-std::string HWID(std::string_view hostName, const std::vector<platform::NetworkInterface>& interfaces);
+std::string HWID(std::string_view hostName,
+                 const std::vector<platform::NetworkInterface>& interfaces);
 // The first address of allMACs in upper-case hex without separators; "" when there is none.
 std::string MACID(const std::vector<platform::NetworkInterface>& interfaces);
 

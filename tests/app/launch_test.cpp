@@ -195,7 +195,7 @@ TEST_F(Launching, RefusesAClientThatAnotherProcessHasOpenForWriting) {
   EXPECT_THAT(started.error(), ErrorText("open " + client + ": text file busy"));
   EXPECT_FALSE(game.exists("record"));
   EXPECT_THAT(writer->signal(SIGKILL), Succeeded());
-  (void)writer->wait();
+  EXPECT_TRUE(writer->wait().has_value());
 }
 
 // A writer's open in another process, without waiting: the errno it gets.

@@ -17,7 +17,9 @@ using quelta::testing::ServerRequest;
 using quelta::testing::ServerResponse;
 using quelta::testing::TestServer;
 
-const bool directToLoopback = [] { return ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1) == 0; }();
+const bool directToLoopback = [] {
+  return ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1) == 0;
+}();
 
 // A sign-in service on loopback HTTPS that the API client of a new App trusts.
 class AppLogin : public ::testing::Test {

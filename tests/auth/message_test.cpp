@@ -20,13 +20,19 @@ TEST(Refusals, EachCodeHasItsErrorAndSentenceAlsoThroughWrapping) {
     const char* sentence;
   };
   const Case cases[] = {
-      {"bad_credentials", ErrBadCredentials, "auth: unknown user or wrong password", "Unknown user or wrong password."},
+      {"bad_credentials", ErrBadCredentials, "auth: unknown user or wrong password",
+       "Unknown user or wrong password."},
       {"banned", ErrBanned, "auth: account banned", "This account is banned."},
-      {"hardware_banned", ErrHardwareBanned, "auth: hardware or MAC banned", "This machine is banned."},
-      {"email_unverified", ErrEmailUnverified, "auth: email not verified", "Verify your email address before logging in."},
-      {"investigation", ErrInvestigation, "auth: account under investigation", "This account is under investigation."},
-      {"maintenance", ErrMaintenance, "auth: server in maintenance", "The server is in maintenance. Please try again soon."},
-      {"not_authorized", ErrNotAuthorized, "auth: not authorized", "This account is not authorized."},
+      {"hardware_banned", ErrHardwareBanned, "auth: hardware or MAC banned",
+       "This machine is banned."},
+      {"email_unverified", ErrEmailUnverified, "auth: email not verified",
+       "Verify your email address before logging in."},
+      {"investigation", ErrInvestigation, "auth: account under investigation",
+       "This account is under investigation."},
+      {"maintenance", ErrMaintenance, "auth: server in maintenance",
+       "The server is in maintenance. Please try again soon."},
+      {"not_authorized", ErrNotAuthorized, "auth: not authorized",
+       "This account is not authorized."},
       {"server_error", ErrServer, "auth: server error", "Server error. Please try again."},
   };
   for (const auto& tc : cases) {
@@ -51,11 +57,15 @@ TEST(Refusals, AnUnknownCodeIsAServerErrorThatQuotesIt) {
 
 TEST(Message, IsEmptyForNoErrorAndNamesTheServerForAnyOther) {
   EXPECT_EQ(Message(Error()), "");
-  EXPECT_EQ(Message(Error::make("Post \"https://127.0.0.1:1/login\": dial tcp 127.0.0.1:1: connect: connection refused")),
+  EXPECT_EQ(
+      Message(Error::make(
+          "Post \"https://127.0.0.1:1/login\": dial tcp 127.0.0.1:1: connect: connection refused")),
+      "Could not reach the server.");
+  EXPECT_EQ(Message(wrapf(ErrDeadlineExceeded, "Post \"https://x/login\"")),
             "Could not reach the server.");
-  EXPECT_EQ(Message(wrapf(ErrDeadlineExceeded, "Post \"https://x/login\"")), "Could not reach the server.");
   // The first sentinel in the table's order wins when an error wraps two.
-  EXPECT_EQ(Message(Error::ofType(ErrBanned, "auth: account banned", ErrServer)), "This account is banned.");
+  EXPECT_EQ(Message(Error::ofType(ErrBanned, "auth: account banned", ErrServer)),
+            "This account is banned.");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
-
 #include <quelta/build_settings.hpp>
+#include <thread>
 
 #include "auth/auth.hpp"
 #include "support/matchers.hpp"
@@ -22,7 +21,9 @@ using quelta::testing::ServerResponse;
 using quelta::testing::TestServer;
 using ::testing::Not;
 
-const bool directToLoopback = [] { return ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1) == 0; }();
+const bool directToLoopback = [] {
+  return ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1) == 0;
+}();
 
 const Credentials ann{"ann", "pa\"ss w\xc3\xb6rd", "HW-1", "MAC-1"};
 
@@ -31,7 +32,8 @@ class ModernLogin : public ::testing::Test {
   ModernLogin() {
     http::TransportOptions options;
     options.caBundle = server.caFile();
-    auto client = std::make_shared<http::Client>(std::make_shared<http::headerTransport>(http::newCurlTransport(options)));
+    auto client = std::make_shared<http::Client>(
+        std::make_shared<http::headerTransport>(http::newCurlTransport(options)));
     modern = Modern(server.url("/api/v1/auth/login"), client);
   }
 
@@ -77,31 +79,90 @@ TEST_F(ModernLogin, JudgesEachAnswerOfTheService) {
     Session session;
   };
   const std::vector<Case> cases = {
-      {"ok with authId 7 and no store ticket", 200, R"({"status":"ok","token":"tok-7","authId":7})", "", "",
+      {"ok with authId 7 and no store ticket",
+       200,
+       R"({"status":"ok","token":"tok-7","authId":7})",
+       "",
+       "",
        {"tok-7", 7, ""}},
-      {"keys in any letter case, unknown keys ignored", 200,
-       R"({"STATUS":"ok","Token":"tok-8","AUTHID":8,"storeticket":"st","extra":[1]})", "", "", {"tok-8", 8, "st"}},
-      {"bytes after the object are ignored", 200, R"({"status":"ok","token":"tok-9","authId":9} trailing {)", "", "",
+      {"keys in any letter case, unknown keys ignored",
+       200,
+       R"({"STATUS":"ok","Token":"tok-8","AUTHID":8,"storeticket":"st","extra":[1]})",
+       "",
+       "",
+       {"tok-8", 8, "st"}},
+      {"bytes after the object are ignored",
+       200,
+       R"({"status":"ok","token":"tok-9","authId":9} trailing {)",
+       "",
+       "",
        {"tok-9", 9, ""}},
-      {"an object that ends within the first 8192 bytes", 200, fits + "more", "", "", {"t-fit", 0, ""}},
-      {"status ok alone", 200, R"({"status":"ok"})", "auth: server error: empty token",
-       "Server error. Please try again.", {}},
-      {"banned", 200, R"({"status":"error","code":"banned"})", "auth: account banned", "This account is banned.", {}},
-      {"codes compare exactly", 200, R"({"status":"error","code":"BANNED"})",
-       R"(auth: server error: unexpected code "BANNED")", "Server error. Please try again.", {}},
-      {"a refusal without a code", 200, R"({"status":"refused"})", R"(auth: server error: unexpected code "")",
-       "Server error. Please try again.", {}},
-      {"any status but ok is a refusal, also with a token", 200,
-       R"({"status":"OK","token":"t","code":"maintenance"})", "auth: server in maintenance",
-       "The server is in maintenance. Please try again soon.", {}},
-      {"503 with a JSON body", 503, R"({"status":"ok","token":"t","authId":1})", "auth: server error: HTTP 503",
-       "Server error. Please try again.", {}},
-      {"authId as a string", 200, R"({"status":"ok","token":"t","authId":"7"})", "auth: server error: bad response body",
-       "Server error. Please try again.", {}},
-      {"an object that does not end within 8192 bytes", 200, R"({"status":"ok","token":"t","pad":")" + padding + "\"}",
-       "auth: server error: bad response body", "Server error. Please try again.", {}},
-      {"not an object", 200, R"(["ok"])", "auth: server error: bad response body", "Server error. Please try again.", {}},
-      {"an empty body", 200, "", "auth: server error: bad response body", "Server error. Please try again.", {}},
+      {"an object that ends within the first 8192 bytes",
+       200,
+       fits + "more",
+       "",
+       "",
+       {"t-fit", 0, ""}},
+      {"status ok alone",
+       200,
+       R"({"status":"ok"})",
+       "auth: server error: empty token",
+       "Server error. Please try again.",
+       {}},
+      {"banned",
+       200,
+       R"({"status":"error","code":"banned"})",
+       "auth: account banned",
+       "This account is banned.",
+       {}},
+      {"codes compare exactly",
+       200,
+       R"({"status":"error","code":"BANNED"})",
+       R"(auth: server error: unexpected code "BANNED")",
+       "Server error. Please try again.",
+       {}},
+      {"a refusal without a code",
+       200,
+       R"({"status":"refused"})",
+       R"(auth: server error: unexpected code "")",
+       "Server error. Please try again.",
+       {}},
+      {"any status but ok is a refusal, also with a token",
+       200,
+       R"({"status":"OK","token":"t","code":"maintenance"})",
+       "auth: server in maintenance",
+       "The server is in maintenance. Please try again soon.",
+       {}},
+      {"503 with a JSON body",
+       503,
+       R"({"status":"ok","token":"t","authId":1})",
+       "auth: server error: HTTP 503",
+       "Server error. Please try again.",
+       {}},
+      {"authId as a string",
+       200,
+       R"({"status":"ok","token":"t","authId":"7"})",
+       "auth: server error: bad response body",
+       "Server error. Please try again.",
+       {}},
+      {"an object that does not end within 8192 bytes",
+       200,
+       R"({"status":"ok","token":"t","pad":")" + padding + "\"}",
+       "auth: server error: bad response body",
+       "Server error. Please try again.",
+       {}},
+      {"not an object",
+       200,
+       R"(["ok"])",
+       "auth: server error: bad response body",
+       "Server error. Please try again.",
+       {}},
+      {"an empty body",
+       200,
+       "",
+       "auth: server error: bad response body",
+       "Server error. Please try again.",
+       {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -126,7 +187,9 @@ TEST_F(ModernLogin, SendsTheCredentialsAsCompactJsonInTheirKeyOrder) {
   auto seen = server.lastRequest("/api/v1/auth/login");
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->method, "POST");
-  EXPECT_EQ(seen->body, "{\"username\":\"ann\",\"password\":\"pa\\\"ss w\xc3\xb6rd\",\"hwid\":\"HW-1\",\"macid\":\"MAC-1\"}");
+  EXPECT_EQ(seen->body,
+            "{\"username\":\"ann\",\"password\":\"pa\\\"ss "
+            "w\xc3\xb6rd\",\"hwid\":\"HW-1\",\"macid\":\"MAC-1\"}");
   EXPECT_EQ(seen->header("Content-Type"), "application/json");
   EXPECT_EQ(seen->header("Accept"), "application/json");
   EXPECT_EQ(seen->header("User-Agent"), http::agentString(build::Version));
@@ -139,14 +202,17 @@ TEST_F(ModernLogin, OnlyAnHttpsEndpointGetsTheCredentials) {
   EXPECT_TRUE(modern.Login(background(), ann).has_value());
 
   TestServer plain;
-  for (const std::string& endpoint : std::vector<std::string>{plain.url("/api/v1/auth/login"), "ftp://127.0.0.1/login", ""}) {
+  for (const std::string& endpoint :
+       std::vector<std::string>{plain.url("/api/v1/auth/login"), "ftp://127.0.0.1/login", ""}) {
     SCOPED_TRACE(endpoint);
     modern.Endpoint = endpoint;
     auto refused = modern.Login(background(), ann);
     ASSERT_FALSE(refused.has_value());
     EXPECT_THAT(refused.error(), ErrorIs(ErrServer));
-    EXPECT_THAT(refused.error(),
-                ErrorText("auth: server error: refusing to send credentials to non-HTTPS endpoint \"" + endpoint + "\""));
+    EXPECT_THAT(
+        refused.error(),
+        ErrorText("auth: server error: refusing to send credentials to non-HTTPS endpoint \"" +
+                  endpoint + "\""));
   }
   EXPECT_EQ(plain.connectionCount(), 0u);
 }
@@ -170,7 +236,8 @@ TEST_F(ModernLogin, AContextThatEndsMidAnswerComesBackUnchanged) {
     bool cancel;
     const Error& want;
   };
-  for (const auto& tc : {Case{"cancelled", true, ErrCanceled}, Case{"deadline", false, ErrDeadlineExceeded}}) {
+  for (const auto& tc :
+       {Case{"cancelled", true, ErrCanceled}, Case{"deadline", false, ErrDeadlineExceeded}}) {
     SCOPED_TRACE(tc.name);
     auto sent = answerStopsMidway();
     auto [ctx, cancel] = tc.cancel ? withCancel(background()) : withTimeout(background(), 300ms);

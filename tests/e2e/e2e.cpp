@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/files.hpp"
@@ -144,13 +145,18 @@ Result<std::unique_ptr<Subprocess>> Player::startCli(std::vector<std::string> ar
   return Subprocess::start(args, environment());
 }
 
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
 std::vector<std::string> leftovers(const std::string& gameDir) {
   std::vector<std::string> found;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(gameDir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (hasSuffix(name, ".tmp") || (hasPrefix(name, ".dl-") && it->is_directory()))
+    if (name.ends_with(".tmp") || (name.starts_with(".dl-") && it->is_directory()))
       found.push_back(it->path().lexically_relative(gameDir).generic_string());
   }
   return found;
@@ -220,7 +226,7 @@ manifest::Manifest ServedGame::publishGame(const std::string& game, int version,
 }
 
 std::string ServedGame::pathOf(const std::string& url) const {
-  return hasPrefix(url, server->url()) ? url.substr(server->url().size()) : url;
+  return url.starts_with(server->url()) ? url.substr(server->url().size()) : url;
 }
 
 }  // namespace quelta::e2e

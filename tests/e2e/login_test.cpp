@@ -2,8 +2,8 @@
 // the password on standard input or typed at a terminal (a pseudo-terminal here).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,15 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Environment;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Outcome;
 using testing::programPath;
 using testing::Subprocess;
 using testing::TempDir;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 // The demo accounts of the devserver, as the demo serves them.
-const std::string demoAccounts = std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json";
+const std::string demoAccounts =
+    std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json";
 
 std::string readWhenWritten(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
@@ -46,9 +47,18 @@ std::string readWhenWritten(const std::string& path) {
 class Devserver {
  public:
   explicit Devserver(std::vector<std::string> extra) {
-    std::vector<std::string> args = {programPath("lumo-devserver"), "--port", "0", "--tls-port", "0",
-                                     "--tls-port-file", dir_.file("tls-port"), "--cert-out", dir_.file("ca.pem"),
-                                     "--accounts", demoAccounts, "--quiet"};
+    std::vector<std::string> args = {programPath("lumo-devserver"),
+                                     "--port",
+                                     "0",
+                                     "--tls-port",
+                                     "0",
+                                     "--tls-port-file",
+                                     dir_.file("tls-port"),
+                                     "--cert-out",
+                                     dir_.file("ca.pem"),
+                                     "--accounts",
+                                     demoAccounts,
+                                     "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto started = Subprocess::start(args, {{"PATH", "/usr/bin:/bin"}});
     if (!started) {
@@ -93,7 +103,8 @@ class Login : public ::testing::Test {
     e["QUELTA_CA_BUNDLE"] = server.caFile();
     return e;
   }
-  Outcome login(const Devserver& server, std::vector<std::string> args, const std::string& stdinText) const {
+  Outcome login(const Devserver& server, std::vector<std::string> args,
+                const std::string& stdinText) const {
     args.insert(args.begin(), {programPath("lumo-cli"), "login"});
     return Subprocess::run(args, env(server), 60s, stdinText);
   }
@@ -119,7 +130,8 @@ TEST_F(Login, EachDemoAccountGetsItsLineAndExitStatus) {
       {" demo ", "  demo \n", 0, "Signed in as demo (account id 7).\n", ""},
       {"demo", "wrong-password\n", 1, "",
        "Unknown user or wrong password. (auth: unknown user or wrong password)\n"},
-      {"nobody", "demo\n", 1, "", "Unknown user or wrong password. (auth: unknown user or wrong password)\n"},
+      {"nobody", "demo\n", 1, "",
+       "Unknown user or wrong password. (auth: unknown user or wrong password)\n"},
       {"banned", "banned\r\n", 1, "", "This account is banned. (auth: account banned)\n"},
       {"maintenance", "maintenance", 1, "",
        "The server is in maintenance. Please try again soon. (auth: server in maintenance)\n"},
@@ -134,10 +146,12 @@ TEST_F(Login, EachDemoAccountGetsItsLineAndExitStatus) {
   auto json = login(server, {"--account", "demo", "--password-stdin", "--json"}, "demo\n");
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_EQ(json.out, "{\"account\":\"demo\",\"authId\":7,\"storeTicket\":true}\n");
-  auto refusedJson = login(server, {"--account", "banned", "--password-stdin", "--json"}, "banned\n");
+  auto refusedJson =
+      login(server, {"--account", "banned", "--password-stdin", "--json"}, "banned\n");
   EXPECT_EQ(refusedJson.exitCode, 1);
   EXPECT_EQ(refusedJson.out,
-            "{\"account\":\"banned\",\"message\":\"This account is banned.\",\"error\":\"auth: account banned\"}\n");
+            "{\"account\":\"banned\",\"message\":\"This account is banned.\",\"error\":\"auth: "
+            "account banned\"}\n");
 
   // What the devserver recorded: the machine's identifiers, never a password (the demo
   // accounts' passwords are their names, so the wrong one is what can be looked for).
@@ -157,7 +171,8 @@ TEST_F(Login, ABannedMachineTooManyFailuresAndAScriptedAnswerReadAsTheServiceSay
   EXPECT_EQ(ran.err, "This machine is banned. (auth: hardware or MAC banned)\n");
 
   Devserver limited({"--sign-in-limit", "2"});
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(login(limited, {"--account", "demo", "--password-stdin"}, "bad\n").exitCode, 1);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(login(limited, {"--account", "demo", "--password-stdin"}, "bad\n").exitCode, 1);
   auto blocked = login(limited, {"--account", "demo", "--password-stdin"}, "demo\n");
   EXPECT_EQ(blocked.exitCode, 1);
   EXPECT_EQ(blocked.err, "Server error. Please try again. (auth: server error: HTTP 429)\n");
@@ -178,11 +193,18 @@ TEST_F(Login, WithoutAnAccountOrPasswordAndNoTerminalItIsAUsageError) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--password-stdin"}, "demo\n", "lumo-cli: no account given and no terminal to ask on (use --account NAME)\n"},
-      {{"--account", "demo"}, "demo\n", "lumo-cli: no terminal to ask for the password on (use --password-stdin)\n"},
-      {{"--account", "  "}, "demo\n", "lumo-cli: no account given and no terminal to ask on (use --account NAME)\n"},
+      {{"--password-stdin"},
+       "demo\n",
+       "lumo-cli: no account given and no terminal to ask on (use --account NAME)\n"},
+      {{"--account", "demo"},
+       "demo\n",
+       "lumo-cli: no terminal to ask for the password on (use --password-stdin)\n"},
+      {{"--account", "  "},
+       "demo\n",
+       "lumo-cli: no account given and no terminal to ask on (use --account NAME)\n"},
       {{"--account", "demo", "--password-stdin"}, " \t\n", "lumo-cli: no password given\n"},
-      {{"--account", "demo", "--password-stdin"}, std::string(4097, 'p') + "\n",
+      {{"--account", "demo", "--password-stdin"},
+       std::string(4097, 'p') + "\n",
        "lumo-cli: the first line of standard input is longer than 4096 bytes\n"},
   };
   for (const auto& tc : cases) {
@@ -210,8 +232,9 @@ TEST_F(Login, PlainLaunchModeSendsNothing) {
 TEST_F(Login, ThePasswordIsNeverOnTheCommandLineOrInTheEnvironment) {
   // The answer pauses for a second, so the process is still there to be looked at.
   Devserver server({"--stall", "/api/v1/auth/login=1"});
-  auto child = Subprocess::start({programPath("lumo-cli"), "login", "--account", "demo", "--password-stdin"},
-                                 env(server), "demo-secret-1\n");
+  auto child =
+      Subprocess::start({programPath("lumo-cli"), "login", "--account", "demo", "--password-stdin"},
+                        env(server), "demo-secret-1\n");
   ASSERT_TRUE(child.has_value()) << child.error().text();
   std::string proc = "/proc/" + std::to_string((*child)->pid());
   for (const char* file : {"/cmdline", "/environ"}) {
@@ -259,10 +282,13 @@ class Terminal {
   // Reads what the program shows until it contains text (or 10 s pass); true when it does.
   bool waitFor(std::string_view text) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) drain();
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      drain();
     return shown.find(text) != std::string::npos;
   }
-  void type(std::string_view keys) { EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(std::string_view keys) {
+    EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   bool echoing() const {
     termios now{};
     ::tcgetattr(master_, &now);

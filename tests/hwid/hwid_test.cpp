@@ -40,21 +40,31 @@ TEST(Identifiers, DependOnlyOnTheHostNameAndTheUsableAddresses) {
   const std::vector<Case> cases = {
       {"two adapters and a loopback",
        {{"lo", loopback, true}, {"eth0", ethernet, false}, {"wlan0", wifi, false}},
-       bothAddresses, "0AFF10203040"},
+       bothAddresses,
+       "0AFF10203040"},
       {"the same, listed the other way round",
        {{"wlan0", wifi, false}, {"eth0", ethernet, false}, {"lo", loopback, true}},
-       bothAddresses, "0AFF10203040"},
+       bothAddresses,
+       "0AFF10203040"},
       {"all-zero and empty addresses are skipped",
-       {{"eth0", ethernet, false}, {"dummy0", bytes({0, 0, 0, 0, 0, 0}), false}, {"tun0", "", false},
+       {{"eth0", ethernet, false},
+        {"dummy0", bytes({0, 0, 0, 0, 0, 0}), false},
+        {"tun0", "", false},
         {"wlan0", wifi, false}},
-       bothAddresses, "0AFF10203040"},
+       bothAddresses,
+       "0AFF10203040"},
       {"a 20-byte address is kept whole",
        {{"ib0", infiniband, false}, {"eth0", ethernet, false}},
-       upperSha("gamer-pc" + ethernet + infiniband), "525400ABCDEF"},
+       upperSha("gamer-pc" + ethernet + infiniband),
+       "525400ABCDEF"},
       {"the same address twice counts twice",
        {{"eth0", ethernet, false}, {"bond0", ethernet, false}},
-       upperSha("gamer-pc" + ethernet + ethernet), "525400ABCDEF"},
-      {"no usable adapter", {{"lo", bytes({0, 0, 0, 0, 0, 0}), true}, {"sit0", "", false}}, upperSha("gamer-pc"), ""},
+       upperSha("gamer-pc" + ethernet + ethernet),
+       "525400ABCDEF"},
+      {"no usable adapter",
+       {{"lo", bytes({0, 0, 0, 0, 0, 0}), true}, {"sit0", "", false}},
+       upperSha("gamer-pc"),
+       ""},
       {"no interfaces at all", {}, upperSha("gamer-pc"), ""},
   };
   for (const auto& tc : cases) {
@@ -71,7 +81,8 @@ TEST(Identifiers, ThisMachinesValuesFollowTheSameRule) {
   EXPECT_EQ(HWID().size(), 64u);
   // Every link is listed, loopback included, marked as such.
   bool sawLoopback = false;
-  for (const auto& nic : interfaces) sawLoopback = sawLoopback || (nic.name == "lo" && nic.loopback);
+  for (const auto& nic : interfaces)
+    sawLoopback = sawLoopback || (nic.name == "lo" && nic.loopback);
   EXPECT_TRUE(sawLoopback);
 }
 

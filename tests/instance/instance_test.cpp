@@ -2,7 +2,9 @@
 // lock the way the launcher's start-up does and reports what happened; lumo-cli activate is
 // the second start's request.
 #include <signal.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -165,6 +167,33 @@ TEST(Instance, RestartedLauncherGivesUpAfter15sWhileThePredecessorStays) {
   EXPECT_EQ(field(restarted.out, "restart-marker"), "absent");
   EXPECT_EQ(field(restarted.out, "brought-forward"), "yes");
   EXPECT_TRUE(waitForOutput(*old, [](const std::string& out) { return activations(out) == 1; }));
+}
+
+// True when this process can take an exclusive lock on path at once (nobody else holds it).
+bool lockable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST(Instance, GameClientStartedDuringAnUpdateHoldsNoLockOnceTheLauncherIsKilled) {
+  Logon logon;
+  TempDir game;
+  std::string folderLock = game.file("reslauncher/.lock");
+  Holder launcher = logon.firstLauncher({"--game-dir", game.path(), "--child", "/bin/sleep", "30"});
+  EXPECT_EQ(field(launcher->outputSoFar(), "game-folder-lock"), "ok");
+  pid_t client = static_cast<pid_t>(number(launcher->outputSoFar(), "child"));
+  ASSERT_GT(client, 0) << launcher->outputSoFar();
+  EXPECT_FALSE(lockable(folderLock)) << "the update holds it";
+
+  launcher->signal(SIGKILL);
+  launcher->wait(10s);
+  EXPECT_EQ(::kill(client, 0), 0) << "the game client runs on";
+  EXPECT_TRUE(lockable(folderLock));
+  EXPECT_TRUE(lockable(logon.file("LumoQueltaLauncher.lock")));
+  ::kill(client, SIGKILL);
 }
 
 TEST(Instance, TwoRuntimeFoldersSeeNothingOfEachOther) {

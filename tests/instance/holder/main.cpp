@@ -7,11 +7,12 @@
 //   done-at-ns: <n>                    CLOCK_MONOTONIC when it returned
 //   restart-marker: absent | present   QUELTA_LAUNCHER_RESTART afterwards
 //   brought-forward: yes | no          (another launcher runs) whether it answered; then exit
+//   game-folder-lock: ok | <error>     with --game-dir: the lock an update holds on the folder
 //   child: <pid>                       the child started with --child
 //   listening | listen: <error>
 //   activated                          once per activation request
 //
-// Usage: lumo-instance-holder [--child-output FILE] [--child PROGRAM ARGS...]
+// Usage: lumo-instance-holder [--game-dir DIR] [--child-output FILE] [--child PROGRAM ARGS...]
 // It runs until SIGTERM or SIGKILL ends it.
 #include <unistd.h>
 
@@ -19,9 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "instance/instance.hpp"
 #include "platform/process.hpp"
 
@@ -36,6 +39,7 @@ long long monotonicNs() {
 }
 
 struct Options {
+  std::string gameDir;
   std::string childOutput;
   std::vector<std::string> child;  // program and arguments
 };
@@ -44,7 +48,9 @@ Options parse(int argc, char** argv) {
   Options opts;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--child-output" && i + 1 < argc) {
+    if (arg == "--game-dir" && i + 1 < argc) {
+      opts.gameDir = argv[++i];
+    } else if (arg == "--child-output" && i + 1 < argc) {
       opts.childOutput = argv[++i];
     } else if (arg == "--child") {
       opts.child.assign(argv + i + 1, argv + argc);
@@ -87,6 +93,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::optional<app::folderLock> updating;  // held until the process ends, as during an update
+  if (!opts.gameDir.empty()) {
+    auto lock = app::folderLock::take(opts.gameDir);
+    std::printf("game-folder-lock: %s\n", lock ? "ok" : lock.error().text().c_str());
+    if (lock) updating.emplace(std::move(*lock));
+  }
   if (!opts.child.empty()) startChild(opts);
   auto listener = instance::listenForActivation([] { std::printf("activated\n"); });
   if (listener) std::printf("listening\n");

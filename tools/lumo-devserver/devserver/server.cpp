@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/context.hpp"
+#include "core/etag.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
@@ -95,17 +96,6 @@ std::vector<std::pair<std::string, std::string>> queryParams(const std::string& 
     else out.emplace_back(unescapeQuery(field.substr(0, eq)), unescapeQuery(field.substr(eq + 1)));
   }
   return out;
-}
-
-// Whether an If-None-Match value names this entity tag ("*", lists and weak tags included).
-bool etagMatches(std::string_view header, std::string_view etag) {
-  for (auto item : split(header, ',')) {
-    item = trimSpace(item);
-    if (item == "*") return true;
-    if (hasPrefix(item, "W/")) item.remove_prefix(2);
-    if (item == etag) return true;
-  }
-  return false;
 }
 
 std::string randomHex(size_t bytes) {
@@ -396,7 +386,7 @@ struct Server::State {
     std::string etag = "\"" + sha256Hex(*data) + "\"";
     res.set_header("ETag", etag);
     res.set_header("Cache-Control", "no-cache");
-    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
+    if (req.has_header("If-None-Match") && etagListMatches(req.get_header_value("If-None-Match"), etag)) {
       res.status = 304;
       return;
     }
