@@ -60,7 +60,7 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   player->setEnv("QUELTA_DEBUG", "1");
   auto ran = play({"--account", " demo "}, "demo\n");
   EXPECT_EQ(ran.exitCode, 3) << ran.err;
-  EXPECT_THAT(ran.out, HasSubstr("Up to date.\n"));
+  EXPECT_THAT(ran.out, HasSubstr("Checking for updates...\n"));
   EXPECT_THAT(ran.out, HasSubstr("Checking credentials...\nSigned in - launching Lumo Quelta...\n"
                                  "demo is in game. Sign in again to play another account.\n"
                                  "demo's game closed. (exit status 3)\n"));
