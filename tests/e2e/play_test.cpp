@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/json.hpp"
 #include "e2e.hpp"
@@ -139,6 +142,51 @@ TEST_F(Play, AFailedSignInOrAMissingPasswordStartsNothing) {
   auto missing = play({"--no-update", "--account", "demo", "--account", "alt"}, "demo\n");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.err, "lumo-cli: no password given for alt\n");
+}
+
+// The pid of the "started" event once lumo-cli printed it; 0 if it did not within 30 s.
+int startedPid(const Subprocess& child) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    for (const auto& line : testing::splitLines(child.outputSoFar())) {
+      auto e = json::parse(line);
+      if (e && e->is_object() && e->value("event", "") == "started") return e->value("pid", 0);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST_F(Play, CtrlCNeverStopsARunningGameTheFirstWaitsASecondLeaves) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  std::vector<std::string> args = {programPath("lumo-cli"), "play", "--password-stdin", "--no-update", "--json",
+                                   "--account", "demo"};
+  // The client ends by itself two seconds after its start; a Ctrl-C in between only waits.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "2");
+  auto waiting = Subprocess::start(args, player->environment(), "demo\n");
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().text();
+  ASSERT_GT(startedPid(**waiting), 0);
+  (*waiting)->signal(SIGINT);
+  auto waited = (*waiting)->wait(30s);
+  EXPECT_EQ(waited.exitCode, 0) << "the client's own status";
+  EXPECT_THAT(waited.err, HasSubstr("lumo-cli waits until it is closed"));
+  EXPECT_THAT(waited.out, HasSubstr(R"("event":"exited")"));
+
+  // A second Ctrl-C leaves at once; the game goes on.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "60");
+  auto leaving = Subprocess::start(args, player->environment(), "demo\n");
+  ASSERT_TRUE(leaving.has_value()) << leaving.error().text();
+  int pid = startedPid(**leaving);
+  ASSERT_GT(pid, 0);
+  (*leaving)->signal(SIGINT);
+  // The second once the first was taken (two pending at once would merge into one).
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       (*leaving)->errorsSoFar().find("waits until it is closed") == std::string::npos &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  (*leaving)->signal(SIGINT);
+  EXPECT_EQ((*leaving)->wait(30s).exitCode, 130);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the game still runs";
+  ::kill(pid, SIGTERM);
 }
 
 }  // namespace
