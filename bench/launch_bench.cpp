@@ -23,15 +23,6 @@ namespace {
 
 using namespace quelta;
 
-std::string makeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quelta-bench-launch-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return tmpl;
-}
-
 void die(const Error& err) {
   std::fprintf(stderr, "bench: %s\n", err.text().c_str());
   std::exit(1);
@@ -60,7 +51,7 @@ void spawnTrue() {
 
 int main() {
   const int64_t size = std::max<int64_t>(4 << 20, static_cast<int64_t>((256 << 20) * bench::scale()));
-  const std::string dir = makeTempDir();
+  const std::string dir = bench::makeTempDir("launch");
   const std::string client = files::join(dir, "Client.exe");
   bench::writePseudoRandom(client, size);
   {
