@@ -1,0 +1,40 @@
+// The window program's entry point: the start-up sequence, the message loop and the end of
+// the process.
+//
+// Steps, in order (run()):
+//   --version / --help        answered before anything else
+//   crash guard, debug log    logging::installCrashGuard, logging::initDebug
+//   end signals               SIGINT and SIGTERM end the process like a closed window
+//   configuration, App        the "config:" line; preferences give the multi-client choice
+//   toolkit and window        QApplication, ui::buildWindow, the close rule
+//   background tasks          the update run
+//   message loop              under the crash guard; then endProcess
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QtCore/QString>
+
+namespace quelta::gui {
+
+struct ui;
+
+struct Options {
+  // Called once, when the main window's first frame has been painted.
+  std::function<void()> onFirstPaint;
+  // Called on the window thread once the window is shown, before the message loop.
+  std::function<void(ui&)> onWindow;
+};
+
+// Runs the launcher; returns only for --version, --help and usage answers.
+int run(int argc, char** argv, const Options& options = {});
+
+// The window title of an environment.
+QString windowTitle(const std::string& environment);
+
+// The answer to --version or --help when argv asks for one.
+std::optional<std::string> infoAnswer(int argc, char** argv);
+
+}  // namespace quelta::gui

@@ -1,0 +1,77 @@
+// The window's background tasks: the update run, the server status loop and the news fetch.
+// None of them touches a widget; each posts what it found to the window thread.
+#include <QtWidgets/QWidget>
+
+#include "links.hpp"
+#include "logging/logging.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+ui::ui(std::shared_ptr<app::App> application) : app(std::move(application)) {
+  auto [ctx, cancel] = withCancel(background());
+  tasks_ = ctx;
+  cancel_ = cancel;
+  open = openURL;
+}
+
+ui::~ui() {
+  cancel_();
+  threads_.clear();  // joins them
+  delete mw;
+}
+
+void ui::startTask(std::function<void(const Context&)> body) {
+  threads_.emplace_back([body = std::move(body), ctx = tasks_] { body(ctx); });
+}
+
+void ui::startUpdate(bool full) {
+  {
+    std::lock_guard lock(updatesMu_);
+    ++updatesRunning_;
+  }
+  startTask([this, full](const Context& ctx) {
+    runUpdate(full, ctx);
+    std::lock_guard lock(updatesMu_);
+    --updatesRunning_;
+    updatesDone_.notify_all();
+  });
+}
+
+bool ui::waitForUpdates(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(updatesMu_);
+  return updatesDone_.wait_for(lock, timeout, [this] { return updatesRunning_ == 0; });
+}
+
+void ui::runUpdate(bool full, const Context& ctx) {
+  auto [run, cancel] = withCancel(ctx);
+  logging::debugf("update: start (full={})", full);
+  std::mutex phaseMu;
+  std::string lastPhase;
+  app::Progress progress = [&](const app::UpdateState& s) {
+    {
+      std::lock_guard lock(phaseMu);
+      if (s.Message != lastPhase) {
+        lastPhase = s.Message;
+        logging::debugf("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles, s.Bytes,
+                        s.TotalBytes);
+      }
+    }
+    post([this, s] { onProgress(s); });
+  };
+  auto version = full ? app->Verify(run, progress) : app->Update(run, progress);
+  Error err = version ? Error() : version.error();
+  post([this, err] { updateEnded(err); });
+  cancel();
+}
+
+void ui::bringForward() {
+  if (mw == nullptr) return;
+  mw->setWindowState(mw->windowState() & ~Qt::WindowMinimized);
+  mw->show();
+  mw->raise();
+  mw->activateWindow();
+}
+
+}  // namespace quelta::gui
