@@ -92,4 +92,19 @@ void ui::showOnline() {
   serverLbl->setText(*up ? tr("\u25CF Server online") : tr("\u25CF Server offline"));
 }
 
+void ui::showHeadlines(const std::vector<std::string>& titles) {
+  constexpr size_t maxLines = 4;
+  if (titles.empty()) {
+    news->setText(tr("No news right now."));
+    return;
+  }
+  QStringList lines;
+  const int width = news->contentsRect().width();
+  for (size_t i = 0; i < titles.size() && i < maxLines; ++i) {
+    QString line = tr("\u2022  %1").arg(text(titles[i]));
+    lines << news->fontMetrics().elidedText(line, Qt::ElideRight, width);
+  }
+  news->setText(lines.join('\n'));
+}
+
 }  // namespace quelta::gui

@@ -103,6 +103,9 @@ struct ui {
   void setBar(double fraction);
   void updateEnded(const Error& err);
   void showOnline();
+  // The news card: the first four titles, each cut to the card's width; none gives the
+  // "No news right now." text.
+  void showHeadlines(const std::vector<std::string>& titles);
 
   void refreshPlay();
   Error paintPlay(QPainter& painter, const QRect& area);

@@ -73,6 +73,13 @@ ImageView* iconButton(const std::optional<QImage>& image, const QString& tip, st
   return view;
 }
 
+// Gives every widget its place before the window is shown, so that the cards' positions and
+// the bar's width are known: a hidden widget lays out its own children only when shown.
+void layoutNow(QWidget* top) {
+  if (top->layout() != nullptr) top->layout()->activate();
+  for (QWidget* child : top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) layoutNow(child);
+}
+
 }  // namespace
 
 void ui::buildWindow(const QString& title, const Artwork& artwork) {
@@ -190,7 +197,8 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   QWidget::setTabOrder(community, website);
   QWidget::setTabOrder(website, settings);
 
-  outer->activate();
+  username->setFocus();
+  layoutNow(mw);
   setBar(1);
   if (background) frostCards(*background);
 }
