@@ -68,7 +68,7 @@ TEST_F(UpdateDisplayTest, FirstInstallEndsUpToDateWithAFullBarAndPlayOnceBothEdi
   EXPECT_EQ(str(u->detail), "");
   EXPECT_EQ(u->barFill->width(), u->barTrack->width());
   EXPECT_TRUE(u->lastTick.has_value()) << "the run's reports were shown";
-  EXPECT_GT(u->bps, 0) << "the download's speed was measured";
+  EXPECT_GT(u->fps, 0) << "the files per second were measured";
   EXPECT_TRUE(u->playEnabled);
   EXPECT_THAT(e2e::folderProblems(player->gameDir(), m), ::testing::IsEmpty());
   u->username->clear();
