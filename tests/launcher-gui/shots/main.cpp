@@ -2,6 +2,9 @@
 // one, saves each as OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
+//
+// launcher-shots --grab-screen OUT.png   saves the whole primary screen (of $DISPLAY)
+// launcher-shots --close TITLE           asks the window with that title to close
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +14,7 @@
 #include <QtWidgets/QLabel>
 
 #include "launcher.hpp"
+#include "shots/x11_window.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -70,8 +74,14 @@ app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--close") return askToClose(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::string_view(argv[1]) == "--grab-screen") {
+    QApplication toolkit(argc, argv);
+    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    return !screen.isNull() && screen.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: launcher-shots OUT_DIR\n");
+    std::fprintf(stderr, "usage: launcher-shots OUT_DIR | --grab-screen OUT.png | --close TITLE\n");
     return 2;
   }
   const char* scale = std::getenv("QT_SCALE_FACTOR");

@@ -1,0 +1,216 @@
+// lumo-launcher as a process: its answers without a display, its debug log, the end of the
+// process while an update downloads, the crash report, and a real X server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QtGui/QImage>
+
+#include "core/text.hpp"
+#include "e2e.hpp"
+#include "gui_test.hpp"
+#include "support/subprocess.hpp"
+
+namespace quelta::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using quelta::testing::Environment;
+using quelta::testing::Subprocess;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* stagingTitle = "Lumo Quelta - TEST SERVER (data may be wiped)";
+
+// Polls until pred holds or the time is up.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto end = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// An X server of our own on a free display.
+class XServer {
+ public:
+  XServer() {
+    for (int n = 90; n < 200 && !process_; ++n) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      auto started = Subprocess::start(
+          {"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+          {{"PATH", "/usr/bin:/bin"}});
+      if (!started) continue;
+      if (eventually([&] { return fs::exists(socket); }, std::chrono::seconds(5))) {
+        process_ = std::move(*started);
+        display_ = ":" + std::to_string(n);
+      }
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Subprocess> process_;
+  std::string display_;
+};
+
+// A player's machine with its own copy of the launcher, so that its logs land in a folder of
+// the test, and every endpoint on the devserver.
+class LauncherProcess : public e2e::ServedGame {
+ protected:
+  void SetUp() override {
+    ServedGame::SetUp();
+    fs::create_directories(work.file("bin"));
+    fs::copy_file(quelta::testing::programPath("lumo-launcher"), launcher());
+  }
+
+  std::string launcher() const { return work.file("bin/lumo-launcher"); }
+  std::string debugLog() const { return work.read("bin/launcher-debug.log"); }
+
+  Environment environment() const {
+    Environment env = player->environment();
+    std::string api = server->url();
+    env["QUELTA_MANIFEST_URL"] = baseUrl + "/manifest.json";
+    env["QUELTA_NEWS_URL"] = api + std::string(devserver::NewsPath);
+    env["QUELTA_STATUS_URL"] = api + std::string(devserver::StatusPath);
+    env["QUELTA_CLIENT_CONFIG_URL"] = api + std::string(devserver::ClientConfigPath);
+    env["QUELTA_SELFUPDATE_URL"] = api + std::string(devserver::SelfUpdateBasePath);
+    env["QUELTA_AUTH_URL"] = api + std::string(devserver::SignInPath);
+    env["QUELTA_EVENT_URL"] = api + std::string(devserver::EventPath);
+    env["QUELTA_WEB_URL"] = api + "/";
+    env["QUELTA_STORE_URL"] = api + "/shop";
+    env["QUELTA_GAME_SERVER"] = "127.0.0.1";
+    env["QUELTA_DEBUG"] = "1";
+    env["QT_QPA_PLATFORM"] = testing::offscreenPlatform();
+    env["XDG_RUNTIME_DIR"] = work.file("runtime");
+    fs::create_directories(work.file("runtime"));
+    fs::permissions(work.file("runtime"), fs::perms::owner_all);
+    return env;
+  }
+
+  void chooseEnvironment(const std::string& name) const {
+    std::string path = player->configDir() + "/LumoQuelta/launcher.json";
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "{\"environment\": \"" << name << "\"}";
+  }
+
+  Result<std::unique_ptr<Subprocess>> start(const Environment& env) const { return Subprocess::start({launcher()}, env); }
+
+  bool logHas(std::string_view line) const { return debugLog().find(line) != std::string::npos; }
+};
+
+TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
+  Environment env{{"PATH", "/usr/bin:/bin"}, {"QUELTA_DEBUG", "1"}, {"HOME", work.path()}};
+  auto version = Subprocess::run({launcher(), "--version"}, env);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "v0.4.37\n");
+  auto help = Subprocess::run({launcher(), "--help"}, env);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  for (const char* mention : {"--version", "QUELTA_DEBUG", "QUELTA_MANIFEST_URL", "QT_QPA_PLATFORM"})
+    EXPECT_THAT(help.out, HasSubstr(mention));
+  EXPECT_FALSE(fs::exists(work.file("bin/launcher-debug.log"))) << "no display, no log, nothing else";
+}
+
+struct EndCase {
+  const char* name;
+  bool closeWindow;  // else SIGTERM
+};
+
+class EndDuringDownload : public LauncherProcess, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
+  publish(1);
+  server->setRate(16 * 1024);  // the archive takes about 15 s
+  XServer x;
+  ASSERT_FALSE(x.display().empty());
+  Environment env = environment();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env["DISPLAY"] = x.display();
+  auto child = start(env);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: Downloading (files"); })) << debugLog();
+
+  auto asked = Clock::now();
+  if (GetParam().closeWindow) {
+    auto closed = Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
+                                  {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}});
+    ASSERT_EQ(closed.exitCode, 0) << closed.err;
+  } else {
+    (*child)->signal(SIGTERM);
+  }
+  auto done = (*child)->wait(std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_THAT(e2e::leftovers(player->gameDir()), IsEmpty());
+
+  std::string log = debugLog();
+  std::string config = "config: env=\"production\" gameDir=" + quote(player->gameDir()) +
+                       " manifest=" + quote(baseUrl + "/manifest.json") +
+                       " auth=" + quote(server->url() + std::string(devserver::SignInPath)) + " gameServer=\"127.0.0.1\"\n";
+  EXPECT_THAT(log, HasSubstr("=== launcher debug session start (pid "));
+  EXPECT_THAT(log, HasSubstr(config));
+  EXPECT_THAT(log, HasSubstr("update: start (full=false)\n"));
+  EXPECT_THAT(log, HasSubstr("update: Checking for updates... (files 0/0, 0/0 bytes)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndDuringDownload,
+                         ::testing::Values(EndCase{"WindowClosed", true}, EndCase{"Terminated", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
+  publish(1);
+  auto child = start(environment());
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  // The main thread is the window thread; its thread id is the process id.
+  ASSERT_EQ(::syscall(SYS_tgkill, (*child)->pid(), (*child)->pid(), SIGSEGV), 0);
+  auto done = (*child)->wait(std::chrono::seconds(10));
+  EXPECT_EQ(done.signal, SIGSEGV);
+  std::string report = work.read("bin/LumoQuelta-error.log");
+  EXPECT_THAT(report, StartsWith("Lumo Quelta launcher crashed:\nsignal SIGSEGV"));
+  EXPECT_THAT(report, HasSubstr("\n\n"));
+}
+
+TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitle) {
+  publish(1);
+  chooseEnvironment("staging");
+  XServer x;
+  ASSERT_FALSE(x.display().empty());
+  Environment env = environment();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env["DISPLAY"] = x.display();
+  auto child = start(env);
+  ASSERT_TRUE(child.has_value());
+  Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
+  bool found = eventually([&] {
+    return Subprocess::run({"/usr/bin/xwininfo", "-name", stagingTitle}, xenv).exitCode == 0;
+  });
+  EXPECT_TRUE(found);
+  EXPECT_NE(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the first frame reach the screen
+
+  std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/xvfb-staging.png";
+  fs::create_directories(QUELTA_SCREENSHOT_DIR);
+  auto grabbed = Subprocess::run({QUELTA_SHOTS_TOOL, "--grab-screen", shot}, {{"PATH", "/usr/bin:/bin"},
+                                                                            {"DISPLAY", x.display()},
+                                                                            {"QT_QPA_PLATFORM", "xcb"}});
+  ASSERT_EQ(grabbed.exitCode, 0) << grabbed.err;
+  QImage screen(QString::fromStdString(shot));
+  EXPECT_EQ(screen.size(), QSize(1920, 1080));
+  (*child)->signal(SIGTERM);
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace quelta::gui
