@@ -9,6 +9,14 @@
 
 namespace quelta::gui {
 
+namespace {
+
+bool activationKey(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+}
+
+}  // namespace
+
 MainWindow::MainWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void MainWindow::setBackground(std::optional<QImage> picture) {
@@ -71,8 +79,7 @@ void ImageView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ImageView::keyPressEvent(QKeyEvent* event) {
-  bool activate = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
-  if (activate && onClick_) {
+  if (activationKey(event) && onClick_) {
     onClick_();
     event->accept();
     return;
@@ -91,8 +98,7 @@ void PaintedButton::mousePressEvent(QMouseEvent* event) {
 }
 
 void PaintedButton::keyPressEvent(QKeyEvent* event) {
-  bool activate = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
-  if (activate && onPress) {
+  if (activationKey(event) && onPress) {
     onPress();
     event->accept();
     return;

@@ -107,6 +107,14 @@ class LauncherProcess : public e2e::ServedGame {
   Result<std::unique_ptr<Subprocess>> start(const Environment& env) const { return Subprocess::start({launcher()}, env); }
 
   bool logHas(std::string_view line) const { return debugLog().find(line) != std::string::npos; }
+
+  // The launcher on a real X server of its own.
+  Result<std::unique_ptr<Subprocess>> startOn(const XServer& x) const {
+    Environment env = environment();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["DISPLAY"] = x.display();
+    return start(env);
+  }
 };
 
 TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
@@ -133,10 +141,7 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
   server->setRate(16 * 1024);  // the archive takes about 15 s
   XServer x;
   ASSERT_FALSE(x.display().empty());
-  Environment env = environment();
-  env["QT_QPA_PLATFORM"] = "xcb";
-  env["DISPLAY"] = x.display();
-  auto child = start(env);
+  auto child = startOn(x);
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(eventually([&] { return logHas("update: Downloading (files"); })) << debugLog();
 
@@ -186,10 +191,7 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitle) {
   chooseEnvironment("staging");
   XServer x;
   ASSERT_FALSE(x.display().empty());
-  Environment env = environment();
-  env["QT_QPA_PLATFORM"] = "xcb";
-  env["DISPLAY"] = x.display();
-  auto child = start(env);
+  auto child = startOn(x);
   ASSERT_TRUE(child.has_value());
   Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
   bool found = eventually([&] {

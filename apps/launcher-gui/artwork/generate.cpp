@@ -99,19 +99,28 @@ QImage background() {
   return img;
 }
 
-QImage logo() {
-  QImage img(440, 179, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  // A crescent before the name.
+// The game's crescent moon: a disc with a smaller disc taken out of its upper right.
+void crescent(QPainter& p, QPointF centre, double radius, QPointF biteCentre, double biteRadius) {
   QPainterPath moon;
-  moon.addEllipse(QPointF(72, 90), 58, 58);
+  moon.addEllipse(centre, radius, radius);
   QPainterPath bite;
-  bite.addEllipse(QPointF(98, 74), 50, 50);
+  bite.addEllipse(biteCentre, biteRadius, biteRadius);
   p.setPen(Qt::NoPen);
   p.setBrush(amber);
   p.drawPath(moon.subtracted(bite));
+}
+
+QImage transparentImage(int width, int height) {
+  QImage img(width, height, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  return img;
+}
+
+QImage logo() {
+  QImage img = transparentImage(440, 179);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  crescent(p, QPointF(72, 90), 58, QPointF(98, 74), 50);
 
   QPainterPath name;
   name.addText(QPointF(146, 96), namedFont(64, QFont::Bold), "LUMO");
@@ -125,8 +134,7 @@ QImage logo() {
 }
 
 QImage appIcon() {
-  QImage img(256, 256, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
+  QImage img = transparentImage(256, 256);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient ground(0, 0, 0, 256);
@@ -135,19 +143,13 @@ QImage appIcon() {
   p.setPen(Qt::NoPen);
   p.setBrush(ground);
   p.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
-  QPainterPath moon;
-  moon.addEllipse(QPointF(128, 128), 84, 84);
-  QPainterPath bite;
-  bite.addEllipse(QPointF(166, 104), 72, 72);
-  p.setBrush(amber);
-  p.drawPath(moon.subtracted(bite));
+  crescent(p, QPointF(128, 128), 84, QPointF(166, 104), 72);
   return img;
 }
 
 // The 16 x 16 icons, drawn in the labels' muted colour.
 QImage smallIcon(void (*draw)(QPainter&)) {
-  QImage img(16, 16, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
+  QImage img = transparentImage(16, 16);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   draw(p);
