@@ -2,6 +2,7 @@
 // checked for widgets outside the window, cards out of line and texts cut off.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <QtGui/QImage>
@@ -17,9 +18,12 @@ class Screenshots : public ::testing::TestWithParam<const char*> {};
 TEST_P(Screenshots, FitTheWindowAtThisScale) {
   const std::string factor = GetParam();
   std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
-  auto done = quelta::testing::Subprocess::run(
-      {QUELTA_SHOTS_TOOL, QUELTA_SCREENSHOT_DIR},
-      {{"PATH", "/usr/bin:/bin"}, {"QT_QPA_PLATFORM", testing::offscreenPlatform()}, {"QT_SCALE_FACTOR", factor}});
+  quelta::testing::Environment env{
+      {"PATH", "/usr/bin:/bin"}, {"QT_QPA_PLATFORM", testing::offscreenPlatform()}, {"QT_SCALE_FACTOR", factor}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env[name] = value;
+  auto done = quelta::testing::Subprocess::run({QUELTA_SHOTS_TOOL, QUELTA_SCREENSHOT_DIR}, env,
+                                               std::chrono::minutes(3));  // sanitizer builds draw slowly
   EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
   const double scale = std::stod(factor);
   for (const char* state : {"idle", "updating", "error"}) {
