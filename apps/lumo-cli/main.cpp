@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "options.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "selfupdate/version.hpp"
@@ -77,6 +78,7 @@ int runUpdate(const Context& ctx, bool verify, bool json) {
   view.finish();
   if (!version) return fail(version.error());
   if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
+  lumo_cli::fitAfterUpdate(*a, json);
   return 0;
 }
 
@@ -127,7 +129,15 @@ int runPacksList(const Context& ctx, bool json) {
 int runPackSwitch(const std::string& id, bool on) {
   if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
   std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
-  return 0;
+  // The graphics options file follows the pack; a failure there leaves the choice stored.
+  auto a = newApp();
+  bool noted = false;
+  a->OnNote = [&noted](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    noted = true;
+  };
+  a->PackSwitched(id, on);
+  return noted ? exitFailure : 0;
 }
 
 }  // namespace
@@ -156,6 +166,7 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  auto options = lumo_cli::addOptions(cli);
 
   try {
     cli.parse(argc, argv);
@@ -177,5 +188,6 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
   return exitUsage;
 }

@@ -20,6 +20,7 @@
 #include "http/client.hpp"
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
+#include "qxd9/qxd9.hpp"
 
 namespace quelta::app {
 
@@ -100,6 +101,53 @@ struct partCounter {
   }
 };
 
+// One picture-quality choice: the value stored in the file and the label shown.
+struct GraphicsChoice {
+  std::string Value;
+  std::string Label;
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("value", self.Value);
+    v("label", self.Label);
+  }
+};
+
+struct FpsChoice {
+  int Value = 0;
+  std::string Label;
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("value", self.Value);
+    v("label", self.Label);
+  }
+};
+
+// The graphics options as the settings dialog shows them.
+struct GraphicsInfo {
+  bool Available = false;  // "d3d9.dll" is in the game folder, so the options can be edited
+  qxd9::Settings Settings;
+  qxd9::Settings Defaults;
+  std::vector<GraphicsChoice> Qualities;
+  std::vector<int> UIScales;
+  std::vector<FpsChoice> FpsCounters;
+  // Not filled in by Graphics and read by nobody; kept for the record's shape.
+  int ScreenWidth = 0;
+  int ScreenHeight = 0;
+  int OSScale = 0;
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("available", self.Available);
+    v("settings", self.Settings);
+    v("defaults", self.Defaults);
+    v("qualities", self.Qualities);
+    v("uiScales", self.UIScales);
+    v("fpsCounters", self.FpsCounters);
+    v("screenWidth", self.ScreenWidth);
+    v("screenHeight", self.ScreenHeight);
+    v("osScale", self.OSScale);
+  }
+};
+
 class App {
  public:
   config::Config Config;
@@ -115,6 +163,15 @@ class App {
 
   // Optional packs.
   std::vector<PackInfo> OptionalPacks() const;
+
+  // Graphics options of the game folder. Graphics never fails: a read error becomes the note
+  // "graphics: read QXD9.ini: ..." and the defaults. SaveGraphics is qxd9::Save where the
+  // wrapper is installed and writes nothing otherwise. PackSwitched keeps [ReShade] Enabled in
+  // step with the optional pack "reshade" (exactly that id), where the wrapper is installed;
+  // its failure is only noted.
+  GraphicsInfo Graphics() const;
+  qxd9::Saved SaveGraphics(const qxd9::Settings& s) const;
+  void PackSwitched(const std::string& id, bool enabled) const;
 
   // Maintenance.
   Result<CleanResult> Clean(const Context& ctx);

@@ -28,4 +28,14 @@ std::string tempDir();
 std::string_view systemName();
 std::string_view archName();
 
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The primary screen's size in physical pixels, as the X server (which the game draws
+// through) has it: the primary output's mode, else the output at 0,0, else the first active
+// one, else the X screen's size. 0x0 (unknown) without DISPLAY or on any failure.
+ScreenSize primaryScreenSize();
+
 }  // namespace quelta::platform

@@ -170,7 +170,9 @@ TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   ASSERT_TRUE(reports.has_value()) << reports.error().text();
   EXPECT_THAT(phases(*reports),
               Contains(fmt::format("Downloading {} update(s)...", pack->Files.size())));
-  EXPECT_THAT(folderProblems(player->gameDir(), v1, {std::string(PackID)}), IsEmpty());
+  // The graphics options file, the player's own, follows the pack and is left so by updates.
+  EXPECT_THAT(folderProblems(player->gameDir(), v1, {std::string(PackID)}),
+              ElementsAre(StartsWith("QXD9.ini: digest ")));
 
   ASSERT_EQ(player->cli({"packs", "disable", "reshade"}).exitCode, 0);
   update = player->cli({"update", "--json"});

@@ -130,6 +130,7 @@ Environment Player::environment() const {
   // A sanitizer build's children report the way the test program does.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) env[name] = value;
+  for (const auto& [name, value] : extraEnv_) env[name] = value;
   return env;
 }
 

@@ -63,12 +63,15 @@ class Player {
   std::string gameDir() const { return home_.file("game"); }
   std::string configDir() const { return home_.file("config"); }
   testing::Environment environment() const;
+  // Set (or replaced) in the environment of every later run, such as DISPLAY.
+  void setEnv(const std::string& name, const std::string& value) { extraEnv_[name] = value; }
   testing::Outcome cli(std::vector<std::string> args) const;
   Result<std::unique_ptr<testing::Subprocess>> startCli(std::vector<std::string> args) const;
 
  private:
   std::string manifestUrl_;
   testing::TempDir home_;
+  testing::Environment extraEnv_;
 };
 
 // What is wrong with the game folder against the manifest with the named packs: a file

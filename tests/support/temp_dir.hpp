@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace quelta::testing {
@@ -39,6 +40,17 @@ class TempDir {
   }
 
   bool exists(const std::string& rel) const { return std::filesystem::exists(file(rel)); }
+
+  // The names directly inside the folder rel ("" for this one); none when it is missing.
+  std::set<std::string> names(const std::string& rel = "") const {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(rel.empty() ? path_ : file(rel), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      found.insert(it->path().filename().string());
+    }
+    return found;
+  }
 
  private:
   std::string path_;

@@ -1,0 +1,74 @@
+#include "core/game_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace quelta::files {
+
+namespace {
+
+std::optional<std::string> entryIgnoringCase(const std::string& dir, std::string_view name) {
+  std::error_code ec;
+  std::set<std::string> matches;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (equalFold(entry, name)) matches.insert(std::move(entry));
+  }
+  if (matches.empty()) return std::nullopt;
+  return *matches.begin();
+}
+
+}  // namespace
+
+std::string pathIgnoringCase(std::string_view dir, std::string_view rel) {
+  std::string path(dir);
+  for (std::string_view part : split(rel, '/')) {
+    std::string exact = join(path, part);
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) {
+      path = std::move(exact);
+      continue;
+    }
+    auto found = entryIgnoringCase(path, part);
+    path = found ? join(path, *found) : std::move(exact);
+  }
+  return path;
+}
+
+Result<std::optional<std::string>> readWholeFile(const std::string& path, int64_t max) {
+  auto info = stat(path);
+  if (!info) {
+    if (isNotExist(info.error())) return std::optional<std::string>();
+    return Unexpected(info.error());
+  }
+  if (info->size > max)
+    return Unexpected(errorf("{} is larger than {} bytes ({} bytes)", path, max, info->size));
+  auto data = readFile(path, max);
+  if (!data) {
+    if (isNotExist(data.error())) return std::optional<std::string>();
+    if (data.error().kind() == ErrorKind::None)
+      return Unexpected(wrapf(data.error(), "read {}", path));
+    return Unexpected(data.error());
+  }
+  return std::optional<std::string>(std::move(*data));
+}
+
+Error replaceGameFile(const std::string& path, std::string_view data) {
+  mode_t mode = 0644;
+  if (auto info = stat(path)) mode = info->mode & 07777;
+  auto tmp = TempFile::create(parentDir(path), baseName(path) + ".tmp*", mode);
+  if (!tmp) return tmp.error();
+  // The creation mode passes through the umask; the old file's bits are kept as they were.
+  if (::fchmod(tmp->fd(), mode) != 0) return Error::system(errno, "chmod", tmp->path());
+  if (Error err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
+  if (Error err = tmp->sync()) return err;
+  return tmp->commit(path);
+}
+
+}  // namespace quelta::files
