@@ -4,6 +4,8 @@
 
 #include "links.hpp"
 #include "logging/logging.hpp"
+#include "mco/mco.hpp"
+#include "platform/platform.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -44,9 +46,24 @@ bool ui::waitForUpdates(std::chrono::milliseconds timeout) {
   return updatesDone_.wait_for(lock, timeout, [this] { return updatesRunning_ == 0; });
 }
 
+namespace {
+
+// Fits the game's display mode to the screen after a good run; only the log tells of it.
+void fitToScreen(const std::string& gameDir, platform::ScreenSize screen) {
+  mco::FitResult r = mco::FitToScreen(gameDir, screen.width, screen.height);
+  if (r.err) logging::debugf("resolution: could not fit to {}x{}: {}", screen.width, screen.height, r.err.text());
+  if (r.changed)
+    logging::debugf("resolution: {}x{} does not fit a {}x{} screen, now {}x{}", r.before.Width, r.before.Height,
+                    screen.width, screen.height, r.after.Width, r.after.Height);
+}
+
+}  // namespace
+
 void ui::runUpdate(bool full, const Context& ctx) {
   auto [run, cancel] = withCancel(ctx);
   logging::debugf("update: start (full={})", full);
+  // The size the game will see, in physical pixels, as the X server has it.
+  platform::ScreenSize screen = platform::primaryScreenSize();
   std::mutex phaseMu;
   std::string lastPhase;
   app::Progress progress = [&](const app::UpdateState& s) {
@@ -62,6 +79,7 @@ void ui::runUpdate(bool full, const Context& ctx) {
   };
   auto version = full ? app->Verify(run, progress) : app->Update(run, progress);
   Error err = version ? Error() : version.error();
+  if (!err) fitToScreen(app->Config.GameDir, screen);
   post([this, err] { updateEnded(err); });
   cancel();
 }

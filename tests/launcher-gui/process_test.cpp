@@ -16,6 +16,7 @@
 #include "e2e.hpp"
 #include "gui_test.hpp"
 #include "support/subprocess.hpp"
+#include "support/virtual_screen.hpp"
 
 namespace quelta::gui {
 namespace {
@@ -39,30 +40,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
   }
   return true;
 }
-
-// An X server of our own on a free display.
-class XServer {
- public:
-  XServer() {
-    for (int n = 90; n < 200 && !process_; ++n) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      auto started = Subprocess::start(
-          {"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-          {{"PATH", "/usr/bin:/bin"}});
-      if (!started) continue;
-      if (eventually([&] { return fs::exists(socket); }, std::chrono::seconds(5))) {
-        process_ = std::move(*started);
-        display_ = ":" + std::to_string(n);
-      }
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<Subprocess> process_;
-  std::string display_;
-};
 
 // A player's machine with its own copy of the launcher, so that its logs land in a folder of
 // the test, and every endpoint on the devserver.
@@ -109,7 +86,7 @@ class LauncherProcess : public e2e::ServedGame {
   bool logHas(std::string_view line) const { return debugLog().find(line) != std::string::npos; }
 
   // The launcher on a real X server of its own.
-  Result<std::unique_ptr<Subprocess>> startOn(const XServer& x) const {
+  Result<std::unique_ptr<Subprocess>> startOn(const quelta::testing::VirtualScreen& x) const {
     Environment env = environment();
     env["QT_QPA_PLATFORM"] = "xcb";
     env["DISPLAY"] = x.display();
@@ -139,11 +116,12 @@ class EndDuringDownload : public LauncherProcess, public ::testing::WithParamInt
 TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
   publish(1);
   server->setRate(16 * 1024);  // the archive takes about 15 s
-  XServer x;
+  quelta::testing::VirtualScreen x("1920x1080");
   ASSERT_FALSE(x.display().empty());
   auto child = startOn(x);
   ASSERT_TRUE(child.has_value());
-  ASSERT_TRUE(eventually([&] { return logHas("update: Downloading (files"); })) << debugLog();
+  ASSERT_TRUE(eventually([&] { return logHas("update: Downloading (files"); }))
+      << debugLog() << (*child)->wait(std::chrono::seconds(1)).err;
 
   auto asked = Clock::now();
   if (GetParam().closeWindow) {
@@ -186,10 +164,10 @@ TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
   EXPECT_THAT(report, HasSubstr("\n\n"));
 }
 
-TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitle) {
+TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsTheScreen) {
   publish(1);
   chooseEnvironment("staging");
-  XServer x;
+  quelta::testing::VirtualScreen x("1366x768");
   ASSERT_FALSE(x.display().empty());
   auto child = startOn(x);
   ASSERT_TRUE(child.has_value());
@@ -199,8 +177,10 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitle) {
   });
   EXPECT_TRUE(found);
   EXPECT_NE(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).exitCode, 0);
-  ASSERT_TRUE(eventually([&] { return logHas("update: start"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the first frame reach the screen
+  // A good run fits the game's 1920x1080 to this screen.
+  EXPECT_TRUE(eventually([&] { return logHas("resolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n"); }))
+      << debugLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the last frame reach the screen
 
   std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/xvfb-staging.png";
   fs::create_directories(QUELTA_SCREENSHOT_DIR);
@@ -209,7 +189,7 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitle) {
                                                                             {"QT_QPA_PLATFORM", "xcb"}});
   ASSERT_EQ(grabbed.exitCode, 0) << grabbed.err;
   QImage screen(QString::fromStdString(shot));
-  EXPECT_EQ(screen.size(), QSize(1920, 1080));
+  EXPECT_EQ(screen.size(), QSize(1366, 768));
   (*child)->signal(SIGTERM);
   EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
 }
