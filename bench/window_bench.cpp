@@ -1,11 +1,11 @@
 // The window program against a bare toolkit window, both offscreen, the launcher's endpoints
 // on a devserver on loopback: time from process start to the first painted frame (at most 4x
 // the bare window and at most 300 ms), and the idle window's resident memory (under 80 MiB).
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "bench/bench.hpp"
 #include "devserver/server.hpp"
@@ -21,13 +21,17 @@ constexpr double idleMemoryBudgetMiB = 80;
 std::string environment(const devserver::Server& server, const testing::TempDir& home) {
   std::string api = server.url();
   return fmt::format(
-      "env -i PATH=/usr/bin:/bin HOME='{0}' XDG_CONFIG_HOME='{0}/config' XDG_CACHE_HOME='{0}/cache' "
+      "env -i PATH=/usr/bin:/bin HOME='{0}' XDG_CONFIG_HOME='{0}/config' "
+      "XDG_CACHE_HOME='{0}/cache' "
       "XDG_RUNTIME_DIR='{0}' QT_QPA_PLATFORM=offscreen QUELTA_GAME_DIR='{0}/game' "
-      "QUELTA_MANIFEST_URL={1}{2} QUELTA_NEWS_URL={1}{3} QUELTA_STATUS_URL={1}{4} QUELTA_CLIENT_CONFIG_URL={1}{5} "
-      "QUELTA_SELFUPDATE_URL={1}{6} QUELTA_AUTH_URL={1}{7} QUELTA_EVENT_URL={1}{8} QUELTA_WEB_URL={1}/ "
+      "QUELTA_MANIFEST_URL={1}{2} QUELTA_NEWS_URL={1}{3} QUELTA_STATUS_URL={1}{4} "
+      "QUELTA_CLIENT_CONFIG_URL={1}{5} "
+      "QUELTA_SELFUPDATE_URL={1}{6} QUELTA_AUTH_URL={1}{7} QUELTA_EVENT_URL={1}{8} "
+      "QUELTA_WEB_URL={1}/ "
       "QUELTA_GAME_SERVER=127.0.0.1",
       home.path(), api, devserver::ManifestPath, devserver::NewsPath, devserver::StatusPath,
-      devserver::ClientConfigPath, devserver::SelfUpdateBasePath, devserver::SignInPath, devserver::EventPath);
+      devserver::ClientConfigPath, devserver::SelfUpdateBasePath, devserver::SignInPath,
+      devserver::EventPath);
 }
 
 double residentMiB(const std::string& command) {

@@ -1,8 +1,7 @@
 #include "artwork.hpp"
 
-#include <algorithm>
-
 #include <QtCore/QFile>
+#include <algorithm>
 
 namespace quelta::gui {
 
@@ -31,14 +30,18 @@ int frost(int c, double tint) { return static_cast<int>(0.28 * c + tint); }
 }  // namespace
 
 Artwork Artwork::embedded() {
-  return {resource("background.jpg"), resource("logo.png"),     resource("icon.png"),
+  return {resource("background.jpg"), resource("logo.png"),    resource("icon.png"),
           resource("community.png"),  resource("website.png"), resource("settings.png"),
           resource("players.png")};
 }
 
-std::optional<QImage> loadBitmap(const QByteArray& bytes) { return decode(bytes, QImage::Format_RGB32); }
+std::optional<QImage> loadBitmap(const QByteArray& bytes) {
+  return decode(bytes, QImage::Format_RGB32);
+}
 
-std::optional<QImage> iconImage(const QByteArray& bytes) { return decode(bytes, QImage::Format_ARGB32); }
+std::optional<QImage> iconImage(const QByteArray& bytes) {
+  return decode(bytes, QImage::Format_ARGB32);
+}
 
 QImage frostImage(const QImage& picture, QPoint origin, QSize size) {
   QImage out(size, QImage::Format_RGB32);

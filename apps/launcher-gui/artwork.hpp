@@ -2,20 +2,19 @@
 // background picture.
 #pragma once
 
-#include <optional>
-
 #include <QtCore/QByteArray>
 #include <QtCore/QPoint>
 #include <QtCore/QSize>
 #include <QtGui/QImage>
+#include <optional>
 
 namespace quelta::gui {
 
 // The encoded pictures the window uses.
 struct Artwork {
-  QByteArray background;  // JPEG 660 x 440
-  QByteArray logo;        // PNG 440 x 179 with transparency
-  QByteArray icon;        // PNG 256 x 256
+  QByteArray background;                             // JPEG 660 x 440
+  QByteArray logo;                                   // PNG 440 x 179 with transparency
+  QByteArray icon;                                   // PNG 256 x 256
   QByteArray community, website, settings, players;  // PNG 16 x 16
 
   // The pictures built into the program.

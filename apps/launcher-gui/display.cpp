@@ -1,8 +1,7 @@
 // What the window shows of update runs and of the server state.
+#include <QtWidgets/QLabel>
 #include <algorithm>
 #include <cmath>
-
-#include <QtWidgets/QLabel>
 
 #include "colours.hpp"
 #include "formats.hpp"
@@ -17,7 +16,9 @@ namespace {
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // 0.4 of the new measurement over 0.6 of the old value; the first measurement is taken as is.
-double smoothed(double previous, double instant) { return previous > 0 ? 0.4 * instant + 0.6 * previous : instant; }
+double smoothed(double previous, double instant) {
+  return previous > 0 ? 0.4 * instant + 0.6 * previous : instant;
+}
 
 const QString separator = QStringLiteral(" \u00B7 ");
 
@@ -29,7 +30,8 @@ void ui::onProgress(const app::UpdateState& s) {
   double dt = lastTick ? std::chrono::duration<double>(now - *lastTick).count() : 0;
 
   if (s.TotalBytes > 0) {
-    if (dt > 0 && s.Bytes >= lastBytes) bps = smoothed(bps, static_cast<double>(s.Bytes - lastBytes) / dt);
+    if (dt > 0 && s.Bytes >= lastBytes)
+      bps = smoothed(bps, static_cast<double>(s.Bytes - lastBytes) / dt);
     lastBytes = s.Bytes;
     lastTick = now;
     setProgress(s.Bytes, s.TotalBytes);
@@ -38,12 +40,14 @@ void ui::onProgress(const app::UpdateState& s) {
     if (s.Files > 0) line += separator + tr("%1 files").arg(text(fmtCount(s.Files)));
     detail->setText(line);
   } else if (s.TotalFiles > 0) {
-    if (dt > 0 && s.Files >= lastFiles) fps = smoothed(fps, static_cast<double>(s.Files - lastFiles) / dt);
+    if (dt > 0 && s.Files >= lastFiles)
+      fps = smoothed(fps, static_cast<double>(s.Files - lastFiles) / dt);
     lastFiles = s.Files;
     lastTick = now;
     setProgress(s.Files, s.TotalFiles);
     QString line = tr("%1 / %2 files").arg(text(fmtCount(s.Files)), text(fmtCount(s.TotalFiles)));
-    if (fps > 0) line += separator + tr("%1/s").arg(text(fmtCount(static_cast<int64_t>(fps + 0.5))));
+    if (fps > 0)
+      line += separator + tr("%1/s").arg(text(fmtCount(static_cast<int64_t>(fps + 0.5))));
     detail->setText(line);
   } else if (s.Files > 0) {
     lastTick = now;

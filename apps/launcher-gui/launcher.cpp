@@ -3,12 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
 #include <atomic>
 #include <cstdio>
 #include <thread>
-
-#include <QtCore/QCoreApplication>
-#include <QtWidgets/QApplication>
 
 #include "app/app.hpp"
 #include "config/config.hpp"
@@ -110,8 +109,9 @@ int run(int argc, char** argv, const Options& options) {
   config::Environment env = prefs::EffectiveEnvironment();
   config::Config cfg = config::For(env);
   std::string gameDir = config::ResolveGameDirFor(env);
-  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}", quote(env.name), quote(gameDir),
-                  quote(cfg.ManifestURL), quote(cfg.AuthURL), quote(cfg.GameServer));
+  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}", quote(env.name),
+                  quote(gameDir), quote(cfg.ManifestURL), quote(cfg.AuthURL),
+                  quote(cfg.GameServer));
   cfg.GameDir = gameDir;
   auto application = app::New(std::move(cfg));
   prefs::Prefs choices = prefs::Load();

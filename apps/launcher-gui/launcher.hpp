@@ -11,11 +11,10 @@
 //   message loop              under the crash guard; then endProcess
 #pragma once
 
+#include <QtCore/QString>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <QtCore/QString>
 
 namespace quelta::gui {
 

@@ -22,7 +22,8 @@ Error ui::paintPlay(QPainter& painter, const QRect& area) {
   font.setBold(true);
   painter.setFont(font);
   painter.setPen(playEnabled ? colours::playText : colours::muted);
-  painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, playText.isEmpty() ? tr("PLAY") : playText);
+  painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
+                   playText.isEmpty() ? tr("PLAY") : playText);
   return {};
 }
 

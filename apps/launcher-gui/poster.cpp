@@ -10,7 +10,8 @@ void WindowPoster::post(std::function<void()> fn) {
     queue_.push_back(std::move(fn));
   }
   // One wake-up per closure; a drain that finds the queue empty does nothing.
-  QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void WindowPoster::drain() {

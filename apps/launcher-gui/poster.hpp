@@ -3,11 +3,10 @@
 // closure carries is visible to race detectors that cannot see inside the toolkit.
 #pragma once
 
+#include <QtCore/QObject>
 #include <deque>
 #include <functional>
 #include <mutex>
-
-#include <QtCore/QObject>
 
 namespace quelta::gui {
 

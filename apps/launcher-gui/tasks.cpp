@@ -51,10 +51,12 @@ namespace {
 // Fits the game's display mode to the screen after a good run; only the log tells of it.
 void fitToScreen(const std::string& gameDir, platform::ScreenSize screen) {
   mco::FitResult r = mco::FitToScreen(gameDir, screen.width, screen.height);
-  if (r.err) logging::debugf("resolution: could not fit to {}x{}: {}", screen.width, screen.height, r.err.text());
+  if (r.err)
+    logging::debugf("resolution: could not fit to {}x{}: {}", screen.width, screen.height,
+                    r.err.text());
   if (r.changed)
-    logging::debugf("resolution: {}x{} does not fit a {}x{} screen, now {}x{}", r.before.Width, r.before.Height,
-                    screen.width, screen.height, r.after.Width, r.after.Height);
+    logging::debugf("resolution: {}x{} does not fit a {}x{} screen, now {}x{}", r.before.Width,
+                    r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
 }
 
 }  // namespace
@@ -71,8 +73,8 @@ void ui::runUpdate(bool full, const Context& ctx) {
       std::lock_guard lock(phaseMu);
       if (s.Message != lastPhase) {
         lastPhase = s.Message;
-        logging::debugf("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles, s.Bytes,
-                        s.TotalBytes);
+        logging::debugf("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles,
+                        s.Bytes, s.TotalBytes);
       }
     }
     post([this, s] { onProgress(s); });

@@ -9,6 +9,8 @@
 //   play.cpp     refreshPlay, paintPlay
 #pragma once
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QString>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,9 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QString>
 
 #include "app/app.hpp"
 #include "artwork.hpp"

@@ -12,7 +12,8 @@ namespace quelta::gui {
 namespace {
 
 bool activationKey(const QKeyEvent* event) {
-  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_Space;
 }
 
 }  // namespace
@@ -20,8 +21,10 @@ bool activationKey(const QKeyEvent* event) {
 MainWindow::MainWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void MainWindow::setBackground(std::optional<QImage> picture) {
-  if (picture) background_ = QPixmap::fromImage(*picture);
-  else background_.reset();
+  if (picture)
+    background_ = QPixmap::fromImage(*picture);
+  else
+    background_.reset();
   update();
 }
 
@@ -40,16 +43,20 @@ void MainWindow::paintEvent(QPaintEvent*) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!allowClose || allowClose()) event->accept();
-  else event->ignore();
+  if (!allowClose || allowClose())
+    event->accept();
+  else
+    event->ignore();
 }
 
 Card::Card() { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void Card::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (frost_) p.drawPixmap(rect(), *frost_);
-  else p.fillRect(rect(), colours::card);
+  if (frost_)
+    p.drawPixmap(rect(), *frost_);
+  else
+    p.fillRect(rect(), colours::card);
 }
 
 ImageView::ImageView(std::optional<QImage> image, std::function<void()> onClick)

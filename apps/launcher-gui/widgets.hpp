@@ -2,13 +2,12 @@
 // clickable image views and the custom-painted PLAY button.
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
 
 namespace quelta::gui {
 
@@ -35,7 +34,10 @@ class MainWindow : public QWidget {
 class Card : public QWidget {
  public:
   Card();
-  void setFrost(const QImage& frost) { frost_ = QPixmap::fromImage(frost); update(); }
+  void setFrost(const QImage& frost) {
+    frost_ = QPixmap::fromImage(frost);
+    update();
+  }
   bool frosted() const { return frost_.has_value(); }
 
  protected:

@@ -1,12 +1,11 @@
 // Building the main window: the widget tree with its sizes, margins, fonts and colours, the
 // frosted cards, the links and the keyboard order.
-#include <cmath>
-
 #include <QtGui/QIcon>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
+#include <cmath>
 
 #include "colours.hpp"
 #include "links.hpp"
@@ -55,18 +54,20 @@ QLineEdit* edit(const QString& cue, bool masked) {
   if (masked) e->setEchoMode(QLineEdit::Password);
   e->setFont(fontOf(defaultPoints));
   e->setFrame(false);
-  e->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3; "
-                                  "padding: 2px 4px; selection-background-color: %4; selection-color: %5; }"
-                                  "QLineEdit:focus { border-color: %4; }")
-                       .arg(colours::bright.name(), colours::field.name(), colours::track.name(),
-                            colours::amber.name(), colours::playText.name()));
+  e->setStyleSheet(
+      QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3; "
+                     "padding: 2px 4px; selection-background-color: %4; selection-color: %5; }"
+                     "QLineEdit:focus { border-color: %4; }")
+          .arg(colours::bright.name(), colours::field.name(), colours::track.name(),
+               colours::amber.name(), colours::playText.name()));
   QPalette palette = e->palette();
   palette.setColor(QPalette::PlaceholderText, colours::muted);
   e->setPalette(palette);
   return e;
 }
 
-ImageView* iconButton(const std::optional<QImage>& image, const QString& tip, std::function<void()> onClick) {
+ImageView* iconButton(const std::optional<QImage>& image, const QString& tip,
+                      std::function<void()> onClick) {
   auto* view = new ImageView(image, std::move(onClick));
   view->setFixedSize(16, 16);
   view->setToolTip(tip);
@@ -86,8 +87,9 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   std::optional<QImage> background = loadBitmap(artwork.background);
 
   mw = new MainWindow;
-  mw->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  mw->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                     Qt::WindowCloseButtonHint);
   mw->setFixedSize(660, 440);
   mw->setWindowTitle(title);
   if (auto icon = iconImage(artwork.icon)) mw->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
@@ -105,8 +107,10 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   topRow->addStretch();
   serverLbl = label(QString(), colours::muted, 8, true);
   topRow->addWidget(serverLbl);
-  auto* community = iconButton(iconImage(artwork.community), tr("Discord"), [this] { open(communityURL); });
-  auto* website = iconButton(iconImage(artwork.website), tr("Website"), [this] { open(app->Config.WebBase); });
+  auto* community =
+      iconButton(iconImage(artwork.community), tr("Discord"), [this] { open(communityURL); });
+  auto* website =
+      iconButton(iconImage(artwork.website), tr("Website"), [this] { open(app->Config.WebBase); });
   auto* settings = iconButton(iconImage(artwork.settings), tr("Settings"), [this] {
     if (openSettings) openSettings();
   });

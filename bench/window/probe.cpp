@@ -5,15 +5,14 @@
 //   idle-bare        the same for the bare window
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <string>
-#include <string_view>
-
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 #include "launcher.hpp"
 
@@ -48,7 +47,8 @@ class Bare : public QWidget {
 int main(int argc, char** argv) {
   std::string_view mode = argc > 1 ? argv[1] : "";
   int toolkitArgc = 1;
-  if (mode == "paint-launcher") return quelta::gui::run(toolkitArgc, argv, {.onFirstPaint = [] { ::_exit(0); }});
+  if (mode == "paint-launcher")
+    return quelta::gui::run(toolkitArgc, argv, {.onFirstPaint = [] { ::_exit(0); }});
   if (mode == "idle-launcher")
     return quelta::gui::run(toolkitArgc, argv, {.onWindow = [](quelta::gui::ui&) {
                               QTimer::singleShot(idleMillis, [] { printResidentAndExit(); });
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     if (mode == "idle-bare") QTimer::singleShot(idleMillis, [] { printResidentAndExit(); });
     return toolkit.exec();
   }
-  std::fprintf(stderr, "usage: bench-window-probe paint-launcher|paint-bare|idle-launcher|idle-bare\n");
+  std::fprintf(stderr,
+               "usage: bench-window-probe paint-launcher|paint-bare|idle-launcher|idle-bare\n");
   return 2;
 }

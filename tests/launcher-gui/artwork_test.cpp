@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 TEST(ArtworkGenerator, TwoRunsGiveIdenticalBytes) {
   quelta::testing::TempDir first, second;
   for (const auto* dir : {&first, &second}) {
-    auto done = quelta::testing::Subprocess::run({QUELTA_ARTWORK_TOOL, dir->path()}, {{"PATH", "/usr/bin:/bin"}});
+    auto done = quelta::testing::Subprocess::run({QUELTA_ARTWORK_TOOL, dir->path()},
+                                                 {{"PATH", "/usr/bin:/bin"}});
     ASSERT_EQ(done.exitCode, 0) << done.err;
   }
   int compared = 0;
@@ -30,10 +31,12 @@ TEST(ArtworkGenerator, TwoRunsGiveIdenticalBytes) {
 }
 
 TEST(ArtworkGenerator, RepositoryHoldsNoImageFile) {
-  const std::vector<std::string> imageTypes{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".ico", ".webp", ".svg", ".xpm"};
+  const std::vector<std::string> imageTypes{".png", ".jpg",  ".jpeg", ".gif", ".bmp",
+                                            ".ico", ".webp", ".svg",  ".xpm"};
   std::vector<std::string> found;
   fs::path root = QUELTA_SOURCE_DIR;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string name = it->path().filename().string();
     if (it->is_directory() && (name == ".git" || name.starts_with("build"))) {
       it.disable_recursion_pending();

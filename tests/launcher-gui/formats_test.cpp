@@ -1,9 +1,9 @@
 // The status row's number formats and the short error form, at their edges.
+#include "formats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "formats.hpp"
 
 namespace quelta::gui {
 namespace {
@@ -36,14 +36,18 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"CountNegative", [] { return fmtCount(-1000); }, "-1,000"},
         FormatCase{"CountNegativeThreeDigits", [] { return fmtCount(-100); }, "-100"},
         FormatCase{"ErrorKeepsLongTail",
-                   [] { return shortErr("update: fetch manifest: " + repeat('t', 40)); }, repeat('t', 40)},
-        FormatCase{"ErrorShortTailKeepsWholeText", [] { return shortErr("fetch manifest: HTTP 500"); },
-                   "fetch manifest: HTTP 500"},
+                   [] { return shortErr("update: fetch manifest: " + repeat('t', 40)); },
+                   repeat('t', 40)},
+        FormatCase{"ErrorShortTailKeepsWholeText",
+                   [] { return shortErr("fetch manifest: HTTP 500"); }, "fetch manifest: HTTP 500"},
         FormatCase{"ErrorShortTailCutWhenLong",
                    [] { return shortErr(repeat('p', 50) + ": short"); }, repeat('p', 45) + "..."},
-        FormatCase{"ErrorWithoutSeparatorCut", [] { return shortErr(repeat('x', 60)); }, repeat('x', 45) + "..."},
-        FormatCase{"ErrorOfExactly48Bytes", [] { return shortErr(repeat('x', 48)); }, repeat('x', 48)},
-        FormatCase{"ErrorSeparatorAtStart", [] { return shortErr(": " + repeat('y', 20)); }, ": " + repeat('y', 20)},
+        FormatCase{"ErrorWithoutSeparatorCut", [] { return shortErr(repeat('x', 60)); },
+                   repeat('x', 45) + "..."},
+        FormatCase{"ErrorOfExactly48Bytes", [] { return shortErr(repeat('x', 48)); },
+                   repeat('x', 48)},
+        FormatCase{"ErrorSeparatorAtStart", [] { return shortErr(": " + repeat('y', 20)); },
+                   ": " + repeat('y', 20)},
         // "é" is two bytes; a cut at 45 bytes would split the 23rd one.
         FormatCase{"ErrorCutOnCharacterBoundary",
                    [] {

@@ -6,7 +6,9 @@
 
 namespace quelta::gui::testing {
 
-std::string offscreenPlatform() { return std::string("offscreen:configfile=") + QUELTA_OFFSCREEN_CONFIG; }
+std::string offscreenPlatform() {
+  return std::string("offscreen:configfile=") + QUELTA_OFFSCREEN_CONFIG;
+}
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   QElapsedTimer timer;

@@ -15,7 +15,8 @@ namespace quelta::gui::testing {
 std::string offscreenPlatform();
 
 // Runs the window thread's events until pred holds or the time is up; returns pred().
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool waitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Runs the window thread's events for a while.
 void spin(std::chrono::milliseconds d);
 

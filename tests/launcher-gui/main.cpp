@@ -2,9 +2,8 @@
 // application object for the whole program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <QtWidgets/QApplication>
+#include <cstdlib>
 
 #include "gui_test.hpp"
 

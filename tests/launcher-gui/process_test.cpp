@@ -6,11 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QtGui/QImage>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <QtGui/QImage>
 
 #include "core/text.hpp"
 #include "e2e.hpp"
@@ -22,17 +21,18 @@ namespace quelta::gui {
 namespace {
 
 namespace fs = std::filesystem;
+using quelta::testing::Environment;
+using quelta::testing::Subprocess;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using quelta::testing::Environment;
-using quelta::testing::Subprocess;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* stagingTitle = "Lumo Quelta - TEST SERVER (data may be wiped)";
 
 // Polls until pred holds or the time is up.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   auto end = Clock::now() + timeout;
   while (!pred()) {
     if (Clock::now() > end) return false;
@@ -81,7 +81,9 @@ class LauncherProcess : public e2e::ServedGame {
     std::ofstream(path) << "{\"environment\": \"" << name << "\"}";
   }
 
-  Result<std::unique_ptr<Subprocess>> start(const Environment& env) const { return Subprocess::start({launcher()}, env); }
+  Result<std::unique_ptr<Subprocess>> start(const Environment& env) const {
+    return Subprocess::start({launcher()}, env);
+  }
 
   bool logHas(std::string_view line) const { return debugLog().find(line) != std::string::npos; }
 
@@ -101,9 +103,11 @@ TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
   EXPECT_EQ(version.out, "v0.4.37\n");
   auto help = Subprocess::run({launcher(), "--help"}, env);
   EXPECT_EQ(help.exitCode, 0) << help.err;
-  for (const char* mention : {"--version", "QUELTA_DEBUG", "QUELTA_MANIFEST_URL", "QT_QPA_PLATFORM"})
+  for (const char* mention :
+       {"--version", "QUELTA_DEBUG", "QUELTA_MANIFEST_URL", "QT_QPA_PLATFORM"})
     EXPECT_THAT(help.out, HasSubstr(mention));
-  EXPECT_FALSE(fs::exists(work.file("bin/launcher-debug.log"))) << "no display, no log, nothing else";
+  EXPECT_FALSE(fs::exists(work.file("bin/launcher-debug.log")))
+      << "no display, no log, nothing else";
 }
 
 struct EndCase {
@@ -139,7 +143,8 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
   std::string log = debugLog();
   std::string config = "config: env=\"production\" gameDir=" + quote(player->gameDir()) +
                        " manifest=" + quote(baseUrl + "/manifest.json") +
-                       " auth=" + quote(server->url() + std::string(devserver::SignInPath)) + " gameServer=\"127.0.0.1\"\n";
+                       " auth=" + quote(server->url() + std::string(devserver::SignInPath)) +
+                       " gameServer=\"127.0.0.1\"\n";
   EXPECT_THAT(log, HasSubstr("=== launcher debug session start (pid "));
   EXPECT_THAT(log, HasSubstr(config));
   EXPECT_THAT(log, HasSubstr("update: start (full=false)\n"));
@@ -147,7 +152,8 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndDuringDownload,
-                         ::testing::Values(EndCase{"WindowClosed", true}, EndCase{"Terminated", false}),
+                         ::testing::Values(EndCase{"WindowClosed", true},
+                                           EndCase{"Terminated", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
@@ -178,15 +184,17 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsT
   EXPECT_TRUE(found);
   EXPECT_NE(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).exitCode, 0);
   // A good run fits the game's 1920x1080 to this screen.
-  EXPECT_TRUE(eventually([&] { return logHas("resolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n"); }))
-      << debugLog();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the last frame reach the screen
+  EXPECT_TRUE(eventually([&] {
+    return logHas("resolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n");
+  })) << debugLog();
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(300));  // lets the last frame reach the screen
 
   std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/xvfb-staging.png";
   fs::create_directories(QUELTA_SCREENSHOT_DIR);
-  auto grabbed = Subprocess::run({QUELTA_SHOTS_TOOL, "--grab-screen", shot}, {{"PATH", "/usr/bin:/bin"},
-                                                                            {"DISPLAY", x.display()},
-                                                                            {"QT_QPA_PLATFORM", "xcb"}});
+  auto grabbed = Subprocess::run(
+      {QUELTA_SHOTS_TOOL, "--grab-screen", shot},
+      {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}});
   ASSERT_EQ(grabbed.exitCode, 0) << grabbed.err;
   QImage screen(QString::fromStdString(shot));
   EXPECT_EQ(screen.size(), QSize(1366, 768));

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
-#include <thread>
-
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <atomic>
+#include <thread>
 
 #include "e2e.hpp"
 #include "formats.hpp"
@@ -78,7 +77,8 @@ TEST_F(UpdateDisplayTest, FirstInstallEndsUpToDateWithAFullBarAndPlayOnceBothEdi
 TEST_F(UpdateDisplayTest, ManifestAnswering500ShowsTheShortErrorAndPlayStaysPossible) {
   publish(1);
   server->setAnswer(std::string(devserver::ManifestPath), 500, "{}");
-  auto direct = testApp(player->gameDir(), baseUrl + "/manifest.json", work.file("cache"))->Update(background(), {});
+  auto direct = testApp(player->gameDir(), baseUrl + "/manifest.json", work.file("cache"))
+                    ->Update(background(), {});
   ASSERT_FALSE(direct.has_value());
 
   auto u = window();
@@ -103,7 +103,8 @@ TEST(ProgressDisplay, DetailShowsSizesCountsAndTheSpeedFromTheSecondReportOn) {
   QTest::qWait(30);
   u->onProgress({.Files = 3, .TotalFiles = 9, .Bytes = 5'000'000, .TotalBytes = 10'000'000});
   EXPECT_EQ(str(u->status), "Downloading") << "a report without a message keeps the status";
-  EXPECT_THAT(str(u->detail), MatchesRegex("5 MB / 10 MB \xC2\xB7 [0-9.]+ (KB|MB)/s \xC2\xB7 3 files"));
+  EXPECT_THAT(str(u->detail),
+              MatchesRegex("5 MB / 10 MB \xC2\xB7 [0-9.]+ (KB|MB)/s \xC2\xB7 3 files"));
   EXPECT_EQ(u->barFill->width(), static_cast<int>(track * 0.5 + 0.5));
   double speed = u->bps;
   EXPECT_GT(speed, 0);
@@ -131,8 +132,8 @@ TEST(ProgressDisplay, SetProgressMovesTheBarInThousandthsWithinTheTrack) {
     int64_t done, total;
     int want;
   };
-  for (Case c : {Case{15, 10, track}, Case{-1, 10, 0}, Case{1, 3, static_cast<int>(track * 0.333 + 0.5)},
-                 Case{10, 10, track}}) {
+  for (Case c : {Case{15, 10, track}, Case{-1, 10, 0},
+                 Case{1, 3, static_cast<int>(track * 0.333 + 0.5)}, Case{10, 10, track}}) {
     u->setProgress(c.done, c.total);
     EXPECT_EQ(u->barFill->width(), c.want) << c.done << "/" << c.total;
   }
@@ -144,16 +145,17 @@ TEST(ProgressDisplay, SetProgressMovesTheBarInThousandthsWithinTheTrack) {
 TEST(Responsiveness, WindowAnswersInputAndPostsWhileTheServerIsStopped) {
   quelta::testing::TempDir dir;
   std::string portFile = dir.file("port");
-  auto server = quelta::testing::Subprocess::start(
-      {quelta::testing::programPath("lumo-devserver"), "--no-tls", "--quiet", "--port-file", portFile}, {});
+  auto server = quelta::testing::Subprocess::start({quelta::testing::programPath("lumo-devserver"),
+                                                    "--no-tls", "--quiet", "--port-file", portFile},
+                                                   {});
   ASSERT_TRUE(server.has_value());
   ASSERT_TRUE(waitUntil([&] { return !dir.read("port").empty(); }, std::chrono::seconds(10)));
   std::string port = dir.read("port");
   while (!port.empty() && std::isspace(static_cast<unsigned char>(port.back()))) port.pop_back();
   (*server)->signal(SIGSTOP);
 
-  auto u = shownWindow(testApp(dir.file("game"), "http://127.0.0.1:" + port + "/launcher/manifest.json",
-                               dir.file("cache")));
+  auto u = shownWindow(testApp(
+      dir.file("game"), "http://127.0.0.1:" + port + "/launcher/manifest.json", dir.file("cache")));
   u->updating = true;
   u->startUpdate(false);
   testing::spin(std::chrono::milliseconds(300));

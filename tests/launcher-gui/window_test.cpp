@@ -50,7 +50,8 @@ TEST_F(WindowTest, OpensFixedWithItsIdleTexts) {
   EXPECT_FALSE(u->mw->windowIcon().isNull());
   EXPECT_EQ(u->status->text(), "Starting...");
   EXPECT_EQ(u->news->text(), "Loading news...");
-  for (QLabel* empty : {u->detail, u->serverLbl, u->onlineLbl, u->msg}) EXPECT_EQ(empty->text(), "");
+  for (QLabel* empty : {u->detail, u->serverLbl, u->onlineLbl, u->msg})
+    EXPECT_EQ(empty->text(), "");
   EXPECT_EQ(u->col->width(), 240);
   EXPECT_EQ(u->playBtn->height(), 38);
   EXPECT_EQ(u->barTrack->height(), 3);
@@ -62,7 +63,8 @@ TEST_F(WindowTest, OpensFixedWithItsIdleTexts) {
 
 TEST_F(WindowTest, TitleNamesTheTestServerOnlyForStaging) {
   EXPECT_EQ(windowTitle("staging"), "Lumo Quelta - TEST SERVER (data may be wiped)");
-  for (const char* other : {"production", "dev", "Staging", ""}) EXPECT_EQ(windowTitle(other), "Lumo Quelta") << other;
+  for (const char* other : {"production", "dev", "Staging", ""})
+    EXPECT_EQ(windowTitle(other), "Lumo Quelta") << other;
 }
 
 TEST_F(WindowTest, PlayIsDrawnInTheDisabledPairUntilTheRunEndsWithBothEditsFilled) {
@@ -88,10 +90,11 @@ TEST(Artwork, EmbeddedPicturesDecodeToTheirSizes) {
     const char* format;
     QSize size;
   };
-  for (const Want& want : {Want{art.background, "jpeg", {660, 440}}, Want{art.logo, "png", {440, 179}},
-                           Want{art.icon, "png", {256, 256}}, Want{art.community, "png", {16, 16}},
-                           Want{art.website, "png", {16, 16}}, Want{art.settings, "png", {16, 16}},
-                           Want{art.players, "png", {16, 16}}}) {
+  for (const Want& want :
+       {Want{art.background, "jpeg", {660, 440}}, Want{art.logo, "png", {440, 179}},
+        Want{art.icon, "png", {256, 256}}, Want{art.community, "png", {16, 16}},
+        Want{art.website, "png", {16, 16}}, Want{art.settings, "png", {16, 16}},
+        Want{art.players, "png", {16, 16}}}) {
     SCOPED_TRACE(want.format);
     QImage raw;
     ASSERT_TRUE(raw.loadFromData(want.bytes, want.format));
@@ -129,9 +132,11 @@ TEST_F(WindowTest, FrostedPixelIsTheRuleAppliedToThePictureBehindIt) {
     ASSERT_TRUE(card->frosted());
     QImage shot = card->grab().toImage();
     QPoint origin = card->mapTo(u->mw, QPoint(0, 0));
-    for (QPoint at : {QPoint(0, 0), QPoint(card->width() - 1, card->height() - 1), QPoint(card->width() / 2, 9)}) {
+    for (QPoint at : {QPoint(0, 0), QPoint(card->width() - 1, card->height() - 1),
+                      QPoint(card->width() / 2, 9)}) {
       QColor behind = picture.pixelColor(origin + at);
-      QColor want(frosted(behind.red(), 15.84), frosted(behind.green(), 19.44), frosted(behind.blue(), 25.92));
+      QColor want(frosted(behind.red(), 15.84), frosted(behind.green(), 19.44),
+                  frosted(behind.blue(), 25.92));
       EXPECT_EQ(shot.pixelColor(at), want) << at.x() << "," << at.y();
     }
   }
@@ -176,7 +181,8 @@ TEST_F(WindowTest, TabGoesThroughTheEditsPlayAndTheIconsWhichEnterAndSpaceClick)
   QTest::keyClick(community, Qt::Key_Return);
   QTest::keyClick(website, Qt::Key_Space);
   QTest::keyClick(settings, Qt::Key_Enter);
-  EXPECT_THAT(opened, ElementsAre("https://community.example/invite", "https://www.example/", "settings"));
+  EXPECT_THAT(opened,
+              ElementsAre("https://community.example/invite", "https://www.example/", "settings"));
 }
 
 TEST_F(WindowTest, OnlyALeftPressOnAnIconActs) {

@@ -14,7 +14,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRadialGradient>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +55,8 @@ QPainterPath ridge(double width, double height, double base, double amplitude, i
   double phase[3] = {seq.unit() * 6.28, seq.unit() * 6.28, seq.unit() * 6.28};
   QPainterPath path(QPointF(0, height));
   for (int x = 0; x <= width; x += 4) {
-    double y = base + amplitude * (0.55 * std::sin(x / 97.0 + phase[0]) + 0.3 * std::sin(x / 41.0 + phase[1]) +
+    double y = base + amplitude * (0.55 * std::sin(x / 97.0 + phase[0]) +
+                                   0.3 * std::sin(x / 41.0 + phase[1]) +
                                    0.15 * std::sin(x / 17.0 + phase[2]));
     path.lineTo(x, y);
   }
@@ -90,8 +90,8 @@ QImage background() {
   p.setBrush(moon);
   p.drawEllipse(QPointF(520, 96), 70, 70);
 
-  const QColor ridges[] = {QColor(0x2B, 0x2D, 0x4A), QColor(0x1E, 0x22, 0x38), QColor(0x14, 0x18, 0x27),
-                           QColor(0x0D, 0x11, 0x1B)};
+  const QColor ridges[] = {QColor(0x2B, 0x2D, 0x4A), QColor(0x1E, 0x22, 0x38),
+                           QColor(0x14, 0x18, 0x27), QColor(0x0D, 0x11, 0x1B)};
   for (int i = 0; i < 4; ++i) {
     p.setBrush(ridges[i]);
     p.drawPath(ridge(660, 440, 250 + i * 45, 40 - i * 6, 11 + i));
@@ -212,7 +212,8 @@ bool save(const QImage& img, const QString& path, const char* format, int qualit
   QImageWriter writer(path, format);
   writer.setQuality(quality);
   if (!writer.write(img)) {
-    std::fprintf(stderr, "lumo-artwork: %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+    std::fprintf(stderr, "lumo-artwork: %s: %s\n", qPrintable(path),
+                 qPrintable(writer.errorString()));
     return false;
   }
   return true;
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QString out = QString::fromLocal8Bit(argv[1]) + "/";
-  bool ok = save(background(), out + "background.jpg", "jpeg", 90) && save(logo(), out + "logo.png", "png", -1) &&
+  bool ok = save(background(), out + "background.jpg", "jpeg", 90) &&
+            save(logo(), out + "logo.png", "png", -1) &&
             save(appIcon(), out + "icon.png", "png", -1) &&
             save(smallIcon(chatBubble), out + "community.png", "png", -1) &&
             save(smallIcon(globe), out + "website.png", "png", -1) &&

@@ -5,13 +5,12 @@
 //
 // launcher-shots --grab-screen OUT.png   saves the whole primary screen (of $DISPLAY)
 // launcher-shots --close TITLE           asks the window with that title to close
-#include <cstdio>
-#include <cstdlib>
-
 #include <QtCore/QCoreApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <cstdio>
+#include <cstdlib>
 
 #include "launcher.hpp"
 #include "shots/x11_window.hpp"
@@ -42,8 +41,8 @@ void checkLayout(const gui::ui& u, const QString& state) {
                   .arg(r.width())
                   .arg(r.height()));
     if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
-      QRect need = label->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop,
-                                                     label->text());
+      QRect need = label->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000),
+                                                     Qt::AlignLeft | Qt::AlignTop, label->text());
       QRect have = label->contentsRect();
       if (need.width() > have.width() || need.height() > have.height())
         problem(QString("%1: \"%2\" needs %3x%4 but has %5x%6")
@@ -68,7 +67,11 @@ void shoot(gui::ui& u, const QString& dir, const QString& state, const QString& 
 }
 
 app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
-  return {.Message = std::move(message), .Files = files, .TotalFiles = 480, .Bytes = bytes, .TotalBytes = 1'730'000'000};
+  return {.Message = std::move(message),
+          .Files = files,
+          .TotalFiles = 480,
+          .Bytes = bytes,
+          .TotalBytes = 1'730'000'000};
 }
 
 }  // namespace
@@ -108,8 +111,9 @@ int main(int argc, char** argv) {
   u.up = false;
   u.online.reset();
   u.showOnline();
-  u.updateEnded(Error::wrap(Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
-                            "fetch manifest"));
+  u.updateEnded(Error::wrap(
+      Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
+      "fetch manifest"));
   shoot(u, dir, "error", factor);
   return problems == 0 ? 0 : 1;
 }
