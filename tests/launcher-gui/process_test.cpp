@@ -112,7 +112,7 @@ TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
 
 struct EndCase {
   const char* name;
-  bool closeWindow;  // else SIGTERM
+  int signal;  // 0: the window is closed
 };
 
 class EndDuringDownload : public LauncherProcess, public ::testing::WithParamInterface<EndCase> {};
@@ -128,12 +128,12 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
       << debugLog() << (*child)->wait(std::chrono::seconds(1)).err;
 
   auto asked = Clock::now();
-  if (GetParam().closeWindow) {
+  if (GetParam().signal == 0) {
     auto closed = Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
                                   {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}});
     ASSERT_EQ(closed.exitCode, 0) << closed.err;
   } else {
-    (*child)->signal(SIGTERM);
+    (*child)->signal(GetParam().signal);
   }
   auto done = (*child)->wait(std::chrono::seconds(10));
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
@@ -152,8 +152,9 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndDuringDownload,
-                         ::testing::Values(EndCase{"WindowClosed", true},
-                                           EndCase{"Terminated", false}),
+                         ::testing::Values(EndCase{"WindowClosed", 0},
+                                           EndCase{"Terminated", SIGTERM},
+                                           EndCase{"Interrupted", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
