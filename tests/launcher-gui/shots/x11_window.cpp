@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,6 +25,40 @@ Window findByName(Display* d, Window w, const char* title) {
 }
 
 }  // namespace
+
+std::string focusedTitle() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return "";
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  std::string title;
+  // The focus may rest on a child of the top-level window; walk up to the named one.
+  while (w != 0 && w != PointerRoot && w != DefaultRootWindow(d)) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+      title = name;
+      XFree(name);
+      break;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return title;
+}
+
+bool focusRoot() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  XSetInputFocus(d, DefaultRootWindow(d), RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
 
 bool askToClose(const char* title) {
   Display* d = XOpenDisplay(nullptr);
