@@ -14,6 +14,9 @@ set(QUELTA_TRUSTED_STORE_HOSTS
     CACHE STRING "The four hosts the store ticket may be sent to")
 set(QUELTA_COMMUNITY_URL "https://community.lumoquelta.invalid" CACHE STRING "Community link")
 set(QUELTA_DEV_MACHINE "lumo-dev.invalid" CACHE STRING "Name of the developers' build machine")
+set(QUELTA_MANIFEST_MAX_BYTES 268435456 CACHE STRING "Largest manifest body the launcher reads")
+set(QUELTA_FREE_SPACE_RESERVE 1073741824
+    CACHE STRING "Free bytes a download of unstated size leaves on the game folder's file system")
 
 option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUELTA_TSAN "Build with ThreadSanitizer" OFF)

@@ -86,7 +86,11 @@ int runClean(const Context& ctx) {
   auto a = newApp();
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
-  if (!result) return fail(Error::wrap(result.error(), "fetch manifest"));
+  if (!result) {
+    const Error& err = result.error();
+    bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
+    return fail(beforeFetch ? err : Error::wrap(err, "fetch manifest"));
+  }
   std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
               lumo_cli::humanBytes(result->freed).c_str());
   return 0;

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <quelta/build_settings.hpp>
 
+#include "archive/extract.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "http/client.hpp"
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
@@ -33,6 +36,24 @@ extern const Error errCachedManifestUnusable;
 // The kind of the error a run returns when a listed file vanished twice; its text is fixed
 // and its cause is the second attempt's error.
 extern const Error ErrPublishing;
+
+// Another process holds the game folder: "another launcher is working on the game folder %s".
+extern const Error ErrFolderBusy;
+// Clean and Uninstall refuse a folder that holds neither the game settings file nor the
+// file-hash cache: "not a game install: %s holds neither ...".
+extern const Error ErrNotAnInstall;
+
+// An exclusive lock on "reslauncher/.lock" in the game folder, held while the object lives.
+// Every operation that writes or deletes game files takes it, so two processes never work on
+// one folder at once; the second fails at once with ErrFolderBusy.
+class folderLock {
+ public:
+  static Result<folderLock> take(const std::string& gameDir);
+
+ private:
+  explicit folderLock(files::Fd fd) : fd_(std::move(fd)) {}
+  files::Fd fd_;
+};
 
 // Lower-case file names that removing an optional pack never deletes.
 bool keptPackFile(std::string_view name);
@@ -187,9 +208,12 @@ class App {
   void noteManifest(const manifest::Manifest* m);
 
   // Archive bootstrap.
-  void bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
-  void bootstrapStream(const Context& ctx, const manifest::Archive& archive, const Progress& progress);
-  void bootstrapParts(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  // Each returns the number of files it wrote into the game folder.
+  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
+                          const Progress& progress);
+  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
+                         const Progress& progress);
   Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
                              int64_t size, std::atomic<int64_t>& counter, const std::string& path);
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
@@ -199,6 +223,8 @@ class App {
   Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
   Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
   void finishLegacyMigration(const Context& ctx, const Progress& progress);
+  // Records the version as installed, finishes a pending migration and reports the end.
+  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
 
   // Optional pack internals.
   bool packEnabled(const std::string& id) const;
@@ -214,6 +240,12 @@ class App {
   std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+  // The most manifest bytes read; a longer body fails the retrieval.
+  int64_t manifestMaxBytes = build::ManifestMaxBytes;
+  // A download of unstated size stops before the game folder's file system keeps less free.
+  int64_t freeSpaceReserve = build::FreeSpaceReserve;
+  // Every download fails its attempt when it averages under this speed over the window.
+  http::Request::LowSpeed lowSpeed{.bytesPerSecond = 1024, .window = std::chrono::seconds(60)};
 
  private:
   std::atomic<std::shared_ptr<const clientFacts>> client;
@@ -228,8 +260,12 @@ std::string defaultManifestCacheDir();
 // Builds the application object with its two HTTP clients.
 std::shared_ptr<App> New(config::Config config);
 
-// True when the game folder holds a non-empty "Client.exe" that is not a folder.
-bool installed(const std::string& gameDir);
+// The first base entry whose path equals the client executable's name ignoring letter case
+// ("Client.exe" when clientExe is empty); null when the manifest lists none.
+const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::string& clientExe);
+// True when the game folder holds a non-empty client (by default "Client.exe"; a manifest
+// path) that is not a folder.
+bool installed(const std::string& gameDir, std::string_view client = "Client.exe");
 // Deletes the ".dl-*" folders directly inside the game folder.
 void removeStaleDownloads(const std::string& gameDir);
 // Deletes what a run that was killed left in the game folder: the ".dl-*" folders and, below
@@ -241,5 +277,11 @@ void removeLeftovers(const std::string& gameDir);
 bool protectedPath(std::string_view rel);
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries);
 void pruneEmptyDirs(const std::string& root);
+
+// Makes way for the entries to install when the new version reshapes the folder: deletes a
+// file that stands where a folder of an entry's path belongs, and a folder tree that stands
+// where an entry's file belongs, when the manifest (full, packs included) does not list it.
+// Fails, naming it, when the obstruction is listed, protected or holds a seed file.
+Error makeRoom(const std::string& gameDir, const manifest::Manifest& full, const std::vector<manifest::Entry>& todo);
 
 }  // namespace quelta::app

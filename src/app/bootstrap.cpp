@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "app/app.hpp"
@@ -12,6 +13,7 @@
 #include "core/read_ahead.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "patch/stream.hpp"
 
 namespace quelta::app {
 
@@ -74,10 +76,57 @@ class ConcatReader : public Reader {
   size_t index_ = 0;
 };
 
+// Passes on limit bytes; one more byte fails the read: a body longer than its stated size.
+class SizeLimitReader : public Reader {
+ public:
+  SizeLimitReader(Reader& r, int64_t limit) : r_(r), left_(limit) {}
+  Result<size_t> read(std::span<char> buf) override {
+    int64_t want = std::min(static_cast<int64_t>(buf.size()), patch::saturatingAdd(left_, 1));
+    auto n = r_.read(buf.first(static_cast<size_t>(want)));
+    if (!n) return n;
+    left_ -= static_cast<int64_t>(*n);
+    if (left_ < 0) return Unexpected(Error::make("archive larger than its stated size"));
+    return n;
+  }
+
+ private:
+  Reader& r_;
+  int64_t left_;
+};
+
+// What extraction may write: exactly the files that the comparison after it will judge.
+// Anything else (a file the manifest does not list, one in a protected place, a seed file
+// the player already has) would otherwise stay for good, so it is skipped and counted.
+class ExtractFilter {
+ public:
+  ExtractFilter(const manifest::Manifest& m, const std::string& gameDir) : gameDir_(gameDir) {
+    for (const auto& e : m.Files) listed_.insert(e.Path);
+  }
+  bool operator()(const std::string& rel) {
+    bool write = listed_.contains(rel) && !protectedPath(rel) &&
+                 !(manifest::seedFiles.contains(rel) && files::stat(files::joinManifestPath(gameDir_, rel)));
+    if (!write) ++skipped;
+    return write;
+  }
+  int64_t skipped = 0;
+
+ private:
+  const std::string& gameDir_;
+  std::set<std::string, std::less<>> listed_;
+};
+
 }  // namespace
 
-bool installed(const std::string& gameDir) {
-  auto info = files::stat(files::join(gameDir, "Client.exe"));
+const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::string& clientExe) {
+  std::string exe = clientExe.empty() ? "Client.exe" : clientExe;
+  for (const auto& e : m.Files) {
+    if (equalFold(e.Path, exe)) return &e;
+  }
+  return nullptr;
+}
+
+bool installed(const std::string& gameDir, std::string_view client) {
+  auto info = files::stat(files::joinManifestPath(gameDir, client));
   return info && !info->isDir && info->size > 0;
 }
 
@@ -91,30 +140,41 @@ void removeStaleDownloads(const std::string& gameDir) {
   }
 }
 
-void App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress) {
-  if (!m.Archive || installed(Config.GameDir)) return;
+int64_t App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress) {
+  if (!m.Archive) return 0;
+  // A manifest without the client would otherwise send every run through the whole archive.
+  const manifest::Entry* client = clientEntry(m, Config.ClientExe);
+  if (!client || installed(Config.GameDir, client->Path)) return 0;
+  ExtractFilter filter(m, Config.GameDir);
+  archive::Accept accept = std::ref(filter);  // the count stays in this one filter
+  int64_t written = 0;
   if (!m.Archive->Parts.empty()) {
-    bootstrapParts(ctx, m, progress);
+    written = bootstrapParts(ctx, m, accept, progress);
   } else if (!m.Archive->URL.empty()) {
-    bootstrapStream(ctx, *m.Archive, progress);
+    written = bootstrapStream(ctx, *m.Archive, accept, progress);
   }
+  if (filter.skipped > 0) note("archive: skipped {} entries that the manifest does not install", filter.skipped);
+  return written;
 }
 
-void App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, const Progress& progress) {
+int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
+                             const Progress& progress) {
   report(progress, message("Downloading"));
   auto [reqCtx, cancel] = withCancel(ctx);
   http::Request req;
   req.url = archive.URL;
   req.ctx = reqCtx;
   req.stallTimeout = downloadStallLimit;
+  req.lowSpeed = lowSpeed;
   auto resp = Download->send(req);
   if (!resp || (*resp)->status() != 200) {
     cancel();
-    return;
+    return 0;
   }
 
   std::atomic<int64_t> extracted = 0;
-  progressReader counted(**resp, archive.Size, [&](int64_t read, int64_t total) {
+  SizeLimitReader sized(**resp, archive.Size > 0 ? archive.Size : INT64_MAX);
+  progressReader counted(sized, archive.Size, [&](int64_t read, int64_t total) {
     report(progress, UpdateState{.Message = "Downloading", .Files = extracted.load(), .Bytes = read, .TotalBytes = total});
   });
   Sha256 hash;
@@ -124,7 +184,7 @@ void App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, 
   {
     // The download runs ahead on its own thread while this one decompresses and writes.
     ReadAheadReader ahead(hashed, streamAheadChunk, streamAheadChunks);
-    err = archive::Extract(ctx, ahead, Config.GameDir, [&](const std::string&) { ++extracted; });
+    err = archive::Extract(ctx, ahead, Config.GameDir, [&](const std::string&) { ++extracted; }, accept);
     if (!err) {
       // Whatever follows the end of the tar still belongs to the archive's digest.
       char sink[64 * 1024];
@@ -135,19 +195,21 @@ void App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, 
   }
   if (err) {
     report(progress, message("Preparing game files..."));
-    return;
+    return extracted;
   }
   if (!archive.SHA256.empty() && !digestEqual(archive.SHA256, hash.hexDigest())) {
     report(progress, message("Verifying game files..."));
   }
+  return extracted;
 }
 
-void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const Progress& progress) {
+int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
+                            const Progress& progress) {
   const auto& archive = *m.Archive;
   const std::string& gameDir = Config.GameDir;
   removeStaleDownloads(gameDir);
   std::string dlDir = files::join(gameDir, ".dl-XXXXXX");
-  if (!::mkdtemp(dlDir.data())) return;
+  if (!::mkdtemp(dlDir.data())) return 0;
   struct RemoveOnReturn {
     std::string dir;
     ~RemoveOnReturn() {
@@ -203,7 +265,7 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
   if (firstErr) {
     note("archive download failed, installing file by file: {}", firstErr);
     report(progress, message("Preparing game files..."));
-    return;
+    return 0;
   }
 
   std::vector<files::FileReader> readers;
@@ -212,7 +274,7 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
                           : files::FileReader::open(path);
     if (!r) {
       report(progress, message("Preparing game files..."));
-      return;
+      return 0;
     }
     readers.push_back(std::move(*r));
   }
@@ -228,12 +290,13 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
       last = Clock::now();
       report(progress, UpdateState{.Message = "Installing", .Files = count, .TotalFiles = totalFiles});
     }
-  });
+  }, accept);
   if (err) {
     report(progress, message("Preparing game files..."));
-    return;
+    return count;
   }
   report(progress, UpdateState{.Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+  return count;
 }
 
 Error App::downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
@@ -251,30 +314,38 @@ Error App::downloadPartRetrying(const Context& ctx, const std::string& url, cons
   return err;
 }
 
-Error App::downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t,
+Error App::downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
                         partCounter& counter, const std::string& path) {
   http::Request req;
   req.url = url;
   req.ctx = ctx;
   req.stallTimeout = downloadStallLimit;
+  req.lowSpeed = lowSpeed;
   auto resp = Download->send(req);
   if (!resp) return resp.error();
   if ((*resp)->status() != 200) return errorf("http {}", (*resp)->status());
   files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return Error::system(errno, "open", path);
-  files::FdWriter out(fd.get(), path);
+  files::FdWriter file(fd.get(), path);
+  // A stated size bounds the part (one byte more already fails it); without one, the free
+  // space does.
+  patch::ReserveWriter out(file, fd.get(), size > 0 ? 0 : freeSpaceReserve);
+  LimitReader body(**resp, size > 0 ? patch::saturatingAdd(size, 1) : INT64_MAX);
   Sha256 hash;
+  int64_t received = 0;
   std::vector<char> buf(partChunk);
   while (true) {
-    auto n = (*resp)->read(buf);
+    auto n = body.read(buf);
     if (!n) return n.error();
     if (*n == 0) break;
     std::span<const char> chunk(buf.data(), *n);
     if (Error err = out.write(chunk)) return err;
     hash.update(chunk);
     counter.add(static_cast<int64_t>(*n));
+    received += static_cast<int64_t>(*n);
   }
   if (Error err = fd.close()) return err;
+  if (size > 0 && received != size) return errorf("part {}: size mismatch: got {}, want {}", url, received, size);
   if (!digest.empty() && !digestEqual(digest, hash.hexDigest())) return errorf("part {}: hash mismatch", url);
   return {};
 }

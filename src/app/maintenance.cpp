@@ -5,6 +5,7 @@
 #include "app/report.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "manifest/cache.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 
@@ -22,7 +23,20 @@ const std::string& ownExecutableName() {
   return name;
 }
 
+// The folder holds the game settings file or the file-hash cache, which only an install has.
+Error requireInstall(const std::string& gameDir) {
+  for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {
+    if (files::lstat(files::joinManifestPath(gameDir, marker))) return {};
+  }
+  return Error::ofType(ErrNotAnInstall,
+                       fmt::format("{}: {} holds neither reslauncher/settings.ini nor {}", ErrNotAnInstall.text(),
+                                   gameDir, manifest::cacheFileName),
+                       {});
+}
+
 }  // namespace
+
+const Error ErrNotAnInstall = Error::make("not a game install");
 
 bool protectedPath(std::string_view relPath) {
   std::string rel = slashed(relPath);
@@ -33,6 +47,7 @@ bool protectedPath(std::string_view relPath) {
   if (last == "launch-debug.sh") return true;
   if (last.ends_with("-debug.log")) return true;
   if (rel == "reslauncher/settings.ini" || rel == "reslauncher/filecache.txt") return true;
+  if (rel == "reslauncher/.lock") return true;  // held by the process working on the folder
   const std::string& exe = ownExecutableName();
   return !exe.empty() && first == exe;
 }
@@ -52,6 +67,10 @@ void pruneEmptyDirs(const std::string& root) {
 }
 
 Result<CleanResult> App::Clean(const Context& ctx) {
+  // A folder set one level too high would otherwise lose every file of every subfolder.
+  if (Error err = requireInstall(Config.GameDir)) return Unexpected(err);
+  auto lock = folderLock::take(Config.GameDir);
+  if (!lock) return Unexpected(lock.error());
   auto m = fetchManifest(ctx);
   if (!m) return Unexpected(m.error());
   std::set<std::string> keep;
@@ -70,9 +89,12 @@ Result<CleanResult> App::Clean(const Context& ctx) {
     // Lexical, so that a link is judged by its own path, not by where it points.
     std::string rel = slashed(it->path().lexically_relative(gameDir).generic_string());
     if (rel.empty()) continue;
-    if (keep.contains(rel) || protectedPath(rel) || rel.find('/') == std::string::npos) continue;
-    auto size = it->is_regular_file(entryEc) ? static_cast<int64_t>(it->file_size(entryEc)) : 0;
-    doomed.emplace_back(it->path().string(), entryEc ? 0 : size);
+    if (keep.contains(rel) || protectedPath(rel) || manifest::seedFiles.contains(rel) ||
+        rel.find('/') == std::string::npos)
+      continue;
+    // A link frees its own size, not its target's.
+    auto info = files::lstat(it->path().string());
+    doomed.emplace_back(it->path().string(), info ? info->size : 0);
   }
 
   CleanResult result;
@@ -95,6 +117,9 @@ Result<int64_t> App::Uninstall() {
   std::vector<fs::path> entries;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
   if (ec) return Unexpected(Error::fromCode(ec, "readdir", gameDir));
+  if (Error err = requireInstall(gameDir)) return Unexpected(err);
+  auto lock = folderLock::take(gameDir);
+  if (!lock) return Unexpected(lock.error());
 
   int64_t removed = 0;
   for (const auto& entry : entries) {

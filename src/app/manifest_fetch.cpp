@@ -25,10 +25,16 @@ class resettingReader : public Reader {
   StallTimer& t_;
 };
 
-// A failure caused by the stall timer is reported as the stall itself.
+// A failure caused by the stall timer, or a trickle under the low-speed limit, is reported
+// as the stall itself.
 Error stalledOr(const Context& ctx, Error err) {
-  if (is(ctx.cause(), errManifestStalled)) return errManifestStalled;
+  if (is(ctx.cause(), errManifestStalled) || is(err, http::ErrStalled)) return errManifestStalled;
   return err;
+}
+
+std::string sizeText(int64_t bytes) {
+  constexpr int64_t MiB = 1 << 20;
+  return bytes % MiB == 0 ? fmt::format("{} MiB", bytes / MiB) : fmt::format("{} bytes", bytes);
 }
 
 }  // namespace
@@ -73,7 +79,10 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
     }
     Error err = m.error();
     if (is(err, errCachedManifestUnusable) && c) {
+      // Once unusable, the copy is not offered again in this retrieval, even when it cannot
+      // be deleted: otherwise every answer would point back at it.
       std::remove(c->path.c_str());
+      c = nullptr;
       continue;
     }
     if (!is(err, errManifestStalled)) {
@@ -103,6 +112,7 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   req.url = Config.ManifestURL;
   req.ctx = child;
   req.headers.set("Cache-Control", "no-cache");
+  req.lowSpeed = lowSpeed;
   auto [etag, storedBody] = cache ? cache->load() : std::pair<std::string, std::string>{};
   if (!etag.empty()) req.headers.set("If-None-Match", etag);
 
@@ -116,8 +126,13 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   }
   if (status != 200) return Unexpected(errorf("http {}", status));
   resettingReader body(**resp, timer);
-  auto data = readAll(body);
+  // One byte past the limit tells an oversized manifest from one of exactly the limit.
+  LimitReader capped(body, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
+  auto data = readAll(capped);
   if (!data) return Unexpected(stalledOr(child, data.error()));
+  if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
+    return Unexpected(errorf("manifest larger than {}", sizeText(manifestMaxBytes)));
+  }
   auto m = manifest::Parse(*data);
   if (!m) return Unexpected(m.error());
   if (cache) cache->store((*resp)->headers().get("ETag"), *data);
@@ -130,13 +145,7 @@ void App::noteManifest(const manifest::Manifest* m) {
   facts->Version = m->Version;
   facts->Packs = m->Optional;
   if (m->Wine) facts->WineDLLOverrides = m->Wine->DLLOverrides;
-  std::string exe = Config.ClientExe.empty() ? "Client.exe" : Config.ClientExe;
-  for (const auto& e : m->Files) {
-    if (equalFold(e.Path, exe)) {
-      facts->ClientSHA = e.SHA256;
-      break;
-    }
-  }
+  if (const manifest::Entry* e = clientEntry(*m, Config.ClientExe)) facts->ClientSHA = e->SHA256;
   client.store(std::move(facts));
 }
 

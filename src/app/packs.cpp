@@ -4,6 +4,8 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/sha256.hpp"
+#include "patch/stream.hpp"
 
 namespace quelta::app {
 
@@ -16,7 +18,9 @@ std::vector<PackInfo> App::OptionalPacks() const {
                   packEnabled(pack.ID)};
     if (info.Size < 1) {
       info.Size = 0;
-      for (const auto& e : pack.Files) info.Size += e.Size;
+      for (const auto& e : pack.Files) {
+        if (e.Size > 0) info.Size = patch::saturatingAdd(info.Size, e.Size);
+      }
     }
     out.push_back(std::move(info));
   }
@@ -39,6 +43,25 @@ void removeEmptyFolders(const std::string& gameDir, const std::set<std::string>&
   }
 }
 
+// Whether rel, or any folder on its way down from the game folder, is a symbolic link: what
+// lies behind one may be outside the game folder, and is never deleted through it.
+bool throughLink(const std::string& gameDir, const std::string& rel) {
+  for (size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+    auto info = files::lstat(files::joinManifestPath(gameDir, rel.substr(0, end)));
+    if (info && info->isSymlink) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
+// Whether the file is the pack's own: its content has the entry's digest (the cache may
+// vouch for it without reading). A player's own file at the same path stays.
+bool packsOwn(const std::string& path, const files::Info& info, const manifest::Entry& e,
+              const manifest::Cache& cache) {
+  if (cache.valid(info, e)) return true;
+  auto digest = manifest::HashFile(path);
+  return digest && digestEqual(*digest, e.SHA256);
+}
+
 }  // namespace
 
 int64_t App::removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache) {
@@ -48,10 +71,12 @@ int64_t App::removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& c
   for (const auto& pack : m.Optional) {
     if (packEnabled(pack.ID)) continue;
     for (const auto& e : pack.Files) {
-      if (!manifest::ValidPath(e.Path) || protectedPath(e.Path) || keptPackFile(files::baseName(e.Path))) continue;
+      if (!manifest::ValidPath(e.Path) || protectedPath(e.Path) || keptPackFile(files::baseName(e.Path)) ||
+          manifest::seedFiles.contains(e.Path))
+        continue;
       std::string path = files::joinManifestPath(gameDir, e.Path);
       auto info = files::lstat(path);
-      if (!info || info->isDir) continue;
+      if (!info || info->isDir || throughLink(gameDir, e.Path) || !packsOwn(path, *info, e, cache)) continue;
       if (Error err = files::remove(path)) {
         note("optional pack {}: could not remove {}: {}", pack.ID, e.Path, err);
         continue;

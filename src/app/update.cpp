@@ -47,11 +47,15 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
 }
 
 Result<int64_t> App::Update(const Context& ctx, const Progress& progress) {
+  auto lock = folderLock::take(Config.GameDir);
+  if (!lock) return Unexpected(lock.error());
   manifest::Cache cache = manifest::LoadCache(Config.GameDir);
   return update(ctx, progress, cache);
 }
 
 Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
+  auto lock = folderLock::take(Config.GameDir);
+  if (!lock) return Unexpected(lock.error());
   // Nothing is trusted: every file is read, and the cache file is rewritten from the results.
   manifest::Cache cache;
   return update(ctx, progress, cache);
@@ -75,7 +79,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
   removeLeftovers(gameDir);
-  bootstrap(ctx, m, progress);
+  const int64_t unpacked = bootstrap(ctx, m, progress);
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
     report(progress, message(fmt::format("Removed {} optional file(s)", removed)));
@@ -90,10 +94,13 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
 
   if (todo.empty()) {
     (void)cache.Save(gameDir);
+    // Files the archive wrote are an install like any other: the version is recorded.
+    if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
     finishLegacyMigration(ctx, progress);
     report(progress, UpdateState{.Message = "Up to date.", .Done = true});
     return m.Version;
   }
+  if (Error err = makeRoom(gameDir, full, todo)) return Unexpected(err);
 
   const int64_t total = static_cast<int64_t>(todo.size());
   report(progress, UpdateState{.Message = fmt::format("Downloading {} update(s)...", total), .TotalFiles = total});
@@ -101,6 +108,8 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   patch::Options options;
   options.Client = Download;
   options.Concurrency = installConcurrency;
+  options.LowSpeed = lowSpeed;
+  options.FreeSpaceReserve = freeSpaceReserve;
   options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
     size_t done = installedList.add(e);
     report(progress, UpdateState{.Message = "Updating", .File = e.Path, .Files = static_cast<int64_t>(done),
@@ -114,15 +123,19 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   cache.Note(gameDir, installedList.snapshot());
   (void)cache.Save(gameDir);
   if (applyErr) return Unexpected(applyErr);
+  return finishInstall(ctx, progress, m.Version);
+}
 
+Result<int64_t> App::finishInstall(const Context& ctx, const Progress& progress, int64_t version) {
+  const std::string& gameDir = Config.GameDir;
   auto loaded = settings::Load(gameDir);
   if (loaded.err) return Unexpected(Error::wrap(loaded.err, "load settings"));
-  loaded.file.SetInt("CVERSION", m.Version);
+  loaded.file.SetInt("CVERSION", version);
   if (Error err = loaded.file.Save(gameDir)) return Unexpected(Error::wrap(err, "save settings"));
 
   finishLegacyMigration(ctx, progress);
   report(progress, UpdateState{.Message = "Update complete.", .Done = true});
-  return m.Version;
+  return version;
 }
 
 }  // namespace quelta::app

@@ -133,7 +133,8 @@ Error extractOne(TarReader& tar, const std::string& folder, const std::string& r
 
 }  // namespace
 
-Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile) {
+Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile,
+              const Accept& accept) {
   auto decoder = ZstdReader::open(compressed);
   if (!decoder) return decoder.error();
   // Decoding runs on a thread of its own, so that it overlaps with writing the files here.
@@ -151,6 +152,7 @@ Error Extract(const Context& ctx, Reader& compressed, const std::string& folder,
     const char* name = archive_entry_pathname(entry);
     auto rel = safeRel(name != nullptr ? name : "");
     if (!rel) return rel.error();
+    if (accept && !accept(*rel)) continue;
     if (onFile) onFile(*rel);
     if (auto err = extractOne(tar, folder, *rel)) return wrapf(err, "extract {}", *rel);
   }

@@ -19,16 +19,21 @@ extern const Error ErrCorruptTar;  // "tar: corrupt archive"
 
 // Receives the cleaned relative path of each regular file just before it is written.
 using OnFile = std::function<void(const std::string& rel)>;
+// Says whether the regular file at the cleaned relative path may be written; a refused entry
+// is skipped like a link (onFile is not called for it).
+using Accept = std::function<bool(const std::string& rel)>;
 
 // Decodes compressed (a Zstandard stream of a tar archive, windows up to 128 MiB) and writes
 // its regular files under folder, each through a ".unpack-*.tmp" file in its own folder
 // renamed into place; parents are created, every other kind of entry is skipped. Stops at
 // the first unsafe name or failure, leaving the files written before it. The context is
 // checked between entries. After the tar's end the rest of the stream is read and decoded
-// too, so the whole of compressed is consumed and its frames checked. onFile may be empty.
+// too, so the whole of compressed is consumed and its frames checked. onFile and accept may
+// be empty; without accept every safe regular file is written.
 // Files are not flushed to disk here. compressed is read and decoded on a thread of
 // Extract's own, a few blocks ahead of the writing; it is no longer read once Extract returns.
-Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile);
+Error Extract(const Context& ctx, Reader& compressed, const std::string& folder, const OnFile& onFile,
+              const Accept& accept = {});
 
 // The entry name cleaned to a relative slash-separated path that stays inside the folder,
 // or the reason it is refused.

@@ -56,6 +56,13 @@ struct Request {
   // Fail with ErrStalled when no byte arrives for this long while the transfer waits for
   // the connection, the headers or the body. Unset: no stall limit.
   std::optional<std::chrono::milliseconds> stallTimeout;
+  // Fail with ErrStalled when the transfer averages under bytesPerSecond over window (a
+  // trickle that the stall limit never catches). Unset: no such limit.
+  struct LowSpeed {
+    int64_t bytesPerSecond = 0;
+    std::chrono::seconds window{0};
+  };
+  std::optional<LowSpeed> lowSpeed;
 };
 
 // A response whose headers have arrived; the body is read from it as a pull reader.

@@ -405,6 +405,10 @@ Error CurlResponse::configure(const Request& req) {
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  if (req.lowSpeed) {
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.lowSpeed->bytesPerSecond));
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.lowSpeed->window.count()));
+  }
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::onWrite);
@@ -692,6 +696,10 @@ Error CurlResponse::transferError(CURLcode rc) const {
     case CURLE_COULDNT_CONNECT:
       return errorf("dial tcp {}: connect: {}", peerAddress(), osReason.empty() ? "connection failed" : osReason);
     case CURLE_OPERATION_TIMEDOUT: {
+      // Only the low-speed limit makes libcurl itself give up on a transfer that is under way.
+      if (hasPrefix(detail, "Operation too slow")) {
+        return Error::ofType(ErrStalled, "stalled: " + lowerFirst(detail), {});
+      }
       curl_off_t connected = 0;
       curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
       if (connected > 0 && scheme(effectiveUrl_) == "https") return Error::make("net/http: TLS handshake timeout");

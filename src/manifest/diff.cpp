@@ -17,6 +17,8 @@ enum class Verdict { UpToDate, Install };
 // Decides one entry whose file exists with the given information.
 Result<Verdict> check(const Entry& e, const std::string& full, const files::Info& info, Cache* cache,
                       const SeedDigests& knownBad) {
+  // A folder where the file belongs (a version that turned a folder into a file).
+  if (info.isDir) return Verdict::Install;
   if (seedFiles.contains(e.Path)) return badSeed(full, e, knownBad) ? Verdict::Install : Verdict::UpToDate;
   if (e.Size > 0 && e.Size != info.size) return Verdict::Install;
   if (cache && cache->valid(info, e)) return Verdict::UpToDate;
@@ -52,7 +54,8 @@ Result<std::vector<Entry>> diffFiles(const std::vector<Entry>& entries, const st
       auto checked = check(e, full, *info, cache, knownBad);
       if (!checked) return Unexpected(checked.error());
       verdict = *checked;
-    } else if (!isNotExist(info.error())) {
+    } else if (!isNotExist(info.error()) && !isKind(info.error(), ErrorKind::NotDir)) {
+      // (A file where one of the path's folders belongs counts as missing, like no file.)
       return Unexpected(info.error());
     }
     if (verdict == Verdict::Install) {

@@ -21,7 +21,7 @@ class Batch {
       : entries_(entries),
         folder_(folder),
         options_(options),
-        fetch_{client, options.StallTimeout} {
+        fetch_{client, options.StallTimeout, options.LowSpeed, options.FreeSpaceReserve} {
     std::tie(ctx_, cancel_) = withCancel(parent);
   }
   ~Batch() { cancel_(); }

@@ -25,6 +25,7 @@ http::Request getRequest(const Context& ctx, const Fetcher& fetch, const std::st
   req.headers.set("Accept", "*/*");
   req.ctx = ctx;
   req.stallTimeout = fetch.stallTimeout;
+  req.lowSpeed = fetch.lowSpeed;
   return req;
 }
 
@@ -116,9 +117,10 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
   Sha256 hash;
   int64_t expected = entry.Size > 0 ? entry.Size : body.contentLength();
   // One byte past a stated size already fails the size test; a server that sends more must
-  // not be able to fill the disk first.
-  LimitReader capped(body, entry.Size > 0 ? entry.Size + 1 : INT64_MAX);
-  auto copied = copyHashing(*tmp, capped, hash, expected >= PipelinedFrom);
+  // not be able to fill the disk first. Without a stated size the free space is the bound.
+  LimitReader capped(body, entry.Size > 0 ? saturatingAdd(entry.Size, 1) : INT64_MAX);
+  ReserveWriter reserved(*tmp, tmp->fd(), entry.Size > 0 ? 0 : fetch.freeSpaceReserve);
+  auto copied = copyHashing(reserved, capped, hash, expected >= PipelinedFrom);
   if (!copied) return copied.error();
   if (auto err = tmp->close()) return err;
   if (entry.Size > 0 && *copied != entry.Size) {
@@ -136,7 +138,7 @@ Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std
   if (!resp) return Unexpected(resp.error());
   http::Response& body = **resp;
   if (body.status() != 200) return Unexpected(errorf("http {}", body.status()));
-  LimitReader limited(body, size > 0 ? size + PatchSlack : MaxUnsizedPatch);
+  LimitReader limited(body, size > 0 ? saturatingAdd(size, PatchSlack) : MaxUnsizedPatch);
   auto data = readAll(limited);
   if (!data) return Unexpected(data.error());
   if (size > 0 && static_cast<int64_t>(data->size()) != size) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ inline constexpr int64_t MaxUnsizedPatch = 128 << 20;  // read of a patch withou
 struct Fetcher {
   const http::Client& client;
   std::chrono::milliseconds stallTimeout = DefaultStallTimeout;
+  std::optional<http::Request::LowSpeed> lowSpeed;
+  int64_t freeSpaceReserve = 0;  // for files of unstated size; 0: none
 };
 
 // One file with its retries: a delta first, else the whole file, up to three attempts.

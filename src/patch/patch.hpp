@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct Options {
   int Concurrency = 6;
   // A whole-file or patch download that receives no byte for this long fails its attempt.
   std::chrono::milliseconds StallTimeout = DefaultStallTimeout;
+  // A download that averages under this speed over the window fails its attempt.
+  std::optional<http::Request::LowSpeed> LowSpeed;
+  // A file of unstated size stops downloading, and fails, before the folder's file system
+  // would keep fewer free bytes than this. 0: no such test.
+  int64_t FreeSpaceReserve = 0;
 };
 
 // Installs entries under folder. Returns the first error of the batch (which cancels the

@@ -1,6 +1,9 @@
 #include "patch/stream.hpp"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -152,6 +155,18 @@ Result<int64_t> copyPipelined(Writer& dst, Reader& src, Sha256& hash) {
 }
 
 }  // namespace
+
+Error ReserveWriter::write(std::span<const char> data) {
+  if (reserve_ > 0) {
+    struct statvfs fsInfo {};
+    if (::fstatvfs(fd_, &fsInfo) != 0) return Error::system(errno, "statvfs", "");
+    auto free = static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize);
+    if (free - static_cast<int64_t>(data.size()) < reserve_) {
+      return errorf("disk nearly full: the download would leave less than {} bytes free", reserve_);
+    }
+  }
+  return dst_.write(data);
+}
 
 Result<int64_t> copyHashing(Writer& dst, Reader& src, Sha256& hash, bool pipelined) {
   return pipelined ? copyPipelined(dst, src, hash) : copySerial(dst, src, hash);

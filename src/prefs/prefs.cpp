@@ -15,14 +15,24 @@ constexpr const char* devMarker = ".quelta-dev";
 
 std::mutex mu;  // every Load and read-change-write of this process
 
-Prefs load() {
+// damaged, when given, tells whether a file was there but could not be read as preferences.
+Prefs load(bool* damaged = nullptr) {
   Prefs defaults;
   auto text = files::readFile(Path());
   if (!text) return defaults;
   auto r = json::decodeDocument<Prefs>(*text);
-  if (!r) return defaults;
+  if (!r) {
+    if (damaged) *damaged = true;
+    return defaults;
+  }
   r->Environment = r->Environment.Normalize();
   return std::move(*r);
+}
+
+// Copies a damaged preferences file to "launcher.json.bad", replacing an older copy.
+void keepDamaged(const std::string& path) {
+  auto text = files::readFile(path);
+  if (text) (void)files::writeAtomic(path + ".bad", *text, "launcher.json.bad.*.tmp");
 }
 
 // The value reads as a boolean true; false, other words and "" do not.
@@ -45,7 +55,11 @@ Prefs Load() {
 
 Error update(const std::function<void(Prefs&)>& change) {
   std::lock_guard lock(mu);
-  Prefs r = load();
+  bool damaged = false;
+  Prefs r = load(&damaged);
+  // The change replaces a damaged file; the player may still want what was in it.
+  // A copy, not a move: the file still exists for the save, which then adds nothing of its own.
+  if (damaged) keepDamaged(Path());
   change(r);
   return save(std::move(r));
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "game_service.hpp"
@@ -74,7 +75,7 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
   EXPECT_FALSE(downloadFolderLeft());
   auto phases = reports.phases();
   EXPECT_EQ(phases, (std::vector<std::string>{"Checking for updates...", "Downloading", "Installing",
-                                              "Verifying game files", "Up to date."}));
+                                              "Verifying game files", "Update complete."}));
   auto all = reports.all();
   EXPECT_EQ(all[1].TotalBytes, static_cast<int64_t>(archive.size()));
   for (const auto& s : all) {
@@ -200,6 +201,39 @@ TEST_F(Bootstrap, StreamWithWrongDigestKeepsItsFilesAndSaysSo) {
   ASSERT_TRUE(a.Update(background(), reports.callback()));
   EXPECT_TRUE(reports.saw("Verifying game files..."));
   EXPECT_EQ(fileRequests(), 0u) << "the extracted files were right and stay";
+}
+
+// The comparison after the bootstrap judges only the manifest's base files; whatever else an
+// archive holds would stay for good, so it is never written.
+TEST_F(Bootstrap, ExtractionWritesOnlyWhatTheComparisonJudges) {
+  service.add("QXD9.ini", "shipped defaults");
+  std::vector<std::pair<std::string, std::string>> tampered = gameFiles;
+  for (const auto& extra : std::vector<std::pair<std::string, std::string>>{{"QXD9.ini", "shipped defaults"},
+                                                                            {"version.dll", "planted"},
+                                                                            {"screenshots/a.png", "planted"},
+                                                                            {"reslauncher/settings.ini", "CVERSION=99"}})
+    tampered.push_back(extra);
+  const std::string data = makeArchive(tampered);
+  for (bool parts : {false, true}) {
+    SCOPED_TRACE(parts ? "parts" : "stream");
+    fs::remove_all(game.path());
+    game.write("QXD9.ini", "the player's");
+    game.write("screenshots/a.png", "the player's");
+    archive = data;
+    if (parts) {
+      offerParts(2);
+    } else {
+      offerStream(data, sha256Hex(data));
+    }
+    ASSERT_TRUE(a.Update(background(), nullptr));
+    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+    EXPECT_EQ(game.read("QXD9.ini"), "the player's");
+    EXPECT_EQ(game.read("screenshots/a.png"), "the player's");
+    EXPECT_FALSE(game.exists("version.dll"));
+    EXPECT_THAT(game.read("reslauncher/settings.ini"), ::testing::Not(::testing::HasSubstr("99")));
+    EXPECT_EQ(fileRequests(), 0u);
+    EXPECT_THAT(notesSoFar(), ::testing::Contains("archive: skipped 4 entries that the manifest does not install"));
+  }
 }
 
 TEST_F(Bootstrap, DamagedArchivesEndQuietlyAndTheRunInstallsFileByFile) {

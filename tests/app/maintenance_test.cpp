@@ -80,10 +80,12 @@ TEST_F(CleanRun, JudgesLinksByTheirOwnPathInTheGameFolder) {
   fs::create_directories(game.file("data"));
   fs::create_symlink(shared.file("big.pak"), game.file("data/big.pak"));
   fs::create_symlink("../Client.exe", game.file("data/old.pak"));
+  game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=1\n");
 
   auto result = a.Clean(background());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->removed, 1);
+  EXPECT_EQ(result->freed, static_cast<int64_t>(std::string("../Client.exe").size())) << "the link's own size";
   EXPECT_TRUE(fs::is_symlink(game.file("data/big.pak")));
   EXPECT_FALSE(fs::is_symlink(game.file("data/old.pak")));
   EXPECT_EQ(shared.read("big.pak"), "big");

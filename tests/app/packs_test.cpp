@@ -13,6 +13,7 @@ namespace {
 using quelta::testing::TempDir;
 namespace fs = std::filesystem;
 
+// A pack's file whose shipped content is its own path.
 manifest::Entry entry(const std::string& path, int64_t size = 1) {
   return manifest::Entry{.Path = path, .SHA256 = sha256Hex(path), .Size = size, .URL = "http://127.0.0.1:1/" + path};
 }
@@ -39,7 +40,7 @@ TEST_F(PacksFixture, DisabledPackLosesItsFilesButKeepsConfigFilesAndPrunesFolder
   enabled = {"hd"};
   for (const char* p : {"Mods/Pack/Textures/a.dds", "ReShade.INI", "Mods/reshade.log", "QXD9.ini",
                         "screenshots/pack.png", "Mods/Pack/b.dds", "hd/on.bin"}) {
-    dir.write(p, "x");
+    dir.write(p, p);
   }
   manifest::Cache cache;
   EXPECT_EQ(a.removeDisabledPacks(m, cache), 2);
@@ -60,10 +61,30 @@ TEST_F(PacksFixture, FilesAlreadyGoneAndFoldersOnDiskAreLeftAlone) {
   EXPECT_TRUE(dir.exists("p/folder/inside"));
 }
 
+TEST_F(PacksFixture, OnlyThePacksOwnFilesGoAndNothingThroughALinkOrASeedFile) {
+  TempDir outside;
+  outside.write("shader.fx", "reshade-shaders/shader.fx");
+  manifest::Manifest m;
+  m.Optional.push_back(manifest::Pack{.ID = "p",
+                                      .Files = {entry("p/own.dll"), entry("p/mine.dll"), entry("reshade-shaders/shader.fx"),
+                                                entry("ressystem/KeyMapping.mco")}});
+  dir.write("p/own.dll", "p/own.dll");
+  dir.write("p/mine.dll", "the player's own");
+  fs::create_directory_symlink(outside.path(), dir.file("reshade-shaders"));
+  dir.write("ressystem/KeyMapping.mco", "ressystem/KeyMapping.mco");
+  manifest::Cache cache;
+  EXPECT_EQ(a.removeDisabledPacks(m, cache), 1);
+  EXPECT_FALSE(dir.exists("p/own.dll"));
+  EXPECT_EQ(dir.read("p/mine.dll"), "the player's own");
+  EXPECT_TRUE(fs::is_symlink(dir.file("reshade-shaders")));
+  EXPECT_EQ(outside.read("shader.fx"), "reshade-shaders/shader.fx");
+  EXPECT_TRUE(dir.exists("ressystem/KeyMapping.mco"));
+}
+
 TEST_F(PacksFixture, FailedDeletionIsNotedAndNotCounted) {
   manifest::Manifest m;
   m.Optional.push_back(manifest::Pack{.ID = "p", .Files = {entry("p/a.bin")}});
-  std::string path = dir.write("p/a.bin", "x");
+  std::string path = dir.write("p/a.bin", "p/a.bin");
   // An immutable file cannot be deleted, not even by root.
   if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
   manifest::Cache cache;
@@ -83,10 +104,14 @@ TEST_F(PacksFixture, OptionalPacksShowsSizesFromFilesWhenNotStated) {
   manifest::Manifest m;
   m.Optional.push_back(manifest::Pack{.ID = "a", .Name = "A", .Size = 0, .Files = {entry("a/1", 10), entry("a/2", 5)}});
   m.Optional.push_back(manifest::Pack{.ID = "b", .Name = "B", .Size = 99, .Files = {entry("b/1", 10)}});
+  // Sizes near 2^63 hold at the largest value instead of wrapping; unstated ones add nothing.
+  m.Optional.push_back(manifest::Pack{
+      .ID = "c", .Name = "C", .Size = 0, .Files = {entry("c/1", INT64_MAX - 1), entry("c/2", -5), entry("c/3", 2)}});
   a.noteManifest(&m);
   enabled = {"b"};
   auto packs = a.OptionalPacks();
-  ASSERT_EQ(packs.size(), 2u);
+  ASSERT_EQ(packs.size(), 3u);
+  EXPECT_EQ(packs[2].Size, INT64_MAX);
   EXPECT_EQ(packs[0].Size, 15);
   EXPECT_EQ(packs[0].Files, 2);
   EXPECT_FALSE(packs[0].Enabled);

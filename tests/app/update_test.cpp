@@ -249,6 +249,7 @@ TEST_F(UpdateRun, CleanDeletesStrayFilesInSubfoldersOnly) {
 
 TEST_F(UpdateRun, CleanWithoutAManifestDeletesNothing) {
   service.server.serveStatus("/manifest.json", 404);
+  game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=1\n");
   game.write("Data/old.pak", "stray");
   auto result = a.Clean(background());
   ASSERT_FALSE(result);

@@ -27,11 +27,6 @@ using ::testing::StartsWith;
 // Nothing listens there: these runs must not need a server.
 const std::string NoServer = "http://127.0.0.1:9/launcher/manifest.json";
 
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // The names directly inside a folder.
 std::set<std::string> entriesOf(const std::string& dir) {
   std::set<std::string> names;
@@ -97,7 +92,7 @@ TEST_F(CliTest, WithoutATerminalEachNewMessageIsOneLine) {
   EXPECT_THAT(
       splitLines(ran.out),
       ElementsAre("Checking for updates...", "Downloading", "Installing", "Verifying game files",
-                  "Up to date.", fmt::format("Game folder: {} (version 1)", player->gameDir())));
+                  "Update complete.", fmt::format("Game folder: {} (version 1)", player->gameDir())));
 
   publish(2);
   ran = player->cli({"verify"});
@@ -121,13 +116,18 @@ TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
                         {{"packs"}, "fetch manifest: http 500"},
                         {{"packs", "--json"}, "fetch manifest: http 500"},
                         {{"clean"}, "fetch manifest: http 500"}};
+  // An install (clean refuses any other folder), but one whose version is not recorded yet.
+  writeFile(player->gameDir() + "/reslauncher/settings.ini", "");
   for (const auto& c : cases) {
     auto ran = player->cli(c.args);
     std::string name = fmt::format("{}", fmt::join(c.args, " "));
     EXPECT_EQ(ran.exitCode, 1) << name;
     EXPECT_EQ(ran.err, c.err + "\n") << name;
   }
-  EXPECT_THAT(entriesOf(player->gameDir()), IsEmpty());
+  // Nothing but the lock that the runs took.
+  EXPECT_THAT(entriesOf(player->gameDir()), ElementsAre("reslauncher"));
+  EXPECT_THAT(entriesOf(player->gameDir() + "/reslauncher"), ElementsAre(".lock", "settings.ini"));
+  EXPECT_EQ(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or("?"), "");
 }
 
 TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/files.hpp"
@@ -142,6 +143,11 @@ testing::Outcome Player::cli(std::vector<std::string> args) const {
 Result<std::unique_ptr<Subprocess>> Player::startCli(std::vector<std::string> args) const {
   args.insert(args.begin(), programPath("lumo-cli"));
   return Subprocess::start(args, environment());
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
 }
 
 std::vector<std::string> leftovers(const std::string& gameDir) {

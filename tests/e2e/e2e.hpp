@@ -79,6 +79,8 @@ class Player {
 // folder is complete and clean.
 std::vector<std::string> folderProblems(const std::string& gameDir, const manifest::Manifest& m,
                                         const std::vector<std::string>& packs = {});
+// Writes content to path, creating its folders.
+void writeFile(const std::string& path, const std::string& content);
 // Temporary files (*.tmp) and download folders (.dl-*) anywhere below the folder.
 std::vector<std::string> leftovers(const std::string& gameDir);
 

@@ -131,7 +131,7 @@ TEST(Servers, NginxAndTheDevserverGiveTheSameInstallAndUpdate) {
     if (version == 1) {
       EXPECT_THAT(fromNginx.phases,
                   ElementsAre("Checking for updates...", "Downloading", "Installing",
-                              "Verifying game files", "Up to date."));
+                              "Verifying game files", "Update complete."));
     } else {
       EXPECT_THAT(fromNginx.updated, ::testing::Not(IsEmpty()));
       EXPECT_EQ(fromNginx.phases.back(), "Update complete.");

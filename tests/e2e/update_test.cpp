@@ -45,7 +45,10 @@ TEST_F(UpdateTest, FirstInstallComesFromTheArchivePartsAndTheNextVersionFromDelt
   auto reports = parseReports(first.out);
   ASSERT_TRUE(reports.has_value()) << reports.error().text();
   EXPECT_THAT(phases(*reports), ElementsAre("Checking for updates...", "Downloading", "Installing",
-                                            "Verifying game files", "Up to date."));
+                                            "Verifying game files", "Update complete."));
+  // Everything came from the archive, and the folder is recorded as this version's install.
+  EXPECT_THAT(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or(""),
+              ::testing::HasSubstr("CVERSION=1"));
   for (const auto& part : v1.Archive->Parts)
     EXPECT_EQ(server->requests(pathOf(part.URL)), 1) << part.URL;
   for (const auto& e : v1.Files) EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;

@@ -206,26 +206,41 @@ TEST(BadSeed, AnswersOnlyForListedPathsAndReadableFiles) {
 }
 
 TEST_F(DiffTest, FailedLookupStopsWithTheErrorAndNoFinalReport) {
-  Entry blocker = file("data", "a file where a folder belongs");
-  Entry inside{.Path = "data/x.bin", .SHA256 = sha256Hex("x"), .Size = 1, .URL = "u", .Deltas = {}};
+  std::filesystem::create_directories(dir.file("data"));
+  Entry tooLong{.Path = "data/" + std::string(300, 'n'), .SHA256 = sha256Hex("x"), .Size = 1, .URL = "u", .Deltas = {}};
   Manifest m;
-  m.Files = {blocker, inside};
+  m.Files = {tooLong};
   auto needed = m.Diff(dir.path(), &cache, [&](int64_t d, int64_t t) { reports.emplace_back(d, t); });
   ASSERT_FALSE(needed);
-  EXPECT_TRUE(isKind(needed.error(), ErrorKind::NotDir)) << needed.error().text();
-  EXPECT_THAT(needed.error().text(), HasSubstr("data/x.bin"));
+  EXPECT_THAT(needed.error().text(), HasSubstr("data/nnn"));
   EXPECT_THAT(reports, IsEmpty());
 }
 
 TEST_F(DiffTest, FailedReadStopsWithTheError) {
-  std::filesystem::create_directories(dir.file("data/x.bin"));
-  Entry folder{.Path = "data/x.bin", .SHA256 = sha256Hex("x"), .Size = 0, .URL = "u", .Deltas = {}};
+  // A file whose lookup succeeds but whose content cannot be read, even by root.
+  std::filesystem::create_directories(dir.file("data"));
+  std::filesystem::create_symlink("/proc/self/mem", dir.file("data/x.bin"));
+  Entry unreadable{.Path = "data/x.bin", .SHA256 = sha256Hex("x"), .Size = 0, .URL = "u", .Deltas = {}};
   Manifest m;
-  m.Files = {folder};
+  m.Files = {unreadable};
   auto needed = m.Diff(dir.path(), &cache, [&](int64_t d, int64_t t) { reports.emplace_back(d, t); });
   ASSERT_FALSE(needed);
-  EXPECT_TRUE(isKind(needed.error(), ErrorKind::IsDir)) << needed.error().text();
   EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(DiffTest, AFolderReshapedIntoAFileOrBackCountsAsMissing) {
+  // data was a file and is now a folder; docs/readme.txt was a folder and is now a file.
+  dir.write("data", "a file where a folder belongs");
+  std::filesystem::create_directories(dir.file("docs/readme.txt/en"));
+  Entry inside{.Path = "data/x.bin", .SHA256 = sha256Hex("x"), .Size = 1, .URL = "u", .Deltas = {}};
+  Entry readme{.Path = "docs/readme.txt", .SHA256 = sha256Hex("r"), .Size = 0, .URL = "u", .Deltas = {}};
+  Manifest m;
+  m.Files = {inside, readme};
+  auto needed = m.Diff(dir.path(), &cache, nullptr);
+  ASSERT_TRUE(needed) << needed.error().text();
+  ASSERT_EQ(needed->size(), 2u);
+  EXPECT_EQ((*needed)[0].Path, "data/x.bin");
+  EXPECT_EQ((*needed)[1].Path, "docs/readme.txt");
 }
 
 TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {

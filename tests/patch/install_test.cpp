@@ -30,6 +30,8 @@ TEST_F(InstallWholeTest, VerifiesSizeAndDigestBeforeReplacingTheFile) {
        "hash mismatch: got " + sha256Hex(randomBytes(5000, 2)) + ", want " + digest},
       {"no size stated, other content", content + "x", 0,
        "hash mismatch: got " + sha256Hex(content + "x") + ", want " + digest},
+      {"a stated size of 2^63 - 1 does not overflow the limit", content, INT64_MAX,
+       fmt::format("size mismatch: got 5000, want {}", INT64_MAX)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

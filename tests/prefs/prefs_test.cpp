@@ -111,10 +111,14 @@ TEST_F(PrefsTest, StoredEnvironmentReadsNormalised) {
   }
 }
 
-TEST_F(PrefsTest, DamagedFileReadsAsDefaultAndIsReplacedByTheNextChange) {
-  writeFile("{\"environment\": \"staging\", \"singleClient\": tru");
+TEST_F(PrefsTest, DamagedFileReadsAsDefaultAndIsReplacedByTheNextChangeKeepingACopy) {
+  const std::string damaged = "{\"environment\": \"staging\", \"singleClient\": tru";
+  configHome.write("LumoQuelta/launcher.json.bad", "an older damaged copy");
+  writeFile(damaged);
   EXPECT_EQ(Load().Environment, config::Production);
   EXPECT_FALSE(Load().SingleClient);
+  EXPECT_FALSE(fs::exists(file() + ".bad") && configHome.read("LumoQuelta/launcher.json.bad") == damaged)
+      << "reading alone keeps the file where it is";
 
   ASSERT_THAT(SetMultiClient(false), Succeeded());
   EXPECT_EQ(readFile(),
@@ -122,6 +126,10 @@ TEST_F(PrefsTest, DamagedFileReadsAsDefaultAndIsReplacedByTheNextChange) {
             "  \"environment\": \"production\",\n"
             "  \"singleClient\": true\n"
             "}\n");
+  EXPECT_EQ(configHome.read("LumoQuelta/launcher.json.bad"), damaged);
+
+  ASSERT_THAT(SetMultiClient(true), Succeeded());
+  EXPECT_EQ(configHome.read("LumoQuelta/launcher.json.bad"), damaged) << "a sound file is not copied";
 }
 
 TEST_F(PrefsTest, ForeignFieldsSurviveAPackSwitchUnknownKeysDoNot) {

@@ -333,6 +333,17 @@ void TestServer::serveSlow(std::string path, std::string data, size_t bytesPerTi
   });
 }
 
+void TestServer::serveEndless(std::string path, size_t chunkSize) {
+  auto chunk = std::make_shared<const std::string>(std::max<size_t>(chunkSize, 1), 'x');
+  route(std::move(path), [chunk](const ServerRequest&, ServerResponse& resp) {
+    resp.stream = [chunk](BodyWriter& w) {
+      while (w.write(*chunk)) {
+      }
+      return false;
+    };
+  });
+}
+
 void TestServer::servePaused(std::string path, std::string data, size_t pauseAfter, std::chrono::milliseconds pauseFor) {
   auto body = std::make_shared<const std::string>(std::move(data));
   route(std::move(path), [body, pauseAfter, pauseFor](const ServerRequest&, ServerResponse& resp) {

@@ -111,6 +111,8 @@ class TestServer {
   void serveSlow(std::string path, std::string data, size_t bytesPerTick, std::chrono::milliseconds tick);
   // The first pauseAfter bytes, then nothing for pauseFor, then the rest.
   void servePaused(std::string path, std::string data, size_t pauseAfter, std::chrono::milliseconds pauseFor);
+  // A chunked body that never ends: chunkSize bytes of 'x' after another until the client goes.
+  void serveEndless(std::string path, size_t chunkSize = 64 * 1024);
   // Announces the whole length but closes the connection after sendBytes.
   void serveTruncated(std::string path, std::string data, size_t sendBytes);
   // Answers only after waiting `delay` (nothing is sent before).
