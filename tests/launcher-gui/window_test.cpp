@@ -203,3 +203,25 @@ TEST_F(WindowTest, OnlyALeftPressOnAnIconActs) {
 
 }  // namespace
 }  // namespace quelta::gui
+
+namespace quelta::gui {
+namespace {
+
+TEST_F(WindowTest, BringingForwardRestoresAMinimisedWindowAndActivatesIt) {
+  build();
+  u->mw->showMinimized();
+  ASSERT_TRUE(testing::waitUntil([&] { return u->mw->isMinimized(); }));
+  u->bringForward();
+  EXPECT_FALSE(u->mw->windowState().testFlag(Qt::WindowMinimized));
+  EXPECT_TRUE(u->mw->isVisible());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(u->mw));
+}
+
+TEST(WindowState, BringingForwardBeforeTheWindowExistsDoesNothing) {
+  ui u(app::New({}));
+  u.bringForward();
+  EXPECT_EQ(u.mw, nullptr);
+}
+
+}  // namespace
+}  // namespace quelta::gui
