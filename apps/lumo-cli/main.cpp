@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "instance/instance.hpp"
 #include "options.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
@@ -144,6 +145,14 @@ int runPackSwitch(const std::string& id, bool on) {
   return noted ? exitFailure : 0;
 }
 
+// Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
+// it runs beside one.
+int runActivate() {
+  if (instance::activateRunning()) return 0;
+  std::fprintf(stderr, "no launcher is running\n");
+  return exitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +179,7 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
   try {
@@ -192,6 +202,7 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (cli.got_subcommand("activate")) return runActivate();
   if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
   return exitUsage;
 }

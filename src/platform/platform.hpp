@@ -23,6 +23,14 @@ std::string userCacheDir();
 // The folder for temporary files; never empty.
 std::string tempDir();
 
+// The folder for this user's live markers (locks, sockets), created when missing:
+// $XDG_RUNTIME_DIR/LumoQuelta when that variable names an absolute folder of this user that
+// group and others cannot write, else "LumoQuelta-" + uid in the temporary folder. Either is
+// made 0700 and used only when it is a real folder (not a link) of this user that group and
+// others cannot write; anything else is an error, so another user can neither pre-create it
+// nor redirect it.
+Result<std::string> runtimeDir();
+
 // The system and processor names used in channel names and the agent string:
 // "linux", "windows", "darwin"; "amd64", "arm64", "386".
 std::string_view systemName();

@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,20 @@ std::string xdgDir(const char* variable, std::string_view fallback) {
   return files::join(home, fallback);
 }
 
+// A folder of this user that group and others cannot write.
+bool privateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Creates path 0700 when missing; then it must be a private folder itself, not a link to one.
+Result<std::string> ownFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Unexpected(Error::system(errno, "mkdir", path));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Unexpected(Error::system(errno, "lstat", path));
+  if (!privateFolder(st)) return Unexpected(errorf("runtime folder {}: not a private folder of this user", path));
+  return path;
+}
+
 }  // namespace
 
 Result<std::string> executablePath() {
@@ -57,6 +72,14 @@ std::string homeDir() {
 std::string userConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 
 std::string userCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
+
+Result<std::string> runtimeDir() {
+  std::string xdg = env("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (!xdg.empty() && xdg.front() == '/' && ::stat(xdg.c_str(), &st) == 0 && privateFolder(st))
+    return ownFolder(files::join(xdg, "LumoQuelta"));
+  return ownFolder(files::join(tempDir(), "LumoQuelta-" + std::to_string(::geteuid())));
+}
 
 std::string tempDir() {
   std::string dir = env("TMPDIR");

@@ -1,0 +1,190 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using quelta::testing::ErrorIs;
+using quelta::testing::ScopedEnv;
+using quelta::testing::TempDir;
+using ::testing::UnorderedElementsAre;
+
+Command shell(std::string script) { return {.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+ExitStatus runToEnd(const Command& cmd) {
+  auto child = start(cmd);
+  EXPECT_TRUE(child.has_value()) << child.error().text();
+  if (!child) return {};
+  auto status = child->wait();
+  EXPECT_TRUE(status.has_value()) << status.error().text();
+  return status.value_or(ExitStatus{});
+}
+
+std::set<std::string> openDescriptors(pid_t pid) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+// A line of /proc/<pid>/status such as "SigBlk:\t0000000000000000".
+std::string statusField(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  return "";
+}
+
+TEST(Start, ReportsHowTheProgramEnded) {
+  struct Case {
+    const char* script;
+    int code;
+    int signal;
+  };
+  const Case cases[] = {{"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -TERM $$", -1, SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ExitStatus status = runToEnd(shell(c.script));
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.signal, c.signal);
+  }
+}
+
+TEST(Start, GivesTheChildExactlyItsEnvironmentFolderAndArguments) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("work"));
+  Command cmd = shell(R"(pwd; printf '%s|' "$0" "$1"; echo; env | sort)");
+  cmd.args.insert(cmd.args.end(), {"zero", "one two"});
+  cmd.env = Environ().set("B", "two words").set("A", "1");
+  cmd.workDir = dir.file("work");
+  cmd.output = Output::File;
+  cmd.outputFile = dir.file("out.log");
+  EXPECT_EQ(runToEnd(cmd).code, 0);
+  // The shell adds PWD (and SHLVL, _) of its own.
+  EXPECT_THAT(dir.read("out.log"), ::testing::StartsWith(dir.file("work") + "\nzero|one two|\nA=1\nB=two words\n"));
+}
+
+TEST(Start, AppendsOutputToTheFileAcrossRuns) {
+  TempDir dir;
+  dir.write("game-debug.log", "earlier\n");
+  Command cmd = shell("echo out; echo err >&2");
+  cmd.output = Output::File;
+  cmd.outputFile = dir.file("game-debug.log");
+  runToEnd(cmd);
+  runToEnd(cmd);
+  EXPECT_EQ(dir.read("game-debug.log"), "earlier\nout\nerr\nout\nerr\n");
+}
+
+TEST(Start, FailsWithNothingStartedWhenTheProgramOrOutputCannotBeHad) {
+  TempDir dir;
+  auto missing = start({.program = dir.file("no-such-program")});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
+
+  Command cmd = shell("touch " + dir.file("ran"));
+  cmd.output = Output::File;
+  cmd.outputFile = dir.file("no-folder/out.log");
+  auto noOutput = start(cmd);
+  ASSERT_FALSE(noOutput.has_value());
+  EXPECT_THAT(noOutput.error().text(), ::testing::StartsWith("open " + cmd.outputFile + ": "));
+  EXPECT_FALSE(dir.exists("ran"));
+}
+
+TEST(Start, ChildInheritsNoDescriptorAboveTwoAndNoSignalSettings) {
+  // What a launcher typically has open and set: a lock without close-on-exec, a pipe, a
+  // blocked signal and an ignored one.
+  TempDir dir;
+  int lock = ::open(dir.file("held.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old);
+  auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+
+  auto child = start({.program = "/bin/sleep", .args = {"30"}, .output = Output::Nowhere});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::signal(SIGPIPE, oldPipe);
+  for (int fd : {lock, pipe[0], pipe[1]}) ::close(fd);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+
+  EXPECT_THAT(openDescriptors(child->pid()), UnorderedElementsAre("0", "1", "2"));
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1"), "/dev/null");
+  EXPECT_EQ(statusField(child->pid(), "SigBlk"), "0000000000000000");
+  // The C library keeps two real-time signals of its own (32 and 33) as they are; the
+  // ordinary ones all start at their default.
+  EXPECT_EQ(std::stoull(statusField(child->pid(), "SigIgn"), nullptr, 16) & 0x7fffffffULL, 0u);
+  EXPECT_FALSE(child->signal(SIGKILL));
+  EXPECT_EQ(child->wait()->signal, SIGKILL);
+}
+
+TEST(Environ, IsACopyThatLeavesTheProcessEnvironmentAlone) {
+  ScopedEnv scoped("QUELTA_PROBE", "mine");
+  Environ env = Environ::current();
+  EXPECT_EQ(env.get("QUELTA_PROBE"), "mine");
+  env.set("QUELTA_PROBE", "theirs").put("QUELTA_LAUNCHER_RESTART=42").put("not an entry").unset("PATH");
+  EXPECT_EQ(env.get("QUELTA_PROBE"), "theirs");
+  EXPECT_EQ(env.get("QUELTA_LAUNCHER_RESTART"), "42");
+  EXPECT_EQ(env.get("PATH"), std::nullopt);
+  EXPECT_EQ(env.get("QUELTA_PROB"), std::nullopt);
+  EXPECT_EQ(std::count_if(env.entries().begin(), env.entries().end(),
+                          [](const std::string& e) { return e.starts_with("QUELTA_PROBE="); }),
+            1);
+  EXPECT_STREQ(std::getenv("QUELTA_PROBE"), "mine");
+  EXPECT_EQ(std::getenv("QUELTA_LAUNCHER_RESTART"), nullptr);
+  EXPECT_NE(std::getenv("PATH"), nullptr);
+}
+
+TEST(Wait, EndsWithTheContextAndLeavesTheChildRunning) {
+  auto child = start({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  auto [cancelled, cancel] = withCancel(background());
+  cancel();
+  EXPECT_THAT(child->wait(cancelled).error(), ErrorIs(ErrCanceled));
+  auto [timed, stop] = withTimeout(background(), 20ms);
+  EXPECT_THAT(child->wait(timed).error(), ErrorIs(ErrDeadlineExceeded));
+  auto running = child->poll();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(*running, std::nullopt);
+
+  EXPECT_FALSE(child->signal(SIGTERM));
+  auto status = child->wait(background());
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_EQ(child->poll()->value().signal, SIGTERM);  // the status stays known once reaped
+}
+
+TEST(Process, ADroppedChildIsReapedWhenItEnds) {
+  pid_t pid = 0;
+  {
+    auto child = start({.program = "/bin/true"});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    pid = child->pid();
+  }
+  // An unreaped child stays in the process table as a zombie for good.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_FALSE(startDetached({.program = "/bin/true"}));
+}
+
+}  // namespace
+}  // namespace quelta::platform
