@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "core/text.hpp"
+#include "instance/instance.hpp"
 #include "logging/logging.hpp"
 #include "prefs/prefs.hpp"
 #include "quelta/build_settings.hpp"
@@ -64,13 +65,17 @@ std::atomic<ui*> running{nullptr};
 }
 
 // SIGINT and SIGTERM are taken by a thread of their own, so nothing runs in a signal handler.
-// Must run before any other thread starts, so that every thread inherits the mask.
-void takeEndSignals() {
+// The mask goes first, before any thread starts, so that every thread inherits it.
+sigset_t blockEndSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void takeEndSignals(sigset_t set) {
   std::thread([set] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
@@ -80,6 +85,26 @@ void takeEndSignals() {
 }
 
 bool closeAllowed() { return true; }
+
+// The single-instance lock. Returns false when another launcher holds it: that one has been
+// asked to come forward and this process has nothing more to do.
+bool takeLock() {
+  Error err = instance::Acquire();
+  if (is(err, instance::ErrAnotherLauncher)) {
+    logging::debugf("instance: another launcher is running - bringing it to the front");
+    (void)instance::activateRunning();
+    return false;
+  }
+  if (err)
+    logging::debugf("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
+  return true;
+}
+
+// A second launcher's request: the window comes forward once it exists; before that the
+// request is ignored.
+void answerActivation() {
+  if (ui* u = running.load()) u->post([u] { u->bringForward(); });
+}
 
 }  // namespace
 
@@ -103,8 +128,12 @@ int run(int argc, char** argv, const Options& options) {
     return 0;
   }
   logging::installCrashGuard();
-  takeEndSignals();
+  sigset_t endSignals = blockEndSignals();
   logging::initDebug();
+  if (!takeLock()) return 0;
+  takeEndSignals(endSignals);
+  // Only the lock holder may serve the socket; without the lock there is none to serve.
+  auto listener = instance::listenForActivation(answerActivation);
 
   config::Environment env = prefs::EffectiveEnvironment();
   config::Config cfg = config::For(env);

@@ -4,6 +4,8 @@
 // Steps, in order (run()):
 //   --version / --help        answered before anything else
 //   crash guard, debug log    logging::installCrashGuard, logging::initDebug
+//   single-instance lock      instance::Acquire; a second launcher asks the first to come
+//                             forward and ends; the holder answers such requests
 //   end signals               SIGINT and SIGTERM end the process like a closed window
 //   configuration, App        the "config:" line; preferences give the multi-client choice
 //   toolkit and window        QApplication, ui::buildWindow, the close rule

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "http/client.hpp"
+#include "platform/process.hpp"
 
 namespace quelta::gui {
 
@@ -16,6 +17,8 @@ bool webAddress(std::string_view address) {
 
 void openURL(const std::string& address) {
   if (!webAddress(address)) return;
+  // A link the desktop cannot open has no visible effect.
+  if (Error err = platform::openWithDesktop(address)) return;
 }
 
 }  // namespace quelta::gui

@@ -114,4 +114,12 @@ Result<Process> start(const Command& command);
 // as a web-address opener whose outcome nobody waits for).
 Error startDetached(const Command& command);
 
+// The path of the first executable file of this name in the folders of PATH; "" when there is
+// none. Empty and relative folders in PATH are skipped.
+std::string findProgram(std::string_view name);
+
+// Hands an address to the desktop's opener (xdg-open, found in PATH) as its one argument,
+// without a shell, and does not wait for it. The caller decides which addresses may go.
+Error openWithDesktop(const std::string& address);
+
 }  // namespace quelta::platform

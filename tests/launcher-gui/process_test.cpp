@@ -157,6 +157,35 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndDuringDownload,
                                            EndCase{"Interrupted", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LauncherProcess, SecondLauncherExitsAndTheFirstWindowComesForward) {
+  publish(1);
+  quelta::testing::VirtualScreen x("1366x768");
+  ASSERT_FALSE(x.display().empty());
+  auto first = startOn(x);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
+  auto top = [&] { return Subprocess::run({QUELTA_SHOTS_TOOL, "--top"}, xenv).out; };
+  ASSERT_TRUE(eventually([&] { return top() == "Lumo Quelta\n"; }));
+  auto cover = Subprocess::start({QUELTA_SHOTS_TOOL, "--cover", "another program"}, xenv);
+  ASSERT_TRUE(cover.has_value());
+  ASSERT_TRUE(eventually([&] { return top() == "another program\n"; }));
+  int manifestRequests = server->requests(devserver::ManifestPath);
+
+  // No display: the second launcher must not need one.
+  Environment env = environment();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  auto second = Subprocess::run({launcher()}, env, std::chrono::seconds(20));
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(debugLog(),
+              HasSubstr("instance: another launcher is running - bringing it to the front\n"));
+  EXPECT_EQ(server->requests(devserver::ManifestPath), manifestRequests);
+  EXPECT_TRUE(eventually([&] { return top() == "Lumo Quelta\n"; }))
+      << "the first window stayed behind";
+  (*first)->signal(SIGTERM);
+  EXPECT_EQ((*first)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
 TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
   publish(1);
   auto child = start(environment());

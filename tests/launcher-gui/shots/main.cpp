@@ -5,8 +5,8 @@
 //
 // launcher-shots --grab-screen OUT.png   saves the whole primary screen (of $DISPLAY)
 // launcher-shots --close TITLE           asks the window with that title to close
-// launcher-shots --focused               prints the title of the window with the input focus
-// launcher-shots --focus-root            gives the input focus to the root window
+// launcher-shots --top                   prints the title of the topmost visible window
+// launcher-shots --cover TITLE           covers the screen with a window until killed
 #include <QtCore/QCoreApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -80,11 +80,11 @@ app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--close") return askToClose(argv[2]) ? 0 : 1;
-  if (argc == 2 && std::string_view(argv[1]) == "--focused") {
-    std::printf("%s\n", focusedTitle().c_str());
+  if (argc == 2 && std::string_view(argv[1]) == "--top") {
+    std::printf("%s\n", topTitle().c_str());
     return 0;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--focus-root") return focusRoot() ? 0 : 1;
+  if (argc == 3 && std::string_view(argv[1]) == "--cover") coverScreen(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--grab-screen") {
     QApplication toolkit(argc, argv);
     QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);

@@ -1,7 +1,10 @@
 #include "x11_window.hpp"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,38 +29,44 @@ Window findByName(Display* d, Window w, const char* title) {
 
 }  // namespace
 
-std::string focusedTitle() {
+std::string topTitle() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return "";
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
   std::string title;
-  // The focus may rest on a child of the top-level window; walk up to the named one.
-  while (w != 0 && w != PointerRoot && w != DefaultRootWindow(d)) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
-      title = name;
-      XFree(name);
-      break;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+    // Children come bottom to top.
+    for (unsigned i = count; i-- > 0 && title.empty();) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(d, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable)
+        continue;
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+      }
     }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) break;
     if (children != nullptr) XFree(children);
-    w = parent;
   }
   XCloseDisplay(d);
   return title;
 }
 
-bool focusRoot() {
+[[noreturn]] void coverScreen(const char* title) {
   Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
-  XSetInputFocus(d, DefaultRootWindow(d), RevertToPointerRoot, CurrentTime);
+  if (d == nullptr) std::exit(1);
+  int screen = DefaultScreen(d);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0,
+                                 static_cast<unsigned>(DisplayWidth(d, screen)),
+                                 static_cast<unsigned>(DisplayHeight(d, screen)), 0, 0, 0);
+  XStoreName(d, w, title);
+  XMapRaised(d, w);
   XSync(d, False);
-  XCloseDisplay(d);
-  return true;
+  std::printf("covered\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
 }
 
 bool askToClose(const char* title) {

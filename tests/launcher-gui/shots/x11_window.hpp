@@ -7,7 +7,7 @@
 // Sends WM_DELETE_WINDOW to the top-level window with this exact title on $DISPLAY; false
 // when there is no display or no such window.
 bool askToClose(const char* title);
-// The title of the top-level window that has the input focus; "" for none.
-std::string focusedTitle();
-// Gives the input focus to the root window.
-bool focusRoot();
+// The title of the topmost visible named top-level window; "" for none.
+std::string topTitle();
+// Puts a window with this title over the whole screen, prints "covered" and waits forever.
+[[noreturn]] void coverScreen(const char* title);
