@@ -5,17 +5,22 @@
 
 #include <cstdio>
 #include <thread>
+#include <variant>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
+#include "hwid/hwid.hpp"
 #include "instance/instance.hpp"
 #include "options.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
+#include "prompt.hpp"
 #include "selfupdate/version.hpp"
 
 namespace {
@@ -24,6 +29,8 @@ using namespace quelta;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+constexpr size_t maxPassword = 4096;
+constexpr auto signInLimit = std::chrono::seconds(30);
 
 // Ctrl-C and SIGTERM cancel the root context; a thread waits for them so that no work is done
 // in a signal handler. Must run before any other thread starts, so they all inherit the mask.
@@ -58,7 +65,7 @@ std::shared_ptr<app::App> newApp() {
   config::Environment env = prefs::EffectiveEnvironment();
   config::Config cfg = config::For(env);
   cfg.GameDir = config::ResolveGameDirFor(env);
-  return app::New(std::move(cfg));
+  return app::New(nullptr, std::move(cfg));
 }
 
 int fail(const Error& err) {
@@ -131,6 +138,85 @@ int runPacksList(const Context& ctx, bool json) {
   return 0;
 }
 
+int usage(const std::string& text) {
+  std::fprintf(stderr, "lumo-cli: %s\n", text.c_str());
+  return exitUsage;
+}
+
+void printJson(const json::Value& v) { std::printf("%s\n", json::dump(v, -1).c_str()); }
+
+struct LoginInput {
+  std::string account;
+  std::string password;
+};
+
+// The account from --account or the terminal, the password from standard input or the
+// terminal (never echoed), both trimmed. Returns the exit status when it cannot go on.
+std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account, bool passwordStdin) {
+  // The trimmed answer, or the exit status: interrupted (Ctrl-C), no terminal to ask on.
+  auto ask = [&ctx](const std::string& question, bool echo, const char* withoutTerminal) -> std::variant<std::string, int> {
+    auto answer = lumo_cli::askTerminal(ctx, question, echo);
+    if (answer) return std::string(trimSpace(*answer));
+    if (is(answer.error(), ErrCanceled)) return fail(Error::make("interrupted"));
+    if (is(answer.error(), lumo_cli::ErrNoTerminal)) return usage(withoutTerminal);
+    return usage(answer.error().text());
+  };
+  account = std::string(trimSpace(account));
+  if (account.empty()) {
+    auto answer = ask("Account: ", true, "no account given and no terminal to ask on (use --account NAME)");
+    if (auto* code = std::get_if<int>(&answer)) return *code;
+    account = std::get<std::string>(answer);
+    if (account.empty()) return usage("no account given");
+  }
+  std::string password;
+  if (passwordStdin) {
+    auto line = lumo_cli::firstLineOfStdin(maxPassword);
+    if (!line) return usage(line.error().text());
+    password = std::string(trimSpace(*line));
+  } else {
+    auto answer = ask("Password for " + account + ": ", false,
+                      "no terminal to ask for the password on (use --password-stdin)");
+    if (auto* code = std::get_if<int>(&answer)) return *code;
+    password = std::get<std::string>(answer);
+  }
+  if (password.empty()) return usage("no password given");
+  return LoginInput{std::move(account), std::move(password)};
+}
+
+int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
+  auto a = newApp();
+  if (a->Config.PlainLaunch) {
+    if (json) printJson({{"plainLaunch", true}});
+    else std::printf("Plain launch: no sign-in needed.\n");
+    return 0;
+  }
+  auto input = loginInput(ctx, accountOption, passwordStdin);
+  if (auto* code = std::get_if<int>(&input)) return *code;
+  auto& [account, password] = std::get<LoginInput>(input);
+
+  auto [limited, cancel] = withTimeout(ctx, signInLimit);
+  auto session = a->Login(limited, account, password);
+  if (!session) {
+    std::string message = auth::Message(session.error());
+    std::fprintf(stderr, "%s (%s)\n", message.c_str(), session.error().text().c_str());
+    if (json) printJson({{"account", account}, {"message", message}, {"error", session.error().text()}});
+    return exitFailure;
+  }
+  if (json) {
+    printJson({{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
+  } else {
+    std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
+  }
+  return 0;
+}
+
+int runHwid(bool json) {
+  std::string hwid = hwid::HWID(), macid = hwid::MACID();
+  if (json) printJson({{"hwid", hwid}, {"macid", macid}});
+  else std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
+  return 0;
+}
+
 int runPackSwitch(const std::string& id, bool on) {
   if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
   std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
@@ -182,6 +268,15 @@ int main(int argc, char** argv) {
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
+  auto* login = cli.add_subcommand("login", "Sign in once and report the outcome (the password is never shown)");
+  std::string account;
+  bool passwordStdin = false;
+  login->add_option("--account", account, "Account name; asked on the terminal when absent");
+  login->add_flag("--password-stdin", passwordStdin, "Read the password from the first line of standard input");
+  login->add_flag("--json", json, "Print the outcome as one JSON object");
+  auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
+  hwidCommand->add_flag("--json", json, "Print them as one JSON object");
+
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -204,5 +299,7 @@ int main(int argc, char** argv) {
   if (packs->parsed()) return runPacksList(ctx, json);
   if (cli.got_subcommand("activate")) return runActivate();
   if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
+  if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
+  if (hwidCommand->parsed()) return runHwid(json);
   return exitUsage;
 }

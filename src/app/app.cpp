@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "core/files.hpp"
+#include "hwid/hwid.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "prefs/prefs.hpp"
@@ -28,14 +29,20 @@ std::string defaultManifestCacheDir() {
   return files::join(base, "LumoQuelta");
 }
 
-std::shared_ptr<App> New(config::Config config) {
+std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, config::Config config) {
   auto a = std::make_shared<App>();
   a->Config = std::move(config);
   a->Client = http::newAPIClient();
   a->Download = http::newDownloadClient();
+  a->Auth = authenticator ? std::move(authenticator) : std::make_shared<auth::Modern>(a->Config.AuthURL, a->Client);
   a->ManifestCacheDir = defaultManifestCacheDir();
   a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
   return a;
+}
+
+Result<auth::Session> App::Login(const Context& ctx, const std::string& username, const std::string& password) {
+  if (Config.PlainLaunch) return auth::Session{};
+  return Auth->Login(ctx, {username, password, hwid::HWID(), hwid::MACID()});
 }
 
 bool App::packEnabled(const std::string& id) const { return PackEnabled && PackEnabled(id); }

@@ -16,6 +16,7 @@
 #include <quelta/build_settings.hpp>
 
 #include "archive/extract.hpp"
+#include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -174,9 +175,17 @@ class App {
   config::Config Config;
   std::shared_ptr<http::Client> Client;    // API client: 60 s per whole request
   std::shared_ptr<http::Client> Download;  // download client: no overall limit
+  std::shared_ptr<auth::Authenticator> Auth;  // the sign-in service Login calls; never null after New
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
+
+  // Signs the player in. In plain-launch mode: an empty Session at once, nothing sent.
+  // Otherwise the machine identifiers are computed afresh and Auth->Login is called with them
+  // and the user name and password exactly as given (the caller trims them) under ctx, whose
+  // deadline the caller sets (30 s in the play flow). Errors are those of Auth (auth::Message
+  // gives the player's sentence); nothing is kept of a failed or successful sign-in.
+  Result<auth::Session> Login(const Context& ctx, const std::string& username, const std::string& password);
 
   // Update run.
   Result<int64_t> Update(const Context& ctx, const Progress& progress);
@@ -257,8 +266,10 @@ class App {
 // system names none.
 std::string defaultManifestCacheDir();
 
-// Builds the application object with its two HTTP clients.
-std::shared_ptr<App> New(config::Config config);
+// Builds the application object: a copy of config (GameDir filled in), its two HTTP clients,
+// and authenticator as Auth, or, when none is given, an auth::Modern on config.AuthURL through
+// the API client. Never fails.
+std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, config::Config config);
 
 // The first base entry whose path equals the client executable's name ignoring letter case
 // ("Client.exe" when clientExe is empty); null when the manifest lists none.

@@ -58,6 +58,18 @@ Result<ResponsePtr> headerTransport::RoundTrip(const Request& req) {
   return rt->RoundTrip(copy);
 }
 
+bool retryable(const Error& err) {
+  return !is(err, ErrCanceled) && !is(err, ErrDeadlineExceeded) && !is(err, ErrUnsupportedScheme);
+}
+
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit) {
+  Request req;
+  req.url = std::move(url);
+  req.ctx = ctx;
+  req.stallTimeout = stallLimit;
+  return req;
+}
+
 Result<ResponsePtr> Client::get(const Context& ctx, std::string url) const {
   Request req;
   req.url = std::move(url);

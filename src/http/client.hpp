@@ -26,6 +26,13 @@ extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
 // TransportOptions::headerTimeout passed before the response headers arrived.
 extern const Error ErrHeaderTimeout;  // "net/http: timeout awaiting response headers"
 
+// Whether another attempt of a failed request may succeed: false once the request's context
+// ended (ErrCanceled, ErrDeadlineExceeded, also through wrapping) and for a scheme that is not
+// allowed (ErrUnsupportedScheme); true for everything else (stalls, cut connections, timeouts,
+// unexpected statuses, contents that failed their check). A caller whose own sentinel no retry
+// can mend (a file the server no longer has) tests that one as well.
+bool retryable(const Error& err);
+
 // Failures read like Go's: "Get \"http://host/x\": <reason>" (method with a capital first
 // letter, the quoted address). Cancellation wraps the context's err() and a passed
 // totalTimeout is ErrDeadlineExceeded, so is() finds both. Status codes are not errors.
@@ -63,7 +70,14 @@ struct Request {
     std::chrono::seconds window{0};
   };
   std::optional<LowSpeed> lowSpeed;
+  // Follow redirects (at most 10, http and https only). false: a 3xx answer is the response,
+  // and nothing is sent to the place it names.
+  bool followRedirects = true;
 };
+
+// The one way to build a download: a GET of url under ctx that fails with ErrStalled when no
+// byte arrives for stallLimit (none when unset). The client adds the default headers.
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit);
 
 // A response whose headers have arrived; the body is read from it as a pull reader.
 class Response : public Reader {

@@ -107,7 +107,7 @@ std::optional<UrlParts> parseUrl(std::string_view s) {
     u.query = s.substr(q + 1);
     s = s.substr(0, q);
   }
-  if (hasPrefix(s, "//")) {
+  if (s.starts_with("//")) {
     auto end = s.find('/', 2);
     u.hasAuthority = true;
     u.authority = s.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
@@ -134,15 +134,15 @@ std::string removeDotSegments(std::string_view path) {
   };
   while (i < in.size()) {
     std::string_view r = rest();
-    if (hasPrefix(r, "../")) {
+    if (r.starts_with("../")) {
       i += 3;
-    } else if (hasPrefix(r, "./")) {
+    } else if (r.starts_with("./")) {
       i += 2;
-    } else if (hasPrefix(r, "/./")) {
+    } else if (r.starts_with("/./")) {
       i += 2;
     } else if (r == "/.") {
       in.replace(i, 2, "/");
-    } else if (hasPrefix(r, "/../")) {
+    } else if (r.starts_with("/../")) {
       i += 3;
       popSegment();
     } else if (r == "/..") {

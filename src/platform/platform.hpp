@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -45,5 +46,19 @@ struct ScreenSize {
 // through) has it: the primary output's mode, else the output at 0,0, else the first active
 // one, else the X screen's size. 0x0 (unknown) without DISPLAY or on any failure.
 ScreenSize primaryScreenSize();
+
+// The machine's host name; empty when it cannot be read.
+std::string hostName();
+
+// One network interface as the system lists it, whatever its state.
+struct NetworkInterface {
+  std::string name;
+  std::string hardwareAddress;  // raw bytes, as long as the link type makes them; may be empty
+  bool loopback = false;
+};
+
+// Every network interface with a link layer, up or down, in the system's order. Empty when
+// the list cannot be read.
+std::vector<NetworkInterface> networkInterfaces();
 
 }  // namespace quelta::platform

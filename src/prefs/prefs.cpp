@@ -32,7 +32,9 @@ Prefs load(bool* damaged = nullptr) {
 // Copies a damaged preferences file to "launcher.json.bad", replacing an older copy.
 void keepDamaged(const std::string& path) {
   auto text = files::readFile(path);
-  if (text) (void)files::writeAtomic(path + ".bad", *text, "launcher.json.bad.*.tmp");
+  if (!text) return;
+  ignoreError(files::writeAtomic(path + ".bad", *text, "launcher.json.bad.*.tmp", files::Sync::Now),
+              "the copy of a damaged file is a courtesy; the defaults are used either way");
 }
 
 // The value reads as a boolean true; false, other words and "" do not.

@@ -156,7 +156,7 @@ std::vector<std::string> leftovers(const std::string& gameDir) {
   for (auto it = fs::recursive_directory_iterator(gameDir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (hasSuffix(name, ".tmp") || (hasPrefix(name, ".dl-") && it->is_directory()))
+    if (name.ends_with(".tmp") || (name.starts_with(".dl-") && it->is_directory()))
       found.push_back(it->path().lexically_relative(gameDir).generic_string());
   }
   return found;
@@ -226,7 +226,7 @@ manifest::Manifest ServedGame::publishGame(const std::string& game, int version,
 }
 
 std::string ServedGame::pathOf(const std::string& url) const {
-  return hasPrefix(url, server->url()) ? url.substr(server->url().size()) : url;
+  return url.starts_with(server->url()) ? url.substr(server->url().size()) : url;
 }
 
 }  // namespace quelta::e2e

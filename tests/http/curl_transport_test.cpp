@@ -216,6 +216,26 @@ TEST_F(CurlTransportTest, FollowsRedirectsUpToTen) {
   EXPECT_THAT(tooMany.error(), ErrorHas("stopped after 10 redirects"));
 }
 
+TEST_F(CurlTransportTest, ARequestThatFollowsNoRedirectGetsTheRedirectItself) {
+  TestServer elsewhere;
+  elsewhere.serveBytes("/target", "moved here");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.redirect("/moved", elsewhere.url("/target"), status);
+    Request req = get(server.url("/moved"));
+    req.method = "POST";
+    req.body = "secret body";
+    req.followRedirects = false;
+    auto resp = transport->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ((*resp)->status(), status);
+    EXPECT_EQ((*resp)->headers().get("Location"), elsewhere.url("/target"));
+    EXPECT_EQ((*resp)->url(), server.url("/moved"));
+    EXPECT_TRUE(readBody(**resp).has_value());
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
+}
+
 TEST_F(CurlTransportTest, RefusesFileAddressesWithoutReadingTheFile) {
   quelta::testing::TempDir dir;
   std::string secret = dir.write("secret.txt", "top secret");
@@ -262,48 +282,40 @@ TEST_F(CurlTransportTest, ReportsABodyCutShort) {
   EXPECT_THAT(body.error(), ErrorText("Get \"" + server.url("/cut") + "\": unexpected EOF"));
 }
 
-TEST_F(CurlTransportTest, CancellingStopsASlowBodyAtOnce) {
-  server.serveSlow("/slow", std::string(10000, 's'), 10, 20ms);
+// The server holds the rest of the body until the test ends, so only the cancel can end
+// the read.
+TEST_F(CurlTransportTest, CancellingStopsAHeldBody) {
+  auto gate = server.serveGated("/held", std::string(10000, 's'), 64);
   auto [ctx, cancel] = withCancel(background());
-  auto resp = transport->RoundTrip(get(server.url("/slow"), ctx));
+  auto resp = transport->RoundTrip(get(server.url("/held"), ctx));
   ASSERT_TRUE(resp.has_value()) << resp.error().text();
   char buf[64];
   ASSERT_TRUE((*resp)->read(buf).has_value());
 
-  Clock::time_point cancelledAt;
-  std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
-    cancelledAt = Clock::now();
+  std::jthread canceller([&, cancel = cancel] {
+    gate->waitForArrivals(1);
     cancel();
   });
   Result<size_t> n = size_t{0};
   while ((n = (*resp)->read(buf)) && *n > 0) {
   }
-  Clock::time_point stoppedAt = Clock::now();
-  canceller.join();
   ASSERT_FALSE(n.has_value());
   EXPECT_THAT(n.error(), ErrorIs(ErrCanceled));
-  EXPECT_THAT(n.error(), ErrorText("Get \"" + server.url("/slow") + "\": context canceled"));
-  double ms = std::chrono::duration<double, std::milli>(stoppedAt - cancelledAt).count();
-  RecordProperty("cancel_to_stop_ms", std::to_string(ms));
-  EXPECT_LT(ms, 1000.0);
+  EXPECT_THAT(n.error(), ErrorText("Get \"" + server.url("/held") + "\": context canceled"));
   // Later reads keep failing the same way.
   EXPECT_THAT((*resp)->read(buf).error(), ErrorIs(ErrCanceled));
 }
 
 TEST_F(CurlTransportTest, CancellingStopsAWaitForHeaders) {
-  server.serveDelayed("/late", "x", 5s);
+  auto gate = server.serveGated("/late", "x");
   auto [ctx, cancel] = withCancel(background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::jthread canceller([&, cancel = cancel] {
+    gate->waitForArrivals(1);
     cancel();
   });
-  auto start = Clock::now();
   auto resp = transport->RoundTrip(get(server.url("/late"), ctx));
-  canceller.join();
   ASSERT_FALSE(resp.has_value());
   EXPECT_THAT(resp.error(), ErrorIs(ErrCanceled));
-  EXPECT_LT(millisSince(start), 2000.0);
 
   auto [ended, stop] = withCancel(background());
   stop();

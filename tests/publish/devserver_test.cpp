@@ -182,6 +182,62 @@ TEST_F(DevserverTest, SignInAnswersWithASessionOrTheRefusalCode) {
     for (const auto& [key, value] : e.params) EXPECT_NE(key, "password");
 }
 
+TEST_F(DevserverTest, SignInRefusesABannedMachineAndLimitsFailedAttempts) {
+  start({.bannedHWIDs = {"BANNED-HW"}, .signInLimit = 2});
+  auto c = http();
+  auto signIn = [&c](const char* user, const char* password, const char* hwid) {
+    std::string body = json::dump(json::Value{{"username", user}, {"password", password}, {"hwid", hwid}, {"macid", "M"}}, -1);
+    return c.Post("/api/v1/auth/login", body, "application/json");
+  };
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* hwid;
+    int status;
+    const char* code;  // "" for a session
+  };
+  const Case cases[] = {
+      {"demo", "demo-pass", "BANNED-HW", 200, "hardware_banned"},  // right password, banned machine
+      {"demo", "wrong", "H", 200, "bad_credentials"},              // the second failure for demo
+      {"demo", "demo-pass", "H", 429, ""},                         // beyond two: limited
+      {"banned", "banned-pass", "H", 200, "banned"},               // another user name counts apart
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.user) + "/" + tc.password + "@" + tc.hwid);
+    auto res = signIn(tc.user, tc.password, tc.hwid);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, tc.status);
+    if (tc.status == 429) {
+      EXPECT_EQ(res->get_header_value("Retry-After"), "60");
+      continue;
+    }
+    EXPECT_EQ((*json::parse(res->body))["code"], tc.code);
+  }
+  std::vector<std::string> results;
+  for (const auto& e : server->events()) {
+    for (const auto& [key, value] : e.params) {
+      EXPECT_NE(key, "password");
+      if (key == "result") results.push_back(value);
+    }
+  }
+  EXPECT_THAT(results, ElementsAre("hardware_banned", "bad_credentials", "rate_limited", "banned"));
+}
+
+TEST_F(DevserverTest, RefusesBodiesOverSixtyFourKiB) {
+  start();
+  auto c = http();
+  std::string pad(MaxRequestBody, 'x');
+  std::string fits = R"({"username":"demo","password":"demo-pass","pad":")" + pad.substr(0, MaxRequestBody - 60) + "\"}";
+  auto ok = c.Post("/api/v1/auth/login", fits, "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  for (const char* path : {"/api/v1/auth/login", "/api/v1/ac/beat", "/api/v1/launcher/event"}) {
+    auto res = c.Post(path, pad + "x", "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 413) << path;
+  }
+}
+
 TEST_F(DevserverTest, MigrationEventsAndHeartbeatsAreRecordedInOrder) {
   start();
   // An empty POST without Content-Length, as some clients send it, is answered at once.

@@ -37,18 +37,25 @@ void closeBoth(int fds[2]) {
 }  // namespace
 
 Result<std::unique_ptr<Subprocess>> Subprocess::start(const std::vector<std::string>& argv,
-                                                      const Environment& env) {
+                                                      const Environment& env, std::optional<std::string> input) {
   if (argv.empty()) return Unexpected(Error::make("subprocess: no program"));
-  int outPipe[2], errPipe[2];
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return Unexpected(Error::system(errno, "pipe", argv[0]));
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     int e = errno;
     closeBoth(outPipe);
     return Unexpected(Error::system(e, "pipe", argv[0]));
   }
+  if (input && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    closeBoth(outPipe);
+    closeBoth(errPipe);
+    return Unexpected(Error::system(e, "pipe", argv[0]));
+  }
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (input) posix_spawn_file_actions_adddup2(&setup.actions, inPipe[0], STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], STDERR_FILENO);
   // The test program's own signal handling (a blocked or ignored signal) must not reach the
@@ -58,7 +65,9 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const std::vector<std::str
   sigfillset(&all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session of its own: a program that would ask on the terminal finds none, whoever runs
+  // the tests.
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   std::vector<std::string> args = argv;
   std::vector<char*> cargs;
@@ -74,17 +83,20 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const std::vector<std::str
   int rc = posix_spawn(&pid, cargs[0], &setup.actions, &setup.attr, cargs.data(), cvars.data());
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (input) ::close(inPipe[0]);
   if (rc != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    if (input) ::close(inPipe[1]);
     return Unexpected(Error::system(rc, "spawn", argv[0]));
   }
-  return std::unique_ptr<Subprocess>(new Subprocess(pid, outPipe[0], errPipe[0]));
+  return std::unique_ptr<Subprocess>(
+      new Subprocess(pid, outPipe[0], errPipe[0], inPipe[1], input ? std::move(*input) : std::string()));
 }
 
 Outcome Subprocess::run(const std::vector<std::string>& argv, const Environment& env,
-                        std::chrono::milliseconds timeout) {
-  auto child = start(argv, env);
+                        std::chrono::milliseconds timeout, std::optional<std::string> input) {
+  auto child = start(argv, env, std::move(input));
   if (!child) {
     Outcome failed;
     failed.err = child.error().text();
@@ -93,8 +105,24 @@ Outcome Subprocess::run(const std::vector<std::string>& argv, const Environment&
   return (*child)->wait(timeout);
 }
 
-Subprocess::Subprocess(pid_t pid, int outFd, int errFd) : pid_(pid) {
+Subprocess::Subprocess(pid_t pid, int outFd, int errFd, int inFd, std::string input) : pid_(pid) {
   reader_ = std::thread([this, outFd, errFd] { collect(outFd, errFd); });
+  if (inFd < 0) return;
+  writer_ = std::thread([inFd, input = std::move(input)] {
+    // A child that stops reading ends the writing with EPIPE instead of a signal to the tests.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::string_view left = input;
+    while (!left.empty()) {
+      ssize_t n = ::write(inFd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      left.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(inFd);
+  });
 }
 
 Subprocess::~Subprocess() {
@@ -158,6 +186,7 @@ Outcome Subprocess::wait(std::chrono::milliseconds timeout) {
   // The pipes close when the child is gone (it starts no programs of its own that could
   // keep them open).
   if (reader_.joinable()) reader_.join();
+  if (writer_.joinable()) writer_.join();
   if (status != -1 && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (status != -1 && WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   std::lock_guard lock(mu_);

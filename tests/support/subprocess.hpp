@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,13 +41,16 @@ struct Outcome {
 
 class Subprocess {
  public:
-  // Starts argv[0] (a path) with stdin from /dev/null, stdout and stderr collected, every
-  // signal at its default disposition and none blocked.
+  // Starts argv[0] (a path) in a session of its own (so without a controlling terminal), with
+  // stdin from /dev/null or, when input is given, a pipe that delivers it and then ends;
+  // stdout and stderr collected, every signal at its default disposition and none blocked.
   static Result<std::unique_ptr<Subprocess>> start(const std::vector<std::string>& argv,
-                                                   const Environment& env);
+                                                   const Environment& env,
+                                                   std::optional<std::string> input = std::nullopt);
   // Starts, waits, and kills it (SIGKILL) if it runs longer than timeout.
   static Outcome run(const std::vector<std::string>& argv, const Environment& env,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     std::optional<std::string> input = std::nullopt);
 
   // Kills a child that still runs and reaps it.
   ~Subprocess();
@@ -62,7 +66,7 @@ class Subprocess {
   Outcome wait(std::chrono::milliseconds timeout);
 
  private:
-  Subprocess(pid_t pid, int outFd, int errFd);
+  Subprocess(pid_t pid, int outFd, int errFd, int inFd, std::string input);
   void collect(int outFd, int errFd);
 
   pid_t pid_;
@@ -71,6 +75,7 @@ class Subprocess {
   std::string out_;
   std::string err_;
   std::thread reader_;
+  std::thread writer_;  // feeds the input, when there is one
 };
 
 // A program of this build: QUELTA_TEST_BIN_DIR (set by ctest), else the bin folder beside

@@ -69,6 +69,33 @@ Result<devserver::Fault> parseMissing(const std::string& arg) {
   return f;
 }
 
+// "PATH=STATUS[:FILE]": the answer of a JSON endpoint, its body read from FILE (else empty).
+struct ScriptedAnswer {
+  std::string path;
+  int status = 200;
+  std::string body;
+};
+
+Result<ScriptedAnswer> parseAnswer(const std::string& arg) {
+  size_t eq = arg.find('=');
+  auto bad = [&arg] { return Unexpected(errorf("--answer {}: want PATH=STATUS[:FILE]", arg)); };
+  if (eq == std::string::npos || eq == 0 || arg[0] != '/') return bad();
+  std::string value = arg.substr(eq + 1), file;
+  if (size_t colon = value.find(':'); colon != std::string::npos) {
+    file = value.substr(colon + 1);
+    value = value.substr(0, colon);
+  }
+  auto status = parseInt(value);
+  if (!status || *status < 100 || *status > 599) return bad();
+  ScriptedAnswer answer{arg.substr(0, eq), static_cast<int>(*status), ""};
+  if (!file.empty()) {
+    auto body = files::readFile(file, 1 << 20);
+    if (!body) return Unexpected(wrapf(body.error(), "--answer {}", arg));
+    answer.body = std::move(*body);
+  }
+  return answer;
+}
+
 Result<std::string> readDocument(const std::string& path) {
   if (path.empty()) return std::string();
   return files::readFile(path, 1 << 20);
@@ -85,7 +112,7 @@ int main(int argc, char** argv) {
   CLI::App cli{"Serves a published tree and the game service's endpoints on loopback."};
   devserver::Options opts;
   std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
-  std::vector<std::string> stalls, drops, missing;
+  std::vector<std::string> stalls, drops, missing, answerArgs;
   int64_t online = -1;
   bool down = false, noTls = false, quiet = false;
 
@@ -110,6 +137,10 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
+  cli.add_option("--answer", answerArgs, "PATH=STATUS[:FILE]: answer a JSON endpoint with this status and body");
+  cli.add_option("--ban-hwid", opts.bannedHWIDs, "HWID: refuse every sign-in from that machine (hardware_banned)");
+  cli.add_option("--sign-in-limit", opts.signInLimit,
+                 "N: beyond N failed sign-ins for one user name within 60 s, answer 429");
   cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
   cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
   try {
@@ -129,6 +160,12 @@ int main(int argc, char** argv) {
       if (!f) return usage(f.error());
       opts.faults.push_back(*f);
     }
+  }
+  std::vector<ScriptedAnswer> answers;
+  for (const auto& arg : answerArgs) {
+    auto answer = parseAnswer(arg);
+    if (!answer) return usage(answer.error());
+    answers.push_back(std::move(*answer));
   }
   if (!accountsFile.empty()) {
     auto accounts = devserver::loadAccounts(accountsFile);
@@ -165,6 +202,7 @@ int main(int argc, char** argv) {
   auto server = devserver::Server::start(std::move(opts));
   if (!server) return fail(server.error());
   auto& s = **server;
+  for (auto& answer : answers) s.setAnswer(answer.path, answer.status, std::move(answer.body));
 
   if (!certOut.empty() && s.tlsPort() > 0)
     if (auto err = files::writeAtomic(certOut, s.certificatePem(), ".cert-*.tmp")) return fail(err);

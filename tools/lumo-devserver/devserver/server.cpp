@@ -6,12 +6,14 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "core/context.hpp"
+#include "core/etag.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
@@ -25,7 +27,6 @@ namespace quelta::devserver {
 namespace {
 
 constexpr int64_t MaxManifestSize = 256 << 20;
-constexpr size_t MaxRecordedBody = 64 << 10;
 const std::string JsonType = "application/json";
 const std::string BinaryType = "application/octet-stream";
 
@@ -97,17 +98,6 @@ std::vector<std::pair<std::string, std::string>> queryParams(const std::string& 
   return out;
 }
 
-// Whether an If-None-Match value names this entity tag ("*", lists and weak tags included).
-bool etagMatches(std::string_view header, std::string_view etag) {
-  for (auto item : split(header, ',')) {
-    item = trimSpace(item);
-    if (item == "*") return true;
-    if (hasPrefix(item, "W/")) item.remove_prefix(2);
-    if (item == etag) return true;
-  }
-  return false;
-}
-
 std::string randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
@@ -159,6 +149,7 @@ struct Server::State {
   std::vector<Event> events;
   std::map<std::string, int, std::less<>> counts;
   std::map<std::string, std::string> sessions;  // token -> user name
+  std::map<std::string, std::vector<Clock::time_point>> failedSignIns;  // user name -> recent failures
 
   std::string baseUrl(bool tls) const {
     return fmt::format("{}://{}:{}", tls ? "https" : "http", hostForUrl(opts.host), tls ? tlsPort : port);
@@ -201,6 +192,11 @@ struct Server::State {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res, bool tls) {
+    if (req.body.size() > MaxRequestBody) {
+      res.status = 413;
+      res.set_content("request body too large\n", "text/plain");
+      return;
+    }
     int64_t rate = 0;
     auto fault = admit(req.path, rate);
     if (fault && fault->kind == Fault::Kind::Missing) {
@@ -248,6 +244,38 @@ struct Server::State {
     return demoClientConfig(baseUrl(https != nullptr));
   }
 
+  // True when the user name has had more than the allowed failures within the window.
+  bool overSignInLimit(const std::string& username) {
+    if (opts.signInLimit <= 0) return false;
+    std::lock_guard lock(mu);
+    auto& failures = failedSignIns[username];
+    auto since = Clock::now() - SignInWindow;
+    std::erase_if(failures, [since](Clock::time_point t) { return t < since; });
+    return failures.size() >= static_cast<size_t>(opts.signInLimit);
+  }
+
+  void noteFailedSignIn(const std::string& username) {
+    std::lock_guard lock(mu);
+    failedSignIns[username].push_back(Clock::now());
+  }
+
+  // The last account of that name, or null.
+  const Account* findAccount(const std::string& username) const {
+    const Account* account = nullptr;
+    for (const auto& a : opts.accounts)
+      if (a.Username == username) account = &a;
+    return account;
+  }
+
+  // The refusal code for these credentials, or "" when they sign in.
+  std::string signInOutcome(const SignInRequest& in) const {
+    if (std::find(opts.bannedHWIDs.begin(), opts.bannedHWIDs.end(), in.HWID) != opts.bannedHWIDs.end())
+      return "hardware_banned";
+    const Account* account = findAccount(in.Username);
+    if (!account || account->Password != in.Password) return "bad_credentials";
+    return account->Code;
+  }
+
   void signIn(const httplib::Request& req, httplib::Response& res, const Plan& plan) {
     if (req.method != "POST") {
       res.status = 405;
@@ -259,32 +287,35 @@ struct Server::State {
       res.set_content("bad sign-in request\n", "text/plain");
       return;
     }
+    auto recordAs = [&](const std::string& result) {
+      record({"sign-in", req.method, {{"username", in->Username}, {"hwid", in->HWID}, {"macid", in->MACID}, {"result", result}}, ""});
+    };
+    if (overSignInLimit(in->Username)) {
+      recordAs("rate_limited");
+      res.status = 429;
+      res.set_header("Retry-After", "60");
+      res.set_content("too many failed sign-ins\n", "text/plain");
+      return;
+    }
+    std::string code = signInOutcome(*in);
     json::Value answer = json::Value::object();
-    std::string outcome;
-    const Account* account = nullptr;
-    for (const auto& a : opts.accounts)
-      if (a.Username == in->Username) account = &a;
-    if (!account || account->Password != in->Password) {
-      outcome = "bad_credentials";
-    } else if (!account->Code.empty()) {
-      outcome = account->Code;
-    } else {
+    if (code.empty()) {
       std::string token = randomHex(16);
       {
         std::lock_guard lock(mu);
         sessions[token] = in->Username;
       }
+      const Account* account = findAccount(in->Username);
       answer["status"] = "ok";
       answer["token"] = token;
       answer["authId"] = account->AuthID;
       answer["storeTicket"] = account->StoreTicket;
-      outcome = "ok";
-    }
-    if (outcome != "ok") {
+    } else {
+      noteFailedSignIn(in->Username);
       answer["status"] = "error";
-      answer["code"] = outcome;
+      answer["code"] = code;
     }
-    record({"sign-in", req.method, {{"username", in->Username}, {"hwid", in->HWID}, {"macid", in->MACID}, {"result", outcome}}, ""});
+    recordAs(code.empty() ? "ok" : code);
     sendJson(res, 200, json::dump(answer, -1), plan);
   }
 
@@ -296,7 +327,7 @@ struct Server::State {
       std::lock_guard lock(mu);
       params.emplace_back("session", sessions.count(token) ? "known" : "unknown");
     }
-    record({"beat", req.method, std::move(params), req.body.substr(0, MaxRecordedBody)});
+    record({"beat", req.method, std::move(params), req.body});
     sendJson(res, 200, R"({"status":"ok"})", plan);
   }
 
@@ -355,7 +386,7 @@ struct Server::State {
     std::string etag = "\"" + sha256Hex(*data) + "\"";
     res.set_header("ETag", etag);
     res.set_header("Cache-Control", "no-cache");
-    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
+    if (req.has_header("If-None-Match") && etagListMatches(req.get_header_value("If-None-Match"), etag)) {
       res.status = 304;
       return;
     }

@@ -73,12 +73,17 @@ struct Fault {
   int times = 0;
 };
 
+inline constexpr std::chrono::seconds SignInWindow{60};
+// Bodies sent to the JSON endpoints beyond this size are refused with HTTP 413.
+inline constexpr size_t MaxRequestBody = 64 << 10;
+
 // Something a launcher reported: a migration event, a heartbeat or a sign-in.
 struct Event {
   std::string kind;    // "event", "beat" or "sign-in"
   std::string method;  // of the request
   std::vector<std::pair<std::string, std::string>> params;  // query parameters, in order
-  std::string body;    // heartbeats only; sign-ins record the user name as a parameter
+  std::string body;    // heartbeats only; sign-ins record user name, hwid, macid and result
+                       // as parameters, never the password
 };
 
 struct Options {
@@ -93,6 +98,11 @@ struct Options {
   std::string keyFile;
 
   std::vector<Account> accounts;
+  // Machines (HWID values) whose every sign-in is refused with "hardware_banned".
+  std::vector<std::string> bannedHWIDs;
+  // More than this many failed sign-ins for one user name within SignInWindow are answered
+  // with HTTP 429 and "Retry-After: 60"; 0: no limit.
+  int signInLimit = 0;
   // Document bodies; empty: the built-in demo documents.
   std::string news;
   std::string status;
