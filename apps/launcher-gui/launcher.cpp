@@ -142,7 +142,7 @@ int run(int argc, char** argv, const Options& options) {
                   quote(gameDir), quote(cfg.ManifestURL), quote(cfg.AuthURL),
                   quote(cfg.GameServer));
   cfg.GameDir = gameDir;
-  auto application = app::New(std::move(cfg));
+  auto application = app::New(nullptr, std::move(cfg));
   prefs::Prefs choices = prefs::Load();
 
   QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));

@@ -30,7 +30,7 @@ std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string&
   config::Config cfg;
   cfg.GameDir = gameDir;
   cfg.ManifestURL = manifestURL;
-  auto a = app::New(cfg);
+  auto a = app::New(nullptr, cfg);
   a->ManifestCacheDir = cacheDir;
   a->PackEnabled = [](const std::string&) { return false; };
   return a;

@@ -52,7 +52,7 @@ class OpenLinks : public ::testing::TestWithParam<WebBaseCase> {
 TEST_P(OpenLinks, WebsiteOpensOnlyForAWebAddressAndALeftPress) {
   config::Config cfg;
   cfg.WebBase = GetParam().webBase;
-  ui u(app::New(cfg));
+  ui u(app::New(nullptr, cfg));
   u.communityURL = community;
   u.buildWindow(windowTitle("production"), Artwork::embedded());
   u.mw->show();

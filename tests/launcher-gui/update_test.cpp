@@ -93,7 +93,7 @@ TEST_F(UpdateDisplayTest, ManifestAnswering500ShowsTheShortErrorAndPlayStaysPoss
 }
 
 TEST(ProgressDisplay, DetailShowsSizesCountsAndTheSpeedFromTheSecondReportOn) {
-  auto u = shownWindow(app::New({}));
+  auto u = shownWindow(app::New(nullptr, {}));
   const int track = u->barTrack->width();
   u->onProgress({.Message = "Downloading", .Bytes = 0, .TotalBytes = 10'000'000});
   EXPECT_EQ(str(u->status), "Downloading");
@@ -126,7 +126,7 @@ TEST(ProgressDisplay, DetailShowsSizesCountsAndTheSpeedFromTheSecondReportOn) {
 }
 
 TEST(ProgressDisplay, SetProgressMovesTheBarInThousandthsWithinTheTrack) {
-  auto u = shownWindow(app::New({}));
+  auto u = shownWindow(app::New(nullptr, {}));
   const int track = u->barTrack->width();
   struct Case {
     int64_t done, total;

@@ -27,7 +27,7 @@ class WindowTest : public ::testing::Test {
   void build(const Artwork& artwork = Artwork::embedded()) {
     config::Config cfg;
     cfg.WebBase = webBase;
-    u = std::make_unique<ui>(app::New(cfg));
+    u = std::make_unique<ui>(app::New(nullptr, cfg));
     u->communityURL = "https://community.example/invite";
     u->open = [this](const std::string& address) { opened.push_back(address); };
     u->openSettings = [this] { opened.push_back("settings"); };
@@ -218,7 +218,7 @@ TEST_F(WindowTest, BringingForwardRestoresAMinimisedWindowAndActivatesIt) {
 }
 
 TEST(WindowState, BringingForwardBeforeTheWindowExistsDoesNothing) {
-  ui u(app::New({}));
+  ui u(app::New(nullptr, {}));
   u.bringForward();
   EXPECT_EQ(u.mw, nullptr);
 }

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   QApplication toolkit(argc, argv);
   QString dir = QString::fromLocal8Bit(argv[1]);
 
-  gui::ui u(app::New({}));
+  gui::ui u(app::New(nullptr, {}));
   u.buildWindow(gui::windowTitle("production"), gui::Artwork::embedded());
   u.mw->show();
   shoot(u, dir, "idle", factor);
