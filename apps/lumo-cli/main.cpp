@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "app/access.hpp"
 #include "app/app.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -231,6 +232,50 @@ int runPackSwitch(const std::string& id, bool on) {
   return noted ? exitFailure : 0;
 }
 
+struct RepairOptions {
+  std::string folder;
+  bool elevate = false;
+  bool json = false;
+  std::string elevationProgram;
+};
+
+int runRepairAccess(RepairOptions o) {
+  auto a = newApp();
+  if (o.folder.empty()) o.folder = a->Config.GameDir;
+  if (!o.elevationProgram.empty()) a->ElevationProgram = o.elevationProgram;
+  auto report = app::checkAccess(o.folder);
+  if (!report) return fail(report.error());
+  bool repaired = false;
+  if (!report->writable && o.elevate) {
+    if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
+    auto command = app::grantCommand(o.folder);
+    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait)
+                        : command.error();
+    if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
+    auto again = app::checkAccess(o.folder);
+    if (!again) return fail(again.error());
+    repaired = again->writable;
+    report = std::move(again);
+  }
+  std::string fix = report->writable ? "" : app::accessFixCommand(o.folder);
+  if (o.json) {
+    json::Value out = {{"folder", o.folder},
+                       {"writable", report->writable},
+                       {"blocked", report->blocked},
+                       {"first", report->first},
+                       {"fix", fix},
+                       {"repaired", repaired}};
+    std::printf("%s\n", json::dump(out, -1).c_str());
+  } else if (report->writable) {
+    std::printf("%s: writable\n", o.folder.c_str());
+  } else {
+    std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n",
+                o.folder.c_str(), static_cast<long long>(report->blocked), report->first.c_str(),
+                fix.c_str());
+  }
+  return report->writable ? 0 : exitFailure;
+}
+
 // Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
 // it runs beside one.
 int runActivate() {
@@ -268,6 +313,16 @@ int main(int argc, char** argv) {
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
+  RepairOptions repair;
+  auto* repairAccess = cli.add_subcommand(
+      "repair-access", "Check that the game folder can be changed, and fix its rights");
+  repairAccess->add_option("DIR", repair.folder, "Folder to check (default: the game folder)");
+  repairAccess->add_flag("--elevate", repair.elevate,
+                         "Ask for administrator rights (pkexec) to fix it");
+  repairAccess->add_flag("--json", repair.json, "Print the result as JSON");
+  repairAccess
+      ->add_option("--elevate-with", repair.elevationProgram, "Program that runs the fix elevated")
+      ->group("");
   auto* login = cli.add_subcommand("login", "Sign in once and report the outcome (the password is never shown)");
   std::string account;
   bool passwordStdin = false;
@@ -297,6 +352,7 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (repairAccess->parsed()) return runRepairAccess(repair);
   if (cli.got_subcommand("activate")) return runActivate();
   if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);

@@ -239,6 +239,25 @@ class App {
   bool packEnabled(const std::string& id) const;
   int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
 
+  // Folder access and migration events.
+  // May ensureWritable ask for elevation (pkexec's prompt)? Off by default: a program
+  // without a window must not wait on a prompt; the window program turns it on.
+  bool AllowElevation = false;
+  // The program that runs the grant elevated.
+  std::string ElevationProgram = "/usr/bin/pkexec";
+
+  // Proves with the rename probe of "LUpdater.exe" that folder can be changed. When it cannot
+  // for lack of rights, grants this user modify rights on the tree through ElevationProgram,
+  // unless elevation is not allowed or the player dismissed the prompt before (the marker in
+  // stateDir(), written when the prompt is dismissed), and probes again. Already running as
+  // root, the probe alone decides. Returns no error, or a migrateError coded "probe",
+  // "readonly", "readonly-declined", "grant" or "readonly-after-grant" (access.hpp).
+  Error ensureWritable(const std::string& folder) const;
+  // Sends one migration event (POST with an empty body to EventURL + "?" + channel, event,
+  // reason, result and version form-encoded) through the API client within eventLimit.
+  // Nothing is sent when EventURL is empty; the answer and every failure are ignored.
+  void reportMigration(std::string_view result, std::string_view reason) const;
+
   // Formats and hands a note to OnNote; nothing is formatted when OnNote is absent.
   template <class... Args>
   void note(fmt::format_string<Args...> format, Args&&... args) const {
@@ -249,6 +268,8 @@ class App {
   std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+  std::chrono::milliseconds elevationWait{std::chrono::minutes(5)};
+  std::chrono::milliseconds eventLimit{std::chrono::seconds(5)};
   // The most manifest bytes read; a longer body fails the retrieval.
   int64_t manifestMaxBytes = build::ManifestMaxBytes;
   // A download of unstated size stops before the game folder's file system keeps less free.

@@ -45,6 +45,7 @@ TEST(CliUsage, HelpOnEveryCommandExitsZero) {
                                                           {"packs", "--help"},
                                                           {"packs", "enable", "--help"},
                                                           {"packs", "disable", "--help"},
+                                                          {"repair-access", "--help"},
                                                           {"-h"}};
   for (const auto& args : commands) {
     auto ran = player.cli(args);

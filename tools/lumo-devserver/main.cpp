@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
   std::vector<std::string> stalls, drops, missing, answerArgs;
   int64_t online = -1;
+  double eventDelay = 0;
   bool down = false, noTls = false, quiet = false;
 
   cli.add_option("--root", opts.root, "published tree (from lumo-publish), served below /launcher/");
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
+  cli.add_option("--event-delay", eventDelay, "answer migration events this many seconds late")
+      ->check(CLI::NonNegativeNumber);
   cli.add_option("--answer", answerArgs, "PATH=STATUS[:FILE]: answer a JSON endpoint with this status and body");
   cli.add_option("--ban-hwid", opts.bannedHWIDs, "HWID: refuse every sign-in from that machine (hardware_banned)");
   cli.add_option("--sign-in-limit", opts.signInLimit,
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
     return cli.exit(e) == 0 ? 0 : 2;
   }
   if (noTls) opts.tlsPort = -1;
+  opts.eventDelay = std::chrono::milliseconds(static_cast<int64_t>(eventDelay * 1000));
 
   auto usage = [](const Error& err) {
     std::cerr << "lumo-devserver: " << err.text() << "\n";

@@ -332,7 +332,10 @@ struct Server::State {
   }
 
   void event(const httplib::Request& req, httplib::Response& res) {
-    record({"event", req.method, queryParams(req.target), ""});
+    size_t q = req.target.find('?');
+    std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    record({"event", req.method, queryParams(req.target), "", std::move(query)});
+    if (opts.eventDelay.count() > 0 && sleep(stopCtx, opts.eventDelay)) return;
     res.status = 204;
   }
 
@@ -342,7 +345,7 @@ struct Server::State {
     for (const auto& e : events) {
       json::Value params = json::Value::object();
       for (const auto& [k, v] : e.params) params[k] = v;
-      list.push_back({{"kind", e.kind}, {"method", e.method}, {"params", params}, {"body", e.body}});
+      list.push_back({{"kind", e.kind}, {"method", e.method}, {"params", params}, {"body", e.body}, {"query", e.query}});
     }
     return json::dump(list);
   }

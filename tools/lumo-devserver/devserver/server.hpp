@@ -84,6 +84,7 @@ struct Event {
   std::vector<std::pair<std::string, std::string>> params;  // query parameters, in order
   std::string body;    // heartbeats only; sign-ins record user name, hwid, macid and result
                        // as parameters, never the password
+  std::string query;   // migration events only: the query exactly as sent, without "?"
 };
 
 struct Options {
@@ -113,6 +114,8 @@ struct Options {
   std::string launcherVersion = "v0.4.38";
 
   std::vector<Fault> faults;
+  // Migration events are recorded at once but answered this much later.
+  std::chrono::milliseconds eventDelay{0};
   // Every body is sent at most this fast; 0: no limit.
   int64_t bytesPerSecond = 0;
 
