@@ -17,8 +17,7 @@ bool webAddress(std::string_view address) {
 
 void openURL(const std::string& address) {
   if (!webAddress(address)) return;
-  // A link the desktop cannot open has no visible effect.
-  if (Error err = platform::openWithDesktop(address)) return;
+  ignoreError(platform::openWithDesktop(address), "a link the desktop cannot open has no visible effect");
 }
 
 }  // namespace quelta::gui

@@ -148,7 +148,9 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   playBtn->setFixedHeight(38);
   playBtn->setFocusPolicy(Qt::StrongFocus);
   playBtn->setAttribute(Qt::WA_OpaquePaintEvent);
-  playBtn->paint = [this](QPainter& p, const QRect& r) { (void)paintPlay(p, r); };
+  playBtn->paint = [this](QPainter& p, const QRect& r) {
+    ignoreError(paintPlay(p, r), "a button that cannot be painted keeps its last frame");
+  };
   signBox->addWidget(playBtn);
   column->addWidget(signCard);
   column->addStretch();
