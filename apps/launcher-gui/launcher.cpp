@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/startup.hpp"
 #include "config/config.hpp"
 #include "core/text.hpp"
 #include "instance/instance.hpp"
@@ -135,28 +136,35 @@ int run(int argc, char** argv, const Options& options) {
   // Only the lock holder may serve the socket; without the lock there is none to serve.
   auto listener = instance::listenForActivation(answerActivation);
 
-  config::Environment env = prefs::EffectiveEnvironment();
-  config::Config cfg = config::For(env);
-  std::string gameDir = config::ResolveGameDirFor(env);
-  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}", quote(env.name),
-                  quote(gameDir), quote(cfg.ManifestURL), quote(cfg.AuthURL),
-                  quote(cfg.GameServer));
-  cfg.GameDir = gameDir;
-  auto application = app::New(nullptr, std::move(cfg));
+  app::Started started = app::Prepare();
+  const config::Config& cfg = started.app->Config;
+  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}",
+                  quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
+                  quote(cfg.AuthURL), quote(cfg.GameServer));
   prefs::Prefs choices = prefs::Load();
+
+  // The service's client configuration; whatever it answers, the start-up goes on.
+  {
+    auto [limited, cancel] = withTimeout(background(), app::RemoteConfigLimit);
+    // Neither shown nor logged: without it the built-in configuration stays in force.
+    Result<std::vector<std::string>> applied = started.app->RefreshConfig(limited);
+    cancel();
+  }
 
   QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));
   QApplication toolkit(argc, argv);
-  ui u(application);
+  ui u(started.app);
   u.multi = !choices.SingleClient;
   u.communityURL = std::string(build::CommunityURL);
-  u.buildWindow(windowTitle(env.name), Artwork::embedded());
+  u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
   u.mw->allowClose = closeAllowed;
   u.mw->onFirstPaint = options.onFirstPaint;
   running.store(&u);
 
   u.updating = true;
   u.startUpdate(false);
+  u.startStatus();
+  u.startNews();
 
   u.mw->show();
   if (options.onWindow) options.onWindow(u);

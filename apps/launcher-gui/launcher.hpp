@@ -7,9 +7,10 @@
 //   single-instance lock      instance::Acquire; a second launcher asks the first to come
 //                             forward and ends; the holder answers such requests
 //   end signals               SIGINT and SIGTERM end the process like a closed window
-//   configuration, App        the "config:" line; preferences give the multi-client choice
+//   configuration, App        app::Prepare, the "config:" line; the multi-client choice
+//   remote configuration      RefreshConfig within 5 s; its outcome is ignored
 //   toolkit and window        QApplication, ui::buildWindow, the close rule
-//   background tasks          the update run
+//   background tasks          the update run, the server status loop, the news fetch
 //   message loop              under the crash guard; then endProcess
 #pragma once
 

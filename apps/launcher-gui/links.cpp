@@ -17,7 +17,8 @@ bool webAddress(std::string_view address) {
 
 void openURL(const std::string& address) {
   if (!webAddress(address)) return;
-  ignoreError(platform::openWithDesktop(address), "a link the desktop cannot open has no visible effect");
+  ignoreError(platform::openWithDesktop(address),
+              "a link the desktop cannot open has no visible effect");
 }
 
 }  // namespace quelta::gui

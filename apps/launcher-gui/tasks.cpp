@@ -86,6 +86,39 @@ void ui::runUpdate(bool full, const Context& ctx) {
   cancel();
 }
 
+void ui::startStatus() {
+  startTask([this](const Context& ctx) { runStatus(ctx); });
+}
+
+void ui::startNews() {
+  startTask([this](const Context& ctx) { runNews(ctx); });
+}
+
+void ui::runStatus(const Context& ctx) {
+  while (!ctx.done()) {
+    auto [limited, cancel] = withTimeout(ctx, statusLimit);
+    auto answer = app->ServerStatus(limited);
+    cancel();
+    app::ServerStatus shown = answer.value_or(app::ServerStatus{});
+    post([this, shown] {
+      up = shown.Up;
+      online = shown.Online;
+      showOnline();
+    });
+    if (sleep(ctx, statusEvery)) return;
+  }
+}
+
+void ui::runNews(const Context& ctx) {
+  auto [limited, cancel] = withTimeout(ctx, newsLimit);
+  auto feed = app->News(limited);
+  cancel();
+  std::vector<std::string> titles;
+  if (feed)
+    for (const auto& h : feed->Headlines) titles.push_back(h.Title);
+  post([this, titles = std::move(titles)] { showHeadlines(titles); });
+}
+
 void ui::bringForward() {
   if (mw == nullptr) return;
   mw->setWindowState(mw->windowState() & ~Qt::WindowMinimized);

@@ -76,9 +76,9 @@ struct ui {
   double fps = 0;
 
   // Limits that tests shorten; the defaults are the launcher's.
-  std::chrono::milliseconds statusLimit{std::chrono::seconds(10)};
+  std::chrono::milliseconds statusLimit{app::StatusLimit};
   std::chrono::milliseconds statusEvery{std::chrono::seconds(60)};
-  std::chrono::milliseconds newsLimit{std::chrono::seconds(15)};
+  std::chrono::milliseconds newsLimit{app::NewsLimit};
 
   // The window's links; the settings action is empty until the dialog exists.
   std::string communityURL;
@@ -111,8 +111,12 @@ struct ui {
 
   // Background tasks, each on a thread of its own that the record owns.
   void startUpdate(bool full);
+  void startStatus();
+  void startNews();
   // The task bodies, for the threads above.
   void runUpdate(bool full, const Context& ctx);
+  void runStatus(const Context& ctx);
+  void runNews(const Context& ctx);
 
   // Safe from any thread.
   void post(std::function<void()> fn) { poster_.post(std::move(fn)); }
