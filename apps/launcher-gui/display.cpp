@@ -20,6 +20,13 @@ double smoothed(double previous, double instant) {
   return previous > 0 ? 0.4 * instant + 0.6 * previous : instant;
 }
 
+// Measures a count's rate since the last report into rate (smoothed) and remembers the count.
+// A count that went backwards (a new run starting over) leaves the rate alone.
+void measure(double& rate, int64_t& last, int64_t count, double dt) {
+  if (dt > 0 && count >= last) rate = smoothed(rate, static_cast<double>(count - last) / dt);
+  last = count;
+}
+
 const QString separator = QStringLiteral(" \u00B7 ");
 
 }  // namespace
@@ -30,9 +37,7 @@ void ui::onProgress(const app::UpdateState& s) {
   double dt = lastTick ? std::chrono::duration<double>(now - *lastTick).count() : 0;
 
   if (s.TotalBytes > 0) {
-    if (dt > 0 && s.Bytes >= lastBytes)
-      bps = smoothed(bps, static_cast<double>(s.Bytes - lastBytes) / dt);
-    lastBytes = s.Bytes;
+    measure(bps, lastBytes, s.Bytes, dt);
     lastTick = now;
     setProgress(s.Bytes, s.TotalBytes);
     QString line = tr("%1 / %2").arg(text(fmtBytes(s.Bytes)), text(fmtBytes(s.TotalBytes)));
@@ -40,9 +45,7 @@ void ui::onProgress(const app::UpdateState& s) {
     if (s.Files > 0) line += separator + tr("%1 files").arg(text(fmtCount(s.Files)));
     detail->setText(line);
   } else if (s.TotalFiles > 0) {
-    if (dt > 0 && s.Files >= lastFiles)
-      fps = smoothed(fps, static_cast<double>(s.Files - lastFiles) / dt);
-    lastFiles = s.Files;
+    measure(fps, lastFiles, s.Files, dt);
     lastTick = now;
     setProgress(s.Files, s.TotalFiles);
     QString line = tr("%1 / %2 files").arg(text(fmtCount(s.Files)), text(fmtCount(s.TotalFiles)));
