@@ -12,7 +12,7 @@ bool webAddress(std::string_view address) {
   if (scheme != "http" && scheme != "https") return false;
   // Absolute: the scheme is followed by "//" and an authority with a host.
   std::string_view rest = address.substr(scheme.size());
-  return hasPrefix(rest, "://") && !http::host(address).empty();
+  return rest.starts_with("://") && !http::host(address).empty();
 }
 
 void openURL(const std::string& address) {
