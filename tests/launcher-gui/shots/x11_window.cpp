@@ -1,5 +1,8 @@
 #include "x11_window.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -72,7 +75,12 @@ std::string topTitle() {
 bool askToClose(const char* title) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
+  // On a busy machine the window may be named a moment after the launcher logs its first steps.
   Window w = findByName(d, DefaultRootWindow(d), title);
+  for (int tries = 0; w == 0 && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w = findByName(d, DefaultRootWindow(d), title);
+  }
   if (w != 0) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
