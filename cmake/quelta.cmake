@@ -28,6 +28,8 @@ function(quelta_library name)
     return()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  # Another system's implementation folder (platform/win32 is built by cmake/win32).
+  list(FILTER sources EXCLUDE REGEX "/src/[a-z0-9_]+/win32/")
   add_library(quelta_${name} STATIC ${sources})
   add_library(quelta::${name} ALIAS quelta_${name})
   target_include_directories(quelta_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
