@@ -38,7 +38,7 @@ test-win32:
 	@bash scripts/setup --win32
 	@cmake -S cmake/win32 -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(BUILD_WIN32) -j $(JOBS)
-	@WINEPREFIX=$(CURDIR)/$(BUILD_WIN32)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= wineboot -i >/dev/null 2>&1
+	@bash scripts/wine-prefix $(BUILD_WIN32)/wineprefix
 	@ctest --test-dir $(BUILD_WIN32) --output-on-failure
 
 fuzz:

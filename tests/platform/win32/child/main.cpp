@@ -2,7 +2,8 @@
 // them), its working folder and the variable named in QUELTA_CHILD_SHOW to standard output
 // and a line to standard error,
 // then exits with the code in QUELTA_CHILD_EXIT (0 when unset). "--sleep" makes it wait
-// until it is killed; "--probe-handle N" writes whether handle value N is open in it.
+// until it is killed; "--hold-mutex NAME" takes that mutex first and writes "holding";
+// "--probe-handle N" writes whether handle value N is open in it.
 #include <windows.h>
 
 #include <cstdint>
@@ -30,6 +31,10 @@ std::wstring env(const wchar_t* name) {
 
 int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--hold-mutex") == 0 && i + 1 < argc) {
+      HANDLE mutex = ::CreateMutexW(nullptr, TRUE, argv[i + 1]);
+      put(mutex && ::GetLastError() != ERROR_ALREADY_EXISTS ? L"holding" : L"not holding");
+    }
     if (std::wcscmp(argv[i], L"--sleep") == 0) ::Sleep(INFINITE);
     if (std::wcscmp(argv[i], L"--probe-handle") == 0 && i + 1 < argc) {
       // Is the handle value given in the next argument open in this process?
