@@ -6,6 +6,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/win32.hpp"
+#include "win32_test_support.hpp"
 
 namespace quelta::platform {
 namespace {
@@ -65,3 +66,28 @@ TEST(Version, MajorVersionIsTheSystemsOwn) {
 
 }  // namespace
 }  // namespace quelta::platform
+
+namespace quelta::platform::win32 {
+namespace {
+
+TEST(RunElevated, WaitsForTheProgramAndGivesItsExitCode) {
+  ::SetEnvironmentVariableW(L"QUELTA_CHILD_EXIT", L"5");
+  auto code = runElevated(testing::childProgram(), {"two words", "trailing\\"}, 30000);
+  ::SetEnvironmentVariableW(L"QUELTA_CHILD_EXIT", nullptr);
+  ASSERT_TRUE(code.has_value()) << code.error().text();
+  EXPECT_EQ(*code, 5u);
+}
+
+TEST(RunElevated, ProgramStillRunningAtTheLimitIsAnError) {
+  auto code = runElevated(testing::childProgram(), {"--sleep", "elevated"}, 200);
+  ASSERT_FALSE(code.has_value());
+  EXPECT_THAT(code.error().text(), ::testing::HasSubstr("still running after 200 ms"));
+  // The sleeper is this test's own; end it.
+  for (uint32_t pid : processesNamed("platform_child.exe").value_or(std::vector<uint32_t>{})) {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process) ::TerminateProcess(process, 1), ::CloseHandle(process);
+  }
+}
+
+}  // namespace
+}  // namespace quelta::platform::win32
