@@ -36,7 +36,7 @@ TEST(Folders, RuntimeFolderIsMadeUnderLocalAppData) {
 TEST(Folders, ExecutablePathIsThisProgram) {
   auto path = executablePath();
   ASSERT_TRUE(path.has_value()) << path.error().text();
-  EXPECT_THAT(*path, EndsWith("\\test_platform_win32.exe"));
+  EXPECT_THAT(*path, EndsWith("\\test_platform.exe"));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*path)));
 }
 
