@@ -157,12 +157,6 @@ Result<std::optional<ExitStatus>> Process::reap(bool block) {
   return status_;
 }
 
-Result<ExitStatus> Process::wait() {
-  auto status = reap(true);
-  if (!status) return Unexpected(status.error());
-  return **status;
-}
-
 Result<ExitStatus> Process::wait(const Context& ctx) {
   if (status_) return *status_;
   files::Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -175,8 +169,6 @@ Result<ExitStatus> Process::wait(const Context& ctx) {
     if (fds[1].revents != 0) return Unexpected(ctx.err());
   }
 }
-
-Result<std::optional<ExitStatus>> Process::poll() { return reap(false); }
 
 Error Process::signal(int sig) {
   if (status_ || pid_ <= 0) return {};

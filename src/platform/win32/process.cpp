@@ -239,12 +239,6 @@ Result<std::optional<ExitStatus>> Process::reap(bool block) {
   return status_;
 }
 
-Result<ExitStatus> Process::wait() {
-  auto status = reap(true);
-  if (!status) return Unexpected(status.error());
-  return **status;
-}
-
 Result<ExitStatus> Process::wait(const Context& ctx) {
   if (status_) return *status_;
   OwnedHandle woken(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -256,8 +250,6 @@ Result<ExitStatus> Process::wait(const Context& ctx) {
   if (rc == WAIT_OBJECT_0 + 1) return Unexpected(ctx.err());
   return Unexpected(lastError("wait", std::to_string(pid_)));
 }
-
-Result<std::optional<ExitStatus>> Process::poll() { return reap(false); }
 
 Error Process::signal(int sig) {
   if (status_ || !handle_) return {};

@@ -1,4 +1,4 @@
-// The part of Environ that is the same on every system; current() is each system's own.
+// The part of process.hpp that is the same on every system; each system's folder has the rest.
 #include <algorithm>
 
 #include "platform/process.hpp"
@@ -43,5 +43,13 @@ std::optional<std::string> Environ::get(std::string_view name) const {
     if (hasName(e, name)) return e.substr(name.size() + 1);
   return std::nullopt;
 }
+
+Result<ExitStatus> Process::wait() {
+  auto status = reap(true);
+  if (!status) return Unexpected(status.error());
+  return **status;
+}
+
+Result<std::optional<ExitStatus>> Process::poll() { return reap(false); }
 
 }  // namespace quelta::platform
