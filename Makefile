@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test test-wine demo bench fuzz clean
+.PHONY: all setup configure build test test-wine test-win32 demo bench fuzz clean
 
 all: build
 
@@ -37,9 +37,19 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@python3 bench/run --build $(BUILD) $(BENCH_ARGS)
 
+# The Windows platform layer, cross-compiled with mingw-w64 and run under Wine in a prefix of
+# its own (made on the first run, which is the slow one).
+BUILD_WIN32 ?= build-win32
+test-win32:
+	@bash scripts/setup --win32
+	@cmake -S cmake/win32 -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
+	@cmake --build $(BUILD_WIN32) -j $(JOBS)
+	@bash scripts/wine-prefix $(BUILD_WIN32)/wineprefix
+	@ctest --test-dir $(BUILD_WIN32) --output-on-failure
+
 fuzz:
 	@bash scripts/setup --fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_WIN32)

@@ -1,7 +1,11 @@
 # Helpers that keep every package's CMakeLists.txt to a line or two.
 
 # Designated initializers may leave members at their defaults; that is their point.
-set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+if(MSVC)
+  set(QUELTA_WARNINGS /W4 /permissive- /utf-8)
+else()
+  set(QUELTA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+endif()
 
 option(QUELTA_STRICT "Fail the configure step when a package is left out for a missing dependency" ON)
 
@@ -28,6 +32,12 @@ function(quelta_library name)
     return()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  # Only this system's implementation folder.
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "/src/[a-z0-9_]+/linux/")
+  else()
+    list(FILTER sources EXCLUDE REGEX "/src/[a-z0-9_]+/win32/")
+  endif()
   add_library(quelta_${name} STATIC ${sources})
   add_library(quelta::${name} ALIAS quelta_${name})
   target_include_directories(quelta_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -52,7 +52,7 @@ class Environ {
 // Where the child's standard output and standard error go.
 enum class Output {
   Inherited,  // the launcher's own
-  Nowhere,    // /dev/null
+  Nowhere,    // /dev/null (NUL on Windows)
   File,       // appended to outputFile, created 0644 when missing
 };
 
@@ -106,16 +106,22 @@ class Process {
   Result<ExitStatus> wait(const Context& ctx);
   // The exit status when the child has ended (it is reaped then), nullopt while it runs.
   Result<std::optional<ExitStatus>> poll();
-  // Sends sig to the child; nothing once it has been reaped.
+  // Sends sig to the child; nothing once it has been reaped. On Windows any signal ends the
+  // child at once, with exit code 128 + sig.
   Error signal(int sig);
 
  private:
   friend Result<Process> start(const Command& command);
-  Process(pid_t pid, files::Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   Result<std::optional<ExitStatus>> reap(bool block);
-
+#ifdef _WIN32
+  Process(pid_t pid, void* handle) : pid_(pid), handle_(handle) {}
+  pid_t pid_ = -1;
+  void* handle_ = nullptr;  // the process handle, which names this child even after its id is reused
+#else
+  Process(pid_t pid, files::Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   pid_t pid_ = -1;
   files::Fd pidfd_;  // refers to this child even after its pid is reused
+#endif
   std::optional<ExitStatus> status_;
 };
 

@@ -27,10 +27,6 @@ namespace quelta::platform {
 
 namespace {
 
-bool hasName(std::string_view entry, std::string_view name) {
-  return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
-}
-
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -109,37 +105,6 @@ Environ Environ::current() {
   Environ env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.entries_.emplace_back(*e);
   return env;
-}
-
-std::vector<std::string>::iterator Environ::find(std::string_view name) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it)
-    if (hasName(*it, name)) return it;
-  return entries_.end();
-}
-
-Environ& Environ::set(std::string_view name, std::string_view value) {
-  std::string entry = std::string(name) + "=" + std::string(value);
-  auto it = find(name);
-  if (it != entries_.end()) *it = std::move(entry);
-  else entries_.push_back(std::move(entry));
-  return *this;
-}
-
-Environ& Environ::put(std::string_view entry) {
-  size_t eq = entry.find('=');
-  if (eq == std::string_view::npos || eq == 0) return *this;
-  return set(entry.substr(0, eq), entry.substr(eq + 1));
-}
-
-Environ& Environ::unset(std::string_view name) {
-  std::erase_if(entries_, [name](const std::string& e) { return hasName(e, name); });
-  return *this;
-}
-
-std::optional<std::string> Environ::get(std::string_view name) const {
-  for (const auto& e : entries_)
-    if (hasName(e, name)) return e.substr(name.size() + 1);
-  return std::nullopt;
 }
 
 Result<Process> start(const Command& command) {
@@ -236,12 +201,6 @@ Result<std::optional<ExitStatus>> Process::reap(bool block) {
   return status_;
 }
 
-Result<ExitStatus> Process::wait() {
-  auto status = reap(true);
-  if (!status) return Unexpected(status.error());
-  return **status;
-}
-
 Result<ExitStatus> Process::wait(const Context& ctx) {
   if (status_) return *status_;
   files::Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -254,8 +213,6 @@ Result<ExitStatus> Process::wait(const Context& ctx) {
     if (fds[1].revents != 0) return Unexpected(ctx.err());
   }
 }
-
-Result<std::optional<ExitStatus>> Process::poll() { return reap(false); }
 
 Error Process::signal(int sig) {
   if (status_ || pid_ <= 0) return {};
