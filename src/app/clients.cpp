@@ -59,7 +59,10 @@ RunningClient Slot::Start(int64_t authID, int pid, WaitFunc wait, HeartbeatRun b
   }
   if (onChange) onChange();
 
-  auto [beatCtx, stopBeat] = withCancel(background());
+  // Named, not a structured binding: clang 14 (the fuzz build) cannot capture those.
+  auto beatScope = withCancel(background());
+  Context beatCtx = beatScope.first;
+  auto stopBeat = beatScope.second;
   std::thread heartbeat([beat = std::move(beat), beatCtx] {
     if (beat) beat(beatCtx);
   });
