@@ -203,6 +203,11 @@ class App {
   qxd9::Saved SaveGraphics(const qxd9::Settings& s) const;
   void PackSwitched(const std::string& id, bool enabled) const;
 
+  // Sets "HIGHDPIAWARE" on exe while the graphics wrapper is absent and removes it while it
+  // is present (setDPILayer); notes "dpi: ..." when it changed the value or failed. Never
+  // fails a launch.
+  void syncDPICompat(const std::string& exe);
+
   // Maintenance.
   Result<CleanResult> Clean(const Context& ctx);
   Result<int64_t> Uninstall();
@@ -249,6 +254,8 @@ class App {
   std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+  // A running client's heartbeat beats this often, on a fixed schedule.
+  std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
   // The most manifest bytes read; a longer body fails the retrieval.
   int64_t manifestMaxBytes = build::ManifestMaxBytes;
   // A download of unstated size stops before the game folder's file system keeps less free.
