@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/files.hpp"
@@ -23,14 +25,19 @@ std::span<char> readBuffer() {
 Result<std::string> HashFile(const std::string& path) {
   auto reader = files::FileReader::open(path);
   if (!reader) return Unexpected(reader.error());
-  ::posix_fadvise(reader->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return HashFile(reader->fd(), path);
+}
+
+Result<std::string> HashFile(int fd, const std::string& path) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
   std::span<char> buf = readBuffer();
   while (true) {
-    auto n = reader->read(buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return hash.hexDigest();
-    hash.update(buf.first(*n));
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Unexpected(Error::system(errno, "read", path));
+    if (n == 0) return hash.hexDigest();
+    hash.update(buf.first(static_cast<size_t>(n)));
   }
 }
 
