@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <quelta/build_settings.hpp>
 
+#include "app/app.hpp"
 #include "core/io.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace quelta::app {
 
@@ -53,6 +56,27 @@ std::function<void(const Context&)> heartbeatRunner(beatFacts facts) {
       if (ctx.waitUntil(start + ticks * facts.interval)) return;
     }
   };
+}
+
+HeartbeatRun App::Heartbeat(const std::string& token, int64_t authID, const std::string&, int pid) {
+  if (Config.BeatURL.empty() || token.empty()) return {};
+  if (!toLower(Config.BeatURL).starts_with("https://")) {
+    note("heartbeat: refusing to send the session token to non-HTTPS endpoint {}",
+         quote(Config.BeatURL));
+    return {};
+  }
+  auto last = facts();
+  return heartbeatRunner(
+      {.url = Config.BeatURL,
+       .client = Client,
+       .token = token,
+       .authID = authID,
+       .pid = pid,
+       .launcherVersion = build::Version.empty() ? "dev" : std::string(build::Version),
+       .gameVersion = last ? last->Version : 0,
+       .clientSHA = measured(),
+       .interval = heartbeatInterval,
+       .onNote = OnNote});
 }
 
 }  // namespace quelta::app

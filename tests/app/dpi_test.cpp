@@ -186,9 +186,12 @@ TEST_F(DPISync, SetsTheLayerWithoutTheWrapperAndRemovesItWithIt) {
   EXPECT_THAT(notes, IsEmpty());
 }
 
-TEST_F(DPISync, AStoreThatCannotBeReachedIsOnlyNoted) {
+TEST_F(DPISync, AStoreThatCannotBeReachedIsOnlyNotedAndTheLaunchGoesOn) {
   home.write("config/LumoQuelta", "a file where the settings folder belongs");
-  a.syncDPICompat(exe);
+  game.write("Client.exe", "#!/bin/sh\nexit 0\n");
+  auto started = a.Launch("tok", 7, "");
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_FALSE(started->Wait());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_THAT(notes[0], ::testing::StartsWith("dpi: compatibility layer for " + exe + ": "));
   EXPECT_THAT(notes[0], ::testing::HasSubstr("not a directory"));

@@ -3,12 +3,20 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <quelta/build_settings.hpp>
 #include <thread>
+#include <tuple>
 
+#include "app/app.hpp"
 #include "auth/auth.hpp"
+#include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "devserver/server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -236,6 +244,162 @@ TEST_F(HeartbeatElsewhere, ReturnsAtOnceWhenCancelledWhileABeatHangs) {
     gate->release();
   }
   EXPECT_THAT(notes.copy(), IsEmpty());
+}
+
+// The launcher's own heartbeats: an App whose API client trusts the service, a signed-in
+// session, and clients that run until the test ends them.
+class PlayHeartbeat : public Heartbeat {
+ protected:
+  void SetUp() override {
+    Heartbeat::SetUp();
+    env.set("XDG_CONFIG_HOME", settings.path());
+    config::Config cfg;
+    cfg.GameDir = game.path();
+    cfg.BeatURL = facts.url;
+    a = New(nullptr, cfg);
+    a->heartbeatInterval = 20ms;
+    a->OnNote = notes.sink();
+    a->Clients->OnExit = [this](const RunningClient& client, const Error&) {
+      std::lock_guard lock(mu);
+      exits.push_back({client.PID, Clock::now(), beats().size()});
+      cv.notify_all();
+    };
+    putClient("#!/bin/sh\nexec sleep 60\n");
+  }
+  void TearDown() override {
+    for (int pid : started) ::kill(pid, SIGKILL);
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 30s, [&] { return exits.size() == started.size(); });
+  }
+
+  // Puts a new Client.exe in place (a rename, so a running one keeps its file) and a
+  // manifest that names it, as an update would.
+  void putClient(const std::string& script, int64_t version = 1) {
+    std::string tmp = game.write("Client.exe.new", script);
+    std::filesystem::rename(tmp, game.file("Client.exe"));
+    manifest::Manifest m;
+    m.Version = version;
+    m.Files.push_back({.Path = "Client.exe", .SHA256 = sha256Hex(script)});
+    a->noteManifest(&m);
+  }
+  Result<RunningClient> play(const std::string& account, const std::string& token) {
+    auto slot = a->Clients->Reserve(account, true);
+    if (!slot) return Unexpected(slot.error());
+    auto client = a->Play(*slot, token, facts.authID, "ticket-7");
+    if (client) started.push_back(client->PID);
+    return client;
+  }
+  std::vector<devserver::Event> beatsOf(int pid) const {
+    std::vector<devserver::Event> out;
+    for (auto& e : beats())
+      if (json::parse(e.body).value_or(json::Value())["pid"] == pid) out.push_back(e);
+    return out;
+  }
+
+  struct Exit {
+    int pid;
+    Clock::time_point at;
+    size_t beatsSoFar;
+  };
+  // Ends the client and waits for its exit report.
+  Exit end(int pid) {
+    ::kill(pid, SIGKILL);
+    std::unique_lock lock(mu);
+    Exit* found = nullptr;
+    cv.wait_for(lock, 30s, [&] {
+      for (auto& e : exits)
+        if (e.pid == pid) found = &e;
+      return found != nullptr;
+    });
+    return found ? *found : Exit{};
+  }
+
+  ScopedEnv env;
+  TempDir settings;
+  TempDir game;
+  std::shared_ptr<App> a;
+  std::vector<int> started;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Exit> exits;
+};
+
+TEST_F(PlayHeartbeat, EachClientReportsWhatItWasLaunchedWith) {
+  auto first = play("ann", facts.token);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const std::string firstSHA = a->measured();
+  putClient("#!/bin/sh\n# the next version\nexec sleep 60\n", 2);
+  auto second = play("bob", facts.token);
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  const std::string secondSHA = a->measured();
+  ASSERT_NE(firstSHA, secondSHA);
+
+  ASSERT_TRUE(eventually(
+      [&] { return beatsOf(first->PID).size() >= 3 && beatsOf(second->PID).size() >= 3; }));
+  for (auto [client, sha, version] :
+       {std::tuple{*first, firstSHA, 1}, std::tuple{*second, secondSHA, 2}}) {
+    SCOPED_TRACE(client.Account);
+    auto got = beatsOf(client.PID);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_THAT(got[i].params, ElementsAre(Pair("session", "known")));
+      EXPECT_EQ(got[i].body, fmt::format(R"({{"seq":{},"pid":{},"authId":7,"launcherVersion":"{}",)"
+                                         R"("gameVersion":{},"clientSha256":"{}"}})",
+                                         i + 1, client.PID, build::Version, version, sha));
+    }
+  }
+  EXPECT_THAT(notes.copy(), ::testing::Each(::testing::Not(StartsWith("heartbeat"))));
+}
+
+TEST_F(PlayHeartbeat, TheExitIsReportedAtOnceThoughABeatHangsAndNoBeatFollowsIt) {
+  auto client = play("ann", facts.token);
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  ASSERT_TRUE(eventually([&] { return beatsOf(client->PID).size() >= 2; }));
+  server->addFault({.kind = devserver::Fault::Kind::Stall,
+                    .path = std::string(devserver::BeatPath),
+                    .pause = 60s});
+  int before = server->requests(devserver::BeatPath);
+  ASSERT_TRUE(eventually([&] { return server->requests(devserver::BeatPath) > before; }));
+
+  auto killed = Clock::now();
+  Exit exit = end(client->PID);
+  ASSERT_EQ(exit.pid, client->PID);
+  EXPECT_LT(exit.at - killed, 200ms);
+  std::this_thread::sleep_for(10 * a->heartbeatInterval);
+  EXPECT_EQ(beats().size(), exit.beatsSoFar);
+}
+
+TEST_F(PlayHeartbeat, NothingIsSentWithoutAnHttpsEndpointOrASession) {
+  struct Case {
+    const char* name;
+    std::string beatURL;
+    std::string token;
+    std::vector<std::string> notes;
+  };
+  const std::string http = server->url() + std::string(devserver::BeatPath);
+  for (const auto& tc :
+       {Case{"no endpoint", "", facts.token, {}}, Case{"a plain launch", facts.url, "", {}},
+        Case{"plain HTTP",
+             http,
+             facts.token,
+             {"heartbeat: refusing to send the session token to non-HTTPS endpoint \"" + http +
+              "\""}}}) {
+    SCOPED_TRACE(tc.name);
+    notes.clear();
+    a->Config.BeatURL = tc.beatURL;
+    EXPECT_FALSE(static_cast<bool>(a->Heartbeat(tc.token, 7, "ticket-7", 4242)));
+    EXPECT_EQ(notes.copy(), tc.notes);
+  }
+  a->Config.BeatURL = "HTTPS://127.0.0.1:1/beat";
+  EXPECT_TRUE(static_cast<bool>(a->Heartbeat(facts.token, 7, "ticket-7", 4242)))
+      << "the scheme is compared in lower case";
+
+  // A plain launch plays to its end without a beat.
+  a->Config.BeatURL = facts.url;
+  putClient("#!/bin/sh\nexit 0\n");
+  auto client = play("ann", "");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  end(client->PID);
+  EXPECT_EQ(server->requests(devserver::BeatPath), 0);
 }
 
 }  // namespace

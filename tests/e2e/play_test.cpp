@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "core/json.hpp"
 #include "e2e.hpp"
@@ -34,6 +35,7 @@ class Play : public ::testing::Test {
     player = std::make_unique<Player>(baseUrl + "/manifest.json");
     player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
     player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
     player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
   }
   void TearDown() override {
@@ -58,7 +60,9 @@ class Play : public ::testing::Test {
 TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   player->setEnv("LUMO_DEMO_CLIENT_EXIT", "3");
   player->setEnv("QUELTA_DEBUG", "1");
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "1");  // long enough for the heartbeat's first beat
   auto ran = play({"--account", " demo "}, "demo\n");
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
   EXPECT_EQ(ran.exitCode, 3) << ran.err;
   EXPECT_THAT(ran.out, HasSubstr("Up to date.\n"));
   EXPECT_THAT(ran.out, HasSubstr("Checking credentials...\nSigned in - launching Lumo Quelta...\n"
@@ -75,6 +79,26 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   EXPECT_THAT(log, HasSubstr("[5] -osk_token"));
   EXPECT_THAT(log, HasSubstr("?t=demo-store-ticket"));
   EXPECT_THAT(log, HasSubstr("demo client: time is up, exiting"));
+
+  // While it ran, its heartbeat reported it to the service with the session it signed in with.
+  std::smatch pid;
+  ASSERT_TRUE(std::regex_search(log, pid, std::regex("demo client: pid ([0-9]+)")));
+  const manifest::Entry* client = nullptr;
+  for (const auto& e : m->Files)
+    if (e.Path == "Client.exe") client = &e;
+  ASSERT_NE(client, nullptr);
+  size_t beats = 0;
+  for (const auto& e : server->events()) {
+    if (e.kind != "beat") continue;
+    ++beats;
+    EXPECT_THAT(e.params, ::testing::ElementsAre(::testing::Pair("session", "known")));
+    auto body = json::parse(e.body);
+    ASSERT_TRUE(body.has_value()) << e.body;
+    EXPECT_EQ((*body)["pid"], std::stoi(pid[1]));
+    EXPECT_EQ((*body)["clientSha256"], client->SHA256);
+  }
+  EXPECT_GE(beats, 1u);
+  EXPECT_THAT(ran.err, Not(HasSubstr("heartbeat")));
 
   // Once installed, the JSON events of a run without the update.
   auto json = play({"--account", "demo", "--no-update", "--json"}, "demo\n");
