@@ -1,12 +1,14 @@
-// lumo-cli play against the devserver (the tree over HTTP, the sign-in over HTTPS) with the
-// demo game, whose client is lumo-demo-client: told by the environment how long to run and
-// with which status to end.
+// lumo-cli play against the devserver (the tree over HTTP, sign-in and heartbeat over HTTPS)
+// with the demo game, whose client is lumo-demo-client: told by the environment how long to
+// run and with which status to end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "core/json.hpp"
 #include "e2e.hpp"
@@ -15,17 +17,18 @@ namespace quelta::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Outcome;
 using testing::programPath;
 using testing::Subprocess;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 class Play : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(demoGame().v1.empty());
-    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
+    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) +
+                                            "/tools/lumo-devserver/demo-accounts.json");
     ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
     auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
     ASSERT_TRUE(started.has_value()) << started.error().text();
@@ -64,7 +67,7 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   auto ran = play({"--account", " demo "}, "demo\n");
   player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
   EXPECT_EQ(ran.exitCode, 3) << ran.err;
-  EXPECT_THAT(ran.out, HasSubstr("Up to date.\n"));
+  EXPECT_THAT(ran.out, HasSubstr("Checking for updates...\n"));
   EXPECT_THAT(ran.out, HasSubstr("Checking credentials...\nSigned in - launching Lumo Quelta...\n"
                                  "demo is in game. Sign in again to play another account.\n"
                                  "demo's game closed. (exit status 3)\n"));
@@ -151,7 +154,8 @@ TEST_F(Play, AClientChangedAfterTheUpdateIsNotStarted) {
   auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.err,
-            "Could not start the game: the game files were modified after the update check - run Verify & repair "
+            "Could not start the game: the game files were modified after the update check - run "
+            "Verify & repair "
             "before playing\n");
   EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/game-debug.log")) << "nothing started";
 }
@@ -163,6 +167,56 @@ TEST_F(Play, AFailedSignInOrAMissingPasswordStartsNothing) {
   auto missing = play({"--no-update", "--account", "demo", "--account", "alt"}, "demo\n");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.err, "lumo-cli: no password given for alt\n");
+}
+
+// The pid of the "started" event once lumo-cli printed it; 0 if it did not within 30 s.
+int startedPid(const Subprocess& child) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    for (const auto& line : testing::splitLines(child.outputSoFar())) {
+      auto e = json::parse(line);
+      if (e && e->is_object() && e->value("event", "") == "started") return e->value("pid", 0);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST_F(Play, CtrlCNeverStopsARunningGameTheFirstWaitsASecondLeaves) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  std::vector<std::string> args = {programPath("lumo-cli"),
+                                   "play",
+                                   "--password-stdin",
+                                   "--no-update",
+                                   "--json",
+                                   "--account",
+                                   "demo"};
+  // The client ends by itself two seconds after its start; a Ctrl-C in between only waits.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "2");
+  auto waiting = Subprocess::start(args, player->environment(), "demo\n");
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().text();
+  ASSERT_GT(startedPid(**waiting), 0);
+  (*waiting)->signal(SIGINT);
+  auto waited = (*waiting)->wait(30s);
+  EXPECT_EQ(waited.exitCode, 0) << "the client's own status";
+  EXPECT_THAT(waited.err, HasSubstr("lumo-cli waits until it is closed"));
+  EXPECT_THAT(waited.out, HasSubstr(R"("event":"exited")"));
+
+  // A second Ctrl-C leaves at once; the game goes on.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "60");
+  auto leaving = Subprocess::start(args, player->environment(), "demo\n");
+  ASSERT_TRUE(leaving.has_value()) << leaving.error().text();
+  int pid = startedPid(**leaving);
+  ASSERT_GT(pid, 0);
+  (*leaving)->signal(SIGINT);
+  // The second once the first was taken (two pending at once would merge into one).
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       (*leaving)->errorsSoFar().find("waits until it is closed") == std::string::npos &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  (*leaving)->signal(SIGINT);
+  EXPECT_EQ((*leaving)->wait(30s).exitCode, 130);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the game still runs";
+  ::kill(pid, SIGTERM);
 }
 
 }  // namespace
