@@ -3,6 +3,7 @@
 // run and with which status to end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 #include <filesystem>
@@ -17,18 +18,17 @@ namespace quelta::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::Outcome;
 using testing::programPath;
 using testing::Subprocess;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Play : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(demoGame().v1.empty());
-    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) +
-                                            "/tools/lumo-devserver/demo-accounts.json");
+    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
     ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
     auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
     ASSERT_TRUE(started.has_value()) << started.error().text();
@@ -154,8 +154,7 @@ TEST_F(Play, AClientChangedAfterTheUpdateIsNotStarted) {
   auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.err,
-            "Could not start the game: the game files were modified after the update check - run "
-            "Verify & repair "
+            "Could not start the game: the game files were modified after the update check - run Verify & repair "
             "before playing\n");
   EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/game-debug.log")) << "nothing started";
 }
@@ -183,13 +182,8 @@ int startedPid(const Subprocess& child) {
 
 TEST_F(Play, CtrlCNeverStopsARunningGameTheFirstWaitsASecondLeaves) {
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
-  std::vector<std::string> args = {programPath("lumo-cli"),
-                                   "play",
-                                   "--password-stdin",
-                                   "--no-update",
-                                   "--json",
-                                   "--account",
-                                   "demo"};
+  std::vector<std::string> args = {programPath("lumo-cli"), "play", "--password-stdin", "--no-update", "--json",
+                                   "--account", "demo"};
   // The client ends by itself two seconds after its start; a Ctrl-C in between only waits.
   player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "2");
   auto waiting = Subprocess::start(args, player->environment(), "demo\n");

@@ -30,8 +30,7 @@ std::string readFile(const std::string& path) {
 
 // Waits for a file a slow starter (a first Wine start makes the prefix) writes.
 bool waitForFile(const std::string& path, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (std::filesystem::exists(path)) return true;
     std::this_thread::sleep_for(50ms);
   }
@@ -40,17 +39,13 @@ bool waitForFile(const std::string& path, std::chrono::seconds limit) {
 
 TEST(WineLaunch, AWindowsClientGetsItsArgumentsAndGivesItsPidAndStatus) {
   TempDir game, data;
-  auto built =
-      platform::start({.program = "/usr/bin/x86_64-w64-mingw32-gcc",
-                       .args = {"-O2", "-o", game.file("Client.exe"), QUELTA_WINE_CLIENT_SOURCE}});
+  auto built = platform::start({.program = "/usr/bin/x86_64-w64-mingw32-gcc",
+                                .args = {"-O2", "-o", game.file("Client.exe"), QUELTA_WINE_CLIENT_SOURCE}});
   ASSERT_TRUE(built.has_value()) << built.error().text();
   ASSERT_EQ(built->wait().value_or(platform::ExitStatus{}).code, 0);
 
   ScopedEnv env;
-  env.set("XDG_DATA_HOME", data.path())
-      .set("WINEDEBUG", "-all")
-      .unset("WINEPREFIX")
-      .unset("QUELTA_WINE");
+  env.set("XDG_DATA_HOME", data.path()).set("WINEDEBUG", "-all").unset("WINEPREFIX").unset("QUELTA_WINE");
   env.unset("DISPLAY").unset("QUELTA_DEBUG").set("XDG_CONFIG_HOME", data.file("config"));
   config::Config cfg;
   cfg.GameDir = game.path();
@@ -58,8 +53,7 @@ TEST(WineLaunch, AWindowsClientGetsItsArgumentsAndGivesItsPidAndStatus) {
   auto a = New(nullptr, cfg);
   manifest::Manifest m;
   m.Files.push_back({.Path = "Client.exe", .SHA256 = sha256Hex(readFile(game.file("Client.exe")))});
-  m.Wine =
-      manifest::Wine{.DLLOverrides = "mscoree,mshtml="};  // no installer dialogs in a new prefix
+  m.Wine = manifest::Wine{.DLLOverrides = "mscoree,mshtml="};  // no installer dialogs in a new prefix
   a->noteManifest(&m);
 
   auto started = a->Launch("tok", 7, "");
@@ -71,8 +65,7 @@ TEST(WineLaunch, AWindowsClientGetsItsArgumentsAndGivesItsPidAndStatus) {
   std::ofstream(game.file("go")).flush();
 
   EXPECT_THAT(started->Wait(), ErrorText("exit status 7"));
-  EXPECT_EQ(readFile(game.file("record.txt")),
-            "[-osk_server]\n[game.example]\n[-osk_token]\n[tok]\n[-osk_store]\n[]\n");
+  EXPECT_EQ(readFile(game.file("record.txt")), "[-osk_server]\n[game.example]\n[-osk_token]\n[tok]\n[-osk_store]\n[]\n");
   EXPECT_TRUE(std::filesystem::is_directory(data.file("LumoQuelta/wine")));
   // The DPI layer is kept in the launcher's own store, not in the prefix's registry.
   EXPECT_EQ(readFile(data.file("config/LumoQuelta/compat-layers.json")),
