@@ -10,9 +10,10 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "app/access.hpp"
 #include "app/app.hpp"
+#include "app/startup.hpp"
 #include "auth/auth.hpp"
-#include "config/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
@@ -23,6 +24,7 @@
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "selfupdate/version.hpp"
+#include "service_view.hpp"
 
 namespace {
 
@@ -62,17 +64,12 @@ class SignalCanceller {
   Context ctx_;
 };
 
-std::shared_ptr<app::App> newApp() {
-  config::Environment env = prefs::EffectiveEnvironment();
-  config::Config cfg = config::For(env);
-  cfg.GameDir = config::ResolveGameDirFor(env);
-  return app::New(nullptr, std::move(cfg));
-}
+// Every command that talks to the game service starts the way the window does, remote
+// configuration included; the others make no request at all.
+std::shared_ptr<app::App> startApp(const Context& ctx) { return app::StartUp(ctx).app; }
+std::shared_ptr<app::App> offlineApp() { return app::Prepare().app; }
 
-int fail(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.text().c_str());
-  return exitFailure;
-}
+using lumo_cli::fail;
 
 lumo_cli::ViewMode viewMode(bool json) {
   if (json) return lumo_cli::ViewMode::Json;
@@ -80,7 +77,7 @@ lumo_cli::ViewMode viewMode(bool json) {
 }
 
 int runUpdate(const Context& ctx, bool verify, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   lumo_cli::ProgressView view(viewMode(json), stdout);
   auto progress = [&view](const app::UpdateState& s) { view.show(s); };
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
@@ -92,7 +89,7 @@ int runUpdate(const Context& ctx, bool verify, bool json) {
 }
 
 int runClean(const Context& ctx) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
   if (!result) {
@@ -110,7 +107,7 @@ int runUninstall(bool yes) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
     return exitUsage;
   }
-  auto a = newApp();
+  auto a = offlineApp();
   auto removed = a->Uninstall();
   if (!removed) return fail(removed.error());
   std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
@@ -119,7 +116,7 @@ int runUninstall(bool yes) {
 }
 
 int runPacksList(const Context& ctx, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto m = a->fetchManifest(ctx);
   if (!m) return fail(Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
@@ -127,14 +124,15 @@ int runPacksList(const Context& ctx, bool json) {
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& p : packs) list.push_back(json::encode(p));
-    std::printf("%s\n", json::dump(list).c_str());
+    std::printf("%s\n", json::dump(list, 2, true).c_str());
     return 0;
   }
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
-    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", p.ID.c_str(), p.Name.c_str(),
+    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
+                escapeControls(p.Name).c_str(),
                 lumo_cli::humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
-    if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
+    if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
   return 0;
 }
@@ -189,7 +187,7 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
 }
 
 int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   if (a->Config.PlainLaunch) {
     if (json) printJson({{"plainLaunch", true}});
     else std::printf("Plain launch: no sign-in needed.\n");
@@ -217,7 +215,7 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
 
 int runPlayCommand(const Context& ctx, const std::vector<std::string>& accounts, bool passwordStdin,
                    lumo_cli::PlayOptions options) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch);
   if (auto* code = std::get_if<int>(&input)) return *code;
   options.view = viewMode(options.json);
@@ -235,7 +233,7 @@ int runPackSwitch(const std::string& id, bool on) {
   if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
   std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
-  auto a = newApp();
+  auto a = offlineApp();
   bool noted = false;
   a->OnNote = [&noted](const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -243,6 +241,50 @@ int runPackSwitch(const std::string& id, bool on) {
   };
   a->PackSwitched(id, on);
   return noted ? exitFailure : 0;
+}
+
+struct RepairOptions {
+  std::string folder;
+  bool elevate = false;
+  bool json = false;
+  std::string elevationProgram;
+};
+
+int runRepairAccess(RepairOptions o) {
+  auto a = offlineApp();
+  if (o.folder.empty()) o.folder = a->Config.GameDir;
+  if (!o.elevationProgram.empty()) a->ElevationProgram = o.elevationProgram;
+  auto report = app::checkAccess(o.folder);
+  if (!report) return fail(report.error());
+  bool repaired = false;
+  if (!report->writable && o.elevate) {
+    if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
+    auto command = app::grantCommand(o.folder);
+    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait)
+                        : command.error();
+    if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
+    auto again = app::checkAccess(o.folder);
+    if (!again) return fail(again.error());
+    repaired = again->writable;
+    report = std::move(again);
+  }
+  std::string fix = report->writable ? "" : app::accessFixCommand(o.folder);
+  if (o.json) {
+    json::Value out = {{"folder", o.folder},
+                       {"writable", report->writable},
+                       {"blocked", report->blocked},
+                       {"first", report->first},
+                       {"fix", fix},
+                       {"repaired", repaired}};
+    std::printf("%s\n", json::dump(out, -1).c_str());
+  } else if (report->writable) {
+    std::printf("%s: writable\n", o.folder.c_str());
+  } else {
+    std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n",
+                o.folder.c_str(), static_cast<long long>(report->blocked), report->first.c_str(),
+                fix.c_str());
+  }
+  return report->writable ? 0 : exitFailure;
 }
 
 // Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
@@ -279,9 +321,25 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  auto* configCmd = cli.add_subcommand("config", "Show the configuration the other commands work with");
+  configCmd->add_flag("--json", json, "Print it as one JSON object");
+  auto* newsCmd = cli.add_subcommand("news", "Show the game's news headlines");
+  newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
+  auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
+  statusCmd->add_flag("--json", json, "Print the status as JSON");
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
+  RepairOptions repair;
+  auto* repairAccess = cli.add_subcommand(
+      "repair-access", "Check that the game folder can be changed, and fix its rights");
+  repairAccess->add_option("DIR", repair.folder, "Folder to check (default: the game folder)");
+  repairAccess->add_flag("--elevate", repair.elevate,
+                         "Ask for administrator rights (pkexec) to fix it");
+  repairAccess->add_flag("--json", repair.json, "Print the result as JSON");
+  repairAccess
+      ->add_option("--elevate-with", repair.elevationProgram, "Program that runs the fix elevated")
+      ->group("");
   auto* login = cli.add_subcommand("login", "Sign in once and report the outcome (the password is never shown)");
   std::string account;
   bool passwordStdin = false;
@@ -322,8 +380,12 @@ int main(int argc, char** argv) {
   if (enable->parsed()) return runPackSwitch(packID, true);
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (repairAccess->parsed()) return runRepairAccess(repair);
+  if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);
+  if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
+  if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();
-  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
+  if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
   if (play->parsed()) return runPlayCommand(ctx, playAccounts, playPasswordStdin, playOptions);

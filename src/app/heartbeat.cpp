@@ -36,7 +36,7 @@ Error sendBeat(const Context& ctx, const beatFacts& facts, int64_t seq) {
     err = resp.error();
   } else {
     int status = (*resp)->status();
-    if (status < 200 || status > 299) err = errorf("http {}", status);
+    if (status < 200 || status > 299) err = errorf("HTTP {}", (*resp)->statusLine());
     LimitReader answer(**resp, beatAnswerLimit);
     if (auto drained = readAll(answer); !drained)
       ignoreError(drained.error(), "the answer of a beat carries nothing the launcher uses");

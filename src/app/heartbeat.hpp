@@ -57,7 +57,7 @@ struct beatBody {
 };
 
 // POSTs beat number seq under ctx (at most beatTimeout of it). Any 2xx answer succeeds; a
-// transport failure or another status ("http 503") is the error.
+// transport failure or another status ("HTTP 503 Service Unavailable") is the error.
 Error sendBeat(const Context& ctx, const beatFacts& facts, int64_t seq);
 
 // Runs until ctx ends: a beat at once, then one at each further interval since the start

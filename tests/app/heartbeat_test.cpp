@@ -186,7 +186,7 @@ TEST_F(HeartbeatElsewhere, SendsTheTokenOnlyInItsHeaderAndFollowsNoRedirect) {
   Running(heartbeatRunner(facts)).stopWhen([&] { return notes.copy().size() == 1; });
   EXPECT_EQ(other.requestCount("/moved"), 1u);
   EXPECT_EQ(other.requestCount("/beat"), 1u);
-  EXPECT_THAT(notes.copy(), ElementsAre("heartbeat: http 302"));
+  EXPECT_THAT(notes.copy(), ElementsAre("heartbeat: HTTP 302 Found"));
 }
 
 TEST_F(Heartbeat, AFailedBeatIsNotedAndTheNextOneGoesOn) {
@@ -207,8 +207,8 @@ TEST_F(Heartbeat, AFailedBeatIsNotedAndTheNextOneGoesOn) {
        [&] {
          server->addFault({.path = std::string(devserver::BeatPath), .status = 503, .times = 2});
        },
-       "heartbeat: http 503", 1},
-      {"an unknown session", [&] { facts.token = "not-issued"; }, "heartbeat: http 401", 2},
+       "heartbeat: HTTP 503 Service Unavailable", 1},
+      {"an unknown session", [&] { facts.token = "not-issued"; }, "heartbeat: HTTP 401 Unauthorized", 2},
       {"a refused connection", [&] { facts.url = refused; },
        "heartbeat: Post \"" + refused + "\": ", 0},
   };

@@ -45,6 +45,10 @@ TEST(CliUsage, HelpOnEveryCommandExitsZero) {
                                                           {"packs", "--help"},
                                                           {"packs", "enable", "--help"},
                                                           {"packs", "disable", "--help"},
+                                                          {"repair-access", "--help"},
+                                                          {"config", "--help"},
+                                                          {"news", "--help"},
+                                                          {"status", "--help"},
                                                           {"-h"}};
   for (const auto& args : commands) {
     auto ran = player.cli(args);
