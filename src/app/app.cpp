@@ -50,6 +50,7 @@ bool App::packEnabled(const std::string& id) const { return PackEnabled && PackE
 
 // The old launcher's migration is not part of this build yet; a run that installed files
 // finishes it here once it exists.
+// A placeholder: the second phase of the old launcher's migration is not built yet.
 void App::finishLegacyMigration(const Context&, const Progress&) {}
 
 }  // namespace quelta::app

@@ -29,10 +29,12 @@
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
 #include "qxd9/qxd9.hpp"
+#include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
 
 // Errors other packages compare against.
+// Placeholders for the play flow, which is not built yet: nothing returns them so far.
 extern const Error ErrClientRunning;
 extern const Error ErrAlreadyPlaying;
 extern const Error ErrClientModified;
@@ -148,6 +150,36 @@ Result<ServerStatus> parseServerStatus(std::string_view body);
 inline constexpr std::chrono::seconds RemoteConfigLimit{5};
 inline constexpr std::chrono::seconds NewsLimit{15};
 inline constexpr std::chrono::seconds StatusLimit{10};
+// A download of the archive, its parts or a launcher build fails when no byte arrives for this
+// long.
+inline constexpr std::chrono::seconds DownloadStallLimit{30};
+// The deadline the start-up (and lumo-cli) sets for the whole self-update.
+inline constexpr std::chrono::seconds SelfUpdateLimit{600};
+
+// What a self-update found or did.
+enum class SelfUpdateResult {
+  OffDev,     // "off-dev": a development build never updates itself
+  OffSystem,  // "off-system": below /usr/, /opt/ or /app/, the package manager updates it
+  Current,    // "current": the published build is the launcher file
+  Available,  // "available": another build is published (only checked, nothing downloaded)
+  Updated,    // "updated": the launcher file is now the published build
+};
+std::string_view resultName(SelfUpdateResult result);
+
+struct SelfUpdateReport {
+  SelfUpdateResult Result = SelfUpdateResult::Current;
+  std::string Launcher;  // the file checked (and replaced), links resolved
+  std::string Channel;   // the channel in effect
+  selfupdate::Info Published;  // empty unless the document was read
+};
+
+// How far a self-update goes once another build is published.
+enum class SelfUpdateMode {
+  Check,     // stop at Available
+  Install,   // download and swap, stop at Updated
+  Relaunch,  // also start the new build, with the restart hand-over marked
+};
+
 // One picture-quality choice: the value stored in the file and the label shown.
 struct GraphicsChoice {
   std::string Value;
@@ -298,6 +330,22 @@ class App {
   // The running clients; created empty by New.
   std::shared_ptr<quelta::app::Clients> Clients;
 
+  // The launcher's own update, the start-up's stage before the window (under
+  // SelfUpdateLimit): clean-up of the last swap's files, then nothing for a "dev" channel or a
+  // launcher file below /usr/, /opt/ or /app/; otherwise the document at
+  // ManifestURL(SelfUpdateBase) on the API client, and when another build is published, its
+  // download on the download client (stall guards only: a large build on a slow line takes
+  // minutes), the swap, and the new build started with the restart hand-over marked. True
+  // only then: the caller must end this process at once. An error leaves the launcher file as
+  // it was, unless only the start failed after the swap.
+  Result<bool> SelfUpdate(const Context& ctx);
+  // The same steps, up to mode; what they found or did.
+  Result<SelfUpdateReport> runSelfUpdate(const Context& ctx, SelfUpdateMode mode);
+  // The build channel and the launcher file a self-update works on; empty LauncherFile:
+  // selfupdate::launcherExe(). Tests and lumo-cli set them.
+  std::string LauncherChannel{selfupdate::Channel};
+  std::string LauncherFile;
+
   // Update run.
   Result<int64_t> Update(const Context& ctx, const Progress& progress);
   Result<int64_t> Verify(const Context& ctx, const Progress& progress);
@@ -321,34 +369,9 @@ class App {
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }
 
-  // Manifest retrieval.
+  // Manifest retrieval, for the programs that show what a manifest offers before a run.
   Result<manifest::Manifest> fetchManifest(const Context& ctx);
-  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
-  std::optional<manifestCache> manifestCacheOf() const;
   void noteManifest(const manifest::Manifest* m);
-
-  // Archive bootstrap.
-  // Each returns the number of files it wrote into the game folder.
-  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
-  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
-                          const Progress& progress);
-  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
-                         const Progress& progress);
-  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
-                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
-  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path);
-
-  // Update run internals.
-  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  void finishLegacyMigration(const Context& ctx, const Progress& progress);
-  // Records the version as installed, finishes a pending migration and reports the end.
-  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
-
-  // Optional pack internals.
-  bool packEnabled(const std::string& id) const;
-  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
 
   // Folder access and migration events.
   // May ensureWritable ask for elevation (pkexec's prompt)? Off by default: a program
@@ -391,6 +414,38 @@ class App {
   http::Request::LowSpeed lowSpeed{.bytesPerSecond = 1024, .window = std::chrono::seconds(60)};
 
  private:
+  // Tests and benchmarks reach the steps below through it (tests/app/app_test_peer.hpp).
+  friend class AppTestPeer;
+
+  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  std::optional<manifestCache> manifestCacheOf() const;
+
+  // Archive bootstrap.
+  // Each returns the number of files it wrote into the game folder.
+  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
+                          const Progress& progress);
+  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
+                         const Progress& progress);
+  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
+                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
+  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
+                     partCounter& counter, const std::string& path);
+  // Notes once why the archive gave way to installing file by file.
+  void noteArchiveFallback(std::string_view step, const Error& why) const;
+
+  // Update run internals.
+  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  // A placeholder until the old launcher's migration is built: it does nothing yet.
+  void finishLegacyMigration(const Context& ctx, const Progress& progress);
+  // Records the version as installed, finishes a pending migration and reports the end.
+  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
+
+  // Optional pack internals.
+  bool packEnabled(const std::string& id) const;
+  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
+
   std::atomic<std::shared_ptr<const clientFacts>> client;
   std::atomic<std::shared_ptr<const std::string>> measuredSHA;
   std::mutex launchMu;
@@ -399,6 +454,11 @@ class App {
 // The folder of the local manifest copy: the user's cache folder + "LumoQuelta"; "" when the
 // system names none.
 std::string defaultManifestCacheDir();
+
+// Starts the launcher file anew with this process's arguments, marked as a restart so that it
+// waits for this process to let go of the launcher lock; the caller then ends this process.
+// Fails, with nothing started, when the file cannot be found or run.
+Error Restart();
 
 // Builds the application object: a copy of config (GameDir filled in), its two HTTP clients,
 // and authenticator as Auth, or, when none is given, an auth::Modern on config.AuthURL through

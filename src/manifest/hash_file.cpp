@@ -2,9 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <new>
 
 #include "core/files.hpp"
+#include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "manifest/cache.hpp"
 
@@ -12,12 +13,18 @@ namespace quelta::manifest {
 
 namespace {
 
-constexpr size_t readBufferSize = 1024 * 1024;
+constexpr size_t readBufferSize = CopyBufferSize;
+constexpr std::align_val_t pageAlignment{4096};
 
-// One buffer per thread, so hashing many small files costs no allocation each.
+// One buffer per thread, so hashing many small files costs no allocation each. Page-aligned:
+// reading into a buffer off a page boundary costs about half as much again as hashing.
 std::span<char> readBuffer() {
-  thread_local std::unique_ptr<char[]> buf(new char[readBufferSize]);
-  return {buf.get(), readBufferSize};
+  struct Buffer {
+    char* data = new (pageAlignment) char[readBufferSize];
+    ~Buffer() { ::operator delete[](data, pageAlignment); }
+  };
+  thread_local Buffer buf;
+  return {buf.data, readBufferSize};
 }
 
 }  // namespace

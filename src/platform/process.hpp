@@ -133,4 +133,12 @@ std::string lookPath(std::string_view name, std::string_view pathList);
 // as a web-address opener whose outcome nobody waits for).
 Error startDetached(const Command& command);
 
+// The path of the first executable file of this name in the folders of PATH; "" when there is
+// none. Empty and relative folders in PATH are skipped.
+std::string findProgram(std::string_view name);
+
+// Hands an address to the desktop's opener (xdg-open, found in PATH) as its one argument,
+// without a shell, and does not wait for it. The caller decides which addresses may go.
+Error openWithDesktop(const std::string& address);
+
 }  // namespace quelta::platform

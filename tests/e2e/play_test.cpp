@@ -84,12 +84,13 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   ASSERT_TRUE(m.has_value());
   EXPECT_THAT(folderProblems(player->gameDir(), *m), ::testing::IsEmpty());
 
-  // The client got the session and the store address with the ticket; the token is shown
-  // only by its first characters.
+  // The client got the session (the token is shown only by its first characters) and the
+  // store address the service configured, without the ticket: loopback is no store host.
   std::string log = gameLog();
   EXPECT_THAT(log, HasSubstr("[1] -osk_server"));
   EXPECT_THAT(log, HasSubstr("[5] -osk_token"));
-  EXPECT_THAT(log, HasSubstr("?t=demo-store-ticket"));
+  EXPECT_THAT(log, HasSubstr("[7] -osk_store\ndemo client:   [8] https://127.0.0.1:"));
+  EXPECT_THAT(log, Not(HasSubstr("demo-store-ticket")));
   EXPECT_THAT(log, HasSubstr("demo client: time is up, exiting"));
 
   // While it ran, its heartbeat reported it to the service with the session it signed in with.

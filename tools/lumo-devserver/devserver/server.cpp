@@ -109,7 +109,7 @@ std::string randomHex(size_t bytes) {
 
 bool matchesPath(const std::string& pattern, std::string_view path) {
   if (!pattern.empty() && pattern.back() == '*')
-    return hasPrefix(path, std::string_view(pattern).substr(0, pattern.size() - 1));
+    return path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
   return pattern == path;
 }
 
@@ -242,7 +242,7 @@ struct Server::State {
     if (path == RecordedPath) return sendJson(res, 200, recorded(), plan);
     if (selfUpdate(req, res, tls, plan)) return;
     std::string treePrefix = std::string(TreePrefix) + "/";
-    if (hasPrefix(path, treePrefix) && !opts.root.empty())
+    if (path.starts_with(treePrefix) && !opts.root.empty())
       return treeFile(req, res, path.substr(treePrefix.size()), plan);
     notFound(res);
   }
@@ -338,7 +338,7 @@ struct Server::State {
     auto params = queryParams(req.target);
     std::string token = req.get_header_value("Authorization");
     bool known = false;
-    if (hasPrefix(token, "Bearer ")) {
+    if (token.starts_with("Bearer ")) {
       std::lock_guard lock(mu);
       known = sessions.contains(token.substr(7));
     }
@@ -371,8 +371,8 @@ struct Server::State {
   bool selfUpdate(const httplib::Request& req, httplib::Response& res, bool tls, const Plan& plan) {
     const std::string& path = req.path;
     std::string docPrefix = std::string(SelfUpdateBasePath) + "/launcher-";
-    bool isDoc = hasPrefix(path, docPrefix) && hasSuffix(path, ".json") && path.size() > docPrefix.size() + 5;
-    bool isBuild = hasPrefix(path, LauncherBuildPath);
+    bool isDoc = path.starts_with(docPrefix) && path.ends_with(".json") && path.size() > docPrefix.size() + 5;
+    bool isBuild = path.starts_with(LauncherBuildPath);
     if (!isDoc && !isBuild) return false;
     if (opts.launcherFile.empty()) {
       notFound(res);
@@ -380,9 +380,14 @@ struct Server::State {
     }
     std::string name = files::baseName(opts.launcherFile);
     if (isDoc) {
+      std::string channel = path.substr(docPrefix.size(), path.size() - docPrefix.size() - 5);
+      if (!servesChannel(channel)) {
+        notFound(res);
+        return true;
+      }
       json::Value doc = json::Value::object();
       doc["version"] = opts.launcherVersion;
-      doc["sha256"] = launcherSha;
+      doc["sha256"] = opts.launcherSha256.empty() ? launcherSha : opts.launcherSha256;
       doc["url"] = baseUrl(tls) + std::string(LauncherBuildPath) + name;
       sendJson(res, 200, json::dump(doc), plan);
       return true;
@@ -395,10 +400,17 @@ struct Server::State {
     return true;
   }
 
+  bool servesChannel(std::string_view channel) const {
+    if (opts.launcherChannels.empty()) return true;
+    for (const auto& c : opts.launcherChannels)
+      if (c == channel) return true;
+    return false;
+  }
+
   void treeFile(const httplib::Request& req, httplib::Response& res, std::string_view rel, const Plan& plan) {
     if (!safeTreePath(rel)) return notFound(res);
     std::string full = files::join(opts.root, rel);
-    std::string type = hasSuffix(rel, ".json") ? JsonType : BinaryType;
+    std::string type = rel.ends_with(".json") ? JsonType : BinaryType;
     if (rel != "manifest.json") return serveFile(res, full, type, plan);
 
     auto data = files::readFile(full, MaxManifestSize);
