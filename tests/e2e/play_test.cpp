@@ -11,9 +11,6 @@
 #include <regex>
 #include <thread>
 
-#include <fmt/format.h>
-#include <quelta/build_settings.hpp>
-
 #include "core/json.hpp"
 #include "e2e.hpp"
 
@@ -33,13 +30,7 @@ class Play : public ::testing::Test {
     ASSERT_FALSE(demoGame().v1.empty());
     auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
     ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
-    // The shop on a host the store ticket may go to, as the live service names it.
-    std::string_view trusted = build::TrustedStoreHosts.substr(0, build::TrustedStoreHosts.find(';'));
-    auto started = devserver::Server::start(
-        {.root = work.file("tree"),
-         .accounts = *accounts,
-         .clientConfig = fmt::format(R"({{"gameServer":"127.0.0.1","gamePort":9010,"storeUrl":"https://{}/shop"}})",
-                                     trusted)});
+    auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
     ASSERT_TRUE(started.has_value()) << started.error().text();
     server = std::move(*started);
     baseUrl = server->url() + std::string(devserver::TreePrefix);
