@@ -155,6 +155,8 @@ class PlayRun {
 }  // namespace
 
 int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& players, const PlayOptions& options) {
+  // Notes (the DPI layer, the heartbeats of the clients) go to standard error as they come.
+  a.OnNote = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
   ExitQueue exits;
   a.Clients->OnExit = [&exits](const app::RunningClient& client, const Error& err) { exits.push(client, err); };
   PlayRun run(a, options);

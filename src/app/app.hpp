@@ -313,10 +313,16 @@ class App {
   // same-file check, the start.
   Result<StartedProcess> startClient(const std::string& exe, const guardedClient& guard,
                                      std::vector<std::string> args);
-  // Keeps the client's DPI compatibility setting in line with the graphics wrapper; never
+  // Sets "HIGHDPIAWARE" on exe while the graphics wrapper is absent and removes it while it
+  // is present (setDPILayer); notes "dpi: ..." when it changed the value or failed. Never
   // fails a launch.
   void syncDPICompat(const std::string& exe);
-  // The heartbeat of a started client; none when no heartbeat is to run.
+  // The heartbeat of the client just launched (heartbeat.hpp), with what it reports taken
+  // now: BeatURL, the API client, token, auth id, pid, the launcher version, the game version
+  // of the last manifest and the measured digest; the store ticket is never sent. None when
+  // BeatURL or the token is empty, and none, with the note "heartbeat: refusing to send the
+  // session token to non-HTTPS endpoint ...", when BeatURL is not https. Play calls it
+  // under launchMu.
   HeartbeatRun Heartbeat(const std::string& token, int64_t authID, const std::string& storeTicket, int pid);
   // The client digest measured by the last launch; "" when it was unguarded.
   std::string measured() const;
@@ -396,6 +402,8 @@ class App {
   std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+  // A running client's heartbeat beats this often, on a fixed schedule.
+  std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
   std::chrono::milliseconds elevationWait{std::chrono::minutes(5)};
   std::chrono::milliseconds eventLimit{std::chrono::seconds(5)};
   // The most manifest bytes read; a longer body fails the retrieval.

@@ -112,10 +112,6 @@ std::string App::measured() const {
   return sha ? *sha : "";
 }
 
-void App::syncDPICompat(const std::string&) {}
-
-HeartbeatRun App::Heartbeat(const std::string&, int64_t, const std::string&, int) { return {}; }
-
 Result<guardedClient> App::guardClient(const std::string& exe) {
   auto f = facts();
   std::string expected = f ? f->ClientSHA : "";

@@ -3,13 +3,21 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quelta {
 
 const Error ErrCanceled = Error::make("context canceled");
 const Error ErrDeadlineExceeded = Error::make("context deadline exceeded");
+
+namespace {
+// Takes a context that ended before its deadline out of the deadline queue, so a short-lived
+// context with a long limit does not stay queued (and allocated) until that limit passes.
+void forgetDeadline(Clock::time_point when, const Context::State* state);
+}  // namespace
 
 struct Context::State {
   std::mutex mu;
@@ -20,11 +28,13 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   unsigned long nextId = 1;
   std::map<unsigned long, std::function<void()>> callbacks;
-  DoneRegistration parentLink;  // unregisters from the parent once this context ends
+  DoneRegistration parentLink;                // unregisters from the parent once this context ends
+  std::optional<Clock::time_point> queuedAt;  // the deadline it waits for in the deadline queue
 
   // Ends the context once; later calls do nothing. Callbacks run outside the lock.
   void end(Error why, Error causeErr) {
     std::map<unsigned long, std::function<void()>> toRun;
+    std::optional<Clock::time_point> queued;
     {
       std::lock_guard lock(mu);
       if (done) return;
@@ -32,7 +42,9 @@ struct Context::State {
       err = std::move(why);
       cause = causeErr ? std::move(causeErr) : err;
       toRun.swap(callbacks);
+      queued = std::exchange(queuedAt, std::nullopt);
     }
+    if (queued) forgetDeadline(*queued, this);
     cv.notify_all();
     for (auto& [id, fn] : toRun) fn();
     DoneRegistration link;
@@ -67,6 +79,15 @@ class DeadlineTimer {
     cv_.notify_all();
   }
 
+  void remove(Clock::time_point when, const Context::State* state) {
+    std::lock_guard lock(mu_);
+    auto [first, last] = queue_.equal_range(when);
+    while (first != last) {
+      auto queued = first->second.lock();
+      first = (!queued || queued.get() == state) ? queue_.erase(first) : std::next(first);
+    }
+  }
+
  private:
   ~DeadlineTimer() {
     if (thread_.joinable()) {
@@ -83,8 +104,9 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lock, st, first->first, [&] { return queue_.begin()->first < first->first; });
+      if (Clock::time_point when = first->first; Clock::now() < when) {
+        cv_.wait_until(lock, st, when,
+                       [&] { return queue_.empty() || queue_.begin()->first < when; });
         continue;
       }
       auto state = first->second.lock();
@@ -101,6 +123,10 @@ class DeadlineTimer {
   std::multimap<Clock::time_point, std::weak_ptr<Context::State>> queue_;
   std::jthread thread_;
 };
+
+void forgetDeadline(Clock::time_point when, const Context::State* state) {
+  DeadlineTimer::instance().remove(when, state);
+}
 
 std::shared_ptr<Context::State> childOf(const Context& parent) {
   auto child = std::make_shared<Context::State>();
@@ -240,6 +266,7 @@ std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_p
       state->deadline = deadline;
       alreadyPast = deadline <= Clock::now();
     }
+    if (!alreadyPast) state->queuedAt = deadline;
   }
   if (alreadyPast) {
     state->end(ErrDeadlineExceeded, {});

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelta::app {
@@ -17,6 +18,7 @@ namespace {
 
 using quelta::testing::ErrorIs;
 using quelta::testing::ErrorText;
+using quelta::testing::ScopedEnv;
 using quelta::testing::TempDir;
 using ::testing::ElementsAre;
 
@@ -172,6 +174,8 @@ TEST(Clients, ReportsTheExitAfterTheHeartbeatStoppedAndTheClientLeftTheList) {
 }
 
 TEST(Play, AFailedLaunchGivesTheSlotBackAndRegistersNothing) {
+  TempDir settings;
+  ScopedEnv env("XDG_CONFIG_HOME", settings.path());
   TempDir game;  // no client in it
   config::Config cfg;
   cfg.GameDir = game.path();
@@ -191,6 +195,8 @@ TEST(Play, AFailedLaunchGivesTheSlotBackAndRegistersNothing) {
 }
 
 TEST(Play, RegistersTheStartedClientAndReportsItsExit) {
+  TempDir settings;
+  ScopedEnv env("XDG_CONFIG_HOME", settings.path());  // the launch's DPI layer goes there
   TempDir game;
   game.write("Client.exe", "#!/bin/sh\nexit 4\n");
   config::Config cfg;

@@ -119,6 +119,7 @@ class Launching : public ::testing::Test {
  protected:
   Launching() {
     env.unset("QUELTA_DEBUG").unset("QUELTA_WINE").unset("WINEPREFIX").unset("WINEDLLOVERRIDES");
+    env.set("XDG_CONFIG_HOME", settings.path());  // the launch's DPI layer goes there
     config::Config cfg;
     cfg.GameDir = game.path();
     cfg.GameServer = "game.example";
@@ -147,6 +148,7 @@ class Launching : public ::testing::Test {
   }
 
   ScopedEnv env;
+  TempDir settings;
   TempDir game;
   std::shared_ptr<App> a;
   std::string client;

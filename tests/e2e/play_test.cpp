@@ -1,6 +1,6 @@
-// lumo-cli play against the devserver (the tree over HTTP, the sign-in over HTTPS) with the
-// demo game, whose client is lumo-demo-client: told by the environment how long to run and
-// with which status to end.
+// lumo-cli play against the devserver (the tree over HTTP, sign-in and heartbeat over HTTPS)
+// with the demo game, whose client is lumo-demo-client: told by the environment how long to
+// run and with which status to end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "core/json.hpp"
@@ -37,6 +38,7 @@ class Play : public ::testing::Test {
     player = std::make_unique<Player>(baseUrl + "/manifest.json");
     player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
     player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
     player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
   }
   void TearDown() override {
@@ -61,7 +63,9 @@ class Play : public ::testing::Test {
 TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   player->setEnv("LUMO_DEMO_CLIENT_EXIT", "3");
   player->setEnv("QUELTA_DEBUG", "1");
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "1");  // long enough for the heartbeat's first beat
   auto ran = play({"--account", " demo "}, "demo\n");
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
   EXPECT_EQ(ran.exitCode, 3) << ran.err;
   EXPECT_THAT(ran.out, HasSubstr("Checking for updates...\n"));
   EXPECT_THAT(ran.out, HasSubstr("Checking credentials...\nSigned in - launching Lumo Quelta...\n"
@@ -79,6 +83,26 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   EXPECT_THAT(log, HasSubstr("[7] -osk_store\ndemo client:   [8] https://127.0.0.1:"));
   EXPECT_THAT(log, Not(HasSubstr("demo-store-ticket")));
   EXPECT_THAT(log, HasSubstr("demo client: time is up, exiting"));
+
+  // While it ran, its heartbeat reported it to the service with the session it signed in with.
+  std::smatch pid;
+  ASSERT_TRUE(std::regex_search(log, pid, std::regex("demo client: pid ([0-9]+)")));
+  const manifest::Entry* client = nullptr;
+  for (const auto& e : m->Files)
+    if (e.Path == "Client.exe") client = &e;
+  ASSERT_NE(client, nullptr);
+  size_t beats = 0;
+  for (const auto& e : server->events()) {
+    if (e.kind != "beat") continue;
+    ++beats;
+    EXPECT_THAT(e.params, ::testing::ElementsAre(::testing::Pair("session", "known")));
+    auto body = json::parse(e.body);
+    ASSERT_TRUE(body.has_value()) << e.body;
+    EXPECT_EQ((*body)["pid"], std::stoi(pid[1]));
+    EXPECT_EQ((*body)["clientSha256"], client->SHA256);
+  }
+  EXPECT_GE(beats, 1u);
+  EXPECT_THAT(ran.err, Not(HasSubstr("heartbeat")));
 
   // Once installed, the JSON events of a run without the update.
   auto json = play({"--account", "demo", "--no-update", "--json"}, "demo\n");

@@ -248,18 +248,38 @@ TEST_F(DevserverTest, MigrationEventsAndHeartbeatsAreRecordedInOrder) {
   EXPECT_THAT(raw.received, ::testing::StartsWith("HTTP/1.1 204"));
 
   auto c = http();
-  auto beat = c.Post("/api/v1/ac/beat?pid=42", R"({"state":"clean"})", "application/json");
-  ASSERT_TRUE(beat);
-  EXPECT_EQ(beat->status, 200);
+  auto signIn = c.Post("/api/v1/auth/login", R"({"username":"demo","password":"demo-pass"})", "application/json");
+  ASSERT_TRUE(signIn);
+  std::string token = (*json::parse(signIn->body))["token"];
+
+  // Only a session this server issued is welcome; every beat is recorded.
+  struct Case {
+    std::string authorization;
+    int status;
+  };
+  for (const auto& tc : {Case{"Bearer " + token, 200}, Case{"Bearer not-issued", 401}, Case{"", 401},
+                         Case{token, 401}}) {
+    SCOPED_TRACE(tc.authorization);
+    httplib::Headers headers;
+    if (!tc.authorization.empty()) headers.emplace("Authorization", tc.authorization);
+    auto beat = c.Post("/api/v1/ac/beat", headers, R"({"seq":1})", "application/json");
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->status, tc.status);
+  }
 
   auto events = server->events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].kind, "event");
   EXPECT_THAT(events[0].params, ElementsAre(Pair("channel", "linux-amd64"), Pair("event", "migrate"),
                                             Pair("reason", "readonly-denied"), Pair("result", "skipped"),
                                             Pair("version", "v0.4.37")));
-  EXPECT_EQ(events[1].kind, "beat");
-  EXPECT_EQ(events[1].body, R"({"state":"clean"})");
+  EXPECT_EQ(events[1].kind, "sign-in");
+  for (size_t i = 2; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, "beat");
+    EXPECT_EQ(events[i].method, "POST");
+    EXPECT_EQ(events[i].body, R"({"seq":1})");
+    EXPECT_THAT(events[i].params, ElementsAre(Pair("session", i == 2 ? "known" : "unknown")));
+  }
 }
 
 TEST_F(DevserverTest, JsonEndpointsAnswerTheirDocuments) {

@@ -46,7 +46,7 @@ TEST(WineLaunch, AWindowsClientGetsItsArgumentsAndGivesItsPidAndStatus) {
 
   ScopedEnv env;
   env.set("XDG_DATA_HOME", data.path()).set("WINEDEBUG", "-all").unset("WINEPREFIX").unset("QUELTA_WINE");
-  env.unset("DISPLAY").unset("QUELTA_DEBUG");
+  env.unset("DISPLAY").unset("QUELTA_DEBUG").set("XDG_CONFIG_HOME", data.file("config"));
   config::Config cfg;
   cfg.GameDir = game.path();
   cfg.GameServer = "game.example";
@@ -67,6 +67,9 @@ TEST(WineLaunch, AWindowsClientGetsItsArgumentsAndGivesItsPidAndStatus) {
   EXPECT_THAT(started->Wait(), ErrorText("exit status 7"));
   EXPECT_EQ(readFile(game.file("record.txt")), "[-osk_server]\n[game.example]\n[-osk_token]\n[tok]\n[-osk_store]\n[]\n");
   EXPECT_TRUE(std::filesystem::is_directory(data.file("LumoQuelta/wine")));
+  // The DPI layer is kept in the launcher's own store, not in the prefix's registry.
+  EXPECT_EQ(readFile(data.file("config/LumoQuelta/compat-layers.json")),
+            "{\n  \"" + game.file("Client.exe") + "\": \"~ HIGHDPIAWARE\"\n}\n");
 
   // The prefix's wineserver lingers a few seconds after its last program; the folder goes now.
   auto stop = platform::start({.program = "/usr/bin/wineserver", .args = {"-k"}});

@@ -333,16 +333,19 @@ struct Server::State {
     sendJson(res, 200, json::dump(answer, -1), plan);
   }
 
+  // Answers 200 for a session this server issued and 401 for any other token (or none).
   void beat(const httplib::Request& req, httplib::Response& res, const Plan& plan) {
     auto params = queryParams(req.target);
     std::string token = req.get_header_value("Authorization");
-    if (token.starts_with("Bearer ")) token = token.substr(7);
-    if (!token.empty()) {
+    bool known = false;
+    if (token.starts_with("Bearer ")) {
       std::lock_guard lock(mu);
-      params.emplace_back("session", sessions.count(token) ? "known" : "unknown");
+      known = sessions.contains(token.substr(7));
     }
+    params.emplace_back("session", known ? "known" : "unknown");
     record({"beat", req.method, std::move(params), req.body});
-    sendJson(res, 200, R"({"status":"ok"})", plan);
+    if (known) sendJson(res, 200, R"({"status":"ok"})", plan);
+    else sendJson(res, 401, R"({"status":"error","code":"invalid_session"})", plan);
   }
 
   void event(const httplib::Request& req, httplib::Response& res) {
