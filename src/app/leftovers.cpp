@@ -11,7 +11,8 @@ namespace {
 // Only runs of the update engine create these, so one found at the start of a run is the
 // remains of a run that never got to remove it.
 bool engineTemporary(std::string_view name) {
-  return (hasPrefix(name, ".patch-") || hasPrefix(name, ".unpack-")) && hasSuffix(name, ".tmp");
+  return (hasPrefix(name, ".patch-") || hasPrefix(name, ".unpack-") || hasPrefix(name, ".migrate-")) &&
+         hasSuffix(name, ".tmp");
 }
 
 }  // namespace

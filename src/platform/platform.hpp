@@ -20,6 +20,9 @@ std::string homeDir();
 // relative values are ignored). Empty when the system cannot tell.
 std::string userConfigDir();
 std::string userCacheDir();
+// $XDG_DATA_HOME, else ~/.local/share; and the desktop: $XDG_DESKTOP_DIR, else ~/Desktop.
+std::string userDataDir();
+std::string userDesktopDir();
 
 // The folder for temporary files; never empty.
 std::string tempDir();
