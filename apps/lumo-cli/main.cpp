@@ -12,8 +12,8 @@
 
 #include "app/access.hpp"
 #include "app/app.hpp"
+#include "app/startup.hpp"
 #include "auth/auth.hpp"
-#include "config/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
@@ -23,6 +23,7 @@
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "selfupdate/version.hpp"
+#include "service_view.hpp"
 
 namespace {
 
@@ -62,17 +63,12 @@ class SignalCanceller {
   Context ctx_;
 };
 
-std::shared_ptr<app::App> newApp() {
-  config::Environment env = prefs::EffectiveEnvironment();
-  config::Config cfg = config::For(env);
-  cfg.GameDir = config::ResolveGameDirFor(env);
-  return app::New(nullptr, std::move(cfg));
-}
+// Every command that talks to the game service starts the way the window does, remote
+// configuration included; the others make no request at all.
+std::shared_ptr<app::App> startApp(const Context& ctx) { return app::StartUp(ctx).app; }
+std::shared_ptr<app::App> offlineApp() { return app::Prepare().app; }
 
-int fail(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.text().c_str());
-  return exitFailure;
-}
+using lumo_cli::fail;
 
 lumo_cli::ViewMode viewMode(bool json) {
   if (json) return lumo_cli::ViewMode::Json;
@@ -80,7 +76,7 @@ lumo_cli::ViewMode viewMode(bool json) {
 }
 
 int runUpdate(const Context& ctx, bool verify, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   lumo_cli::ProgressView view(viewMode(json), stdout);
   auto progress = [&view](const app::UpdateState& s) { view.show(s); };
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
@@ -92,7 +88,7 @@ int runUpdate(const Context& ctx, bool verify, bool json) {
 }
 
 int runClean(const Context& ctx) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
   if (!result) {
@@ -110,7 +106,7 @@ int runUninstall(bool yes) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
     return exitUsage;
   }
-  auto a = newApp();
+  auto a = offlineApp();
   auto removed = a->Uninstall();
   if (!removed) return fail(removed.error());
   std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
@@ -119,7 +115,7 @@ int runUninstall(bool yes) {
 }
 
 int runPacksList(const Context& ctx, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto m = a->fetchManifest(ctx);
   if (!m) return fail(Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
@@ -127,14 +123,15 @@ int runPacksList(const Context& ctx, bool json) {
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& p : packs) list.push_back(json::encode(p));
-    std::printf("%s\n", json::dump(list).c_str());
+    std::printf("%s\n", json::dump(list, 2, true).c_str());
     return 0;
   }
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
-    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", p.ID.c_str(), p.Name.c_str(),
+    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
+                escapeControls(p.Name).c_str(),
                 lumo_cli::humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
-    if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
+    if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
   return 0;
 }
@@ -185,7 +182,7 @@ std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account
 }
 
 int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   if (a->Config.PlainLaunch) {
     if (json) printJson({{"plainLaunch", true}});
     else std::printf("Plain launch: no sign-in needed.\n");
@@ -222,7 +219,7 @@ int runPackSwitch(const std::string& id, bool on) {
   if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
   std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
-  auto a = newApp();
+  auto a = offlineApp();
   bool noted = false;
   a->OnNote = [&noted](const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -240,7 +237,7 @@ struct RepairOptions {
 };
 
 int runRepairAccess(RepairOptions o) {
-  auto a = newApp();
+  auto a = offlineApp();
   if (o.folder.empty()) o.folder = a->Config.GameDir;
   if (!o.elevationProgram.empty()) a->ElevationProgram = o.elevationProgram;
   auto report = app::checkAccess(o.folder);
@@ -310,6 +307,12 @@ int main(int argc, char** argv) {
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  auto* configCmd = cli.add_subcommand("config", "Show the configuration the other commands work with");
+  configCmd->add_flag("--json", json, "Print it as one JSON object");
+  auto* newsCmd = cli.add_subcommand("news", "Show the game's news headlines");
+  newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
+  auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
+  statusCmd->add_flag("--json", json, "Print the status as JSON");
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
@@ -353,8 +356,11 @@ int main(int argc, char** argv) {
   if (disable->parsed()) return runPackSwitch(packID, false);
   if (packs->parsed()) return runPacksList(ctx, json);
   if (repairAccess->parsed()) return runRepairAccess(repair);
+  if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);
+  if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
+  if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();
-  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
+  if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
   return exitUsage;

@@ -17,10 +17,6 @@ namespace {
 
 const Error errMigrateKind = Error::make("migration error");
 
-// Drops an error on purpose, for steps whose failure changes nothing about the outcome:
-// writing the declined marker (a courtesy: no prompt next time), undoing a cut-off probe.
-void bestEffort(const Error&) {}
-
 Result<std::string> realPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return Unexpected(Error::system(errno, "realpath", path));
@@ -42,9 +38,11 @@ std::string shellQuote(std::string_view text) {
 
 void writeDeclinedMarker() {
   std::string dir = stateDir();
-  if (Error err = files::mkdirAll(dir, 0755)) return bestEffort(err);
-  bestEffort(files::writeAtomic(files::join(dir, declinedMarker), "", ".declined-*.tmp",
-                                files::Sync::Now, 0644));
+  // The marker is a courtesy (no prompt next time): failing to write it changes no outcome.
+  if (Error err = files::mkdirAll(dir, 0755)) return ignoreError(err, "declined marker folder");
+  ignoreError(files::writeAtomic(files::join(dir, declinedMarker), "", ".declined-*.tmp",
+                                 files::Sync::Now, 0644),
+              "declined marker");
 }
 
 Error innermostMigrateError(const Error& err) {
@@ -123,7 +121,8 @@ void restoreProbe(const std::string& folder, std::string_view name) {
   std::string path = files::join(folder, name);
   std::string moved = path + std::string(probeSuffix);
   if (files::lstat(path) || !files::lstat(moved)) return;
-  if (::rename(moved.c_str(), path.c_str()) != 0) bestEffort(Error::system(errno, "rename", moved));
+  if (::rename(moved.c_str(), path.c_str()) != 0)
+    ignoreError(Error::system(errno, "rename", moved), "undo a cut-off probe; the next probe tells");
 }
 
 std::string setfaclPath() { return "/usr/bin/setfacl"; }

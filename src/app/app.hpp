@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "http/client.hpp"
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
+#include "news/news.hpp"
 #include "qxd9/qxd9.hpp"
 
 namespace quelta::app {
@@ -124,6 +126,27 @@ struct partCounter {
   }
 };
 
+// The game server's state as the service reports it; each field is absent when the
+// document leaves it out or gives null.
+struct ServerStatus {
+  std::optional<bool> Up;
+  std::optional<int64_t> Online;
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("up", self.Up);
+    v("online", self.Online);
+  }
+};
+
+// At most this much of the status answer is read.
+inline constexpr int64_t MaxStatusSize = 4096;
+// The parsing step of App::ServerStatus, on the bytes read.
+Result<ServerStatus> parseServerStatus(std::string_view body);
+
+// Deadlines the callers set for the service's small documents (all on the API client).
+inline constexpr std::chrono::seconds RemoteConfigLimit{5};
+inline constexpr std::chrono::seconds NewsLimit{15};
+inline constexpr std::chrono::seconds StatusLimit{10};
 // One picture-quality choice: the value stored in the file and the label shown.
 struct GraphicsChoice {
   std::string Value;
@@ -181,6 +204,17 @@ class App {
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
 
+  // The service's client configuration (ClientConfigURL, API client) applied to Config:
+  // the keys applied, or the fetch's error with Config unchanged. Only while no other task
+  // uses the application object.
+  Result<std::vector<std::string>> RefreshConfig(const Context& ctx);
+  // The news feed (NewsURL, API client) with its links resolved against WebBase; the errors
+  // of news::Fetch.
+  Result<news::Feed> News(const Context& ctx) const;
+  // The server status (StatusURL, API client). Fails with the transport's error (at once for
+  // an empty StatusURL), "status: HTTP " + the status line for any status but 200, a read
+  // error, or the parse error of the first MaxStatusSize bytes; no record with any error.
+  Result<app::ServerStatus> ServerStatus(const Context& ctx) const;
   // Signs the player in. In plain-launch mode: an empty Session at once, nothing sent.
   // Otherwise the machine identifiers are computed afresh and Auth->Login is called with them
   // and the user name and password exactly as given (the caller trims them) under ctx, whose

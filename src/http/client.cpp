@@ -77,6 +77,14 @@ Result<ResponsePtr> Client::get(const Context& ctx, std::string url) const {
   return send(req);
 }
 
+Result<std::string> getDocument(const Context& ctx, const Client& client, std::string url, int64_t max,
+                                std::string_view what) {
+  auto resp = client.get(ctx, std::move(url));
+  if (!resp) return Unexpected(resp.error());
+  if ((*resp)->status() != 200) return Unexpected(errorf("{}: HTTP {}", what, (*resp)->statusLine()));
+  return readAtMost(**resp, max);
+}
+
 std::shared_ptr<Client> newAPIClient() {
   TransportOptions options;
   options.totalTimeout = std::chrono::seconds(60);

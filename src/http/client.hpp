@@ -84,6 +84,12 @@ class Response : public Reader {
  public:
   ~Response() override = default;
   virtual int status() const = 0;
+  // The reason phrase as the server sent it, or statusText(status()) when none came (as over
+  // HTTP/2).
+  virtual std::string reason() const = 0;
+  // The status line without the protocol: "404 Not Found"; just the code when no phrase is
+  // known for it.
+  std::string statusLine() const;
   virtual const Headers& headers() const = 0;
   // The address after any redirects.
   virtual const std::string& url() const = 0;
@@ -92,6 +98,9 @@ class Response : public Reader {
 };
 
 using ResponsePtr = std::unique_ptr<Response>;
+
+// The standard reason phrase of a status code ("Not Found" for 404); "" for unknown codes.
+std::string_view statusText(int code);
 
 // Performs one request; the response is returned once its headers have arrived.
 class Transport {
@@ -146,6 +155,12 @@ class Client {
   std::shared_ptr<Transport> transport_;
 };
 
+// GETs url with client and reads at most max bytes of a 200 answer (the rest is left unread).
+// Fails with the transport's or the read's error, or with what + ": HTTP " + the status line
+// ("news: HTTP 404 Not Found") for any other status. The body is always closed.
+Result<std::string> getDocument(const Context& ctx, const Client& client, std::string url, int64_t max,
+                                std::string_view what);
+
 // The two clients of App, each behind headerTransport.
 std::shared_ptr<Client> newAPIClient();       // 60 s per whole request
 std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to headers; HTTP/2
@@ -153,8 +168,11 @@ std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to heade
 // URLs and forms.
 std::string queryEscape(std::string_view s);  // form encoding of one value
 std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
-// Resolves ref against base (RFC 3986); "" when either cannot be parsed.
+// Resolves ref against base (RFC 3986), the scheme written in lower case; "" when either
+// cannot be parsed.
 std::string resolveReference(std::string_view base, std::string_view ref);
+// The address with any password replaced by "xxxxx", fit for error texts, logs and screens.
+std::string redacted(std::string_view url);
 // The scheme of url in lower case ("" when there is none).
 std::string scheme(std::string_view url);
 // Host of url (without port), "" when it has none.

@@ -25,25 +25,6 @@ std::string operationName(std::string_view method) {
   return op;
 }
 
-// The address with any password replaced, fit for error texts and logs.
-std::string redacted(std::string_view url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  auto authorityStart = schemeEnd + 3;
-  auto authorityEnd = url.find_first_of("/?#", authorityStart);
-  std::string_view authority = url.substr(authorityStart, authorityEnd == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : authorityEnd - authorityStart);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, authorityStart + colon + 1));
-  out.append("xxxxx");
-  out.append(url.substr(authorityStart + at));
-  return out;
-}
-
 }  // namespace
 
 Error curlError(const CurlFailure& f) {

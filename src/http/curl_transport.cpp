@@ -113,6 +113,7 @@ class CurlResponse final : public Response {
   Error awaitHeaders();
 
   int status() const override { return status_; }
+  std::string reason() const override { return reason_.empty() ? std::string(statusText(status_)) : reason_; }
   const Headers& headers() const override { return headers_; }
   const std::string& url() const override { return effectiveUrl_; }
   int64_t contentLength() const override { return contentLength_; }
@@ -167,12 +168,15 @@ class CurlResponse final : public Response {
   // Header blocks as they arrive; the final one becomes headers_.
   std::vector<std::pair<std::string, std::string>> block_;
   int blockStatus_ = 0;
+  std::string blockReason_;
   bool haveBlock_ = false;
   Headers lastBlock_;
   int lastBlockStatus_ = 0;
+  std::string lastBlockReason_;
   bool headersDone_ = false;
   Headers headers_;
   int status_ = 0;
+  std::string reason_;  // as the server sent it; empty over HTTP/2
   int64_t contentLength_ = -1;
 
   // The reader's buffer while a read is in progress, and what did not fit into it.
@@ -296,10 +300,11 @@ size_t CurlResponse::header(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     block_.clear();
+    // "HTTP/1.1 404 Not Found"; HTTP/2 sends no reason phrase.
     auto space = line.find(' ');
-    blockStatus_ = space == std::string_view::npos
-                       ? 0
-                       : static_cast<int>(parseInt(line.substr(space + 1, 3)).value_or(0));
+    std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    blockStatus_ = static_cast<int>(parseInt(rest.substr(0, 3)).value_or(0));
+    blockReason_ = rest.size() > 3 ? std::string(trimSpace(rest.substr(3))) : std::string();
   } else if (line.empty()) {
     endHeaderBlock();
   } else if (line.front() == ' ' || line.front() == '\t') {
@@ -315,6 +320,7 @@ void CurlResponse::endHeaderBlock() {
   for (auto& [name, value] : block_) lastBlock_.add(std::move(name), std::move(value));
   block_.clear();
   lastBlockStatus_ = blockStatus_;
+  lastBlockReason_ = std::move(blockReason_);
   haveBlock_ = true;
   bool informational = lastBlockStatus_ >= 100 && lastBlockStatus_ < 200;
   // libcurl follows a redirect that names a place; its body never reaches us.
@@ -325,6 +331,7 @@ void CurlResponse::endHeaderBlock() {
 void CurlResponse::publishHeaders() {
   headers_ = std::move(lastBlock_);
   status_ = lastBlockStatus_;
+  reason_ = std::move(lastBlockReason_);
   headersDone_ = true;
   contentLength_ = contentLengthOf(headers_).value_or(-1);
   char* effective = nullptr;

@@ -46,6 +46,9 @@ TEST(CliUsage, HelpOnEveryCommandExitsZero) {
                                                           {"packs", "enable", "--help"},
                                                           {"packs", "disable", "--help"},
                                                           {"repair-access", "--help"},
+                                                          {"config", "--help"},
+                                                          {"news", "--help"},
+                                                          {"status", "--help"},
                                                           {"-h"}};
   for (const auto& args : commands) {
     auto ran = player.cli(args);

@@ -145,6 +145,70 @@ TEST_F(CurlTransportTest, ReturnsStatusCodesAndHeadersAsTheyCame) {
   EXPECT_EQ((*made)->url(), server.url("/h"));
 }
 
+// Answers each connection on a loopback port with the same raw bytes, for status lines that
+// the test server would not write.
+class RawResponder {
+ public:
+  explicit RawResponder(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = ::accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      [[maybe_unused]] ssize_t sent = ::write(conn, answer_.data(), answer_.size());
+      ::close(conn);
+    });
+  }
+  ~RawResponder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(StatusLine, KeepsTheServersReasonPhraseOrUsesTheStandardOne) {
+  struct Case {
+    std::string statusLine;
+    int code;
+    std::string want;
+  };
+  const Case cases[] = {{"HTTP/1.1 404 Not Found", 404, "404 Not Found"},
+                        {"HTTP/1.1 503 Back Soon, Really", 503, "503 Back Soon, Really"},
+                        {"HTTP/1.1 503", 503, "503 Service Unavailable"},
+                        {"HTTP/1.1 200 ", 200, "200 OK"},
+                        {"HTTP/1.1 599", 599, "599"}};
+  for (const auto& c : cases) {
+    RawResponder responder(c.statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    auto resp = newCurlTransport({})->RoundTrip(get(responder.url()));
+    ASSERT_TRUE(resp.has_value()) << c.statusLine << ": " << resp.error().text();
+    EXPECT_EQ((*resp)->status(), c.code) << c.statusLine;
+    EXPECT_EQ((*resp)->statusLine(), c.want) << c.statusLine;
+  }
+  EXPECT_EQ(statusText(304), "Not Modified");
+  EXPECT_EQ(statusText(299), "");
+}
+
 TEST_F(CurlTransportTest, SendsMethodBodyAndOnlyTheCallersHeaders) {
   server.route("/post", [](const ServerRequest&, ServerResponse& resp) { resp.body = "done"; });
   Request req = get(server.url("/post?x=1"));

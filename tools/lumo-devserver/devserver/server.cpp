@@ -184,7 +184,14 @@ struct Server::State {
   }
 
   void send(httplib::Response& res, int status, const std::string& type, Body body, const Plan& plan) {
+    if (plan.fault && !body.file) body = reshaped(std::move(body), *plan.fault);
     sendBody(res, status, type, std::move(body), plan, stopCtx);
+  }
+
+  static Body reshaped(Body body, const Fault& fault) {
+    if (fault.kind == Fault::Kind::Oversize) return Body::text(oversized(body.data, fault.bytes));
+    if (fault.kind == Fault::Kind::BadJson) return Body::text(cutInHalf(body.data));
+    return body;
   }
 
   void sendJson(httplib::Response& res, int status, std::string body, const Plan& plan) {
@@ -203,6 +210,13 @@ struct Server::State {
       res.status = fault->status;
       res.set_content("", "text/plain");
       return;
+    }
+    if (fault && fault->kind == Fault::Kind::Answer) {
+      if (fault->body.empty()) {
+        res.status = fault->status;
+        return;
+      }
+      return send(res, fault->status, JsonType, Body::text(fault->body), Plan{std::nullopt, rate});
     }
     Plan plan{fault, rate};
     {
