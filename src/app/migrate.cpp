@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "selfupdate/selfupdate.hpp"
 #include "platform/platform.hpp"
 
 namespace quelta::app {
@@ -121,7 +122,7 @@ bool processRunning(std::string_view name) {
 
 Result<std::string> App::legacyFolder() const {
   if (!LegacyFolder.empty()) return LegacyFolder;
-  auto exe = platform::executablePath();
+  auto exe = selfupdate::launcherExe();
   if (!exe) return Unexpected(exe.error());
   return files::parentDir(*exe);
 }
@@ -175,7 +176,7 @@ Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, c
 void App::finishLegacyMigration(const Context& ctx, const Progress& progress) {
   auto folder = legacyFolder();
   if (!folder) return;
-  auto exe = platform::executablePath();
+  auto exe = selfupdate::launcherExe();
   finishLegacyMigration(ctx, progress, *folder, exe ? files::baseName(*exe) : std::string());
 }
 

@@ -7,15 +7,13 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
 
 namespace {
 
-// The most bytes of a published build accepted; a longer one fails.
-constexpr int64_t maxSetupBytes = 134217728;
-
-[[maybe_unused]] Error requireHttps(const std::string& url) {
+Error requireHttps(const std::string& url) {
   if (hasPrefix(toLower(url), "https://")) return {};
   return errorf("{}: only https is accepted for the launcher's build", url);
 }
@@ -54,8 +52,32 @@ std::string desktopEntry(const std::string& program, const std::string& folder) 
 
 }  // namespace
 
-Result<files::TempFile> App::downloadSetup(const Context&, const std::string&) {
-  return Unexpected(Error::make("pending"));
+Result<files::TempFile> App::downloadSetup(const Context& ctx, const std::string& folder) {
+  std::string documentURL = selfupdate::ManifestURL(Config.SelfUpdateBase, selfupdate::channelNow(LauncherChannel));
+  if (Error err = requireHttps(documentURL)) return Unexpected(err);
+  auto info = selfupdate::Check(ctx, *Client, documentURL);
+  if (!info) return Unexpected(info.error());
+  if (Error err = requireHttps(info->URL)) return Unexpected(err);
+
+  http::Request req;
+  req.url = info->URL;
+  req.ctx = ctx;
+  auto resp = Download->send(req);
+  if (!resp) return Unexpected(resp.error());
+  if ((*resp)->status() != 200) return Unexpected(errorf("{}: http {}", info->URL, (*resp)->status()));
+  auto tmp = files::TempFile::create(folder, ".migrate-setup-*.tmp");
+  if (!tmp) return Unexpected(tmp.error());
+  Sha256 hash;
+  LimitReader limited(**resp, selfupdate::MaxBuildSize + 1);
+  HashingReader hashing(limited, hash);
+  auto copied = copy(*tmp, hashing);
+  if (!copied) return Unexpected(copied.error());
+  if (*copied > selfupdate::MaxBuildSize) return Unexpected(errorf("{}: the build is larger than {} bytes", info->URL, selfupdate::MaxBuildSize));
+  std::string got = hash.hexDigest();
+  if (!digestEqual(got, info->SHA256))
+    return Unexpected(errorf("{}: downloaded hash {} != expected {}", info->URL, got, info->SHA256));
+  if (Error err = tmp->sync()) return Unexpected(err);
+  return std::move(*tmp);
 }
 
 Result<std::string> installSetup(files::TempFile& setup, const std::string& folder) {

@@ -1,0 +1,156 @@
+// lumo-cli migrate on an old launcher's install of the demo game: the move, the update, the
+// old launcher's removal and the events, a dry run that changes nothing, and kills across two
+// file systems that never lose a file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "core/files.hpp"
+#include "e2e.hpp"
+#include "support/tmpfs_mount.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Content and modification time of every file below dir, by path.
+std::map<std::string, std::string> filesOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    auto info = files::lstat(it->path().string());
+    if (!info || !info->isRegular) continue;
+    out[it->path().lexically_relative(dir).string()] =
+        files::readFile(it->path().string()).value_or("?") + "@" + std::to_string(info->mod);
+  }
+  return out;
+}
+
+class MigrateTest : public ServedGame {
+ protected:
+  void SetUp() override {
+    ServedGame::SetUp();
+    v1 = publish(1);
+    old = work.file("old");
+    fs::copy(demoGame().v1, old, fs::copy_options::recursive);
+    writeFile(old + "/reslauncher/settings.ini", "CVERSION=1\n");
+    writeFile(old + "/Launcher.exe", "old launcher");
+    writeFile(old + "/LUpdater.exe", "old updater");
+    writeFile(old + "/notes.txt", "the player's notes");
+    writeFile(old + "/screenshots/shot1.png", "png");
+    writeFile(old + "/mods/unknown.dat", "a folder the manifest does not know");
+  }
+  std::vector<std::string> results() const {
+    std::vector<std::string> out;
+    for (const auto& e : server->events()) {
+      if (e.kind != "event") continue;
+      std::string result, reason;
+      for (const auto& [k, v] : e.params) {
+        if (k == "result") result = v;
+        if (k == "reason") reason = v;
+      }
+      out.push_back(result + "/" + reason);
+    }
+    return out;
+  }
+  manifest::Manifest v1;
+  std::string old;
+};
+
+TEST_F(MigrateTest, MovesUpdatesAndRemovesTheOldLauncher) {
+  auto ran = player->cli({"migrate", "--from", old});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err << ran.out;
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+  EXPECT_EQ(files::readFile(player->gameDir() + "/notes.txt").value_or(""), "the player's notes");
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/screenshots/shot1.png"));
+  for (const char* gone : {"Launcher.exe", "LUpdater.exe", "reslauncher", "notes.txt"})
+    EXPECT_FALSE(fs::exists(old + "/" + gone)) << gone;
+  EXPECT_TRUE(fs::exists(old + "/mods/unknown.dat"));
+  EXPECT_THAT(results(), ElementsAre("done/"));
+  ASSERT_FALSE(server->events().empty());
+  EXPECT_THAT(server->events().back().query, HasSubstr("&version="));
+  EXPECT_THAT(server->events().back().query, HasSubstr("channel="));
+
+  auto again = player->cli({"migrate", "--from", old});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "No legacy install in " + old + ".\n");
+}
+
+TEST_F(MigrateTest, DryRunShowsThePlanAndChangesNothing) {
+  auto before = filesOf(old);
+  auto ran = player->cli({"migrate", "--from", old, "--dry-run"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_THAT(ran.out, HasSubstr("Game folder: " + player->gameDir()));
+  EXPECT_THAT(ran.out, HasSubstr("  notes.txt\n  readme.txt\n  screenshots\n  reslauncher\n"));
+  EXPECT_THAT(ran.out, HasSubstr("can be changed."));
+  EXPECT_EQ(filesOf(old), before);
+  EXPECT_THAT(results(), IsEmpty());
+}
+
+TEST_F(MigrateTest, KilledAfterEachStepAcrossFileSystemsNothingIsLost) {
+  fs::create_directories(player->gameDir());
+  testing::TmpfsMount mount(player->gameDir(), "256m");
+  if (!mount.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  auto original = filesOf(old);
+  for (const char* kept : {"Launcher.exe", "LUpdater.exe", "mods/unknown.dat"}) original.erase(kept);
+
+  // Where every original file is now: the source, the target, or both.
+  auto expectNothingLost = [&](int k) {
+    auto atSource = filesOf(old), atTarget = filesOf(player->gameDir());
+    for (const auto& [path, fact] : original) {
+      // Once moved, the update may record its version in the settings file.
+      if (path == "reslauncher/settings.ini" && atTarget.contains(path)) continue;
+      bool found = (atSource.contains(path) && atSource[path] == fact) ||
+                   (atTarget.contains(path) && atTarget[path] == fact);
+      EXPECT_TRUE(found) << path << " after " << k << " line(s)";
+    }
+  };
+  for (int k = 1; k <= 40; ++k) {
+    auto child = player->startCli({"migrate", "--from", old, "--json"});
+    ASSERT_TRUE(child) << child.error().text();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::splitLines((*child)->outputSoFar()).size() < static_cast<size_t>(k) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    (*child)->signal(SIGKILL);
+    auto ended = (*child)->wait(10s);
+    if (ended.exitCode == 0) break;  // it finished before the k-th line
+    expectNothingLost(k);
+  }
+  auto last = player->cli({"migrate", "--from", old, "--json"});
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_THAT(leftovers(player->gameDir()), IsEmpty());
+  auto atTarget = filesOf(player->gameDir());
+  for (const auto& [path, fact] : original) {
+    if (path == "reslauncher/settings.ini") continue;  // the update records its version there
+    EXPECT_EQ(atTarget[path], fact) << path;
+  }
+}
+
+TEST_F(MigrateTest, ASmallTargetRefusesBeforeAnythingMoves) {
+  fs::create_directories(player->gameDir());
+  testing::TmpfsMount mount(player->gameDir(), "1m");
+  if (!mount.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  auto before = filesOf(old);
+  auto ran = player->cli({"migrate", "--from", old});
+  EXPECT_EQ(ran.exitCode, 1);
+  EXPECT_THAT(ran.err, HasSubstr("not enough free space in " + player->gameDir()));
+  EXPECT_THAT(ran.err, HasSubstr("reason: move\n"));
+  EXPECT_EQ(filesOf(old), before);
+  EXPECT_THAT(results(), ElementsAre("skipped/move"));
+}
+
+}  // namespace
+}  // namespace quelta::e2e
