@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "e2e.hpp"
+#include "selfupdate/selfupdate.hpp"
 #include "support/tmpfs_mount.hpp"
 
 namespace quelta::e2e {
@@ -150,6 +151,83 @@ TEST_F(MigrateTest, ASmallTargetRefusesBeforeAnythingMoves) {
   EXPECT_THAT(ran.err, HasSubstr("reason: move\n"));
   EXPECT_EQ(filesOf(old), before);
   EXPECT_THAT(results(), ElementsAre("skipped/move"));
+}
+
+}  // namespace
+}  // namespace quelta::e2e
+
+namespace quelta::e2e {
+namespace {
+
+// --install: the window program's first phase against the devserver's self-update document
+// over HTTPS, with a stand-in build that records where and how it was started.
+class MigrateInstallTest : public MigrateTest {
+ protected:
+  void SetUp() override {
+    MigrateTest::SetUp();
+    mark = work.file("started");
+    build = work.write("published/lumo-launcher", "#!/bin/sh\necho \"$PWD $#\" > \"$LUMO_TEST_MARK\"\n");
+    caFile = work.write("ca.pem", "");
+  }
+  // Serves the game, the document and the build over HTTP and HTTPS with these faults.
+  void serve(std::vector<devserver::Fault> faults, std::string sha = "") {
+    server->stop();
+    auto started = devserver::Server::start(
+        {.root = tree, .launcherFile = build, .launcherSha256 = std::move(sha), .faults = std::move(faults)});
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+    writeFile(caFile, server->certificatePem());
+    player = std::make_unique<Player>(server->url() + std::string(devserver::ManifestPath));
+    player->setEnv("QUELTA_SELFUPDATE_URL", server->tlsUrl() + std::string(devserver::SelfUpdateBasePath));
+    player->setEnv("QUELTA_CA_BUNDLE", caFile);
+    player->setEnv("LUMO_TEST_MARK", mark);
+  }
+  int buildRequests() const {
+    return server->requests(std::string(devserver::LauncherBuildPath) + "lumo-launcher");
+  }
+  std::string mark, build, caFile;
+};
+
+TEST_F(MigrateInstallTest, InstallsAndStartsThePublishedBuild) {
+  serve({});
+  auto ran = player->cli({"migrate", "--from", old, "--install"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(ran.out, "Handed over to " + old + "/LumoLauncher.\n");
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(files::readFile(mark).value_or(""), old + " 0\n");
+  EXPECT_EQ(fs::status(old + "/LumoLauncher").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/notes.txt"));
+  EXPECT_TRUE(fs::exists(old + "/LUpdater.exe"));
+  EXPECT_THAT(results(), ElementsAre("handover/"));
+}
+
+TEST_F(MigrateInstallTest, ABuildThatCannotBeTrustedChangesNothing) {
+  struct Case {
+    std::string name;
+    std::vector<devserver::Fault> faults;
+    std::string sha;
+    bool plainHttp = false;
+  } cases[] = {
+      {"http base", {}, "", true},
+      {"wrong digest", {}, std::string(64, 'a')},
+      {"404", {{.kind = devserver::Fault::Kind::Missing, .path = std::string(devserver::LauncherBuildPath) + "lumo-launcher"}}},
+  };
+  for (const auto& c : cases) {
+    serve(c.faults, c.sha);
+    if (c.plainHttp) player->setEnv("QUELTA_SELFUPDATE_URL", server->url() + std::string(devserver::SelfUpdateBasePath));
+    auto before = filesOf(old);
+    auto ran = player->cli({"migrate", "--from", old, "--install"});
+    EXPECT_EQ(ran.exitCode, 1) << c.name;
+    EXPECT_THAT(ran.err, HasSubstr("reason: setup-download")) << c.name;
+    EXPECT_EQ(filesOf(old), before) << c.name;
+    EXPECT_FALSE(fs::exists(old + "/LumoLauncher")) << c.name;
+    if (c.plainHttp) {
+      std::string document = std::string(devserver::SelfUpdateBasePath) + "/launcher-" + selfupdate::channelNow() + ".json";
+      EXPECT_EQ(buildRequests() + server->requests(document), 0);
+    }
+    EXPECT_THAT(results(), ElementsAre("skipped/setup-download")) << c.name;
+  }
 }
 
 }  // namespace
