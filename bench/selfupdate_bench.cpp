@@ -28,7 +28,7 @@ const std::string oldBuild = "#!/bin/sh\necho the build before\n";
 // Puts the build before in place and removes what the last update left beside it.
 void reset(const std::string& exe) {
   quelta::selfupdate::CleanupOld(exe);
-  if (quelta::files::writeAtomic(exe, oldBuild, ".bench-*.tmp", quelta::files::Sync::Now, 0755)) std::exit(1);
+  if (quelta::files::writeAtomic(exe, oldBuild, ".bench-*.tmp", quelta::files::Sync::Later, 0755)) std::exit(1);
 }
 
 void update(const std::string& url, const std::string& digest, const std::string& exe) {
