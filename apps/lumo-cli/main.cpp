@@ -331,6 +331,8 @@ int main(int argc, char** argv) {
       ->excludes(dryRunFlag);
   migrate->add_flag("--elevate", migrateOptions.elevate, "Ask for administrator rights (pkexec) when the folder cannot be changed");
   migrate->add_flag("--json", migrateOptions.json, "One JSON object per entry moved, and one with the result");
+  migrate->add_option("--game-process", migrateOptions.gameProcess, "The game client process that blocks a migration")
+      ->group("");
   auto options = lumo_cli::addOptions(cli);
 
   RepairOptions repair;

@@ -85,6 +85,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   std::string folder = o.from.empty() ? files::parentDir(launcherFileFor("")) : o.from;
   a.LegacyFolder = folder;
   a.AllowElevation = o.elevate;
+  if (!o.gameProcess.empty()) a.GameProcess = o.gameProcess;
   if (!app::legacyLayout(folder)) {
     if (o.json) printJson(out, {{"result", "none"}, {"reason", ""}, {"fix", ""}});
     else std::fprintf(out, "No legacy install in %s.\n", folder.c_str());

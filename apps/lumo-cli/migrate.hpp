@@ -17,6 +17,7 @@ struct MigrateOptions {
   bool install = false;
   bool elevate = false;
   bool json = false;
+  std::string gameProcess;  // empty: "Client.exe"
 };
 
 // Exit 0 when there is nothing to migrate or everything finished (or, with install, the

@@ -353,6 +353,8 @@ class App {
   // Legacy install migration. The old install's folder: LegacyFolder, else the folder of the
   // running launcher (of the AppImage file for an AppImage).
   std::string LegacyFolder;
+  // The game client whose process, anywhere on the machine, blocks a migration.
+  std::string GameProcess{gameClientProcess};
   Result<std::string> legacyFolder() const;
   // The first phase at start-up: nothing (false, no error, nothing reported) when the folder
   // is GameDir or holds no old layout; else migrateLegacy, reported as "handover" or as

@@ -139,7 +139,7 @@ Result<bool> App::MigrateLegacy(const Context& ctx) {
 }
 
 Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, const MigrateOptions& options) {
-  if (processRunning(gameClientProcess)) return Unexpected(errGameStillRunning);
+  if (processRunning(GameProcess)) return Unexpected(errGameStillRunning);
   if (Error err = ensureWritable(folder)) return Unexpected(err);
   auto m = fetchManifest(ctx);
   if (!m) return Unexpected(migrateError(codeManifest, m.error()));

@@ -13,6 +13,7 @@
 #include "app/access.hpp"
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "game_service.hpp"
 #include "platform/process.hpp"
 #include "support/scoped_env.hpp"
@@ -197,6 +198,8 @@ struct Migration : testing::AppFixture {
     for (const char* f : {"Launcher.exe", "LUpdater.exe", "Client.exe", "notes.txt", "reslauncher/settings.ini"})
       old.write(f, std::string("old ") + f);
     a.LegacyFolder = old.path();
+    // Other tests on this machine run game clients named Client.exe.
+    a.GameProcess = "lumo-test-" + std::to_string(::getpid()) + ".exe";
   }
   std::vector<std::string> events() {
     std::vector<std::string> out;
@@ -207,12 +210,12 @@ struct Migration : testing::AppFixture {
 
 TEST_F(Migration, ARunningGameClientStopsItAndNothingChanges) {
   TempDir bin;
-  std::string client = bin.file("Client.exe");
+  std::string client = bin.file(a.GameProcess);
   fs::copy_file("/bin/sleep", client);
   ::chmod(client.c_str(), 0755);
   auto child = platform::start({.program = client, .args = {"30"}});
   ASSERT_TRUE(child) << child.error().text();
-  EXPECT_TRUE(processRunning("client.EXE"));
+  EXPECT_TRUE(processRunning(toLower(a.GameProcess)));
   auto before = treeOf(old.path());
   auto result = a.MigrateLegacy(background());
   ASSERT_FALSE(result);
@@ -221,7 +224,7 @@ TEST_F(Migration, ARunningGameClientStopsItAndNothingChanges) {
   EXPECT_EQ(events(), (std::vector<std::string>{"skipped/busy"}));
   (void)child->signal(SIGKILL);
   (void)child->wait();
-  EXPECT_FALSE(processRunning("Client.exe"));
+  EXPECT_FALSE(processRunning(a.GameProcess));
 }
 
 TEST_F(Migration, MovesTheGameAndLeavesTheLauncherFiles) {

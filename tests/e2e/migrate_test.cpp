@@ -68,10 +68,13 @@ class MigrateTest : public ServedGame {
   }
   manifest::Manifest v1;
   std::string old;
+  // Other tests on this machine run game clients named Client.exe; these runs watch for a
+  // name of their own.
+  std::string quietGame = "lumo-e2e-" + std::to_string(::getpid()) + ".exe";
 };
 
 TEST_F(MigrateTest, MovesUpdatesAndRemovesTheOldLauncher) {
-  auto ran = player->cli({"migrate", "--from", old});
+  auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old});
   ASSERT_EQ(ran.exitCode, 0) << ran.err << ran.out;
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
   EXPECT_EQ(files::readFile(player->gameDir() + "/notes.txt").value_or(""), "the player's notes");
@@ -84,14 +87,14 @@ TEST_F(MigrateTest, MovesUpdatesAndRemovesTheOldLauncher) {
   EXPECT_THAT(server->events().back().query, HasSubstr("&version="));
   EXPECT_THAT(server->events().back().query, HasSubstr("channel="));
 
-  auto again = player->cli({"migrate", "--from", old});
+  auto again = player->cli({"migrate", "--game-process", quietGame, "--from", old});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.out, "No legacy install in " + old + ".\n");
 }
 
 TEST_F(MigrateTest, DryRunShowsThePlanAndChangesNothing) {
   auto before = filesOf(old);
-  auto ran = player->cli({"migrate", "--from", old, "--dry-run"});
+  auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old, "--dry-run"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
   EXPECT_THAT(ran.out, HasSubstr("Game folder: " + player->gameDir()));
   EXPECT_THAT(ran.out, HasSubstr("  notes.txt\n  readme.txt\n  screenshots\n  reslauncher\n"));
@@ -119,7 +122,7 @@ TEST_F(MigrateTest, KilledAfterEachStepAcrossFileSystemsNothingIsLost) {
     }
   };
   for (int k = 1; k <= 40; ++k) {
-    auto child = player->startCli({"migrate", "--from", old, "--json"});
+    auto child = player->startCli({"migrate", "--game-process", quietGame, "--from", old, "--json"});
     ASSERT_TRUE(child) << child.error().text();
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (testing::splitLines((*child)->outputSoFar()).size() < static_cast<size_t>(k) &&
@@ -130,7 +133,7 @@ TEST_F(MigrateTest, KilledAfterEachStepAcrossFileSystemsNothingIsLost) {
     if (ended.exitCode == 0) break;  // it finished before the k-th line
     expectNothingLost(k);
   }
-  auto last = player->cli({"migrate", "--from", old, "--json"});
+  auto last = player->cli({"migrate", "--game-process", quietGame, "--from", old, "--json"});
   ASSERT_EQ(last.exitCode, 0) << last.err;
   EXPECT_THAT(leftovers(player->gameDir()), IsEmpty());
   auto atTarget = filesOf(player->gameDir());
@@ -145,7 +148,7 @@ TEST_F(MigrateTest, ASmallTargetRefusesBeforeAnythingMoves) {
   testing::TmpfsMount mount(player->gameDir(), "1m");
   if (!mount.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
   auto before = filesOf(old);
-  auto ran = player->cli({"migrate", "--from", old});
+  auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old});
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_THAT(ran.err, HasSubstr("not enough free space in " + player->gameDir()));
   EXPECT_THAT(ran.err, HasSubstr("reason: move\n"));
@@ -190,7 +193,7 @@ class MigrateInstallTest : public MigrateTest {
 
 TEST_F(MigrateInstallTest, InstallsAndStartsThePublishedBuild) {
   serve({});
-  auto ran = player->cli({"migrate", "--from", old, "--install"});
+  auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old, "--install"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
   EXPECT_EQ(ran.out, "Handed over to " + old + "/LumoLauncher.\n");
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -217,7 +220,7 @@ TEST_F(MigrateInstallTest, ABuildThatCannotBeTrustedChangesNothing) {
     serve(c.faults, c.sha);
     if (c.plainHttp) player->setEnv("QUELTA_SELFUPDATE_URL", server->url() + std::string(devserver::SelfUpdateBasePath));
     auto before = filesOf(old);
-    auto ran = player->cli({"migrate", "--from", old, "--install"});
+    auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old, "--install"});
     EXPECT_EQ(ran.exitCode, 1) << c.name;
     EXPECT_THAT(ran.err, HasSubstr("reason: setup-download")) << c.name;
     EXPECT_EQ(filesOf(old), before) << c.name;
