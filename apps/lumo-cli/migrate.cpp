@@ -24,22 +24,10 @@ void printJson(std::FILE* out, const json::Value& v) {
   std::fflush(out);
 }
 
-// The manifest known without a request: the local copy of the last one, else none.
-manifest::Manifest localManifest(const app::App& a, bool& known) {
-  known = false;
-  auto cache = a.manifestCacheOf();
-  if (!cache) return {};
-  auto [etag, body] = cache->load();
-  if (body.empty()) return {};
-  auto m = manifest::Parse(body);
-  if (!m) return {};
-  known = true;
-  return std::move(*m);
-}
-
 int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* out) {
-  bool known = false;
-  manifest::Manifest m = localManifest(a, known);
+  auto local = a.localManifest();
+  bool known = local.has_value();
+  manifest::Manifest m = local.value_or(manifest::Manifest{});
   auto names = app::legacyGameEntries(folder, m);
   if (!names) {
     std::fprintf(stderr, "%s\n", names.error().text().c_str());
@@ -73,7 +61,7 @@ int failed(const Error& err, const std::string& folder, bool json, std::FILE* ou
   std::string reason = app::reasonCode(err);
   std::fprintf(stderr, "%s\nreason: %s\n", err.text().c_str(), reason.c_str());
   if (json) {
-    bool access = hasPrefix(reason, "readonly") || hasPrefix(reason, "probe") || hasPrefix(reason, "grant");
+    bool access = reason.starts_with("readonly") || reason.starts_with("probe") || reason.starts_with("grant");
     printJson(out, {{"result", "failed"}, {"reason", reason}, {"fix", access ? app::accessFixCommand(folder) : ""}});
   }
   return 1;

@@ -33,6 +33,7 @@
 namespace quelta::app {
 
 // Errors other packages compare against.
+// Placeholders for the play flow, which is not built yet: nothing returns them so far.
 extern const Error ErrClientRunning;
 extern const Error ErrAlreadyPlaying;
 extern const Error ErrClientModified;
@@ -294,42 +295,9 @@ class App {
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }
 
-  // Manifest retrieval.
+  // Manifest retrieval, for the programs that show what a manifest offers before a run.
   Result<manifest::Manifest> fetchManifest(const Context& ctx);
-  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
-  std::optional<manifestCache> manifestCacheOf() const;
   void noteManifest(const manifest::Manifest* m);
-
-  // Archive bootstrap.
-  // Each returns the number of files it wrote into the game folder.
-  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
-  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
-                          const Progress& progress);
-  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
-                         const Progress& progress);
-  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
-                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
-  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path);
-
-  // Update run internals.
-  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  // The second phase of a migration, for LegacyFolder: once "LUpdater.exe" is there and the
-  // old layout is gone, and unless the launcher runs as "Launcher.exe" or the game lives in
-  // that folder, reports "Removing the old launcher...", deletes the files of GameDir that no
-  // manifest lists (the update run holds the folder's lock), the old launcher's shortcuts,
-  // "Launcher.exe" (20 attempts 500 ms apart), "Launcher.exe.old" and "LUpdater.exe" last,
-  // and reports the outcome ("failed" with "clean" or "cleanup", or "done").
-  void finishLegacyMigration(const Context& ctx, const Progress& progress);
-  void finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
-                             std::string_view runningAs);
-  // Records the version as installed, finishes a pending migration and reports the end.
-  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
-
-  // Optional pack internals.
-  bool packEnabled(const std::string& id) const;
-  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
 
   // Folder access and migration events.
   // May ensureWritable ask for elevation (pkexec's prompt)? Off by default: a program
@@ -356,6 +324,8 @@ class App {
   // The game client whose process, anywhere on the machine, blocks a migration.
   std::string GameProcess{gameClientProcess};
   Result<std::string> legacyFolder() const;
+  // The local copy of the last manifest, read without a request; none when there is none.
+  std::optional<manifest::Manifest> localManifest() const;
   // The first phase at start-up: nothing (false, no error, nothing reported) when the folder
   // is GameDir or holds no old layout; else migrateLegacy, reported as "handover" or as
   // "skipped" with its reason code. True: the installed launcher runs; this process ends.
@@ -392,6 +362,45 @@ class App {
   http::Request::LowSpeed lowSpeed{.bytesPerSecond = 1024, .window = std::chrono::seconds(60)};
 
  private:
+  // Tests and benchmarks reach the steps below through it (tests/app/app_test_peer.hpp).
+  friend class AppTestPeer;
+
+  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  std::optional<manifestCache> manifestCacheOf() const;
+
+  // Archive bootstrap.
+  // Each returns the number of files it wrote into the game folder.
+  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
+                          const Progress& progress);
+  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
+                         const Progress& progress);
+  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
+                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
+  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
+                     partCounter& counter, const std::string& path);
+  // Notes once why the archive gave way to installing file by file.
+  void noteArchiveFallback(std::string_view step, const Error& why) const;
+
+  // Update run internals.
+  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  // The second phase of a migration, for LegacyFolder: once "LUpdater.exe" is there and the
+  // old layout is gone, and unless the launcher runs as "Launcher.exe" or the game lives in
+  // that folder, reports "Removing the old launcher...", deletes the files of GameDir that no
+  // manifest lists (the update run holds the folder's lock), the old launcher's shortcuts,
+  // "Launcher.exe" (20 attempts 500 ms apart), "Launcher.exe.old" and "LUpdater.exe" last,
+  // and reports the outcome ("failed" with "clean" or "cleanup", or "done").
+  void finishLegacyMigration(const Context& ctx, const Progress& progress);
+  void finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
+                             std::string_view runningAs);
+  // Records the version as installed, finishes a pending migration and reports the end.
+  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
+
+  // Optional pack internals.
+  bool packEnabled(const std::string& id) const;
+  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
+
   std::atomic<std::shared_ptr<const clientFacts>> client;
   std::atomic<std::shared_ptr<const std::string>> measuredSHA;
   std::mutex launchMu;

@@ -78,8 +78,8 @@ bool legacyLauncherFile(std::string_view name) {
 
 bool ownLauncherFile(std::string_view name) {
   std::string n = toLower(name);
-  return hasPrefix(n, "lumolauncher") || hasPrefix(n, "unins0") || hasSuffix(n, "-debug.log") ||
-         n == ".quelta-dev" || hasPrefix(n, ".migrate-");
+  return n.starts_with("lumolauncher") || n.starts_with("unins0") || n.ends_with("-debug.log") ||
+         n == ".quelta-dev" || n.starts_with(".migrate-");
 }
 
 Result<std::vector<std::string>> legacyGameEntries(const std::string& folder, const manifest::Manifest& m) {
@@ -125,6 +125,16 @@ Result<std::string> App::legacyFolder() const {
   auto exe = selfupdate::launcherExe();
   if (!exe) return Unexpected(exe.error());
   return files::parentDir(*exe);
+}
+
+std::optional<manifest::Manifest> App::localManifest() const {
+  auto cache = manifestCacheOf();
+  if (!cache) return std::nullopt;
+  auto [etag, body] = cache->load();
+  if (body.empty()) return std::nullopt;
+  auto m = manifest::Parse(body);
+  if (!m) return std::nullopt;
+  return std::move(*m);
 }
 
 Result<bool> App::MigrateLegacy(const Context& ctx) {

@@ -55,7 +55,7 @@ bool within(const std::string& inner, const std::string& outer) {
   if (ec) return false;
   std::string out = fs::weakly_canonical(outer, ec).string();
   if (ec) return false;
-  return in == out || hasPrefix(in, out == "/" ? out : out + "/");
+  return in == out || in.starts_with(out == "/" ? out : out + "/");
 }
 
 // One move of an entry tree. Renames happen at once; copies across file systems leave their

@@ -14,7 +14,7 @@ namespace quelta::app {
 namespace {
 
 Error requireHttps(const std::string& url) {
-  if (hasPrefix(toLower(url), "https://")) return {};
+  if (toLower(url).starts_with("https://")) return {};
   return errorf("{}: only https is accepted for the launcher's build", url);
 }
 

@@ -10,6 +10,8 @@ namespace quelta::app {
 namespace {
 
 constexpr int installConcurrency = 6;
+// A cache that could not be saved only costs the next run the reading of every file.
+constexpr std::string_view cacheNotSaved = "save the file cache: the next run reads the files again";
 
 // The old launcher's executables, only at the top of the game folder.
 bool oldLauncherFile(std::string_view path) {
@@ -93,7 +95,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   std::vector<manifest::Entry> todo = withoutOwnFiles(*diff);
 
   if (todo.empty()) {
-    (void)cache.Save(gameDir);
+    ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
     finishLegacyMigration(ctx, progress);
@@ -110,6 +112,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   options.Concurrency = installConcurrency;
   options.LowSpeed = lowSpeed;
   options.FreeSpaceReserve = freeSpaceReserve;
+  options.Note = [this](const std::string& line) { note("{}", line); };
   options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
     size_t done = installedList.add(e);
     report(progress, UpdateState{.Message = "Updating", .File = e.Path, .Files = static_cast<int64_t>(done),
@@ -119,9 +122,9 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
 
   // The cache vouches for files without reading them, so what it records must be on disk
   // for good first: a file torn by a power cut is then simply found wrong next time.
-  (void)files::syncFileSystem(gameDir);
+  ignoreError(files::syncFileSystem(gameDir), "flush the game folder before saving the file cache");
   cache.Note(gameDir, installedList.snapshot());
-  (void)cache.Save(gameDir);
+  ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
   return finishInstall(ctx, progress, m.Version);
 }

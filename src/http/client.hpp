@@ -76,8 +76,10 @@ struct Request {
 };
 
 // The one way to build a download: a GET of url under ctx that fails with ErrStalled when no
-// byte arrives for stallLimit (none when unset). The client adds the default headers.
-Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit);
+// byte arrives for stallLimit, or when it averages under lowSpeed (neither when unset). The
+// client adds the default headers.
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit,
+                        std::optional<Request::LowSpeed> lowSpeed);
 
 // A response whose headers have arrived; the body is read from it as a pull reader.
 class Response : public Reader {

@@ -12,6 +12,7 @@
 
 #include "app/access.hpp"
 #include "app/app.hpp"
+#include "app_test_peer.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "game_service.hpp"
@@ -254,19 +255,19 @@ TEST_F(Migration, SecondPhaseRemovesTheOldLauncherOnceAndNeverAsLauncherExe) {
   game.write("data/stray.bin", "not listed");
   old.write("Launcher.exe.old", "older");
 
-  a.finishLegacyMigration(background(), {}, old.path(), "launcher.EXE");
+  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "launcher.EXE");
   EXPECT_TRUE(old.exists("LUpdater.exe"));
   EXPECT_TRUE(events().empty());
 
   testing::Reports reports;
-  a.finishLegacyMigration(background(), reports.callback(), old.path(), "LumoLauncher");
+  AppTestPeer(a).finishLegacyMigration(background(), reports.callback(), old.path(), "LumoLauncher");
   EXPECT_EQ(reports.messages(), (std::vector<std::string>{"Removing the old launcher..."}));
   for (const char* f : {"Launcher.exe", "Launcher.exe.old", "LUpdater.exe"}) EXPECT_FALSE(old.exists(f)) << f;
   EXPECT_FALSE(game.exists("data/stray.bin"));
   EXPECT_EQ(events(), (std::vector<std::string>{"done/"}));
 
   // Done once: the updater is gone, so nothing runs again.
-  a.finishLegacyMigration(background(), reports.callback(), old.path(), "LumoLauncher");
+  AppTestPeer(a).finishLegacyMigration(background(), reports.callback(), old.path(), "LumoLauncher");
   EXPECT_EQ(events().size(), 1u);
 }
 
@@ -274,7 +275,7 @@ TEST_F(Migration, SecondPhaseReportsAFailedCleanAndKeepsTheUpdater) {
   ASSERT_TRUE(a.migrateLegacy(background(), old.path(), {.install = false}));
   service.server.serveStatus("/manifest.json", 500);
   a.ManifestCacheDir.clear();
-  a.finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
+  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
   EXPECT_TRUE(old.exists("LUpdater.exe"));
   EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean"}));
 }
