@@ -36,6 +36,7 @@ std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, con
   a->Download = http::newDownloadClient();
   a->Auth = authenticator ? std::move(authenticator) : std::make_shared<auth::Modern>(a->Config.AuthURL, a->Client);
   a->ManifestCacheDir = defaultManifestCacheDir();
+  a->Clients = Clients::create();
   a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
   return a;
 }

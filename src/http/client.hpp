@@ -180,4 +180,20 @@ std::string scheme(std::string_view url);
 // Host of url (without port), "" when it has none.
 std::string host(std::string_view url);
 
+// The parts of a URL that decide where it goes: scheme in lower case, whether user information
+// is written, host without port as written, port as written ("" when absent). nullopt when url
+// cannot be parsed.
+struct UrlTarget {
+  std::string scheme;
+  bool hasUserInfo = false;
+  std::string host;
+  std::string port;
+};
+std::optional<UrlTarget> target(std::string_view url);
+
+// url with the query parameter key set to value (earlier values of key replaced), the query
+// rebuilt as encodeForm does it (keys in ascending order, values form-encoded; parameters
+// that cannot be decoded are dropped). "" when url cannot be parsed.
+std::string withQueryValue(std::string_view url, std::string_view key, std::string_view value);
+
 }  // namespace quelta::http

@@ -58,7 +58,7 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
     last = installWhole(ctx, fetch, target, entry);
     if (!last) return {};
     // A run that ended while the attempt failed says it ended, whatever the attempt met.
-    if (ctx.done()) return ctx.err();
+    if (ctx.done()) return is(last, ctx.err()) ? last : ctx.err();
     // A file the server no longer has comes back on no retry; the update run asks for a new
     // manifest instead.
     if (!http::retryable(last) || is(last, ErrNotOnServer)) return last;
