@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
 #include "instance/instance.hpp"
+#include "migrate.hpp"
 #include "options.hpp"
 #include "play.hpp"
 #include "prefs/prefs.hpp"
@@ -335,6 +336,17 @@ int main(int argc, char** argv) {
   selfUpdate->add_option("--exe", launcherExe, "The launcher file (default: the AppImage lumo-cli runs in, else lumo-launcher beside lumo-cli)");
   selfUpdate->add_flag("--json", json, "Print the outcome as one JSON object");
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
+  lumo_cli::MigrateOptions migrateOptions;
+  auto* migrate = cli.add_subcommand("migrate", "Move an old launcher's install into the game folder and remove the old launcher");
+  migrate->add_option("--from", migrateOptions.from, "The old install's folder (default: the launcher's folder)");
+  auto* dryRunFlag = migrate->add_flag("--dry-run", migrateOptions.dryRun, "Only show what would move; change nothing");
+  migrate->add_flag("--install", migrateOptions.install,
+                    "Install the published launcher into the folder and start it, as the window program does")
+      ->excludes(dryRunFlag);
+  migrate->add_flag("--elevate", migrateOptions.elevate, "Ask for administrator rights (pkexec) when the folder cannot be changed");
+  migrate->add_flag("--json", migrateOptions.json, "One JSON object per entry moved, and one with the result");
+  migrate->add_option("--game-process", migrateOptions.gameProcess, "The game client process that blocks a migration")
+      ->group("");
   auto options = lumo_cli::addOptions(cli);
 
   RepairOptions repair;
@@ -392,6 +404,7 @@ int main(int argc, char** argv) {
   if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
   if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();
+  if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx), migrateOptions, stdout);
   if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
   if (selfUpdate->parsed()) {
     auto a = startApp(ctx);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "core/text.hpp"
 
 namespace lumo_cli {
 
@@ -35,6 +36,6 @@ class ProgressView {
 };
 
 std::string jsonLine(const quelta::app::UpdateState& s);
-std::string humanBytes(int64_t n);
+using quelta::humanBytes;
 
 }  // namespace lumo_cli

@@ -48,9 +48,5 @@ Result<auth::Session> App::Login(const Context& ctx, const std::string& username
 
 bool App::packEnabled(const std::string& id) const { return PackEnabled && PackEnabled(id); }
 
-// The old launcher's migration is not part of this build yet; a run that installed files
-// finishes it here once it exists.
-// A placeholder: the second phase of the old launcher's migration is not built yet.
-void App::finishLegacyMigration(const Context&, const Progress&) {}
 
 }  // namespace quelta::app

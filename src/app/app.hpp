@@ -18,6 +18,7 @@
 #include <quelta/build_settings.hpp>
 
 #include "app/clients.hpp"
+#include "app/migrate.hpp"
 #include "archive/extract.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -364,6 +365,8 @@ class App {
 
   // Maintenance.
   Result<CleanResult> Clean(const Context& ctx);
+  // Clean's work on a folder whose lock the caller holds.
+  Result<CleanResult> cleanLocked(const Context& ctx);
   Result<int64_t> Uninstall();
 
   // The facts of the last manifest; empty before the first one.
@@ -391,6 +394,30 @@ class App {
   // reason, result and version form-encoded) through the API client within eventLimit.
   // Nothing is sent when EventURL is empty; the answer and every failure are ignored.
   void reportMigration(std::string_view result, std::string_view reason) const;
+
+  // Legacy install migration. The old install's folder: LegacyFolder, else the folder of the
+  // running launcher (of the AppImage file for an AppImage).
+  std::string LegacyFolder;
+  // The game client whose process, anywhere on the machine, blocks a migration.
+  std::string GameProcess{gameClientProcess};
+  Result<std::string> legacyFolder() const;
+  // The local copy of the last manifest, read without a request; none when there is none.
+  std::optional<manifest::Manifest> localManifest() const;
+  // The first phase at start-up: nothing (false, no error, nothing reported) when the folder
+  // is GameDir or holds no old layout; else migrateLegacy, reported as "handover" or as
+  // "skipped" with its reason code. True: the installed launcher runs; this process ends.
+  Result<bool> MigrateLegacy(const Context& ctx);
+  // Refuses while a game client runs ("busy"), then ensureWritable, the manifest ("manifest"),
+  // the entries ("list"), the free space on GameDir ("move"), the published build downloaded
+  // into the folder ("setup-download"), the move into GameDir ("move"), the build installed
+  // as "LumoLauncher" ("setup-run") and started ("start"); the last three only with
+  // options.install. A move that leaves the old layout in place fails ("move"), so an install
+  // never hands over to a launcher that would migrate again.
+  Result<bool> migrateLegacy(const Context& ctx, const std::string& folder, const MigrateOptions& options = {});
+  // Downloads the published build of the channel in effect into a ".migrate-setup-*.tmp" file
+  // in folder: HTTPS only (checked before any request), at most 128 MiB, its digest checked.
+  // Nothing is left behind on failure.
+  Result<files::TempFile> downloadSetup(const Context& ctx, const std::string& folder);
 
   // Formats and hands a note to OnNote; nothing is formatted when OnNote is absent.
   template <class... Args>
@@ -437,8 +464,15 @@ class App {
   // Update run internals.
   Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
   Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  // A placeholder until the old launcher's migration is built: it does nothing yet.
+  // The second phase of a migration, for LegacyFolder: once "LUpdater.exe" is there and the
+  // old layout is gone, and unless the launcher runs as "Launcher.exe" or the game lives in
+  // that folder, reports "Removing the old launcher...", deletes the files of GameDir that no
+  // manifest lists (the update run holds the folder's lock), the old launcher's shortcuts,
+  // "Launcher.exe" (20 attempts 500 ms apart), "Launcher.exe.old" and "LUpdater.exe" last,
+  // and reports the outcome ("failed" with "clean" or "cleanup", or "done").
   void finishLegacyMigration(const Context& ctx, const Progress& progress);
+  void finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
+                             std::string_view runningAs);
   // Records the version as installed, finishes a pending migration and reports the end.
   Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
 

@@ -11,7 +11,8 @@ namespace {
 // Only runs of the update engine create these, so one found at the start of a run is the
 // remains of a run that never got to remove it.
 bool engineTemporary(std::string_view name) {
-  return (name.starts_with(".patch-") || name.starts_with(".unpack-")) && name.ends_with(".tmp");
+  return (name.starts_with(".patch-") || name.starts_with(".unpack-") || name.starts_with(".migrate-")) &&
+         name.ends_with(".tmp");
 }
 
 }  // namespace

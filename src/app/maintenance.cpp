@@ -71,6 +71,10 @@ Result<CleanResult> App::Clean(const Context& ctx) {
   if (Error err = requireInstall(Config.GameDir)) return Unexpected(err);
   auto lock = folderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
+  return cleanLocked(ctx);
+}
+
+Result<CleanResult> App::cleanLocked(const Context& ctx) {
   auto m = fetchManifest(ctx);
   if (!m) return Unexpected(m.error());
   std::set<std::string> keep;

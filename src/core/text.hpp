@@ -25,4 +25,7 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 // and on overflow.
 std::optional<int64_t> parseInt(std::string_view s);
 
+// A byte count for people: "512 B", "1.5 KiB", "2.0 GiB" (binary units, one decimal).
+std::string humanBytes(int64_t n);
+
 }  // namespace quelta

@@ -26,6 +26,8 @@ std::string userCacheDir();
 // The user's data folder ($XDG_DATA_HOME, else ~/.local/share); empty when the system cannot
 // tell.
 std::string userDataDir();
+// The user's desktop: $XDG_DESKTOP_DIR, else ~/Desktop; empty when the system cannot tell.
+std::string userDesktopDir();
 
 // The folder for temporary files; never empty.
 std::string tempDir();

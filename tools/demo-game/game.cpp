@@ -251,6 +251,20 @@ Error writeGame(const std::string& folder, const Settings& settings) {
   return writeFile(files::join(folder, "Client.exe"), *client, 0755);
 }
 
+Error writeLegacy(const std::string& folder, const Settings& settings) {
+  if (auto err = writeGame(folder, settings)) return err;
+  std::vector<File> old = {
+      {"Launcher.exe", "MZ the old launcher"},
+      {"LUpdater.exe", "MZ the old launcher's updater"},
+      {"screenshots/shot-0001.png", "\x89PNG a screenshot"},
+      {"mods/readme.txt", "a folder the game's manifest does not know"},
+      {"notes.txt", "the player's own notes"},
+  };
+  if (!files::exists(files::joinManifestPath(folder, "reslauncher/settings.ini")))
+    old.push_back({"reslauncher/settings.ini", fmt::format("CVERSION={}\n", settings.version)});
+  return writeAll(folder, old);
+}
+
 Error writePack(const std::string& folder, const Settings& settings) {
   if (auto err = requireEmpty(folder)) return err;
   return writeAll(folder, packFiles(settings));

@@ -34,5 +34,9 @@ std::vector<File> packFiles(const Settings& settings);
 // Writes the game (client included) into folder, which must be absent or empty.
 Error writeGame(const std::string& folder, const Settings& settings);
 Error writePack(const std::string& folder, const Settings& settings);
+// Writes the game as the old launcher installed it: the game beside "Launcher.exe" and
+// "LUpdater.exe", with screenshots, a folder the manifest does not know ("mods") and a
+// top-level text file of the player's.
+Error writeLegacy(const std::string& folder, const Settings& settings);
 
 }  // namespace quelta::demogame

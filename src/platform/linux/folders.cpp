@@ -87,6 +87,8 @@ std::string userCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
 
 std::string userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
 
+std::string userDesktopDir() { return xdgDir("XDG_DESKTOP_DIR", "Desktop"); }
+
 Result<std::string> runtimeDir() {
   std::string xdg = env("XDG_RUNTIME_DIR");
   struct stat st {};

@@ -1,0 +1,118 @@
+#include "migrate.hpp"
+
+#include <fmt/format.h>
+
+#include "app/access.hpp"
+#include "app/migrate.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "manifest/manifest.hpp"
+#include "progress_view.hpp"
+#include "self_update.hpp"
+
+namespace lumo_cli {
+
+namespace {
+
+using namespace quelta;
+
+constexpr auto installLimit = std::chrono::seconds(600);
+
+void printJson(std::FILE* out, const json::Value& v) {
+  std::fprintf(out, "%s\n", json::dump(v, -1).c_str());
+  std::fflush(out);
+}
+
+int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* out) {
+  auto local = a.localManifest();
+  bool known = local.has_value();
+  manifest::Manifest m = local.value_or(manifest::Manifest{});
+  auto names = app::legacyGameEntries(folder, m);
+  if (!names) {
+    std::fprintf(stderr, "%s\n", names.error().text().c_str());
+    return 1;
+  }
+  const std::string& target = a.Config.GameDir;
+  int64_t bytes = app::bytesToCopy(folder, target, *names);
+  int64_t free = app::freeSpace(target).value_or(-1);
+  auto access = app::checkAccess(folder);
+  bool writable = access && access->writable;
+  std::string fix = writable ? "" : app::accessFixCommand(folder);
+  if (json) {
+    json::Value list = json::Value::array();
+    for (const auto& n : *names) list.push_back(n);
+    printJson(out, {{"from", folder}, {"target", target}, {"entries", list}, {"bytesToCopy", bytes},
+                    {"free", free}, {"manifestKnown", known}, {"writable", writable}, {"fix", fix}});
+    return 0;
+  }
+  std::fprintf(out, "Old install: %s\nGame folder: %s\n", folder.c_str(), target.c_str());
+  if (!known) std::fprintf(out, "No local copy of the manifest: game folders it lists are not shown.\n");
+  std::fprintf(out, "Entries to move, in order:\n");
+  for (const auto& n : *names) std::fprintf(out, "  %s\n", n.c_str());
+  std::fprintf(out, "To copy across file systems: %s; free in the game folder: %s\n", humanBytes(bytes).c_str(),
+               free < 0 ? "unknown" : humanBytes(free).c_str());
+  if (writable) std::fprintf(out, "%s can be changed.\n", folder.c_str());
+  else std::fprintf(out, "%s cannot be changed. To fix it, run: %s\n", folder.c_str(), fix.c_str());
+  return 0;
+}
+
+int failed(const Error& err, const std::string& folder, bool json, std::FILE* out) {
+  std::string reason = app::reasonCode(err);
+  std::fprintf(stderr, "%s\nreason: %s\n", err.text().c_str(), reason.c_str());
+  if (json) {
+    bool access = reason.starts_with("readonly") || reason.starts_with("probe") || reason.starts_with("grant");
+    printJson(out, {{"result", "failed"}, {"reason", reason}, {"fix", access ? app::accessFixCommand(folder) : ""}});
+  }
+  return 1;
+}
+
+}  // namespace
+
+int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FILE* out) {
+  std::string folder = o.from.empty() ? files::parentDir(launcherFileFor("")) : o.from;
+  a.LegacyFolder = folder;
+  a.AllowElevation = o.elevate;
+  if (!o.gameProcess.empty()) a.GameProcess = o.gameProcess;
+  if (!app::legacyLayout(folder)) {
+    if (o.json) printJson(out, {{"result", "none"}, {"reason", ""}, {"fix", ""}});
+    else std::fprintf(out, "No legacy install in %s.\n", folder.c_str());
+    return 0;
+  }
+  if (o.dryRun) return dryRun(a, folder, o.json, out);
+
+  if (o.install) {
+    auto [limited, cancel] = withTimeout(ctx, installLimit);
+    auto handedOver = a.MigrateLegacy(limited);
+    if (!handedOver) return failed(handedOver.error(), folder, o.json, out);
+    std::string program = files::join(folder, app::installedLauncher);
+    if (o.json) printJson(out, {{"result", "handover"}, {"reason", ""}, {"fix", ""}});
+    else std::fprintf(out, "Handed over to %s.\n", program.c_str());
+    return 0;
+  }
+
+  app::MigrateOptions first{.install = false};
+  first.observer = [&](const app::MoveStep& s) {
+    if (o.json) printJson(out, {{"step", s.step}, {"name", s.name}, {"bytes", s.bytes}});
+  };
+  auto moved = a.migrateLegacy(ctx, folder, first);
+  if (!moved) {
+    a.reportMigration("skipped", app::reasonCode(moved.error()));
+    return failed(moved.error(), folder, o.json, out);
+  }
+  if (!o.json) std::fprintf(out, "Moved the game from %s to %s.\n", folder.c_str(), a.Config.GameDir.c_str());
+
+  // The update run finishes the migration of LegacyFolder at its end.
+  ProgressView view(o.json ? ViewMode::Json : ViewMode::Lines, out);
+  auto version = a.Update(ctx, [&view](const app::UpdateState& s) { view.show(s); });
+  view.finish();
+  if (!version) return failed(app::migrateError("update", version.error()), folder, o.json, out);
+  if (files::lstat(files::join(folder, app::legacyUpdaterExe)))
+    return failed(app::migrateError("cleanup", errorf("the old launcher's files remain in {}", folder)), folder,
+                  o.json, out);
+  if (o.json) printJson(out, {{"result", "done"}, {"reason", ""}, {"fix", ""}});
+  else std::fprintf(out, "The old launcher is removed; the game is in %s.\n", a.Config.GameDir.c_str());
+  return 0;
+}
+
+}  // namespace lumo_cli

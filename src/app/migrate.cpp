@@ -1,0 +1,218 @@
+#include <dirent.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/access.hpp"
+#include "app/app.hpp"
+#include "app/migrate.hpp"
+#include "app/report.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/process.hpp"
+#include "selfupdate/selfupdate.hpp"
+#include "platform/platform.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+constexpr std::string_view legacySettings = "reslauncher/settings.ini";
+constexpr std::string_view oldLauncherBackup = "Launcher.exe.old";
+constexpr int launcherDeleteAttempts = 20;
+constexpr auto launcherDeletePause = std::chrono::milliseconds(500);
+
+std::string cleanPath(const std::string& path) {
+  std::string clean = std::filesystem::path(path).lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
+// The base name of a path written the Unix or the Windows way.
+std::string_view anyBaseName(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool runningAs(std::string_view pid, std::string_view name) {
+  std::string dir = "/proc/" + std::string(pid);
+  if (auto comm = files::readFile(dir + "/comm", 256)) {
+    if (equalFold(trimSpace(*comm), name)) return true;
+  }
+  auto cmdline = files::readFile(dir + "/cmdline", 4096);
+  if (!cmdline || cmdline->empty()) return false;
+  std::string_view first(cmdline->c_str());
+  return equalFold(anyBaseName(first), name);
+}
+
+// The folder's entries, sorted by name.
+Result<std::vector<std::pair<std::string, bool>>> sortedEntries(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::pair<std::string, bool>> entries;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeEc;
+    entries.emplace_back(it->path().filename().string(), it->is_directory(typeEc));
+  }
+  if (ec) return Unexpected(Error::fromCode(ec, "readdir", folder));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace
+
+const Error errGameStillRunning = migrateError(codeBusy, Error::make("the game is still running"));
+
+bool legacyLayout(const std::string& folder) {
+  restoreProbe(folder, probeFile);
+  return files::lstat(files::join(folder, legacyUpdaterExe)).has_value() &&
+         files::lstat(files::joinManifestPath(folder, legacySettings)).has_value();
+}
+
+bool legacyLauncherFile(std::string_view name) {
+  std::string n = slashed(name);
+  return equalFold(n, legacyLauncherExe) || equalFold(n, legacyUpdaterExe);
+}
+
+bool ownLauncherFile(std::string_view name) {
+  std::string n = toLower(name);
+  return n.starts_with("lumolauncher") || n.starts_with("unins0") || n.ends_with("-debug.log") ||
+         n == ".quelta-dev" || n.starts_with(".migrate-");
+}
+
+Result<std::vector<std::string>> legacyGameEntries(const std::string& folder, const manifest::Manifest& m) {
+  std::set<std::string> folders = {"reslauncher", "screenshots", "screenshot", "dump"};
+  for (const auto& e : m.Files) {
+    std::string path = slashed(e.Path);
+    folders.insert(toLower(path.substr(0, path.find('/'))));
+  }
+  auto entries = sortedEntries(folder);
+  if (!entries) return Unexpected(entries.error());
+  std::vector<std::string> names;
+  std::string held;
+  for (const auto& [name, isDir] : *entries) {
+    if (isDir && !folders.contains(toLower(name))) continue;
+    if (legacyLauncherFile(name) || ownLauncherFile(name)) continue;
+    if (equalFold(name, "reslauncher"))
+      held = name;
+    else
+      names.push_back(name);
+  }
+  if (!held.empty()) names.push_back(held);
+  return names;
+}
+
+bool processRunning(std::string_view name) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    std::string_view pid = e->d_name;
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (runningAs(pid, name)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+Result<std::string> App::legacyFolder() const {
+  if (!LegacyFolder.empty()) return LegacyFolder;
+  auto exe = selfupdate::launcherExe();
+  if (!exe) return Unexpected(exe.error());
+  return files::parentDir(*exe);
+}
+
+std::optional<manifest::Manifest> App::localManifest() const {
+  auto cache = manifestCacheOf();
+  if (!cache) return std::nullopt;
+  auto [etag, body] = cache->load();
+  if (body.empty()) return std::nullopt;
+  auto m = manifest::Parse(body);
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+Result<bool> App::MigrateLegacy(const Context& ctx) {
+  auto folder = legacyFolder();
+  if (!folder) return Unexpected(folder.error());
+  if (cleanPath(Config.GameDir) == cleanPath(*folder)) return false;
+  if (!legacyLayout(*folder)) return false;
+  auto handedOver = migrateLegacy(ctx, *folder);
+  if (handedOver && *handedOver) reportMigration("handover", "");
+  if (!handedOver) reportMigration("skipped", reasonCode(handedOver.error()));
+  return handedOver;
+}
+
+Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, const MigrateOptions& options) {
+  if (processRunning(GameProcess)) return Unexpected(errGameStillRunning);
+  if (Error err = ensureWritable(folder)) return Unexpected(err);
+  auto m = fetchManifest(ctx);
+  if (!m) return Unexpected(migrateError(codeManifest, m.error()));
+  auto names = legacyGameEntries(folder, *m);
+  if (!names) return Unexpected(migrateError(codeList, names.error()));
+  const std::string& target = Config.GameDir;
+  if (Error err = checkMoveSpace(target, bytesToCopy(folder, target, *names)))
+    return Unexpected(migrateError(codeMove, err));
+
+  std::optional<files::TempFile> setup;
+  if (options.install) {
+    auto downloaded = downloadSetup(ctx, folder);
+    if (!downloaded) return Unexpected(migrateError(codeSetupDownload, downloaded.error()));
+    setup = std::move(*downloaded);
+  }
+  {
+    auto lock = folderLock::take(target);
+    if (!lock) return Unexpected(migrateError(codeMove, lock.error()));
+    if (Error err = moveInto(folder, target, *names, {.ctx = ctx, .observer = options.observer}))
+      return Unexpected(migrateError(codeMove, err));
+  }
+  // A launcher started on a folder that still looks old would migrate it again, and again.
+  if (legacyLayout(folder))
+    return Unexpected(migrateError(codeMove, errorf("{} still holds {} and {}", folder, legacyUpdaterExe, legacySettings)));
+  if (!setup) return false;
+
+  auto installed = installSetup(*setup, folder);
+  if (!installed) return Unexpected(migrateError(codeSetupRun, installed.error()));
+  platform::Command start{.program = *installed, .workDir = folder};
+  if (Error err = platform::startDetached(start)) return Unexpected(migrateError(codeStart, err));
+  return true;
+}
+
+void App::finishLegacyMigration(const Context& ctx, const Progress& progress) {
+  auto folder = legacyFolder();
+  if (!folder) return;
+  auto exe = selfupdate::launcherExe();
+  finishLegacyMigration(ctx, progress, *folder, exe ? files::baseName(*exe) : std::string());
+}
+
+void App::finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
+                                std::string_view runningAs) {
+  std::string updater = files::join(folder, legacyUpdaterExe);
+  if (!files::lstat(updater) || legacyLayout(folder) || equalFold(runningAs, legacyLauncherExe)) return;
+  if (cleanPath(Config.GameDir) == cleanPath(folder)) return;
+  report(progress, message("Removing the old launcher..."));
+  if (auto cleaned = cleanLocked(ctx); !cleaned) {
+    reportMigration("failed", "clean");
+    return;
+  }
+  std::string launcher = files::join(folder, legacyLauncherExe);
+  removeLegacyShortcuts(launcher);
+  for (int attempt = 1; attempt <= launcherDeleteAttempts; ++attempt) {
+    Error err = files::remove(launcher);
+    if (!err || isNotExist(err)) break;
+    if (attempt == launcherDeleteAttempts || sleep(ctx, launcherDeletePause)) break;
+  }
+  ignoreError(files::remove(files::join(folder, oldLauncherBackup)), "a stale backup of the old launcher does no harm");
+  if (Error err = files::remove(updater)) {
+    reportMigration("failed", "cleanup");
+    return;
+  }
+  reportMigration("done", "");
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,274 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "app/migrate.hpp"
+#include "core/files.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+constexpr size_t copyBuffer = 1 << 20;
+
+// Entry names of dir in name order, except that "settings.ini" (any case) comes last: the
+// game settings file carries the old layout's signature, which must outlast the rest.
+Result<std::vector<std::string>> entriesSettingsLast(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Unexpected(Error::system(errno, "open", dir));
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    bool aLast = equalFold(a, "settings.ini"), bLast = equalFold(b, "settings.ini");
+    if (aLast != bLast) return bLast;
+    return a < b;
+  });
+  return names;
+}
+
+std::string relJoin(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+// The nearest path at or above path that exists.
+std::string nearestExisting(std::string path) {
+  while (!files::lstat(path) && path != "/" && !path.empty() && path != ".") path = files::parentDir(path);
+  return path.empty() ? "." : path;
+}
+
+// True when inner is outer or lies below it (both made absolute and clean).
+bool within(const std::string& inner, const std::string& outer) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string in = fs::weakly_canonical(inner, ec).string();
+  if (ec) return false;
+  std::string out = fs::weakly_canonical(outer, ec).string();
+  if (ec) return false;
+  return in == out || in.starts_with(out == "/" ? out : out + "/");
+}
+
+// One move of an entry tree. Renames happen at once; copies across file systems leave their
+// sources in place until finish() has flushed the target's file system.
+class Mover {
+ public:
+  explicit Mover(const MoveOptions& options) : o_(options) {}
+
+  Error merge(const std::string& src, const std::string& dst, const std::string& rel) {
+    if (o_.ctx.done()) return o_.ctx.err();
+    auto from = files::lstat(src);
+    if (!from) return from.error();
+    auto to = files::lstat(dst);
+    if (!to && !isNotExist(to.error())) return to.error();
+    bool fromDir = from->isDir && !from->isSymlink;
+    if (!to) return renameOrCopy(src, dst, *from, rel);
+    bool toDir = to->isDir && !to->isSymlink;
+    if (fromDir && toDir) return mergeFolders(src, dst, rel);
+    if (fromDir != toDir) return errorf("{} is a file on one side and a folder on the other", dst);
+    // One rename replaces the target file: the old install's file wins.
+    return renameOrCopy(src, dst, *from, rel);
+  }
+
+  // Flushes the copies, then removes their sources and the emptied source folders.
+  Error finish(const std::string& target) {
+    if (!copiedSources_.empty()) {
+      if (Error err = files::syncFileSystem(target)) return err;
+    }
+    for (const auto& src : copiedSources_) {
+      if (::unlink(src.c_str()) != 0 && errno != ENOENT) return Error::system(errno, "remove", src);
+    }
+    copiedSources_.clear();
+    for (const auto& dir : emptiedFolders_) {
+      if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return Error::system(errno, "remove", dir);
+    }
+    emptiedFolders_.clear();
+    return {};
+  }
+
+ private:
+  void tell(std::string_view step, const std::string& rel, int64_t bytes) const {
+    if (o_.observer) o_.observer(MoveStep{std::string(step), rel, bytes});
+  }
+
+  Error renameOrCopy(const std::string& src, const std::string& dst, const files::Info& from,
+                     const std::string& rel) {
+    if (::rename(src.c_str(), dst.c_str()) == 0) {
+      tell("rename", rel, 0);
+      return {};
+    }
+    if (errno != EXDEV) return Error::system(errno, "rename " + src, dst);
+    return copyAcross(src, dst, from, rel);
+  }
+
+  Error mergeFolders(const std::string& src, const std::string& dst, const std::string& rel) {
+    auto names = entriesSettingsLast(src);
+    if (!names) return names.error();
+    for (const auto& name : *names) {
+      if (Error err = merge(files::join(src, name), files::join(dst, name), relJoin(rel, name))) return err;
+    }
+    emptiedFolders_.push_back(src);
+    return {};
+  }
+
+  Error copyAcross(const std::string& src, const std::string& dst, const files::Info& from, const std::string& rel) {
+    if (from.isSymlink) return copyLink(src, dst, from, rel);
+    if (from.isDir) {
+      if (::mkdir(dst.c_str(), from.mode & 07777) != 0 && errno != EEXIST) return Error::system(errno, "mkdir", dst);
+      return mergeFolders(src, dst, rel);
+    }
+    if (!from.isRegular) return errorf("{} is not a file, folder or link", src);
+    return copyFile(src, dst, from, rel);
+  }
+
+  Error copyFile(const std::string& src, const std::string& dst, const files::Info& from, const std::string& rel) {
+    files::Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return Error::system(errno, "open", src);
+    auto tmp = files::TempFile::create(files::parentDir(dst), ".migrate-*.tmp");
+    if (!tmp) return tmp.error();
+    std::vector<char> buf(copyBuffer);
+    Sha256 copied;
+    int64_t bytes = 0;
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::system(errno, "read", src);
+      if (n == 0) break;
+      std::span<const char> chunk(buf.data(), static_cast<size_t>(n));
+      copied.update(chunk);
+      if (Error err = tmp->write(chunk)) return err;
+      bytes += n;
+    }
+    // The source must not have changed under the copy, and the copy must read back whole.
+    auto after = files::lstat(src);
+    if (!after) return after.error();
+    if (after->size != bytes || after->mod != from.mod) return errorf("{} changed while it was copied", src);
+    if (Error err = verifyCopy(*tmp, copied.hexDigest())) return err;
+    if (::fchmod(tmp->fd(), from.mode & 07777) != 0) return Error::system(errno, "chmod", tmp->path());
+    // The source's modification time to the nanosecond, so the file-hash cache still vouches.
+    timespec times[2] = {{0, UTIME_OMIT}, {from.mod / 1000000000, from.mod % 1000000000}};
+    if (::futimens(tmp->fd(), times) != 0) return Error::system(errno, "chtimes", tmp->path());
+    if (Error err = tmp->commit(dst)) return err;
+    copiedSources_.push_back(src);
+    tell("copy", rel, bytes);
+    return {};
+  }
+
+  static Error verifyCopy(const files::TempFile& tmp, const std::string& digest) {
+    std::vector<char> buf(copyBuffer);
+    Sha256 written;
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(tmp.fd(), buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::system(errno, "read", tmp.path());
+      if (n == 0) break;
+      written.update(std::span<const char>(buf.data(), static_cast<size_t>(n)));
+      at += n;
+    }
+    if (!digestEqual(written.hexDigest(), digest)) return errorf("{}: the copy does not read back as written", tmp.path());
+    return {};
+  }
+
+  Error copyLink(const std::string& src, const std::string& dst, const files::Info& from, const std::string& rel) {
+    std::vector<char> buf(static_cast<size_t>(std::max<int64_t>(from.size, 255)) + 1);
+    ssize_t n = ::readlink(src.c_str(), buf.data(), buf.size());
+    if (n < 0) return Error::system(errno, "readlink", src);
+    // A fresh name beside the target: reserved as a file, then taken by the link.
+    auto tmp = files::TempFile::create(files::parentDir(dst), ".migrate-*.tmp");
+    if (!tmp) return tmp.error();
+    std::string tmpPath = tmp->path();
+    tmp->discard();
+    if (::symlink(std::string(buf.data(), static_cast<size_t>(n)).c_str(), tmpPath.c_str()) != 0)
+      return Error::system(errno, "symlink", tmpPath);
+    if (::rename(tmpPath.c_str(), dst.c_str()) != 0) {
+      Error err = Error::system(errno, "rename " + tmpPath, dst);
+      ::unlink(tmpPath.c_str());
+      return err;
+    }
+    copiedSources_.push_back(src);
+    tell("copy", rel, 0);
+    return {};
+  }
+
+  const MoveOptions& o_;
+  std::vector<std::string> copiedSources_;
+  std::vector<std::string> emptiedFolders_;  // each after the folders below it
+};
+
+dev_t deviceOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(nearestExisting(path).c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+int64_t copiedBytesBelow(const std::string& path, dev_t targetDev) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return st.st_dev == targetDev ? 0 : st.st_size;
+  if (!S_ISDIR(st.st_mode)) return 0;
+  // A folder on the target's file system is renamed whole, with everything below it.
+  if (st.st_dev == targetDev) return 0;
+  auto names = entriesSettingsLast(path);
+  if (!names) return 0;
+  int64_t sum = 0;
+  for (const auto& name : *names) sum += copiedBytesBelow(files::join(path, name), targetDev);
+  return sum;
+}
+
+}  // namespace
+
+Error moveMerge(const std::string& source, const std::string& target, const MoveOptions& options) {
+  Mover mover(options);
+  Error err = mover.merge(source, target, files::baseName(source));
+  Error finished = mover.finish(files::parentDir(target));
+  return err ? err : finished;
+}
+
+Error moveInto(const std::string& source, const std::string& target, const std::vector<std::string>& names,
+               const MoveOptions& options) {
+  if (Error err = files::mkdirAll(target, 0755)) return err;
+  for (const auto& name : names) {
+    std::string src = files::join(source, name), dst = files::join(target, name);
+    if (!files::lstat(src)) continue;
+    // The new game folder inside this entry stays where it is.
+    if (within(target, src)) continue;
+    if (within(source, dst)) return wrapf(errorf("{} would take the place of {}", dst, source), "move {}", name);
+    Mover mover(options);
+    Error err = mover.merge(src, dst, name);
+    Error finished = mover.finish(target);
+    if (err || finished) return wrapf(err ? err : finished, "move {}", name);
+  }
+  return {};
+}
+
+int64_t bytesToCopy(const std::string& source, const std::string& target, const std::vector<std::string>& names) {
+  dev_t targetDev = deviceOf(target);
+  int64_t sum = 0;
+  for (const auto& name : names) sum += copiedBytesBelow(files::join(source, name), targetDev);
+  return sum;
+}
+
+Result<int64_t> freeSpace(const std::string& target) {
+  std::string at = nearestExisting(target);
+  struct statvfs vfs {};
+  if (::statvfs(at.c_str(), &vfs) != 0) return Unexpected(Error::system(errno, "statfs", at));
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+Error checkMoveSpace(const std::string& target, int64_t need) {
+  if (need <= 0) return {};
+  auto free = freeSpace(target);
+  if (!free) return free.error();
+  if (*free >= need + moveReserve) return {};
+  return errorf("not enough free space in {}: {} needed, {} free", target, humanBytes(need), humanBytes(*free));
+}
+
+}  // namespace quelta::app
