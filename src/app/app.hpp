@@ -277,12 +277,16 @@ const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::strin
 // True when the game folder holds a non-empty client (by default "Client.exe"; a manifest
 // path) that is not a folder.
 bool installed(const std::string& gameDir, std::string_view client = "Client.exe");
-// Deletes the ".dl-*" folders directly inside the game folder.
-void removeStaleDownloads(const std::string& gameDir);
-// Deletes what a run that was killed left in the game folder: the ".dl-*" folders and, below
-// any folder that is not protected, the temporary files of installs and extraction
-// (".patch-*.tmp", ".unpack-*.tmp").
-void removeLeftovers(const std::string& gameDir);
+// The folder of an archive's parts: ".dl-" + the archive's digest, so that a later run of
+// the same archive finds the parts it already has; "" for an archive without a digest.
+std::string partsFolderName(const manifest::Archive& archive);
+// Deletes the ".dl-*" folders directly inside the game folder, but the one named keep.
+void removeStaleDownloads(const std::string& gameDir, std::string_view keep = "");
+// Deletes what a run that was killed left in the game folder: the ".dl-*" folders but the one
+// of current's archive and, below any folder that is not protected, the temporary files of
+// installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
+// (".patch-" + digest + ".partial") of content that current (packs included) no longer names.
+void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
 
 // Paths the launcher never installs or deletes.
 bool protectedPath(std::string_view rel);

@@ -78,7 +78,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
-  removeLeftovers(gameDir);
+  removeLeftovers(gameDir, m);
   const int64_t unpacked = bootstrap(ctx, m, progress);
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
@@ -93,6 +93,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   std::vector<manifest::Entry> todo = withoutOwnFiles(*diff);
 
   if (todo.empty()) {
+    removeStaleDownloads(gameDir);  // parts are kept only for a bootstrap that did not finish
     (void)cache.Save(gameDir);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
@@ -123,6 +124,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   cache.Note(gameDir, installedList.snapshot());
   (void)cache.Save(gameDir);
   if (applyErr) return Unexpected(applyErr);
+  removeStaleDownloads(gameDir);
   return finishInstall(ctx, progress, m.Version);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <new>
@@ -182,6 +183,21 @@ Result<Landing> openLanding(const std::string& target, const manifest::Entry& en
   return land;
 }
 
+// Remembers whether a write failed (as opposed to the transfer).
+class WriteWatch : public Writer {
+ public:
+  explicit WriteWatch(Writer& dst) : dst_(dst) {}
+  Error write(std::span<const char> data) override {
+    Error err = dst_.write(data);
+    if (err) failed = true;
+    return err;
+  }
+  std::atomic<bool> failed{false};
+
+ private:
+  Writer& dst_;
+};
+
 // Feeds the first n bytes of the file at fd to hash.
 Error hashPrefix(int fd, const std::string& path, int64_t n, Sha256& hash) {
   std::vector<char> buf(StreamBufferSize);
@@ -278,9 +294,11 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
   LimitReader capped(body, entry.Size > 0 ? saturatingAdd(entry.Size - land.have, 1) : INT64_MAX);
   files::FdWriter file(land.handle(), land.path);
   ReserveWriter reserved(file, land.handle(), entry.Size > 0 ? 0 : fetch.freeSpaceReserve);
-  auto copied = copyHashing(reserved, capped, hash, expected - land.have >= PipelinedFrom);
+  WriteWatch watched(reserved);
+  auto copied = copyHashing(watched, capped, hash, expected - land.have >= PipelinedFrom);
   if (!copied) {
-    if (!land.resumable()) land.discard();
+    // A broken transfer is continued later; a full disk is not left fuller.
+    if (!land.resumable() || watched.failed) land.discard();
     return copied.error();
   }
   return verifyAndCommit(land, hash, land.have + *copied, target, entry);

@@ -96,8 +96,11 @@ TEST_F(UpdateRun, WhatAKilledRunLeftBehindIsRemovedByTheNextRun) {
   game.write(".dl-x1y2z3/part-00001", "half a part");
   game.write("screenshots/.patch-1.tmp", "the player's");
   game.write("data/notes.tmp", "the player's");
+  std::string abandoned = "data/.patch-" + sha256Hex("a version no longer published") + ".partial";
+  game.write(abandoned, "half a file");
   Reports reports;
   ASSERT_TRUE(a.Update(background(), reports.callback()));
+  EXPECT_FALSE(game.exists(abandoned));
   EXPECT_FALSE(game.exists("data/sub/.patch-4821.tmp"));
   EXPECT_FALSE(game.exists(".unpack-77.tmp"));
   EXPECT_FALSE(game.exists(".dl-x1y2z3"));
@@ -106,6 +109,20 @@ TEST_F(UpdateRun, WhatAKilledRunLeftBehindIsRemovedByTheNextRun) {
   EXPECT_EQ(game.read("data/sub/b.bin"), "bee");
   EXPECT_EQ(reports.phases(),
             (std::vector<std::string>{"Checking for updates...", "Verifying game files", "Up to date."}));
+}
+
+TEST_F(UpdateRun, PartialDownloadOfAKilledRunIsContinuedWhileTheManifestNamesIt) {
+  const std::string content(100000, 'a');
+  std::string partial = "data/.patch-" + sha256Hex(content) + ".partial";
+  game.write(partial, content.substr(0, 60000));
+
+  ASSERT_TRUE(a.Update(background(), nullptr));
+
+  EXPECT_EQ(game.read("data/a.bin"), content);
+  EXPECT_FALSE(game.exists(partial));
+  auto requests = service.server.requestsTo("/files/" + sha256Hex(content));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=60000-");
 }
 
 TEST_F(UpdateRun, AFailedManifestFetchLeavesTheLeftoversAlone) {
