@@ -100,7 +100,7 @@ int runClean(const Context& ctx) {
     return fail(beforeFetch ? err : Error::wrap(err, "fetch manifest"));
   }
   std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
-              lumo_cli::humanBytes(result->freed).c_str());
+              humanBytes(result->freed).c_str());
   return 0;
 }
 
@@ -132,7 +132,7 @@ int runPacksList(const Context& ctx, bool json) {
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
     std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", p.ID.c_str(), p.Name.c_str(),
-                lumo_cli::humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
+                humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
     if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
   }
   return 0;

@@ -3,21 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace lumo_cli {
 
+using quelta::humanBytes;
 using quelta::app::UpdateState;
-
-std::string humanBytes(int64_t n) {
-  static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = static_cast<double>(n);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    ++u;
-  }
-  return u == 0 ? fmt::format("{} B", n) : fmt::format("{:.1f} {}", v, units[u]);
-}
 
 std::string jsonLine(const UpdateState& s) {
   quelta::json::Value v = quelta::json::Value::object();

@@ -35,6 +35,5 @@ class ProgressView {
 };
 
 std::string jsonLine(const quelta::app::UpdateState& s);
-std::string humanBytes(int64_t n);
 
 }  // namespace lumo_cli

@@ -38,6 +38,10 @@ extern const Error errCachedManifestUnusable;
 // and its cause is the second attempt's error.
 extern const Error ErrPublishing;
 
+// What a run would write does not fit the game folder's file system: "not enough free space
+// in %s: %s needed, %s free". Nothing has been fetched then.
+extern const Error ErrNotEnoughSpace;
+
 // Another process holds the game folder: "another launcher is working on the game folder %s".
 extern const Error ErrFolderBusy;
 // Clean and Uninstall refuse a folder that holds neither the game settings file nor the
@@ -179,6 +183,9 @@ class App {
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
+  // Skips the comparison of what a run will write with the free space before it downloads
+  // (the reserve kept while writing files of unstated size still holds).
+  bool IgnoreFreeSpace = false;
 
   // Signs the player in. In plain-launch mode: an empty Session at once, nothing sent.
   // Otherwise the machine identifiers are computed afresh and Auth->Login is called with them
@@ -233,6 +240,8 @@ class App {
   Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
   void finishLegacyMigration(const Context& ctx, const Progress& progress);
   // Records the version as installed, finishes a pending migration and reports the end.
+  Error checkFreeSpace(int64_t needed) const;
+  int64_t bootstrapNeeds(const manifest::Manifest& m) const;
   Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
 
   // Optional pack internals.

@@ -129,4 +129,15 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return static_cast<int64_t>(magnitude);
 }
 
+std::string humanBytes(int64_t n) {
+  static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(n);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  return u == 0 ? fmt::format("{} B", n) : fmt::format("{:.1f} {}", v, units[u]);
+}
+
 }  // namespace quelta

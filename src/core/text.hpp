@@ -1,4 +1,4 @@
-// Small text helpers: the %q form, ASCII case folding, trimming, integer parsing.
+// Small text helpers: the %q form, ASCII case folding, trimming, integer parsing, byte counts.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,8 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 // A decimal integer with an optional leading sign and nothing else; nullopt otherwise,
 // and on overflow.
 std::optional<int64_t> parseInt(std::string_view s);
+
+// A byte count for people: "512 B", "1.5 KiB", "3.2 GiB".
+std::string humanBytes(int64_t n);
 
 }  // namespace quelta

@@ -125,6 +125,26 @@ TEST_F(UpdateRun, PartialDownloadOfAKilledRunIsContinuedWhileTheManifestNamesIt)
   EXPECT_EQ(requests[0].header("Range"), "bytes=60000-");
 }
 
+TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
+  constexpr int64_t huge = int64_t{1} << 52;  // 4 PiB
+  service.m.Files.push_back({.Path = "data/huge.bin", .SHA256 = sha256Hex("huge"), .Size = huge,
+                             .URL = service.server.url("/files/huge")});
+  service.publish();
+
+  auto refused = a.Update(background(), nullptr);
+
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), ErrorIs(ErrNotEnoughSpace));
+  EXPECT_THAT(refused.error(), ErrorHas("not enough free space in " + game.path() + ": 8.0 PiB needed, "));
+  for (const auto& r : service.server.requests()) EXPECT_EQ(r.path, "/manifest.json");
+  EXPECT_FALSE(game.exists("data"));
+
+  a.IgnoreFreeSpace = true;
+  auto tried = a.Update(background(), nullptr);
+  ASSERT_FALSE(tried);
+  EXPECT_THAT(tried.error(), ErrorHas("patch data/huge.bin: "));
+}
+
 TEST_F(UpdateRun, AFailedManifestFetchLeavesTheLeftoversAlone) {
   game.write("data/.patch-1.tmp", "half a file");
   service.server.serveStatus("/manifest.json", 500);

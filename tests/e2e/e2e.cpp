@@ -156,7 +156,8 @@ std::vector<std::string> leftovers(const std::string& gameDir) {
   for (auto it = fs::recursive_directory_iterator(gameDir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (hasSuffix(name, ".tmp") || (hasPrefix(name, ".dl-") && it->is_directory()))
+    if (hasSuffix(name, ".tmp") || (hasPrefix(name, ".patch-") && hasSuffix(name, ".partial")) ||
+        (hasPrefix(name, ".dl-") && it->is_directory()))
       found.push_back(it->path().lexically_relative(gameDir).generic_string());
   }
   return found;
