@@ -1,9 +1,13 @@
 // lumo-cli: the launcher's engine without a window, for players on servers, scripts and the
-// demo. Exit status: 0 success, 1 failure (the error on standard error), 2 usage error.
+// demo. Exit status: 0 success, 1 failure (the error on standard error), 2 usage error, 130
+// and 143 when Ctrl-C or SIGTERM stopped the run.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -18,6 +22,7 @@
 #include "hwid/hwid.hpp"
 #include "instance/instance.hpp"
 #include "options.hpp"
+#include "outcome.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "prompt.hpp"
@@ -27,8 +32,10 @@ namespace {
 
 using namespace quelta;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
+using lumo_cli::exitFailure;
+using lumo_cli::exitUsage;
+using lumo_cli::failWith;
+using lumo_cli::succeed;
 constexpr size_t maxPassword = 4096;
 constexpr auto signInLimit = std::chrono::seconds(30);
 
@@ -49,7 +56,8 @@ class SignalCanceller {
       for (int seen = 0;; ++seen) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
-        if (seen > 0) std::_Exit(130);
+        if (seen > 0) std::_Exit(128 + sig);
+        lumo_cli::noteSignal(sig);
         cancel();
       }
     }).detach();
@@ -61,73 +69,104 @@ class SignalCanceller {
   Context ctx_;
 };
 
+// The flags in front of the environment variables, for every command.
+struct GlobalFlags {
+  std::string gameDir;
+  std::string manifestURL;
+  std::string configDir;
+  std::string environment;
+};
+
+std::optional<config::Environment> chosenEnvironment;
+
+// Puts the flags in force before any command reads its configuration; a usage error when the
+// environment asked for is not one the preferences allow.
+std::optional<std::string> applyGlobalFlags(const GlobalFlags& flags) {
+  if (!flags.configDir.empty()) prefs::UseFolder(flags.configDir);
+  if (!flags.gameDir.empty()) ::setenv("QUELTA_GAME_DIR", flags.gameDir.c_str(), 1);
+  if (!flags.manifestURL.empty()) ::setenv("QUELTA_MANIFEST_URL", flags.manifestURL.c_str(), 1);
+  if (!flags.environment.empty()) {
+    config::Environment env(flags.environment);
+    if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
+    if (env == config::Dev && !prefs::IsDev()) return std::string("the dev environment is not enabled on this machine");
+    chosenEnvironment = env;
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<app::App> newApp() {
-  config::Environment env = prefs::EffectiveEnvironment();
+  config::Environment env = chosenEnvironment.value_or(prefs::EffectiveEnvironment());
   config::Config cfg = config::For(env);
   cfg.GameDir = config::ResolveGameDirFor(env);
   return app::New(nullptr, std::move(cfg));
 }
 
-int fail(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.text().c_str());
-  return exitFailure;
-}
+int fail(const Error& err) { return failWith(false, err); }
 
 lumo_cli::ViewMode viewMode(bool json) {
   if (json) return lumo_cli::ViewMode::Json;
   return ::isatty(STDOUT_FILENO) ? lumo_cli::ViewMode::Terminal : lumo_cli::ViewMode::Lines;
 }
 
-int runUpdate(const Context& ctx, bool verify, bool json) {
+int runUpdate(const Context& ctx, bool verify, bool json, bool ignoreFreeSpace) {
   auto a = newApp();
+  a->IgnoreFreeSpace = ignoreFreeSpace;
   lumo_cli::ProgressView view(viewMode(json), stdout);
-  auto progress = [&view](const app::UpdateState& s) { view.show(s); };
+  std::mutex mu;
+  json::Value installed = json::Value::array();
+  auto progress = [&](const app::UpdateState& s) {
+    view.show(s);
+    if (s.Message != "Updating" || s.File.empty()) return;
+    std::lock_guard lock(mu);
+    installed.push_back(s.File);
+  };
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
   view.finish();
-  if (!version) return fail(version.error());
+  if (!version) return failWith(json, version.error());
   if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
   lumo_cli::fitAfterUpdate(*a, json);
-  return 0;
+  return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
 
-int runClean(const Context& ctx) {
+int runClean(const Context& ctx, bool json) {
   auto a = newApp();
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   auto result = a->Clean(limited);
   if (!result) {
     const Error& err = result.error();
     bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
-    return fail(beforeFetch ? err : Error::wrap(err, "fetch manifest"));
+    return failWith(json, beforeFetch ? err : Error::wrap(err, "fetch manifest"));
   }
-  std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
-              humanBytes(result->freed).c_str());
-  return 0;
+  if (!json)
+    std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
+                humanBytes(result->freed).c_str());
+  return succeed(json, {{"removed", result->removed}, {"freed", result->freed}});
 }
 
-int runUninstall(bool yes) {
+int runUninstall(bool yes, bool json) {
   if (!yes) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
     return exitUsage;
   }
   auto a = newApp();
   auto removed = a->Uninstall();
-  if (!removed) return fail(removed.error());
-  std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
-              a->Config.GameDir.c_str());
-  return 0;
+  if (!removed) return failWith(json, removed.error());
+  if (!json)
+    std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
+                a->Config.GameDir.c_str());
+  return succeed(json, {{"removed", *removed}, {"gameDir", a->Config.GameDir}});
 }
 
 int runPacksList(const Context& ctx, bool json) {
   auto a = newApp();
   auto m = a->fetchManifest(ctx);
-  if (!m) return fail(Error::wrap(m.error(), "fetch manifest"));
+  if (!m) return failWith(json, Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
   auto packs = a->OptionalPacks();
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& p : packs) list.push_back(json::encode(p));
-    std::printf("%s\n", json::dump(list).c_str());
-    return 0;
+    return succeed(json, {{"packs", list}});
   }
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
@@ -135,7 +174,7 @@ int runPacksList(const Context& ctx, bool json) {
                 humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
     if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
   }
-  return 0;
+  return succeed(json);
 }
 
 int usage(const std::string& text) {
@@ -186,9 +225,8 @@ std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account
 int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
   auto a = newApp();
   if (a->Config.PlainLaunch) {
-    if (json) printJson({{"plainLaunch", true}});
-    else std::printf("Plain launch: no sign-in needed.\n");
-    return 0;
+    if (!json) std::printf("Plain launch: no sign-in needed.\n");
+    return succeed(json, {{"plainLaunch", true}});
   }
   auto input = loginInput(ctx, accountOption, passwordStdin);
   if (auto* code = std::get_if<int>(&input)) return *code;
@@ -199,36 +237,31 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
   if (!session) {
     std::string message = auth::Message(session.error());
     std::fprintf(stderr, "%s (%s)\n", message.c_str(), session.error().text().c_str());
-    if (json) printJson({{"account", account}, {"message", message}, {"error", session.error().text()}});
+    if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
     return exitFailure;
   }
-  if (json) {
-    printJson({{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
-  } else {
-    std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
-  }
-  return 0;
+  if (!json) std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
+  return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
 
 int runHwid(bool json) {
   std::string hwid = hwid::HWID(), macid = hwid::MACID();
-  if (json) printJson({{"hwid", hwid}, {"macid", macid}});
-  else std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
-  return 0;
+  if (!json) std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
+  return succeed(json, {{"hwid", hwid}, {"macid", macid}});
 }
 
-int runPackSwitch(const std::string& id, bool on) {
-  if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
-  std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
+int runPackSwitch(const std::string& id, bool on, bool json) {
+  if (Error err = prefs::SetPackEnabled(id, on)) return failWith(json, err);
+  if (!json) std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
   auto a = newApp();
-  bool noted = false;
+  Error noted;
   a->OnNote = [&noted](const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    noted = true;
+    if (!noted) noted = Error::make(text);
   };
   a->PackSwitched(id, on);
-  return noted ? exitFailure : 0;
+  if (noted) return failWith(json, noted);
+  return succeed(json, {{"id", id}, {"enabled", on}});
 }
 
 // Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
@@ -248,23 +281,37 @@ int main(int argc, char** argv) {
   CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
   cli.set_version_flag("--version", selfupdate::Label());
   cli.require_subcommand(1);
+  GlobalFlags global;
+  cli.add_option("--game-dir", global.gameDir, "Game folder (before QUELTA_GAME_DIR)");
+  cli.add_option("--manifest-url", global.manifestURL, "Manifest address (before QUELTA_MANIFEST_URL)");
+  cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
+  cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
   bool json = false;
+  bool ignoreFreeSpace = false;
+  auto jsonFlag = [&json](CLI::App* command) {
+    command->add_flag("--json", json, "Progress and the result as JSON objects, one a line");
+  };
 
   auto* update = cli.add_subcommand("update", "Bring the game folder up to date");
-  update->add_flag("--json", json, "One JSON object per progress report");
   auto* verify = cli.add_subcommand("verify", "Read every game file and repair what is wrong");
-  verify->add_flag("--json", json, "One JSON object per progress report");
-  cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
+  for (auto* command : {update, verify}) {
+    jsonFlag(command);
+    command->add_flag("--ignore-free-space", ignoreFreeSpace, "Do not compare the run's size with the free space first");
+  }
+  auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
+  jsonFlag(clean);
   bool yes = false;
   auto* uninstall = cli.add_subcommand("uninstall", "Delete the game files");
   uninstall->add_flag("--yes", yes, "Confirm the deletion");
+  jsonFlag(uninstall);
   auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
-  packs->add_flag("--json", json, "Print the list as JSON");
+  jsonFlag(packs);
   std::string packID;
   auto* enable = packs->add_subcommand("enable", "Switch an optional pack on");
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  for (auto* command : {enable, disable}) jsonFlag(command);
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
@@ -276,6 +323,8 @@ int main(int argc, char** argv) {
   login->add_flag("--json", json, "Print the outcome as one JSON object");
   auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
   hwidCommand->add_flag("--json", json, "Print them as one JSON object");
+  // The global flags may also follow the command's name.
+  for (auto* command : cli.get_subcommands({})) command->fallthrough();
 
   try {
     cli.parse(argc, argv);
@@ -290,12 +339,13 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
 
-  if (update->parsed()) return runUpdate(ctx, false, json);
-  if (verify->parsed()) return runUpdate(ctx, true, json);
-  if (cli.got_subcommand("clean")) return runClean(ctx);
-  if (uninstall->parsed()) return runUninstall(yes);
-  if (enable->parsed()) return runPackSwitch(packID, true);
-  if (disable->parsed()) return runPackSwitch(packID, false);
+  if (auto refused = applyGlobalFlags(global)) return usage(*refused);
+  if (update->parsed()) return runUpdate(ctx, false, json, ignoreFreeSpace);
+  if (verify->parsed()) return runUpdate(ctx, true, json, ignoreFreeSpace);
+  if (clean->parsed()) return runClean(ctx, json);
+  if (uninstall->parsed()) return runUninstall(yes, json);
+  if (enable->parsed()) return runPackSwitch(packID, true, json);
+  if (disable->parsed()) return runPackSwitch(packID, false, json);
   if (packs->parsed()) return runPacksList(ctx, json);
   if (cli.got_subcommand("activate")) return runActivate();
   if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());

@@ -42,7 +42,15 @@ bool parsesTrue(std::string_view value) {
 
 }  // namespace
 
+std::string& chosenFolder() {
+  static std::string dir;
+  return dir;
+}
+
+void UseFolder(std::string dir) { chosenFolder() = std::move(dir); }
+
 std::string Path() {
+  if (!chosenFolder().empty()) return files::join(chosenFolder(), fileName);
   std::string dir = platform::userConfigDir();
   if (dir.empty()) return files::join(config::ExeDir(), fileName);
   return files::join(files::join(dir, "LumoQuelta"), fileName);

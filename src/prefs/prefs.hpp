@@ -37,8 +37,11 @@ struct Prefs {
 };
 
 // <user config folder>/LumoQuelta/launcher.json, or launcher.json beside the launcher when
-// the system has no config folder.
+// the system has no config folder; DIR/launcher.json after UseFolder(DIR).
 std::string Path();
+// Makes Path() name launcher.json in dir for the rest of the process ("" restores the default).
+// Called once at start-up, before any other thread reads the preferences.
+void UseFolder(std::string dir);
 
 // The file's record; a missing, unreadable or damaged file gives the default record.
 Prefs Load();

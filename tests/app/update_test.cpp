@@ -127,6 +127,7 @@ TEST_F(UpdateRun, PartialDownloadOfAKilledRunIsContinuedWhileTheManifestNamesIt)
 
 TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
   constexpr int64_t huge = int64_t{1} << 52;  // 4 PiB
+  service.server.serveBytes("/files/huge", "not that large");
   service.m.Files.push_back({.Path = "data/huge.bin", .SHA256 = sha256Hex("huge"), .Size = huge,
                              .URL = service.server.url("/files/huge")});
   service.publish();
@@ -135,14 +136,14 @@ TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
 
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), ErrorIs(ErrNotEnoughSpace));
-  EXPECT_THAT(refused.error(), ErrorHas("not enough free space in " + game.path() + ": 8.0 PiB needed, "));
+  EXPECT_THAT(refused.error(), ErrorHas("not enough free space in " + game.path() + ": 8192.0 TiB needed, "));
   for (const auto& r : service.server.requests()) EXPECT_EQ(r.path, "/manifest.json");
   EXPECT_FALSE(game.exists("data"));
 
   a.IgnoreFreeSpace = true;
   auto tried = a.Update(background(), nullptr);
   ASSERT_FALSE(tried);
-  EXPECT_THAT(tried.error(), ErrorHas("patch data/huge.bin: "));
+  EXPECT_THAT(tried.error(), ErrorHas("patch data/huge.bin: size mismatch: got 14, want "));
 }
 
 TEST_F(UpdateRun, AFailedManifestFetchLeavesTheLeftoversAlone) {

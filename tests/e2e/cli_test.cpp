@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -130,6 +134,74 @@ TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
   EXPECT_EQ(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or("?"), "");
 }
 
+TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
+  publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> arrange;
+    std::string kind;  // "" for success
+    std::string hint;
+  };
+  files::Fd held;
+  const Case cases[] = {
+      {"up to date", {"update", "--json"}, [] {}, "", ""},
+      {"verify", {"verify", "--json"}, [] {}, "", ""},
+      {"clean", {"clean", "--json"}, [] {}, "", ""},
+      {"the flag's address wins over QUELTA_MANIFEST_URL: nobody listens there",
+       {"update", "--json", "--manifest-url", "http://127.0.0.1:1/manifest.json"}, [] {}, "network",
+       "hint: check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network"},
+      {"server error", {"packs", "--json"},
+       [&] { server->setAnswer(std::string(devserver::ManifestPath), 500, ""); }, "http", ""},
+      {"another process holds the folder", {"update", "--json"},
+       [&] {
+         server->clearAnswers();
+         held = files::Fd(::open((player->gameDir() + "/reslauncher/.lock").c_str(), O_RDWR | O_CLOEXEC));
+         ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+       },
+       "busy", "hint: another launcher is updating this folder; wait for it to finish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto ran = player->cli(c.args);
+    json::Value result = resultOf(ran.out);
+    if (c.kind.empty()) {
+      EXPECT_EQ(ran.exitCode, 0) << ran.err;
+      EXPECT_EQ(result["result"], "ok") << ran.out;
+      continue;
+    }
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_EQ(result["result"], "error") << ran.out;
+    EXPECT_EQ(result["error"]["kind"], c.kind) << ran.out;
+    auto err = splitLines(ran.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(result["error"]["message"], err[0]);
+    if (!c.hint.empty()) {
+      EXPECT_THAT(err, ElementsAre(err[0], c.hint));
+    }
+  }
+}
+
+TEST_F(CliTest, GlobalFlagsWinOverTheVariables) {
+  publish(1);
+  std::string elsewhere = work.file("elsewhere");
+  auto ran = player->cli({"update", "--json", "--game-dir", elsewhere, "--config-dir", work.file("cfg")});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(resultOf(ran.out)["gameDir"], elsewhere);
+  EXPECT_TRUE(fs::exists(elsewhere + "/reslauncher/settings.ini"));
+  EXPECT_FALSE(fs::exists(player->gameDir() + "/reslauncher/settings.ini"));
+
+  ASSERT_EQ(player->cli({"--config-dir", work.file("cfg"), "packs", "enable", "reshade"}).exitCode, 0);
+  EXPECT_TRUE(fs::exists(work.file("cfg") + "/launcher.json"));
+  EXPECT_FALSE(fs::exists(player->configDir() + "/LumoQuelta/launcher.json"));
+
+  auto refused = player->cli({"--environment", "nowhere", "update"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(refused.err, HasSubstr("unknown environment \"nowhere\""));
+}
+
 TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   manifest::Manifest v1 = publish(1);
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
@@ -146,7 +218,9 @@ TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   auto packList = [&] {
     auto ran = player->cli({"packs", "--json"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
-    return json::parse(ran.out).value_or(json::Value());
+    json::Value result = json::parse(ran.out).value_or(json::Value());
+    EXPECT_EQ(result["result"], "ok") << ran.out;
+    return result["packs"];
   };
   json::Value list = packList();
   ASSERT_TRUE(list.is_array() && list.size() == 1) << list.dump();

@@ -85,6 +85,12 @@ Result<manifest::Manifest> readManifest(const std::string& tree) {
   return manifest::Parse(*text);
 }
 
+json::Value resultOf(std::string_view out) {
+  auto lines = testing::splitLines(out);
+  if (lines.empty()) return {};
+  return json::parse(lines.back()).value_or(json::Value());
+}
+
 Result<std::vector<Report>> parseReports(std::string_view out) {
   static const std::set<std::string> keys = {"message", "file",       "files", "totalFiles",
                                              "bytes",   "totalBytes", "done"};
@@ -92,6 +98,7 @@ Result<std::vector<Report>> parseReports(std::string_view out) {
   for (const auto& line : testing::splitLines(out)) {
     auto v = json::parse(line);
     if (!v) return Unexpected(wrapf(v.error(), "report {}", quote(line)));
+    if (v->is_object() && v->contains("result")) continue;  // the closing result object
     std::set<std::string> got;
     if (v->is_object())
       for (const auto& [key, _] : v->items()) got.insert(key);

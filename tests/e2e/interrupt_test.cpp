@@ -160,13 +160,15 @@ TEST_P(InterruptTest, TheNextRunContinuesWhatWasStoppedAndLeavesNothingBehind) {
     EXPECT_EQ(stopped.signal, SIGKILL);
   } else {
     // Cancelled: downloads stop, temporary files go, what finished is kept and recorded.
-    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.exitCode, 130);
     // The error names the download that was stopped, if one was under way.
     std::string canceled =
         c.stage != Stage::Update
             ? "context canceled"
             : fmt::format("patch {}: Get {}: context canceled", stalled.Path, quote(stalled.URL));
-    EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre(canceled));
+    EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre(canceled, "Interrupted."));
+    EXPECT_EQ(resultOf(stopped.out), json::Value({{"result", "error"},
+                                                  {"error", {{"message", canceled}, {"kind", "cancelled"}}}}));
     // What the stopped downloads received stays for the next run: the archive's parts, or
     // the partial file; temporary files go.
     std::vector<std::string> kept;
