@@ -149,7 +149,7 @@ void benchHashFile(const std::string& root) {
   ours();
   bench::compare(fmt::format("manifest HashFile of a {} MiB file vs openssl dgst", size >> 20), 1.0, ours,
                  [&] { bench::shell(peer); });
-  (void)files::remove(path);
+  ignoreError(files::remove(path), "a leftover in the benchmark folder does not change the timing");
 }
 
 }  // namespace

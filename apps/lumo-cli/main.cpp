@@ -14,9 +14,10 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "app/access.hpp"
 #include "app/app.hpp"
+#include "app/startup.hpp"
 #include "auth/auth.hpp"
-#include "config/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
@@ -27,6 +28,7 @@
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "selfupdate/version.hpp"
+#include "service_view.hpp"
 
 namespace {
 
@@ -77,8 +79,6 @@ struct GlobalFlags {
   std::string environment;
 };
 
-std::optional<config::Environment> chosenEnvironment;
-
 // Puts the flags in force before any command reads its configuration; a usage error when the
 // environment asked for is not one the preferences allow.
 std::optional<std::string> applyGlobalFlags(const GlobalFlags& flags) {
@@ -89,19 +89,17 @@ std::optional<std::string> applyGlobalFlags(const GlobalFlags& flags) {
     config::Environment env(flags.environment);
     if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
     if (env == config::Dev && !prefs::IsDev()) return std::string("the dev environment is not enabled on this machine");
-    chosenEnvironment = env;
+    prefs::UseEnvironment(env);
   }
   return std::nullopt;
 }
 
-std::shared_ptr<app::App> newApp() {
-  config::Environment env = chosenEnvironment.value_or(prefs::EffectiveEnvironment());
-  config::Config cfg = config::For(env);
-  cfg.GameDir = config::ResolveGameDirFor(env);
-  return app::New(nullptr, std::move(cfg));
-}
+// Every command that talks to the game service starts the way the window does, remote
+// configuration included; the others make no request at all.
+std::shared_ptr<app::App> startApp(const Context& ctx) { return app::StartUp(ctx).app; }
+std::shared_ptr<app::App> offlineApp() { return app::Prepare().app; }
 
-int fail(const Error& err) { return failWith(false, err); }
+using lumo_cli::fail;
 
 lumo_cli::ViewMode viewMode(bool json) {
   if (json) return lumo_cli::ViewMode::Json;
@@ -109,7 +107,7 @@ lumo_cli::ViewMode viewMode(bool json) {
 }
 
 int runUpdate(const Context& ctx, bool verify, bool json, bool ignoreFreeSpace) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   a->IgnoreFreeSpace = ignoreFreeSpace;
   lumo_cli::ProgressView view(viewMode(json), stdout);
   std::mutex mu;
@@ -128,19 +126,28 @@ int runUpdate(const Context& ctx, bool verify, bool json, bool ignoreFreeSpace) 
   return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
 
-int runClean(const Context& ctx, bool json) {
-  auto a = newApp();
+int runClean(const Context& ctx, bool json, bool dryRun) {
+  auto a = startApp(ctx);
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
-  auto result = a->Clean(limited);
+  auto result = a->Clean(limited, dryRun);
   if (!result) {
     const Error& err = result.error();
     bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
     return failWith(json, beforeFetch ? err : Error::wrap(err, "fetch manifest"));
   }
-  if (!json)
+  int64_t total = 0;
+  json::Value listed = json::Value::array();
+  for (const auto& [path, size] : result->files) {
+    total += size;
+    listed.push_back({{"path", path}, {"size", size}});
+    if (!json && dryRun) std::printf("%10s  %s\n", humanBytes(size).c_str(), escapeControls(path).c_str());
+  }
+  if (!json && dryRun)
+    std::printf("Would remove %zu file(s), %s.\n", result->files.size(), humanBytes(total).c_str());
+  if (!json && !dryRun)
     std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
                 humanBytes(result->freed).c_str());
-  return succeed(json, {{"removed", result->removed}, {"freed", result->freed}});
+  return succeed(json, {{"dryRun", dryRun}, {"removed", result->removed}, {"freed", result->freed}, {"files", listed}});
 }
 
 int runUninstall(bool yes, bool json) {
@@ -148,7 +155,7 @@ int runUninstall(bool yes, bool json) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
     return exitUsage;
   }
-  auto a = newApp();
+  auto a = offlineApp();
   auto removed = a->Uninstall();
   if (!removed) return failWith(json, removed.error());
   if (!json)
@@ -158,7 +165,7 @@ int runUninstall(bool yes, bool json) {
 }
 
 int runPacksList(const Context& ctx, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   auto m = a->fetchManifest(ctx);
   if (!m) return failWith(json, Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
@@ -170,9 +177,9 @@ int runPacksList(const Context& ctx, bool json) {
   }
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
-    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", p.ID.c_str(), p.Name.c_str(),
-                humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
-    if (!p.Description.empty()) std::printf("      %s\n", p.Description.c_str());
+    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
+                escapeControls(p.Name).c_str(), humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
+    if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
   return succeed(json);
 }
@@ -223,7 +230,7 @@ std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account
 }
 
 int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
-  auto a = newApp();
+  auto a = startApp(ctx);
   if (a->Config.PlainLaunch) {
     if (!json) std::printf("Plain launch: no sign-in needed.\n");
     return succeed(json, {{"plainLaunch", true}});
@@ -254,7 +261,7 @@ int runPackSwitch(const std::string& id, bool on, bool json) {
   if (Error err = prefs::SetPackEnabled(id, on)) return failWith(json, err);
   if (!json) std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
-  auto a = newApp();
+  auto a = offlineApp();
   Error noted;
   a->OnNote = [&noted](const std::string& text) {
     if (!noted) noted = Error::make(text);
@@ -262,6 +269,50 @@ int runPackSwitch(const std::string& id, bool on, bool json) {
   a->PackSwitched(id, on);
   if (noted) return failWith(json, noted);
   return succeed(json, {{"id", id}, {"enabled", on}});
+}
+
+struct RepairOptions {
+  std::string folder;
+  bool elevate = false;
+  bool json = false;
+  std::string elevationProgram;
+};
+
+int runRepairAccess(RepairOptions o) {
+  auto a = offlineApp();
+  if (o.folder.empty()) o.folder = a->Config.GameDir;
+  if (!o.elevationProgram.empty()) a->ElevationProgram = o.elevationProgram;
+  auto report = app::checkAccess(o.folder);
+  if (!report) return fail(report.error());
+  bool repaired = false;
+  if (!report->writable && o.elevate) {
+    if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
+    auto command = app::grantCommand(o.folder);
+    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait)
+                        : command.error();
+    if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
+    auto again = app::checkAccess(o.folder);
+    if (!again) return fail(again.error());
+    repaired = again->writable;
+    report = std::move(again);
+  }
+  std::string fix = report->writable ? "" : app::accessFixCommand(o.folder);
+  if (o.json) {
+    json::Value out = {{"folder", o.folder},
+                       {"writable", report->writable},
+                       {"blocked", report->blocked},
+                       {"first", report->first},
+                       {"fix", fix},
+                       {"repaired", repaired}};
+    std::printf("%s\n", json::dump(out, -1).c_str());
+  } else if (report->writable) {
+    std::printf("%s: writable\n", o.folder.c_str());
+  } else {
+    std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n",
+                o.folder.c_str(), static_cast<long long>(report->blocked), report->first.c_str(),
+                fix.c_str());
+  }
+  return report->writable ? 0 : exitFailure;
 }
 
 // Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
@@ -300,6 +351,8 @@ int main(int argc, char** argv) {
   }
   auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
   jsonFlag(clean);
+  bool dryRun = false;
+  clean->add_flag("--dry-run", dryRun, "List what would be removed, with sizes, and remove nothing");
   bool yes = false;
   auto* uninstall = cli.add_subcommand("uninstall", "Delete the game files");
   uninstall->add_flag("--yes", yes, "Confirm the deletion");
@@ -312,9 +365,25 @@ int main(int argc, char** argv) {
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
   for (auto* command : {enable, disable}) jsonFlag(command);
+  auto* configCmd = cli.add_subcommand("config", "Show the configuration the other commands work with");
+  configCmd->add_flag("--json", json, "Print it as one JSON object");
+  auto* newsCmd = cli.add_subcommand("news", "Show the game's news headlines");
+  newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
+  auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
+  statusCmd->add_flag("--json", json, "Print the status as JSON");
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
+  RepairOptions repair;
+  auto* repairAccess = cli.add_subcommand(
+      "repair-access", "Check that the game folder can be changed, and fix its rights");
+  repairAccess->add_option("DIR", repair.folder, "Folder to check (default: the game folder)");
+  repairAccess->add_flag("--elevate", repair.elevate,
+                         "Ask for administrator rights (pkexec) to fix it");
+  repairAccess->add_flag("--json", repair.json, "Print the result as JSON");
+  repairAccess
+      ->add_option("--elevate-with", repair.elevationProgram, "Program that runs the fix elevated")
+      ->group("");
   auto* login = cli.add_subcommand("login", "Sign in once and report the outcome (the password is never shown)");
   std::string account;
   bool passwordStdin = false;
@@ -342,13 +411,17 @@ int main(int argc, char** argv) {
   if (auto refused = applyGlobalFlags(global)) return usage(*refused);
   if (update->parsed()) return runUpdate(ctx, false, json, ignoreFreeSpace);
   if (verify->parsed()) return runUpdate(ctx, true, json, ignoreFreeSpace);
-  if (clean->parsed()) return runClean(ctx, json);
+  if (clean->parsed()) return runClean(ctx, json, dryRun);
   if (uninstall->parsed()) return runUninstall(yes, json);
   if (enable->parsed()) return runPackSwitch(packID, true, json);
   if (disable->parsed()) return runPackSwitch(packID, false, json);
   if (packs->parsed()) return runPacksList(ctx, json);
+  if (repairAccess->parsed()) return runRepairAccess(repair);
+  if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);
+  if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
+  if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();
-  if (options->parsed()) return lumo_cli::runOptions(*options, *newApp());
+  if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
   return exitUsage;

@@ -96,7 +96,7 @@ int succeed(bool json, json::Value fields) {
 }
 
 int failWith(bool json, const Error& err) {
-  std::fprintf(stderr, "%s\n", err.text().c_str());
+  std::fprintf(stderr, "%s\n", escapeControls(err.text()).c_str());
   int sig = cancellingSignal.load();
   bool interrupted = is(err, ErrCanceled) && sig != 0;
   if (interrupted) {

@@ -98,9 +98,10 @@ Result<std::string> readLine(const Context& ctx, int tty) {
 Result<std::string> askTerminal(const Context& ctx, const std::string& question, bool echo) {
   files::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty) return Unexpected(ErrNoTerminal);
-  writeAll(tty.get(), question);
+  // Echo goes off before the question shows, so nothing typed at once appears.
   std::optional<EchoOff> quiet;
   if (!echo) quiet.emplace(tty.get());
+  writeAll(tty.get(), question);
   auto line = readLine(ctx, tty.get());
   quiet.reset();
   // An answered question ended its line with the typed line end; an interrupted one ends it here.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "http/client.hpp"
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
+#include "news/news.hpp"
 #include "qxd9/qxd9.hpp"
 
 namespace quelta::app {
@@ -115,6 +117,8 @@ struct manifestCache {
 struct CleanResult {
   int64_t removed = 0;
   int64_t freed = 0;
+  // Every file Clean removed, or would remove in a dry run: its manifest-style path and size.
+  std::vector<std::pair<std::string, int64_t>> files;
 };
 
 // The shared byte count of the part downloads, and what one attempt added to it.
@@ -127,6 +131,27 @@ struct partCounter {
   }
 };
 
+// The game server's state as the service reports it; each field is absent when the
+// document leaves it out or gives null.
+struct ServerStatus {
+  std::optional<bool> Up;
+  std::optional<int64_t> Online;
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("up", self.Up);
+    v("online", self.Online);
+  }
+};
+
+// At most this much of the status answer is read.
+inline constexpr int64_t MaxStatusSize = 4096;
+// The parsing step of App::ServerStatus, on the bytes read.
+Result<ServerStatus> parseServerStatus(std::string_view body);
+
+// Deadlines the callers set for the service's small documents (all on the API client).
+inline constexpr std::chrono::seconds RemoteConfigLimit{5};
+inline constexpr std::chrono::seconds NewsLimit{15};
+inline constexpr std::chrono::seconds StatusLimit{10};
 // One picture-quality choice: the value stored in the file and the label shown.
 struct GraphicsChoice {
   std::string Value;
@@ -187,6 +212,17 @@ class App {
   // (the reserve kept while writing files of unstated size still holds).
   bool IgnoreFreeSpace = false;
 
+  // The service's client configuration (ClientConfigURL, API client) applied to Config:
+  // the keys applied, or the fetch's error with Config unchanged. Only while no other task
+  // uses the application object.
+  Result<std::vector<std::string>> RefreshConfig(const Context& ctx);
+  // The news feed (NewsURL, API client) with its links resolved against WebBase; the errors
+  // of news::Fetch.
+  Result<news::Feed> News(const Context& ctx) const;
+  // The server status (StatusURL, API client). Fails with the transport's error (at once for
+  // an empty StatusURL), "status: HTTP " + the status line for any status but 200, a read
+  // error, or the parse error of the first MaxStatusSize bytes; no record with any error.
+  Result<app::ServerStatus> ServerStatus(const Context& ctx) const;
   // Signs the player in. In plain-launch mode: an empty Session at once, nothing sent.
   // Otherwise the machine identifiers are computed afresh and Auth->Login is called with them
   // and the user name and password exactly as given (the caller trims them) under ctx, whose
@@ -211,7 +247,8 @@ class App {
   void PackSwitched(const std::string& id, bool enabled) const;
 
   // Maintenance.
-  Result<CleanResult> Clean(const Context& ctx);
+  // With dryRun, only lists what it would remove (removed and freed stay 0).
+  Result<CleanResult> Clean(const Context& ctx, bool dryRun = false);
   Result<int64_t> Uninstall();
 
   // The facts of the last manifest; empty before the first one.
@@ -248,6 +285,25 @@ class App {
   bool packEnabled(const std::string& id) const;
   int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
 
+  // Folder access and migration events.
+  // May ensureWritable ask for elevation (pkexec's prompt)? Off by default: a program
+  // without a window must not wait on a prompt; the window program turns it on.
+  bool AllowElevation = false;
+  // The program that runs the grant elevated.
+  std::string ElevationProgram = "/usr/bin/pkexec";
+
+  // Proves with the rename probe of "LUpdater.exe" that folder can be changed. When it cannot
+  // for lack of rights, grants this user modify rights on the tree through ElevationProgram,
+  // unless elevation is not allowed or the player dismissed the prompt before (the marker in
+  // stateDir(), written when the prompt is dismissed), and probes again. Already running as
+  // root, the probe alone decides. Returns no error, or a migrateError coded "probe",
+  // "readonly", "readonly-declined", "grant" or "readonly-after-grant" (access.hpp).
+  Error ensureWritable(const std::string& folder) const;
+  // Sends one migration event (POST with an empty body to EventURL + "?" + channel, event,
+  // reason, result and version form-encoded) through the API client within eventLimit.
+  // Nothing is sent when EventURL is empty; the answer and every failure are ignored.
+  void reportMigration(std::string_view result, std::string_view reason) const;
+
   // Formats and hands a note to OnNote; nothing is formatted when OnNote is absent.
   template <class... Args>
   void note(fmt::format_string<Args...> format, Args&&... args) const {
@@ -258,6 +314,8 @@ class App {
   std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+  std::chrono::milliseconds elevationWait{std::chrono::minutes(5)};
+  std::chrono::milliseconds eventLimit{std::chrono::seconds(5)};
   // The most manifest bytes read; a longer body fails the retrieval.
   int64_t manifestMaxBytes = build::ManifestMaxBytes;
   // A download of unstated size stops before the game folder's file system keeps less free.

@@ -261,7 +261,11 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
 
   report(progress, UpdateState{.Message = "Downloading", .TotalBytes = archive.Size});
   std::atomic<int64_t> counter = 0;
-  auto [dlCtx, cancel] = withCancel(ctx);
+  // Named variables, not a structured binding: the workers' lambda captures them, which
+  // clang 14 (the fuzz build) refuses for bindings.
+  auto cancellable = withCancel(ctx);
+  const Context& dlCtx = cancellable.first;
+  const CancelFunc& cancel = cancellable.second;
   std::mutex mu;
   Error firstErr;
   std::vector<std::string> paths(archive.Parts.size());

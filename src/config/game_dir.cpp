@@ -63,7 +63,7 @@ std::string DefaultGameDirFor(const Environment& environment) {
 std::string ResolveGameDirFor(const Environment& environment) {
   const char* override = std::getenv("QUELTA_GAME_DIR");
   std::string dir = override != nullptr && *override != '\0' ? override : DefaultGameDirFor(environment);
-  (void)files::mkdirAll(dir, 0755);
+  ignoreError(files::mkdirAll(dir, 0755), "a folder that cannot be made fails at its first use, with the path");
   return dir;
 }
 

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -108,5 +109,21 @@ bool isKind(const Error& err, ErrorKind kind) {
   }
   return false;
 }
+
+namespace {
+std::atomic<DroppedErrorSink> droppedErrorSink{nullptr};
+thread_local bool inDroppedErrorSink = false;
+}  // namespace
+
+void ignoreError(const Error& err, std::string_view why) {
+  if (!err || inDroppedErrorSink) return;
+  DroppedErrorSink sink = droppedErrorSink.load();
+  if (!sink) return;
+  inDroppedErrorSink = true;
+  sink(err, why);
+  inDroppedErrorSink = false;
+}
+
+void setDroppedErrorSink(DroppedErrorSink sink) { droppedErrorSink.store(sink); }
 
 }  // namespace quelta

@@ -62,6 +62,15 @@ inline bool isNotExist(const Error& err) { return isKind(err, ErrorKind::NotExis
 inline bool isExist(const Error& err) { return isKind(err, ErrorKind::Exists); }
 inline bool isPermission(const Error& err) { return isKind(err, ErrorKind::Permission); }
 
+// Drops an error on purpose, saying why it does not matter here (never a bare (void)). A
+// non-empty error goes with its reason to the sink set by setDroppedErrorSink (the programs
+// point it at their debug log); nothing happens without a sink. An error the sink itself
+// drops is not handed to it again.
+void ignoreError(const Error& err, std::string_view why);
+using DroppedErrorSink = void (*)(const Error& err, std::string_view why);
+// Sets (or, with nullptr, clears) the sink; safe to call while other threads drop errors.
+void setDroppedErrorSink(DroppedErrorSink sink);
+
 // Formats like fmt::format, then wraps cause: errorf(cause, "patch {}", path) gives
 // "patch data/a.bin: " + cause's text.
 template <class... Args>

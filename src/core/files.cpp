@@ -141,13 +141,13 @@ Error syncFileSystem(const std::string& path) {
 
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
-    (void)close();
+    ignoreError(close(), "replacing a descriptor: nothing was written through it to lose");
     fd_ = o.release();
   }
   return *this;
 }
 
-Fd::~Fd() { (void)close(); }
+Fd::~Fd() { ignoreError(close(), "a writer that needs the close to succeed calls close() itself"); }
 
 int Fd::release() {
   int fd = fd_;
@@ -245,16 +245,19 @@ Error TempFile::commit(const std::string& target) {
 }
 
 void TempFile::discard() {
-  (void)fd_.close();
+  ignoreError(fd_.close(), "the temporary file is being thrown away");
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }
 
-Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, mode_t mode) {
+Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, Sync sync,
+                  mode_t mode) {
   auto tmp = TempFile::create(parentDir(target), pattern, mode);
   if (!tmp) return tmp.error();
   if (auto err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
-  if (auto err = tmp->sync()) return err;
+  if (sync == Sync::Now) {
+    if (auto err = tmp->sync()) return err;
+  }
   return tmp->commit(target);
 }
 

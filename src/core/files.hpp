@@ -111,9 +111,21 @@ class TempFile : public Writer {
   std::string path_;
 };
 
+// When the new contents of a file must be on the disk.
+//
+// Now: the file is flushed (fsync) before the rename, so after a power cut target holds the
+// old contents or the new ones, never a torn file. For a record that stands alone and is
+// written seldom: settings, the file cache, the local copy of the manifest.
+// Later: no flush; the caller writes many files and then flushes the whole file system once
+// (syncFileSystem) before it writes the record that names them, as the update run does after
+// installing a batch. A flush per file would cost more than the download on slow disks, and
+// nothing trusts the files before the record written after that one flush.
+enum class Sync { Now, Later };
+
 // Writes data to target through a temporary file of the given pattern in target's folder,
-// flushed to disk before the rename; removes the temporary file on every way out.
+// flushed as `sync` says, then renamed over target. On failure target is untouched and the
+// temporary file removed. (The default is for callers written before the choice existed.)
 Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern,
-                  mode_t mode = 0644);
+                  Sync sync = Sync::Now, mode_t mode = 0644);
 
 }  // namespace quelta::files

@@ -54,6 +54,11 @@ Result<std::string> readAll(Reader& r, int64_t max) {
   }
 }
 
+Result<std::string> readAtMost(Reader& r, int64_t max) {
+  LimitReader limited(r, max);
+  return readAll(limited);
+}
+
 Result<int64_t> copy(Writer& dst, Reader& src, size_t bufferSize) {
   std::vector<char> buf(bufferSize);
   int64_t total = 0;

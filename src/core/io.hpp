@@ -87,6 +87,9 @@ class CountingReader : public Reader {
 
 // Reads everything into a string; fails with errTooLong when more than max bytes come.
 Result<std::string> readAll(Reader& r, int64_t max = INT64_MAX);
+// Reads until the end or until max bytes are in, whichever comes first; what lies beyond
+// max is left unread.
+Result<std::string> readAtMost(Reader& r, int64_t max);
 
 inline constexpr size_t CopyBufferSize = 256 * 1024;
 

@@ -47,8 +47,8 @@ std::string typeName(const Value& v) {
   }
 }
 
-std::string dump(const Value& v, int indent) {
-  return v.dump(indent, ' ', false, Value::error_handler_t::replace);
+std::string dump(const Value& v, int indent, bool asciiOnly) {
+  return v.dump(indent, ' ', asciiOnly, Value::error_handler_t::replace);
 }
 
 namespace detail {

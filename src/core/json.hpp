@@ -42,8 +42,9 @@ Result<Value> parse(std::string_view text);
 Result<Value> parseFirst(std::string_view text);
 
 std::string typeName(const Value& v);
-// Indented with two spaces per level, no final line end.
-std::string dump(const Value& v, int indent = 2);
+// Indented with two spaces per level (-1: on one line), no final line end. asciiOnly writes
+// every character outside printable ASCII as a \u escape.
+std::string dump(const Value& v, int indent = 2, bool asciiOnly = false);
 
 namespace detail {
 

@@ -26,6 +26,20 @@ size_t utf8Length(std::string_view s, size_t i, uint32_t& rune) {
   return n;
 }
 
+// Appends the character that starts at s[i] (not ASCII): C1 controls (and the soft hyphen
+// when asked) as \u escapes, a byte that is not UTF-8 as \x; returns the bytes used.
+size_t appendNonAscii(std::string& out, std::string_view s, size_t i, bool escapeSoftHyphen) {
+  uint32_t rune = 0;
+  size_t n = utf8Length(s, i, rune);
+  if (n == 0) {
+    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    return 1;
+  }
+  if (rune < 0xA0 || (escapeSoftHyphen && rune == 0xAD)) out += fmt::format("\\u{:04x}", rune);
+  else out.append(s.substr(i, n));
+  return n;
+}
+
 }  // namespace
 
 std::string quote(std::string_view s) {
@@ -55,20 +69,25 @@ std::string quote(std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t rune = 0;
-    size_t n = utf8Length(s, i, rune);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-    } else if (rune < 0xA0 || rune == 0xAD) {
-      out += fmt::format("\\u{:04x}", rune);
-      i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+    i += appendNonAscii(out, s, i, /*escapeSoftHyphen=*/true);
   }
   out.push_back('"');
+  return out;
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) out += fmt::format("\\x{:02x}", c);
+      else out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    i += appendNonAscii(out, s, i, /*escapeSoftHyphen=*/false);
+  }
   return out;
 }
 

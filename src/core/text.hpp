@@ -11,10 +11,15 @@ namespace quelta {
 
 // The %q form: double-quoted with Go-style escapes (\n, \t, \", \\, \x00, \u00ff...).
 std::string quote(std::string_view s);
+// Text fit for a terminal: control characters (C0 but tab, DEL, C1) written as \x1b or
+// \u0085 and bytes that are not UTF-8 as \xff, so outside text cannot drive the terminal;
+// everything else as it is.
+std::string escapeControls(std::string_view s);
 
 std::string toLower(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);
 std::string_view trimSpace(std::string_view s);
+// Older spellings of starts_with/ends_with; new code calls those directly.
 bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string_view> split(std::string_view s, char sep);

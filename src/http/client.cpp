@@ -58,11 +58,31 @@ Result<ResponsePtr> headerTransport::RoundTrip(const Request& req) {
   return rt->RoundTrip(copy);
 }
 
+bool retryable(const Error& err) {
+  return !is(err, ErrCanceled) && !is(err, ErrDeadlineExceeded) && !is(err, ErrUnsupportedScheme);
+}
+
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit) {
+  Request req;
+  req.url = std::move(url);
+  req.ctx = ctx;
+  req.stallTimeout = stallLimit;
+  return req;
+}
+
 Result<ResponsePtr> Client::get(const Context& ctx, std::string url) const {
   Request req;
   req.url = std::move(url);
   req.ctx = ctx;
   return send(req);
+}
+
+Result<std::string> getDocument(const Context& ctx, const Client& client, std::string url, int64_t max,
+                                std::string_view what) {
+  auto resp = client.get(ctx, std::move(url));
+  if (!resp) return Unexpected(resp.error());
+  if ((*resp)->status() != 200) return Unexpected(errorf("{}: HTTP {}", what, (*resp)->statusLine()));
+  return readAtMost(**resp, max);
 }
 
 std::shared_ptr<Client> newAPIClient() {

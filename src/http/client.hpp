@@ -26,6 +26,13 @@ extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
 // TransportOptions::headerTimeout passed before the response headers arrived.
 extern const Error ErrHeaderTimeout;  // "net/http: timeout awaiting response headers"
 
+// Whether another attempt of a failed request may succeed: false once the request's context
+// ended (ErrCanceled, ErrDeadlineExceeded, also through wrapping) and for a scheme that is not
+// allowed (ErrUnsupportedScheme); true for everything else (stalls, cut connections, timeouts,
+// unexpected statuses, contents that failed their check). A caller whose own sentinel no retry
+// can mend (a file the server no longer has) tests that one as well.
+bool retryable(const Error& err);
+
 // Failures read like Go's: "Get \"http://host/x\": <reason>" (method with a capital first
 // letter, the quoted address). Cancellation wraps the context's err() and a passed
 // totalTimeout is ErrDeadlineExceeded, so is() finds both. Status codes are not errors.
@@ -68,11 +75,21 @@ struct Request {
   bool followRedirects = true;
 };
 
+// The one way to build a download: a GET of url under ctx that fails with ErrStalled when no
+// byte arrives for stallLimit (none when unset). The client adds the default headers.
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit);
+
 // A response whose headers have arrived; the body is read from it as a pull reader.
 class Response : public Reader {
  public:
   ~Response() override = default;
   virtual int status() const = 0;
+  // The reason phrase as the server sent it, or statusText(status()) when none came (as over
+  // HTTP/2).
+  virtual std::string reason() const = 0;
+  // The status line without the protocol: "404 Not Found"; just the code when no phrase is
+  // known for it.
+  std::string statusLine() const;
   virtual const Headers& headers() const = 0;
   // The address after any redirects.
   virtual const std::string& url() const = 0;
@@ -81,6 +98,9 @@ class Response : public Reader {
 };
 
 using ResponsePtr = std::unique_ptr<Response>;
+
+// The standard reason phrase of a status code ("Not Found" for 404); "" for unknown codes.
+std::string_view statusText(int code);
 
 // Performs one request; the response is returned once its headers have arrived.
 class Transport {
@@ -135,6 +155,12 @@ class Client {
   std::shared_ptr<Transport> transport_;
 };
 
+// GETs url with client and reads at most max bytes of a 200 answer (the rest is left unread).
+// Fails with the transport's or the read's error, or with what + ": HTTP " + the status line
+// ("news: HTTP 404 Not Found") for any other status. The body is always closed.
+Result<std::string> getDocument(const Context& ctx, const Client& client, std::string url, int64_t max,
+                                std::string_view what);
+
 // The two clients of App, each behind headerTransport.
 std::shared_ptr<Client> newAPIClient();       // 60 s per whole request
 std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to headers; HTTP/2
@@ -142,8 +168,11 @@ std::shared_ptr<Client> newDownloadClient();  // no overall limit; 30 s to heade
 // URLs and forms.
 std::string queryEscape(std::string_view s);  // form encoding of one value
 std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
-// Resolves ref against base (RFC 3986); "" when either cannot be parsed.
+// Resolves ref against base (RFC 3986), the scheme written in lower case; "" when either
+// cannot be parsed.
 std::string resolveReference(std::string_view base, std::string_view ref);
+// The address with any password replaced by "xxxxx", fit for error texts, logs and screens.
+std::string redacted(std::string_view url);
 // The scheme of url in lower case ("" when there is none).
 std::string scheme(std::string_view url);
 // Host of url (without port), "" when it has none.

@@ -3,180 +3,41 @@
 // Each transfer runs on the thread that asked for it: RoundTrip drives it until the response
 // headers are in, and Response::read drives it further until data is there, letting libcurl
 // write straight into the reader's buffer. A transfer that outruns its reader is paused, so at
-// most one receive chunk waits in memory.
-//
-// Connections are kept in multi handles: a finished transfer hands its multi handle (with the
-// live connection in its cache) back to a pool, and the next request to the same origin takes
-// it from there, on whatever thread. libcurl's own shared connection cache is not safe across
-// threads, so the share handle carries only DNS answers and TLS sessions.
+// most one receive chunk waits in memory. Connection reuse is in curl_share, the extra
+// certificates in curl_certificates, the wording of failures in curl_errors.
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "http/client.hpp"
+#include "http/curl_certificates.hpp"
+#include "http/curl_errors.hpp"
+#include "http/curl_share.hpp"
 #include "http/url_parts.hpp"
 
 namespace quelta::http {
 namespace {
 
 using Millis = std::chrono::milliseconds;
+using detail::ExtraCertificates;
+using detail::HandlePool;
+using detail::MaxRedirects;
+using detail::Share;
 
-constexpr long MaxRedirects = 10;
 constexpr long ReceiveBufferSize = 64 * 1024;
-constexpr long ConnectionsPerPooledHandle = 4;
 constexpr Millis LongestPoll{1000};
 
 void initCurlOnce() {
   static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)ready;
 }
-
-// DNS answers and TLS sessions, shared by every transfer of one transport.
-class Share {
- public:
-  Share() : handle_(curl_share_init()) {
-    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Share() { curl_share_cleanup(handle_); }
-  Share(const Share&) = delete;
-  Share& operator=(const Share&) = delete;
-
-  CURLSH* handle() const { return handle_; }
-
- private:
-  static std::mutex& mutexFor(void* self, curl_lock_data data) {
-    auto& mutexes = static_cast<Share*>(self)->mutexes_;
-    return mutexes[static_cast<size_t>(data) < mutexes.size() ? static_cast<size_t>(data) : 0];
-  }
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    mutexFor(self, data).lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) { mutexFor(self, data).unlock(); }
-
-  CURLSH* handle_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-// Certificates trusted on top of the system store, read once from a PEM file.
-class ExtraCertificates {
- public:
-  explicit ExtraCertificates(std::string path) : path_(std::move(path)) { load(); }
-  ~ExtraCertificates() {
-    for (X509* cert : certs_) X509_free(cert);
-  }
-  ExtraCertificates(const ExtraCertificates&) = delete;
-  ExtraCertificates& operator=(const ExtraCertificates&) = delete;
-
-  const Error& error() const { return error_; }
-
-  // libcurl calls this for every new TLS connection, after it loaded the system store.
-  static CURLcode addToContext(CURL*, void* sslContext, void* self) {
-    auto* extra = static_cast<ExtraCertificates*>(self);
-    if (extra->error_) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (X509* cert : extra->certs_) X509_STORE_add_cert(store, cert);
-    ERR_clear_error();  // a certificate the store holds already is not a failure
-    return CURLE_OK;
-  }
-
- private:
-  void load() {
-    auto pem = files::readFile(path_, 16 << 20);
-    if (!pem) {
-      error_ = wrapf(pem.error(), "load CA bundle");
-      return;
-    }
-    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs_.push_back(cert);
-    BIO_free(bio);
-    ERR_clear_error();
-    if (certs_.empty()) error_ = errorf("load CA bundle {}: no PEM certificates", path_);
-  }
-
-  std::string path_;
-  std::vector<X509*> certs_;
-  Error error_;
-};
-
-// Idle multi handles, each holding the kept-alive connections of its last transfers.
-class HandlePool {
- public:
-  HandlePool(size_t maxIdle, std::chrono::seconds lifetime) : maxIdle_(maxIdle), lifetime_(lifetime) {}
-  ~HandlePool() {
-    for (auto& entry : idle_) curl_multi_cleanup(entry.multi);
-  }
-  HandlePool(const HandlePool&) = delete;
-  HandlePool& operator=(const HandlePool&) = delete;
-
-  // The most recently used handle of this origin, else a new one.
-  CURLM* acquire(const std::string& origin) {
-    std::vector<CURLM*> expired;
-    CURLM* found = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      auto now = Clock::now();
-      while (!idle_.empty() && now - idle_.front().since > lifetime_) {
-        expired.push_back(idle_.front().multi);
-        idle_.pop_front();
-      }
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if (it->origin == origin) {
-          found = it->multi;
-          idle_.erase(std::next(it).base());
-          break;
-        }
-      }
-    }
-    for (CURLM* multi : expired) curl_multi_cleanup(multi);
-    if (found) return found;
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, ConnectionsPerPooledHandle);
-    return multi;
-  }
-
-  void release(CURLM* multi, std::string origin) {
-    CURLM* evicted = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      idle_.push_back({multi, std::move(origin), Clock::now()});
-      if (maxIdle_ > 0 && idle_.size() > maxIdle_) {
-        evicted = idle_.front().multi;
-        idle_.pop_front();
-      }
-    }
-    if (evicted) curl_multi_cleanup(evicted);
-  }
-
- private:
-  struct Entry {
-    CURLM* multi;
-    std::string origin;
-    Clock::time_point since;
-  };
-  std::mutex mu_;
-  std::deque<Entry> idle_;  // oldest first
-  size_t maxIdle_;
-  std::chrono::seconds lifetime_;
-};
 
 struct TransportState {
   explicit TransportState(TransportOptions opts)
@@ -209,40 +70,6 @@ struct Waker {
     multi = m;
   }
 };
-
-std::string lowerFirst(std::string s) {
-  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      !std::isupper(static_cast<unsigned char>(s[1]))) {
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  }
-  return s;
-}
-
-// "GET" -> "Get", as Go names the operation of a failed request.
-std::string operationName(std::string_view method) {
-  std::string op = toLower(method);
-  if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
-  return op;
-}
-
-// The address with any password replaced, fit for error texts and logs.
-std::string redacted(std::string_view url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  auto authorityStart = schemeEnd + 3;
-  auto authorityEnd = url.find_first_of("/?#", authorityStart);
-  std::string_view authority = url.substr(authorityStart, authorityEnd == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : authorityEnd - authorityStart);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, authorityStart + colon + 1));
-  out.append("xxxxx");
-  out.append(url.substr(authorityStart + at));
-  return out;
-}
 
 std::string originOf(std::string_view url) { return scheme(url) + "://" + toLower(detail::hostPort(url)); }
 
@@ -286,6 +113,7 @@ class CurlResponse final : public Response {
   Error awaitHeaders();
 
   int status() const override { return status_; }
+  std::string reason() const override { return reason_.empty() ? std::string(statusText(status_)) : reason_; }
   const Headers& headers() const override { return headers_; }
   const std::string& url() const override { return effectiveUrl_; }
   int64_t contentLength() const override { return contentLength_; }
@@ -340,12 +168,15 @@ class CurlResponse final : public Response {
   // Header blocks as they arrive; the final one becomes headers_.
   std::vector<std::pair<std::string, std::string>> block_;
   int blockStatus_ = 0;
+  std::string blockReason_;
   bool haveBlock_ = false;
   Headers lastBlock_;
   int lastBlockStatus_ = 0;
+  std::string lastBlockReason_;
   bool headersDone_ = false;
   Headers headers_;
   int status_ = 0;
+  std::string reason_;  // as the server sent it; empty over HTTP/2
   int64_t contentLength_ = -1;
 
   // The reader's buffer while a read is in progress, and what did not fit into it.
@@ -467,12 +298,13 @@ size_t CurlResponse::header(std::string_view line) {
   size_t n = line.size();
   if (headersDone_) return n;  // trailers
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (hasPrefix(line, "HTTP/")) {
+  if (line.starts_with("HTTP/")) {
     block_.clear();
+    // "HTTP/1.1 404 Not Found"; HTTP/2 sends no reason phrase.
     auto space = line.find(' ');
-    blockStatus_ = space == std::string_view::npos
-                       ? 0
-                       : static_cast<int>(parseInt(line.substr(space + 1, 3)).value_or(0));
+    std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    blockStatus_ = static_cast<int>(parseInt(rest.substr(0, 3)).value_or(0));
+    blockReason_ = rest.size() > 3 ? std::string(trimSpace(rest.substr(3))) : std::string();
   } else if (line.empty()) {
     endHeaderBlock();
   } else if (line.front() == ' ' || line.front() == '\t') {
@@ -488,6 +320,7 @@ void CurlResponse::endHeaderBlock() {
   for (auto& [name, value] : block_) lastBlock_.add(std::move(name), std::move(value));
   block_.clear();
   lastBlockStatus_ = blockStatus_;
+  lastBlockReason_ = std::move(blockReason_);
   haveBlock_ = true;
   bool informational = lastBlockStatus_ >= 100 && lastBlockStatus_ < 200;
   // libcurl follows a redirect that names a place; its body never reaches us.
@@ -498,6 +331,7 @@ void CurlResponse::endHeaderBlock() {
 void CurlResponse::publishHeaders() {
   headers_ = std::move(lastBlock_);
   status_ = lastBlockStatus_;
+  reason_ = std::move(lastBlockReason_);
   headersDone_ = true;
   contentLength_ = contentLengthOf(headers_).value_or(-1);
   char* effective = nullptr;
@@ -661,7 +495,7 @@ void CurlResponse::detachFromPool() {
 }
 
 Error CurlResponse::failure(Error reason) const {
-  return Error::wrap(std::move(reason), operationName(method_) + " " + quote(redacted(effectiveUrl_)));
+  return detail::requestFailure(method_, effectiveUrl_, std::move(reason));
 }
 
 std::string CurlResponse::peerAddress() const {
@@ -682,56 +516,20 @@ std::string CurlResponse::peerAddress() const {
 }
 
 Error CurlResponse::transferError(CURLcode rc) const {
-  std::string detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
+  detail::CurlFailure f{.code = rc, .url = effectiveUrl_, .headersDone = headersDone_};
+  f.detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
   long osErrno = 0;
   curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
-  std::string osReason = osErrno ? lowerFirst(std::strerror(static_cast<int>(osErrno))) : std::string();
-  switch (rc) {
-    case CURLE_UNSUPPORTED_PROTOCOL: {
-      char* next = nullptr;
-      curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
-      std::string target = next ? next : effectiveUrl_;
-      return Error::ofType(ErrUnsupportedScheme, "unsupported protocol scheme " + quote(scheme(target)), {});
-    }
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return errorf("dial tcp: lookup {}: no such host", host(effectiveUrl_));
-    case CURLE_COULDNT_CONNECT:
-      return errorf("dial tcp {}: connect: {}", peerAddress(), osReason.empty() ? "connection failed" : osReason);
-    case CURLE_OPERATION_TIMEDOUT: {
-      // Only the low-speed limit makes libcurl itself give up on a transfer that is under way.
-      if (hasPrefix(detail, "Operation too slow")) {
-        return Error::ofType(ErrStalled, "stalled: " + lowerFirst(detail), {});
-      }
-      curl_off_t connected = 0;
-      curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
-      if (connected > 0 && scheme(effectiveUrl_) == "https") return Error::make("net/http: TLS handshake timeout");
-      return errorf("dial tcp {}: i/o timeout", peerAddress());
-    }
-    case CURLE_PEER_FAILED_VERIFICATION: {
-      constexpr std::string_view prefix = "SSL certificate problem: ";
-      if (hasPrefix(detail, prefix)) detail.erase(0, prefix.size());
-      return Error::make("tls: failed to verify certificate: " + lowerFirst(detail));
-    }
-    case CURLE_SSL_CACERT_BADFILE:
-      if (state_->extra && state_->extra->error()) return state_->extra->error();
-      return Error::make("tls: " + lowerFirst(detail));
-    case CURLE_SSL_CONNECT_ERROR:
-      return Error::make("tls: " + lowerFirst(detail));
-    case CURLE_TOO_MANY_REDIRECTS:
-      return errorf("stopped after {} redirects", MaxRedirects);
-    case CURLE_GOT_NOTHING:
-      return Error::make("EOF");
-    case CURLE_PARTIAL_FILE:
-      return ErrUnexpectedEOF;
-    case CURLE_RECV_ERROR:
-      if (!osReason.empty()) return Error::make("read: " + osReason);
-      return headersDone_ ? ErrUnexpectedEOF : Error::make(lowerFirst(detail));
-    case CURLE_SEND_ERROR:
-      if (!osReason.empty()) return Error::make("write: " + osReason);
-      return Error::make(lowerFirst(detail));
-    default:
-      return Error::make(lowerFirst(detail));
-  }
+  f.osErrno = static_cast<int>(osErrno);
+  char* next = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
+  if (next) f.redirectUrl = next;
+  curl_off_t connected = 0;
+  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+  f.connected = connected > 0;
+  f.peer = peerAddress();
+  if (state_->extra) f.extraCertificates = state_->extra->error();
+  return detail::curlError(f);
 }
 
 class CurlTransport final : public Transport {

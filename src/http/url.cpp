@@ -107,7 +107,7 @@ std::optional<UrlParts> parseUrl(std::string_view s) {
     u.query = s.substr(q + 1);
     s = s.substr(0, q);
   }
-  if (hasPrefix(s, "//")) {
+  if (s.starts_with("//")) {
     auto end = s.find('/', 2);
     u.hasAuthority = true;
     u.authority = s.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
@@ -134,15 +134,15 @@ std::string removeDotSegments(std::string_view path) {
   };
   while (i < in.size()) {
     std::string_view r = rest();
-    if (hasPrefix(r, "../")) {
+    if (r.starts_with("../")) {
       i += 3;
-    } else if (hasPrefix(r, "./")) {
+    } else if (r.starts_with("./")) {
       i += 2;
-    } else if (hasPrefix(r, "/./")) {
+    } else if (r.starts_with("/./")) {
       i += 2;
     } else if (r == "/.") {
       in.replace(i, 2, "/");
-    } else if (hasPrefix(r, "/../")) {
+    } else if (r.starts_with("/../")) {
       i += 3;
       popSegment();
     } else if (r == "/..") {
@@ -185,7 +185,7 @@ std::string escapeLoose(std::string_view s) {
 
 std::string compose(const UrlParts& u) {
   std::string out;
-  if (!u.scheme.empty()) out.append(u.scheme).append(":");
+  if (!u.scheme.empty()) out.append(toLower(u.scheme)).append(":");
   if (u.hasAuthority) out.append("//").append(u.authority);
   out.append(escapeLoose(u.path));
   if (u.hasQuery) out.append("?").append(escapeLoose(u.query));
@@ -256,6 +256,24 @@ std::string resolveReference(std::string_view base, std::string_view ref) {
   t.hasFragment = r->hasFragment;
   t.fragment = r->fragment;
   return compose(t);
+}
+
+std::string redacted(std::string_view url) {
+  auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  auto authorityStart = schemeEnd + 3;
+  auto authorityEnd = url.find_first_of("/?#", authorityStart);
+  std::string_view authority = url.substr(authorityStart, authorityEnd == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : authorityEnd - authorityStart);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, authorityStart + colon + 1));
+  out.append("xxxxx");
+  out.append(url.substr(authorityStart + at));
+  return out;
 }
 
 std::string scheme(std::string_view url) {

@@ -216,7 +216,7 @@ std::string describeException(const std::exception_ptr& ex) {
   files::Fd fd(::open(logPath(reportName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return;
   std::string report = fmt::format("{}{}\n\n{}\n", reportHeading, fault, stack);
-  (void)files::FdWriter(fd.get(), reportName).write(report);
+  ignoreError(files::FdWriter(fd.get(), reportName).write(report), "a crash report has no one left to tell");
 }
 
 void installCrashGuard() {

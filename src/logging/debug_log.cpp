@@ -38,7 +38,7 @@ void Logger::print(std::string_view text) {
   line += ' ';
   line += text;
   if (line.back() != '\n') line += '\n';
-  (void)files::FdWriter(fd_.get(), "").write(line);
+  ignoreError(files::FdWriter(fd_.get(), "").write(line), "the debug log cannot report its own failure");
 }
 
 void initDebug() {
@@ -48,6 +48,7 @@ void initDebug() {
   if (!logger) return;
   (*logger)->logf("=== launcher debug session start (pid {}) ===", ::getpid());
   debugLogger.store(logger->release());
+  setDroppedErrorSink([](const Error& err, std::string_view why) { debugf("dropped error ({}): {}", why, err); });
 }
 
 Logger* debug() { return debugLogger.load(); }

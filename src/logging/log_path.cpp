@@ -20,7 +20,7 @@ std::vector<std::string> logFolders() {
 std::string logPathIn(const std::vector<std::string>& folders, std::string_view name) {
   for (const auto& folder : folders) {
     if (folder.empty()) continue;
-    (void)files::mkdirAll(folder, 0755);
+    ignoreError(files::mkdirAll(folder, 0755), "the open below tells whether the folder is usable");
     std::string path = files::join(folder, name);
     files::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd) return path;

@@ -45,7 +45,8 @@ class Logger {
 };
 
 // Sets up the debug log when QUELTA_DEBUG is not empty: logPath("launcher-debug.log"),
-// appended to, starting with the session banner. Call once, early, on the start-up thread.
+// appended to, starting with the session banner; errors dropped with ignoreError are noted
+// there with their reason. Call once, early, on the start-up thread.
 void initDebug();
 // The debug logger, or null when debugging is off. Test it before building a line.
 Logger* debug();

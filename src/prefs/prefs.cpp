@@ -1,5 +1,7 @@
 #include "prefs/prefs.hpp"
 
+#include <optional>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -32,7 +34,9 @@ Prefs load(bool* damaged = nullptr) {
 // Copies a damaged preferences file to "launcher.json.bad", replacing an older copy.
 void keepDamaged(const std::string& path) {
   auto text = files::readFile(path);
-  if (text) (void)files::writeAtomic(path + ".bad", *text, "launcher.json.bad.*.tmp");
+  if (!text) return;
+  ignoreError(files::writeAtomic(path + ".bad", *text, "launcher.json.bad.*.tmp", files::Sync::Now),
+              "the copy of a damaged file is a courtesy; the defaults are used either way");
 }
 
 // The value reads as a boolean true; false, other words and "" do not.
@@ -78,7 +82,15 @@ bool IsDev() {
   return files::stat(files::join(config::ExeDir(), devMarker)).has_value();
 }
 
+std::optional<config::Environment>& chosenEnvironment() {
+  static std::optional<config::Environment> env;
+  return env;
+}
+
+void UseEnvironment(config::Environment env) { chosenEnvironment() = std::move(env); }
+
 config::Environment EffectiveEnvironment() {
+  if (chosenEnvironment()) return *chosenEnvironment();
   config::Environment e = Load().Environment;
   if (e == config::Dev && !IsDev()) return config::Production;
   return e;

@@ -53,8 +53,12 @@ Error update(const std::function<void(Prefs&)>& change);
 // ".quelta-dev" is beside the launcher.
 bool IsDev();
 
-// The stored environment, with "dev" turned into "production" where IsDev() is false.
+// The stored environment, with "dev" turned into "production" where IsDev() is false; the one
+// given to UseEnvironment instead, once it was called.
 config::Environment EffectiveEnvironment();
+// Makes EffectiveEnvironment answer env for the rest of the process, launcher.json unchanged
+// (a command-line choice). Called once at start-up, before other threads read it.
+void UseEnvironment(config::Environment env);
 
 bool PackEnabled(const std::string& id);
 Error SetPackEnabled(const std::string& id, bool on);

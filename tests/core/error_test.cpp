@@ -2,6 +2,9 @@
 
 #include <cerrno>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/matchers.hpp"
@@ -65,6 +68,22 @@ TEST(Error, TypedErrorMatchesItsKindAndUnwrapsToItsCause) {
   EXPECT_TRUE(is(typed, ErrSentinel));
   EXPECT_TRUE(typed.cause().sameAs(cause));
   EXPECT_FALSE(is(cause, ErrKindSentinel));
+}
+
+std::vector<std::string> droppedNotes;
+
+TEST(IgnoreError, HandsErrorAndReasonToTheSinkOnce) {
+  droppedNotes.clear();
+  ignoreError(Error::make("before any sink"), "nowhere to go");
+  setDroppedErrorSink([](const Error& err, std::string_view why) {
+    droppedNotes.push_back(std::string(why) + ": " + err.text());
+    ignoreError(Error::make("inside the sink"), "must not recurse");
+  });
+  ignoreError(Error::make("close x: bad file descriptor"), "the copy is complete");
+  ignoreError(Error(), "success is not an error");
+  setDroppedErrorSink(nullptr);
+  ignoreError(Error::make("after"), "sink cleared");
+  EXPECT_EQ(droppedNotes, std::vector<std::string>{"the copy is complete: close x: bad file descriptor"});
 }
 
 }  // namespace

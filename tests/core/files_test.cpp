@@ -62,8 +62,14 @@ TEST(TempFile, FailedCommitLeavesTargetAndNoTemporaryFile) {
 
 TEST(Files, WriteAtomicAndReadBack) {
   TempDir dir;
-  ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "hello", ".a-*.tmp"));
-  EXPECT_EQ(*readFile(dir.file("a.txt")), "hello");
+  for (Sync sync : {Sync::Now, Sync::Later}) {
+    ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "hello", ".a-*.tmp", sync));
+    EXPECT_EQ(*readFile(dir.file("a.txt")), "hello");
+    ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "again", ".a-*.tmp", sync, 0600));
+    EXPECT_EQ(*readFile(dir.file("a.txt")), "again");
+    EXPECT_EQ(stat(dir.file("a.txt"))->mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
   auto missing = readFile(dir.file("nope"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error()));

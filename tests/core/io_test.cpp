@@ -32,6 +32,12 @@ TEST(Readers, ReadAllRefusesMoreThanTheCap) {
   EXPECT_EQ(*readAll(r2, 10), "0123456789");
 }
 
+TEST(Readers, ReadAtMostStopsAtTheCapAndLeavesTheRest) {
+  StringReader r("abcdefgh");
+  EXPECT_EQ(readAtMost(r, 5).value_or("?"), "abcde");
+  EXPECT_EQ(readAtMost(r, 100).value_or("?"), "fgh");
+}
+
 TEST(Sha256, KnownDigestsAndCaseInsensitiveComparison) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -20,6 +20,12 @@ TEST(Quote, EscapesLikeTheGoForm) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, WritesControlCharactersAndBrokenBytesAsEscapes) {
+  EXPECT_EQ(escapeControls("News \x1b[2J\tnow\r\n"), "News \\x1b[2J\tnow\\x0d\\x0a");
+  EXPECT_EQ(escapeControls("del\x7f c1\xc2\x9b bad\x9b"), "del\\x7f c1\\u009b bad\\x9b");
+  EXPECT_EQ(escapeControls("caf\xc3\xa9 \xe2\x80\xa2 \"q\" \\"), "caf\xc3\xa9 \xe2\x80\xa2 \"q\" \\");
+}
+
 TEST(ParseInt, AcceptsSignAndDigitsOnly) {
   EXPECT_EQ(parseInt("+9011"), 9011);
   EXPECT_EQ(parseInt("-5"), -5);

@@ -49,6 +49,10 @@ TEST(CliUsage, HelpOnEveryCommandExitsZero) {
                                                           {"packs", "--help"},
                                                           {"packs", "enable", "--help"},
                                                           {"packs", "disable", "--help"},
+                                                          {"repair-access", "--help"},
+                                                          {"config", "--help"},
+                                                          {"news", "--help"},
+                                                          {"status", "--help"},
                                                           {"-h"}};
   for (const auto& args : commands) {
     auto ran = player.cli(args);
@@ -265,7 +269,7 @@ TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
 }
 
-TEST_F(CliTest, CleanPrintsWhatItRemovedAndFreed) {
+TEST_F(CliTest, CleanListsWhatItWouldRemoveThenPrintsWhatItRemovedAndFreed) {
   manifest::Manifest v1 = publish(1);
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
   auto put = [&](const std::string& rel, size_t size) {
@@ -275,6 +279,13 @@ TEST_F(CliTest, CleanPrintsWhatItRemovedAndFreed) {
   put("sound/old/gone.wav", 23);
   put("screenshots/shot1.png", 50);
   put("notes.txt", 10);
+
+  auto listed = player->cli({"clean", "--dry-run"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "     100 B  data/maps/stray.dat\n      23 B  sound/old/gone.wav\n"
+                        "Would remove 2 file(s), 123 B.\n");
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/data/maps/stray.dat"));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/sound/old/gone.wav"));
 
   auto ran = player->cli({"clean"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;

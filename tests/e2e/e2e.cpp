@@ -130,10 +130,25 @@ std::vector<Report> withMessage(const std::vector<Report>& reports, std::string_
 }
 
 Environment Player::environment() const {
+  size_t hostStart = manifestUrl_.find("://");
+  std::string origin = manifestUrl_.substr(0, manifestUrl_.find('/', hostStart == std::string::npos ? 0 : hostStart + 3));
+  auto at = [&](std::string_view path) { return origin + std::string(path); };
   Environment env{
-      {"PATH", "/usr/bin:/bin"},        {"HOME", home_.file("home")},
-      {"XDG_CONFIG_HOME", configDir()}, {"XDG_CACHE_HOME", home_.file("cache")},
-      {"QUELTA_GAME_DIR", gameDir()},   {"QUELTA_MANIFEST_URL", manifestUrl_},
+      {"PATH", "/usr/bin:/bin"},
+      {"HOME", home_.file("home")},
+      {"XDG_CONFIG_HOME", configDir()},
+      {"XDG_CACHE_HOME", home_.file("cache")},
+      {"QUELTA_GAME_DIR", gameDir()},
+      {"QUELTA_MANIFEST_URL", manifestUrl_},
+      {"QUELTA_NEWS_URL", at(devserver::NewsPath)},
+      {"QUELTA_AUTH_URL", at(devserver::SignInPath)},
+      {"QUELTA_SELFUPDATE_URL", at(devserver::SelfUpdateBasePath)},
+      {"QUELTA_CLIENT_CONFIG_URL", at(devserver::ClientConfigPath)},
+      {"QUELTA_STORE_URL", at("/shop")},
+      {"QUELTA_WEB_URL", origin},
+      {"QUELTA_STATUS_URL", at(devserver::StatusPath)},
+      {"QUELTA_BEAT_URL", at(devserver::BeatPath)},
+      {"QUELTA_EVENT_URL", at(devserver::EventPath)},
   };
   // A sanitizer build's children report the way the test program does.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
@@ -163,8 +178,8 @@ std::vector<std::string> leftovers(const std::string& gameDir) {
   for (auto it = fs::recursive_directory_iterator(gameDir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (hasSuffix(name, ".tmp") || (hasPrefix(name, ".patch-") && hasSuffix(name, ".partial")) ||
-        (hasPrefix(name, ".dl-") && it->is_directory()))
+    if (name.ends_with(".tmp") || (name.starts_with(".patch-") && name.ends_with(".partial")) ||
+        (name.starts_with(".dl-") && it->is_directory()))
       found.push_back(it->path().lexically_relative(gameDir).generic_string());
   }
   return found;
@@ -234,7 +249,7 @@ manifest::Manifest ServedGame::publishGame(const std::string& game, int version,
 }
 
 std::string ServedGame::pathOf(const std::string& url) const {
-  return hasPrefix(url, server->url()) ? url.substr(server->url().size()) : url;
+  return url.starts_with(server->url()) ? url.substr(server->url().size()) : url;
 }
 
 }  // namespace quelta::e2e

@@ -60,7 +60,9 @@ std::vector<std::string> phases(const std::vector<Report>& reports);
 std::vector<Report> withMessage(const std::vector<Report>& reports, std::string_view message);
 
 // A player's machine: its own configuration and cache folders and game folder, and lumo-cli
-// runs whose whole environment is these and the manifest address.
+// runs whose whole environment is these and the game service's addresses: the manifest
+// address, and every other endpoint at the devserver's path on the manifest's server, so no
+// built-in address is ever looked up.
 class Player {
  public:
   explicit Player(std::string manifestUrl) : manifestUrl_(std::move(manifestUrl)) {}

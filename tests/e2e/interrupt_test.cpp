@@ -45,7 +45,7 @@ class InterruptTest : public ServedGame, public ::testing::WithParamInterface<In
     switch (GetParam().stage) {
       case Stage::PartsInstall:
         for (const auto& e : fs::directory_iterator(player->gameDir(), ec))
-          if (hasPrefix(e.path().filename().string(), ".dl-") &&
+          if (e.path().filename().string().starts_with(".dl-") &&
               fs::exists(e.path() / "part-00001"))
             return true;
         return false;
@@ -69,7 +69,7 @@ class InterruptTest : public ServedGame, public ::testing::WithParamInterface<In
     for (const auto& e : fs::directory_iterator(folder, ec)) {
       std::string name = e.path().filename().string();
       std::error_code sizeEc;
-      if (hasPrefix(name, prefix) && hasSuffix(name, ".tmp") && e.file_size(sizeEc) >= minSize &&
+      if (name.starts_with(prefix) && name.ends_with(".tmp") && e.file_size(sizeEc) >= minSize &&
           !sizeEc)
         return true;
     }

@@ -108,7 +108,7 @@ TEST_F(PlayerFilesTest, TurningAPackOffRemovesOnlyItsOwnFilesAndNothingThroughAL
   for (const auto& e : fs::recursive_directory_iterator(shared)) left += e.is_regular_file();
   EXPECT_EQ(left, sharedFiles);
   for (const auto& e : pack->Files) {
-    bool kept = e.Path == "ReShade.ini" || e.Path == "reshade/ReShade64.dll" || hasPrefix(e.Path, "reshade-shaders/");
+    bool kept = e.Path == "ReShade.ini" || e.Path == "reshade/ReShade64.dll" || e.Path.starts_with("reshade-shaders/");
     if (!kept) {
       EXPECT_FALSE(fs::exists(game(e.Path))) << e.Path;
     }

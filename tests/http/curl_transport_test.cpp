@@ -145,6 +145,70 @@ TEST_F(CurlTransportTest, ReturnsStatusCodesAndHeadersAsTheyCame) {
   EXPECT_EQ((*made)->url(), server.url("/h"));
 }
 
+// Answers each connection on a loopback port with the same raw bytes, for status lines that
+// the test server would not write.
+class RawResponder {
+ public:
+  explicit RawResponder(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = ::accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      [[maybe_unused]] ssize_t sent = ::write(conn, answer_.data(), answer_.size());
+      ::close(conn);
+    });
+  }
+  ~RawResponder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(StatusLine, KeepsTheServersReasonPhraseOrUsesTheStandardOne) {
+  struct Case {
+    std::string statusLine;
+    int code;
+    std::string want;
+  };
+  const Case cases[] = {{"HTTP/1.1 404 Not Found", 404, "404 Not Found"},
+                        {"HTTP/1.1 503 Back Soon, Really", 503, "503 Back Soon, Really"},
+                        {"HTTP/1.1 503", 503, "503 Service Unavailable"},
+                        {"HTTP/1.1 200 ", 200, "200 OK"},
+                        {"HTTP/1.1 599", 599, "599"}};
+  for (const auto& c : cases) {
+    RawResponder responder(c.statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    auto resp = newCurlTransport({})->RoundTrip(get(responder.url()));
+    ASSERT_TRUE(resp.has_value()) << c.statusLine << ": " << resp.error().text();
+    EXPECT_EQ((*resp)->status(), c.code) << c.statusLine;
+    EXPECT_EQ((*resp)->statusLine(), c.want) << c.statusLine;
+  }
+  EXPECT_EQ(statusText(304), "Not Modified");
+  EXPECT_EQ(statusText(299), "");
+}
+
 TEST_F(CurlTransportTest, SendsMethodBodyAndOnlyTheCallersHeaders) {
   server.route("/post", [](const ServerRequest&, ServerResponse& resp) { resp.body = "done"; });
   Request req = get(server.url("/post?x=1"));
@@ -282,48 +346,40 @@ TEST_F(CurlTransportTest, ReportsABodyCutShort) {
   EXPECT_THAT(body.error(), ErrorText("Get \"" + server.url("/cut") + "\": unexpected EOF"));
 }
 
-TEST_F(CurlTransportTest, CancellingStopsASlowBodyAtOnce) {
-  server.serveSlow("/slow", std::string(10000, 's'), 10, 20ms);
+// The server holds the rest of the body until the test ends, so only the cancel can end
+// the read.
+TEST_F(CurlTransportTest, CancellingStopsAHeldBody) {
+  auto gate = server.serveGated("/held", std::string(10000, 's'), 64);
   auto [ctx, cancel] = withCancel(background());
-  auto resp = transport->RoundTrip(get(server.url("/slow"), ctx));
+  auto resp = transport->RoundTrip(get(server.url("/held"), ctx));
   ASSERT_TRUE(resp.has_value()) << resp.error().text();
   char buf[64];
   ASSERT_TRUE((*resp)->read(buf).has_value());
 
-  Clock::time_point cancelledAt;
-  std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
-    cancelledAt = Clock::now();
+  std::jthread canceller([&, cancel = cancel] {
+    gate->waitForArrivals(1);
     cancel();
   });
   Result<size_t> n = size_t{0};
   while ((n = (*resp)->read(buf)) && *n > 0) {
   }
-  Clock::time_point stoppedAt = Clock::now();
-  canceller.join();
   ASSERT_FALSE(n.has_value());
   EXPECT_THAT(n.error(), ErrorIs(ErrCanceled));
-  EXPECT_THAT(n.error(), ErrorText("Get \"" + server.url("/slow") + "\": context canceled"));
-  double ms = std::chrono::duration<double, std::milli>(stoppedAt - cancelledAt).count();
-  RecordProperty("cancel_to_stop_ms", std::to_string(ms));
-  EXPECT_LT(ms, 1000.0);
+  EXPECT_THAT(n.error(), ErrorText("Get \"" + server.url("/held") + "\": context canceled"));
   // Later reads keep failing the same way.
   EXPECT_THAT((*resp)->read(buf).error(), ErrorIs(ErrCanceled));
 }
 
 TEST_F(CurlTransportTest, CancellingStopsAWaitForHeaders) {
-  server.serveDelayed("/late", "x", 5s);
+  auto gate = server.serveGated("/late", "x");
   auto [ctx, cancel] = withCancel(background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::jthread canceller([&, cancel = cancel] {
+    gate->waitForArrivals(1);
     cancel();
   });
-  auto start = Clock::now();
   auto resp = transport->RoundTrip(get(server.url("/late"), ctx));
-  canceller.join();
   ASSERT_FALSE(resp.has_value());
   EXPECT_THAT(resp.error(), ErrorIs(ErrCanceled));
-  EXPECT_LT(millisSince(start), 2000.0);
 
   auto [ended, stop] = withCancel(background());
   stop();

@@ -101,5 +101,30 @@ TEST(TestServer, HonoursRangesAndEntityTags) {
   EXPECT_EQ(readAll(**fresh).value_or("?"), "body");
 }
 
+TEST(TestServer, GateHoldsTheAnswerUntilReleased) {
+  TestServer server;
+  auto beforeHeaders = server.serveGated("/h", "whole");
+  auto midBody = server.serveGated("/b", "first-rest", 6);
+  auto transport = newCurlTransport({});
+
+  std::jthread headersGo([&] {
+    EXPECT_TRUE(beforeHeaders->waitForArrivals(1));
+    beforeHeaders->release();
+  });
+  auto whole = transport->RoundTrip(get(server.url("/h")));
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  EXPECT_EQ(readAll(**whole).value_or("?"), "whole");
+
+  auto held = transport->RoundTrip(get(server.url("/b")));
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  char first[6];
+  ASSERT_EQ((*held)->read(first).value_or(0), 6u);
+  EXPECT_TRUE(midBody->waitForArrivals(1));
+  EXPECT_EQ(midBody->arrivals(), 1u);
+  midBody->release();
+  EXPECT_EQ(readAll(**held).value_or("?"), "rest");
+  EXPECT_EQ(server.serveGated("/never", "x")->arrivals(), 0u);
+}
+
 }  // namespace
 }  // namespace quelta::http

@@ -53,6 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"g;x=1/../y", "http://a/b/c/y"}, ResolveCase{"g?y/./x", "http://a/b/c/g?y/./x"},
                       ResolveCase{"g#s/../x", "http://a/b/c/g#s/../x"}, ResolveCase{"http:g", "http:g"}));
 
+TEST(ResolveReference, WritesTheSchemeInLowerCase) {
+  EXPECT_EQ(resolveReference("HTTPS://Host.example/a/", "b"), "https://Host.example/a/b");
+  EXPECT_EQ(resolveReference("", "HTTP://Host.example/X"), "http://Host.example/X");
+}
+
+TEST(Redacted, HidesOnlyThePassword) {
+  EXPECT_EQ(redacted("https://user:secret@host.example/p?q=1"), "https://user:xxxxx@host.example/p?q=1");
+  EXPECT_EQ(redacted("https://user@host.example/a:b@c"), "https://user@host.example/a:b@c");
+  EXPECT_EQ(redacted("https://host.example:8443/"), "https://host.example:8443/");
+  EXPECT_EQ(redacted("host.example"), "host.example");
+}
+
 TEST(ResolveReference, HandlesTheLauncherKindsOfAddress) {
   // Download addresses next to the manifest, absolute ones, and a host without a path.
   EXPECT_EQ(resolveReference("https://cdn.example/game/manifest.json", "files/data/a.bin"),

@@ -97,6 +97,23 @@ TEST_F(DebugLogTest, EachStartAppendsItsBannerAndLines) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+TEST_F(DebugLogTest, NotesDroppedErrorsWithTheirReason) {
+  env.set("QUELTA_DEBUG", "1");
+  auto exit = runChild([] {
+    initDebug();
+    ignoreError(Error::make("close cache.tmp: input/output error"), "the temporary file is being thrown away");
+  });
+  ASSERT_EQ(exit.status, 0);
+  std::ifstream in(logFile());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto got = lines(text);
+  ASSERT_EQ(got.size(), 2u) << text;
+  EXPECT_TRUE(matches(got[1], linePattern +
+                                  "dropped error \\(the temporary file is being thrown away\\): "
+                                  "close cache\\.tmp: input/output error"))
+      << got[1];
+}
+
 TEST(Logger, LinesFromManyThreadsStayWhole) {
   TempDir dir;
   auto logger = Logger::open(dir.file("log"));

@@ -301,6 +301,34 @@ TEST_F(DevserverTest, MissingAnswers404ForItsNumberOfRequests) {
   EXPECT_EQ(server->requests("/launcher/files/big"), 3);
 }
 
+TEST_F(DevserverTest, DocumentFaultsReshapeTheOwnDocumentOrReplaceIt) {
+  start({.status = R"({"up":true,"online":5})"});
+  const std::string status = R"({"up":true,"online":5})";
+  server->addFault({.kind = Fault::Kind::Oversize, .path = "/api/v1/status", .bytes = 5000, .times = 1});
+  server->addFault({.kind = Fault::Kind::BadJson, .path = "/api/v1/status", .times = 1});
+  server->addFault({.kind = Fault::Kind::Answer, .path = "/api/v1/status", .status = 304, .times = 1});
+  server->addFault({.kind = Fault::Kind::Answer, .path = "/api/v1/status", .status = 599, .body = "{}", .times = 1});
+  auto c = http();
+
+  auto grown = c.Get("/api/v1/status");
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->body.size(), 5000u);
+  auto whole = json::parse(grown->body);
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  EXPECT_EQ((*whole)["online"], 5);
+  // The filler comes first: the first 4096 bytes hold none of the document's own keys.
+  EXPECT_EQ(grown->body.substr(0, 4096).find("online"), std::string::npos);
+
+  EXPECT_EQ(c.Get("/api/v1/status")->body, status.substr(0, status.size() / 2));
+  auto notModified = c.Get("/api/v1/status");
+  EXPECT_EQ(notModified->status, 304);
+  EXPECT_EQ(notModified->body, "");
+  auto odd = c.Get("/api/v1/status");
+  EXPECT_EQ(odd->status, 599);
+  EXPECT_EQ(odd->body, "{}");
+  EXPECT_EQ(c.Get("/api/v1/status")->body, status);
+}
+
 TEST_F(DevserverTest, DropClosesTheConnectionAfterTheGivenBytes) {
   start();
   server->addFault({.kind = Fault::Kind::Drop, .path = "/launcher/files/big", .bytes = 1000});

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "core/etag.hpp"
 #include "core/text.hpp"
 #include "support/test_certificate.hpp"
 
@@ -25,12 +26,6 @@ const std::string* findValue(const HeaderList& list, std::string_view name) {
     if (equalFold(key, name)) return &value;
   }
   return nullptr;
-}
-
-std::string stripWeak(std::string_view tag) {
-  tag = trimSpace(tag);
-  if (hasPrefix(tag, "W/")) tag.remove_prefix(2);
-  return std::string(tag);
 }
 
 void ignoreSigpipe() {
@@ -72,13 +67,7 @@ void ServerResponse::setHeader(std::string name, std::string value) {
 }
 
 bool etagMatches(const ServerRequest& req, std::string_view etag) {
-  std::string header = req.header("If-None-Match");
-  if (header.empty()) return false;
-  std::string want = stripWeak(etag);
-  for (std::string_view tag : split(header, ',')) {
-    if (trimSpace(tag) == "*" || stripWeak(tag) == want) return true;
-  }
-  return false;
+  return etagListMatches(req.header("If-None-Match"), etag);
 }
 
 struct TestServer::Impl {
@@ -115,7 +104,7 @@ struct TestServer::Impl {
     const Handler* best = nullptr;
     size_t bestLength = 0;
     for (const auto& [prefix, handler] : prefixes) {
-      if (hasPrefix(path, prefix) && (best == nullptr || prefix.size() > bestLength)) {
+      if (path.starts_with(prefix) && (best == nullptr || prefix.size() > bestLength)) {
         best = &handler;
         bestLength = prefix.size();
       }
@@ -380,6 +369,58 @@ void TestServer::serveDelayed(std::string path, std::string data, std::chrono::m
     }
     resp.body = *body;
   });
+}
+
+bool Gate::hold() {
+  std::unique_lock lock(mu_);
+  ++arrived_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return released_ || stopping_; });
+  return released_ && !stopping_;
+}
+
+bool Gate::waitForArrivals(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return arrived_ >= n; });
+}
+
+size_t Gate::arrivals() const {
+  std::lock_guard lock(mu_);
+  return arrived_;
+}
+
+void Gate::release() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::shared_ptr<Gate> TestServer::gate() {
+  return std::shared_ptr<Gate>(new Gate(impl_->stopMu, impl_->stopCv, impl_->stopping));
+}
+
+std::shared_ptr<Gate> TestServer::serveGated(std::string path, std::string data, size_t sendFirst) {
+  auto held = gate();
+  auto body = std::make_shared<const std::string>(std::move(data));
+  route(std::move(path), [held, body, sendFirst](const ServerRequest&, ServerResponse& resp) {
+    if (sendFirst == 0) {
+      if (!held->hold()) {
+        resp.status = 503;
+        return;
+      }
+      resp.body = *body;
+      return;
+    }
+    resp.length = body->size();
+    resp.stream = [held, body, sendFirst](BodyWriter& w) {
+      std::string_view all(*body);
+      size_t first = std::min(sendFirst, all.size());
+      return w.write(all.substr(0, first)) && held->hold() && w.write(all.substr(first));
+    };
+  });
+  return held;
 }
 
 void TestServer::serveWithETag(std::string path, std::string data, std::string etag, std::string contentType) {

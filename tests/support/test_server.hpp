@@ -9,13 +9,19 @@
 //   EXPECT_EQ(server.requestCount("/manifest.json"), 1);
 //
 // Handlers run on the server's threads; the server records every request before its handler
-// runs. Stopping (or destroying) the server interrupts bodies that are sleeping.
+// runs. Stopping (or destroying) the server interrupts bodies that are sleeping or held.
+//
+// A cancel test picks its moment with a gate, not a sleep:
+//   auto gate = server.serveGated("/f", data, 1000);    // 1000 bytes, then held
+//   std::jthread canceller([&] { gate->waitForArrivals(1); cancel(); });
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +82,29 @@ using Handler = std::function<void(const ServerRequest&, ServerResponse&)>;
 // True when If-None-Match of req names etag (or "*"); weak tags compare like strong ones.
 bool etagMatches(const ServerRequest& req, std::string_view etag);
 
+// Holds answers until the test releases them. Made by a TestServer; its holds end when that
+// server stops.
+class Gate {
+ public:
+  // For handlers: counts the arrival, then waits until release(); false when the server
+  // stopped first.
+  bool hold();
+  // Waits until at least n requests have arrived at the gate; false when timeout passed first.
+  bool waitForArrivals(size_t n = 1, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  size_t arrivals() const;
+  // Lets every held request, and every later one, go on.
+  void release();
+
+ private:
+  friend class TestServer;
+  Gate(std::mutex& mu, std::condition_variable& cv, const bool& stopping) : mu_(mu), cv_(cv), stopping_(stopping) {}
+  std::mutex& mu_;
+  std::condition_variable& cv_;
+  const bool& stopping_;
+  size_t arrived_ = 0;
+  bool released_ = false;
+};
+
 class TestServer {
  public:
   enum Protocol { Http, Https };
@@ -117,6 +146,12 @@ class TestServer {
   void serveTruncated(std::string path, std::string data, size_t sendBytes);
   // Answers only after waiting `delay` (nothing is sent before).
   void serveDelayed(std::string path, std::string data, std::chrono::milliseconds delay);
+  // A gate for handlers of this server.
+  std::shared_ptr<Gate> gate();
+  // 200 with data and its Content-Length: the first sendFirst bytes, then held at the returned
+  // gate until it is released, then the rest. With sendFirst 0 nothing (no header either) is
+  // sent before the release.
+  std::shared_ptr<Gate> serveGated(std::string path, std::string data, size_t sendFirst = 0);
   // data with this ETag; 304 without a body when If-None-Match matches.
   void serveWithETag(std::string path, std::string data, std::string etag,
                      std::string contentType = "application/octet-stream");

@@ -69,31 +69,38 @@ Result<devserver::Fault> parseMissing(const std::string& arg) {
   return f;
 }
 
-// "PATH=STATUS[:FILE]": the answer of a JSON endpoint, its body read from FILE (else empty).
-struct ScriptedAnswer {
-  std::string path;
-  int status = 200;
-  std::string body;
-};
-
-Result<ScriptedAnswer> parseAnswer(const std::string& arg) {
-  size_t eq = arg.find('=');
-  auto bad = [&arg] { return Unexpected(errorf("--answer {}: want PATH=STATUS[:FILE]", arg)); };
-  if (eq == std::string::npos || eq == 0 || arg[0] != '/') return bad();
-  std::string value = arg.substr(eq + 1), file;
-  if (size_t colon = value.find(':'); colon != std::string::npos) {
-    file = value.substr(colon + 1);
-    value = value.substr(0, colon);
-  }
-  auto status = parseInt(value);
-  if (!status || *status < 100 || *status > 599) return bad();
-  ScriptedAnswer answer{arg.substr(0, eq), static_cast<int>(*status), ""};
-  if (!file.empty()) {
-    auto body = files::readFile(file, 1 << 20);
+// "PATH=STATUS[:FILE][,TIMES]": FILE's bytes (or no body) with any status from 200 to 599.
+Result<devserver::Fault> parseAnswer(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
+  auto usage = [&] { return Unexpected(errorf("--answer {}: want PATH=STATUS[:FILE][,TIMES]", arg)); };
+  size_t eq = text.find('=');
+  if (eq == std::string::npos || text.empty() || text[0] != '/') return usage();
+  std::string value = text.substr(eq + 1);
+  size_t colon = value.find(':');
+  auto status = parseInt(value.substr(0, colon));
+  if (!status || *status < 100 || *status > 599) return usage();
+  devserver::Fault f{.kind = devserver::Fault::Kind::Answer, .path = text.substr(0, eq),
+                     .status = static_cast<int>(*status), .times = times};
+  if (colon != std::string::npos) {
+    auto body = files::readFile(value.substr(colon + 1), 64 << 20);
     if (!body) return Unexpected(wrapf(body.error(), "--answer {}", arg));
-    answer.body = std::move(*body);
+    f.body = std::move(*body);
   }
-  return answer;
+  return f;
+}
+
+Result<devserver::Fault> parseOversize(const std::string& arg) {
+  auto [text, times] = splitTimes(arg);
+  auto parts = splitPath(text);
+  auto bytes = parts ? parseInt(parts->second) : std::nullopt;
+  if (!bytes || *bytes <= 0) return Unexpected(errorf("--oversize {}: want PATH=BYTES[,TIMES]", arg));
+  return devserver::Fault{.kind = devserver::Fault::Kind::Oversize, .path = parts->first, .bytes = *bytes, .times = times};
+}
+
+Result<devserver::Fault> parseBadJson(const std::string& arg) {
+  auto [path, times] = splitTimes(arg);
+  if (path.empty() || path[0] != '/') return Unexpected(errorf("--bad-json {}: want PATH[,TIMES]", arg));
+  return devserver::Fault{.kind = devserver::Fault::Kind::BadJson, .path = path, .times = times};
 }
 
 Result<std::string> readDocument(const std::string& path) {
@@ -112,8 +119,9 @@ int main(int argc, char** argv) {
   CLI::App cli{"Serves a published tree and the game service's endpoints on loopback."};
   devserver::Options opts;
   std::string portFile, tlsPortFile, certOut, accountsFile, newsFile, statusFile, configFile;
-  std::vector<std::string> stalls, drops, missing, answerArgs;
+  std::vector<std::string> stalls, drops, missing, answers, oversize, badJson;
   int64_t online = -1;
+  double eventDelay = 0;
   bool down = false, noTls = false, quiet = false;
 
   cli.add_option("--root", opts.root, "published tree (from lumo-publish), served below /launcher/");
@@ -137,7 +145,11 @@ int main(int argc, char** argv) {
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");
-  cli.add_option("--answer", answerArgs, "PATH=STATUS[:FILE]: answer a JSON endpoint with this status and body");
+  cli.add_option("--event-delay", eventDelay, "answer migration events this many seconds late")
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--answer", answers, "PATH=STATUS[:FILE][,TIMES]: answer STATUS (100-599) with FILE's bytes or no body");
+  cli.add_option("--oversize", oversize, "PATH=BYTES[,TIMES]: grow the path's own document to BYTES, filler before its keys");
+  cli.add_option("--bad-json", badJson, "PATH[,TIMES]: cut the path's own document in half");
   cli.add_option("--ban-hwid", opts.bannedHWIDs, "HWID: refuse every sign-in from that machine (hardware_banned)");
   cli.add_option("--sign-in-limit", opts.signInLimit,
                  "N: beyond N failed sign-ins for one user name within 60 s, answer 429");
@@ -149,23 +161,19 @@ int main(int argc, char** argv) {
     return cli.exit(e) == 0 ? 0 : 2;
   }
   if (noTls) opts.tlsPort = -1;
+  opts.eventDelay = std::chrono::milliseconds(static_cast<int64_t>(eventDelay * 1000));
 
   auto usage = [](const Error& err) {
     std::cerr << "lumo-devserver: " << err.text() << "\n";
     return 2;
   };
-  for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing}}) {
+  for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing},
+                                  {&answers, &parseAnswer}, {&oversize, &parseOversize}, {&badJson, &parseBadJson}}) {
     for (const auto& arg : *specs) {
       auto f = parse(arg);
       if (!f) return usage(f.error());
       opts.faults.push_back(*f);
     }
-  }
-  std::vector<ScriptedAnswer> answers;
-  for (const auto& arg : answerArgs) {
-    auto answer = parseAnswer(arg);
-    if (!answer) return usage(answer.error());
-    answers.push_back(std::move(*answer));
   }
   if (!accountsFile.empty()) {
     auto accounts = devserver::loadAccounts(accountsFile);
@@ -202,7 +210,6 @@ int main(int argc, char** argv) {
   auto server = devserver::Server::start(std::move(opts));
   if (!server) return fail(server.error());
   auto& s = **server;
-  for (auto& answer : answers) s.setAnswer(answer.path, answer.status, std::move(answer.body));
 
   if (!certOut.empty() && s.tlsPort() > 0)
     if (auto err = files::writeAtomic(certOut, s.certificatePem(), ".cert-*.tmp")) return fail(err);

@@ -37,4 +37,18 @@ std::string demoClientConfig(const std::string& webBase) {
   return json::dump(doc);
 }
 
+std::string oversized(const std::string& document, int64_t size) {
+  if (document.empty() || document.front() != '{') return document;
+  std::string_view rest = std::string_view(document).substr(1);
+  bool noKeys = rest.find_first_not_of(" \t\r\n") == std::string_view::npos ||
+                rest[rest.find_first_not_of(" \t\r\n")] == '}';
+  std::string head = R"({"filler":")";
+  std::string tail = noKeys ? "\"}" : "\",";
+  int64_t fill = size - static_cast<int64_t>(head.size() + tail.size() + (noKeys ? 0 : rest.size()));
+  if (fill <= 0) return document;
+  return head + std::string(static_cast<size_t>(fill), 'x') + tail + (noKeys ? "" : std::string(rest));
+}
+
+std::string cutInHalf(const std::string& document) { return document.substr(0, document.size() / 2); }
+
 }  // namespace quelta::devserver

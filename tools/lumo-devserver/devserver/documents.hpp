@@ -11,4 +11,10 @@ std::string demoStatus();
 // Points the launcher at this server's own addresses (webBase and the shop).
 std::string demoClientConfig(const std::string& webBase);
 
+// A JSON object grown to size bytes by a filler key placed before its own keys (as it is
+// when it is that long already, or is not an object).
+std::string oversized(const std::string& document, int64_t size);
+// The first half of the document.
+std::string cutInHalf(const std::string& document);
+
 }  // namespace quelta::devserver

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/context.hpp"
+#include "core/etag.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
@@ -95,17 +96,6 @@ std::vector<std::pair<std::string, std::string>> queryParams(const std::string& 
     else out.emplace_back(unescapeQuery(field.substr(0, eq)), unescapeQuery(field.substr(eq + 1)));
   }
   return out;
-}
-
-// Whether an If-None-Match value names this entity tag ("*", lists and weak tags included).
-bool etagMatches(std::string_view header, std::string_view etag) {
-  for (auto item : split(header, ',')) {
-    item = trimSpace(item);
-    if (item == "*") return true;
-    if (hasPrefix(item, "W/")) item.remove_prefix(2);
-    if (item == etag) return true;
-  }
-  return false;
 }
 
 std::string randomHex(size_t bytes) {
@@ -194,7 +184,14 @@ struct Server::State {
   }
 
   void send(httplib::Response& res, int status, const std::string& type, Body body, const Plan& plan) {
+    if (plan.fault && !body.file) body = reshaped(std::move(body), *plan.fault);
     sendBody(res, status, type, std::move(body), plan, stopCtx);
+  }
+
+  static Body reshaped(Body body, const Fault& fault) {
+    if (fault.kind == Fault::Kind::Oversize) return Body::text(oversized(body.data, fault.bytes));
+    if (fault.kind == Fault::Kind::BadJson) return Body::text(cutInHalf(body.data));
+    return body;
   }
 
   void sendJson(httplib::Response& res, int status, std::string body, const Plan& plan) {
@@ -213,6 +210,13 @@ struct Server::State {
       res.status = fault->status;
       res.set_content("", "text/plain");
       return;
+    }
+    if (fault && fault->kind == Fault::Kind::Answer) {
+      if (fault->body.empty()) {
+        res.status = fault->status;
+        return;
+      }
+      return send(res, fault->status, JsonType, Body::text(fault->body), Plan{std::nullopt, rate});
     }
     Plan plan{fault, rate};
     {
@@ -342,7 +346,10 @@ struct Server::State {
   }
 
   void event(const httplib::Request& req, httplib::Response& res) {
-    record({"event", req.method, queryParams(req.target), ""});
+    size_t q = req.target.find('?');
+    std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    record({"event", req.method, queryParams(req.target), "", std::move(query)});
+    if (opts.eventDelay.count() > 0 && sleep(stopCtx, opts.eventDelay)) return;
     res.status = 204;
   }
 
@@ -352,7 +359,7 @@ struct Server::State {
     for (const auto& e : events) {
       json::Value params = json::Value::object();
       for (const auto& [k, v] : e.params) params[k] = v;
-      list.push_back({{"kind", e.kind}, {"method", e.method}, {"params", params}, {"body", e.body}});
+      list.push_back({{"kind", e.kind}, {"method", e.method}, {"params", params}, {"body", e.body}, {"query", e.query}});
     }
     return json::dump(list);
   }
@@ -396,7 +403,7 @@ struct Server::State {
     std::string etag = "\"" + sha256Hex(*data) + "\"";
     res.set_header("ETag", etag);
     res.set_header("Cache-Control", "no-cache");
-    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
+    if (req.has_header("If-None-Match") && etagListMatches(req.get_header_value("If-None-Match"), etag)) {
       res.status = 304;
       return;
     }

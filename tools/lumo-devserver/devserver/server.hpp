@@ -60,15 +60,20 @@ Result<std::vector<Account>> loadAccounts(const std::string& path);
 // that begins with the text before a final '*'.
 struct Fault {
   enum class Kind {
-    Stall,    // send `bytes` of the body (-1: half of it), pause for `pause`, then the rest
-    Drop,     // send `bytes` of the body, then close the connection
-    Missing,  // answer `status` (404) without a body
+    Stall,     // send `bytes` of the body (-1: half of it), pause for `pause`, then the rest
+    Drop,      // send `bytes` of the body, then close the connection
+    Missing,   // answer `status` (404) without a body
+    Answer,    // answer `status` with `body` (which may be empty) instead of the path's own
+    Oversize,  // the path's own document grown to `bytes` by a filler before its keys, so a
+               // reader that stops at a smaller cap holds a cut document
+    BadJson,   // the path's own document cut in half
   };
   Kind kind = Kind::Missing;
   std::string path;
   int64_t bytes = -1;
   std::chrono::milliseconds pause{0};
   int status = 404;
+  std::string body;
   // How many matching requests it affects; 0: every one.
   int times = 0;
 };
@@ -84,6 +89,7 @@ struct Event {
   std::vector<std::pair<std::string, std::string>> params;  // query parameters, in order
   std::string body;    // heartbeats only; sign-ins record user name, hwid, macid and result
                        // as parameters, never the password
+  std::string query;   // migration events only: the query exactly as sent, without "?"
 };
 
 struct Options {
@@ -113,6 +119,8 @@ struct Options {
   std::string launcherVersion = "v0.4.38";
 
   std::vector<Fault> faults;
+  // Migration events are recorded at once but answered this much later.
+  std::chrono::milliseconds eventDelay{0};
   // Every body is sent at most this fast; 0: no limit.
   int64_t bytesPerSecond = 0;
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "manifest/manifest.hpp"
 #include "publish/steps.hpp"
@@ -44,7 +45,7 @@ Error checkOptions(const Options& o) {
   if (o.version < 1) return badOption("version {}: must be 1 or more", o.version);
   std::string_view base = o.baseUrl;
   std::string lower = toLower(base);
-  std::string_view rest = hasPrefix(lower, "https://") ? base.substr(8) : hasPrefix(lower, "http://") ? base.substr(7) : "";
+  std::string_view rest = lower.starts_with("https://") ? base.substr(8) : lower.starts_with("http://") ? base.substr(7) : "";
   if (rest.empty() || rest.front() == '/' || base.find_first_of(" \t\r\n\"\\?#") != std::string_view::npos)
     return badOption("base URL {}: want an absolute http:// or https:// address", quote(base));
   if (o.parts < 0 || o.parts > 9999) return badOption("parts {}: want 0 to 9999", o.parts);
@@ -114,7 +115,7 @@ struct Run {
 
   Result<std::vector<manifest::Entry>> store(const std::vector<SourceFile>& sources) {
     std::vector<manifest::Entry> entries(sources.size());
-    auto err = runParallel(jobs, sources.size(), o.ctx, [&](size_t i) -> Error {
+    auto err = runTasks(o.ctx, sources.size(), jobs, [&](const Context&, size_t i) -> Error {
       auto stored = storeFile(sources[i].full, staging.sub("files"));
       if (!stored) return stored.error();
       entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {}};
@@ -144,7 +145,7 @@ struct Run {
         candidates.push_back({i, oldFile, ""});
       }
     }
-    if (auto err = runParallel(jobs, candidates.size(), o.ctx, [&](size_t k) -> Error {
+    if (auto err = runTasks(o.ctx, candidates.size(), jobs, [&](const Context&, size_t k) -> Error {
           auto sha = hashFile(candidates[k].oldFile);
           if (!sha) return sha.error();
           candidates[k].from = *sha;
@@ -171,7 +172,7 @@ struct Run {
     }
     std::vector<std::pair<const std::string, Job>*> jobList;
     for (auto& item : jobsByName) jobList.push_back(&item);
-    if (auto err = runParallel(jobs, jobList.size(), o.ctx, [&](size_t k) -> Error {
+    if (auto err = runTasks(o.ctx, jobList.size(), jobs, [&](const Context&, size_t k) -> Error {
           auto& [name, job] = *jobList[k];
           std::string rel = "deltas/" + name + ".bsdiff";
           std::string patch = staging.sub(rel);
@@ -272,7 +273,7 @@ struct Run {
 
     auto text = m.Bytes();
     if (!text) return text.error();
-    if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp")) return err;
+    if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp", files::Sync::Now)) return err;
     if (auto err = o.ctx.err()) return err;
     if (auto err = replaceTree(staging.path(), o.out)) return err;
     staging.release();

@@ -32,10 +32,6 @@ struct Stored {
 Result<Stored> storeFile(const std::string& full, const std::string& storeDir);
 Result<std::string> hashFile(const std::string& full);
 
-// Runs task(0) ... task(count - 1) on up to jobs threads; stops at the first error (or when
-// ctx ends) and returns it.
-Error runParallel(int jobs, size_t count, const Context& ctx, const std::function<Error(size_t)>& task);
-
 // Runs the bsdiff tool: a BSDIFF40 patch from oldFile to newFile, written to patch.
 Error runBsdiff(const std::string& tool, const std::string& oldFile, const std::string& newFile,
                 const std::string& patch);

@@ -3,10 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/io.hpp"
@@ -55,32 +53,6 @@ Result<std::string> hashFile(const std::string& full) {
   NullWriter sink;
   if (auto n = copy(sink, hashing); !n) return Unexpected(wrapf(n.error(), "read {}", full));
   return hash.hexDigest();
-}
-
-Error runParallel(int jobs, size_t count, const Context& ctx, const std::function<Error(size_t)>& task) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex mu;
-  Error first;
-  auto worker = [&] {
-    while (!failed) {
-      size_t i = next++;
-      if (i >= count) return;
-      Error err = ctx.err();
-      if (!err) err = task(i);
-      if (err) {
-        std::lock_guard lock(mu);
-        if (!first) first = err;
-        failed = true;
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    size_t threads = std::min<size_t>(static_cast<size_t>(std::max(jobs, 1)), count);
-    for (size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
-  }
-  return first;
 }
 
 Error runBsdiff(const std::string& tool, const std::string& oldFile, const std::string& newFile,

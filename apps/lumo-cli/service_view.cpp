@@ -1,0 +1,108 @@
+#include "service_view.hpp"
+
+#include "outcome.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "http/client.hpp"
+
+namespace lumo_cli {
+
+using namespace quelta;
+
+namespace {
+
+constexpr int exitFailure = 1;
+
+// What may be shown of a configured value: no password, no control character.
+std::string shown(const std::string& value) { return escapeControls(http::redacted(value)); }
+
+json::Value configJson(const app::Started& started) {
+  const config::Config& c = started.app->Config;
+  json::Value v = json::Value::object();
+  v["environment"] = started.environment.str();
+  v["gameDir"] = c.GameDir;
+  v["manifestUrl"] = http::redacted(c.ManifestURL);
+  v["newsUrl"] = http::redacted(c.NewsURL);
+  v["authUrl"] = http::redacted(c.AuthURL);
+  v["selfUpdateBase"] = http::redacted(c.SelfUpdateBase);
+  v["gameServer"] = c.GameServer;
+  v["gamePort"] = c.GamePort;
+  v["clientConfigUrl"] = http::redacted(c.ClientConfigURL);
+  v["storeUrl"] = http::redacted(c.StoreURL);
+  v["statusUrl"] = http::redacted(c.StatusURL);
+  v["beatUrl"] = http::redacted(c.BeatURL);
+  v["eventUrl"] = http::redacted(c.EventURL);
+  v["clientExe"] = c.ClientExe;
+  v["plainLaunch"] = c.PlainLaunch;
+  v["webBase"] = http::redacted(c.WebBase);
+  v["testServerOpen"] = c.TestServerOpen;
+  v["remoteConfig"] = {{"applied", started.remoteApplied}, {"error", started.remoteError.text()}};
+  return v;
+}
+
+void print(std::FILE* out, const std::string& line) { fmt::print(out, "{}\n", line); }
+
+void printJson(std::FILE* out, const json::Value& v) { print(out, json::dump(v, 2, true)); }
+
+}  // namespace
+
+int fail(const Error& err) { return failWith(false, err); }
+
+int showConfig(const app::Started& started, bool json, std::FILE* out) {
+  json::Value v = configJson(started);
+  if (json) {
+    printJson(out, v);
+    return 0;
+  }
+  for (const auto& [name, value] : v.items()) {
+    if (name == "remoteConfig") continue;
+    print(out, fmt::format("{}: {}", name, value.is_string() ? shown(value.get<std::string>()) : value.dump()));
+  }
+  if (started.remoteError) {
+    print(out, fmt::format("remote configuration: not applied ({})", escapeControls(started.remoteError.text())));
+  } else if (started.remoteApplied.empty()) {
+    print(out, "remote configuration: applied nothing");
+  } else {
+    print(out, fmt::format("remote configuration: applied {}", fmt::join(started.remoteApplied, ", ")));
+  }
+  return 0;
+}
+
+int showNews(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
+  auto [limited, cancel] = withTimeout(ctx, app::NewsLimit);
+  auto feed = a.News(limited);
+  cancel();
+  if (!feed) return fail(feed.error());
+  if (json) {
+    printJson(out, json::encode(*feed));
+    return 0;
+  }
+  news::Feed safe = *feed;
+  for (auto& h : safe.Headlines) h.Title = escapeControls(h.Title);
+  std::string card = news::CardText(safe);
+  for (auto line : split(card, '\n')) {
+    if (hasSuffix(line, "\r")) line.remove_suffix(1);
+    print(out, std::string(line));
+  }
+  return 0;
+}
+
+int showStatus(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
+  auto [limited, cancel] = withTimeout(ctx, app::StatusLimit);
+  auto status = a.ServerStatus(limited);
+  cancel();
+  if (!status) return fail(status.error());
+  if (json) {
+    printJson(out, json::encode(*status));
+    return 0;
+  }
+  if (!status->Up) print(out, "Server state unknown");
+  else print(out, *status->Up ? "Server online" : "Server offline");
+  if (status->Online) print(out, fmt::format("Players online: {}", *status->Online));
+  return 0;
+}
+
+}  // namespace lumo_cli

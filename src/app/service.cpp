@@ -1,0 +1,32 @@
+// The game service's small documents: the client configuration, the news feed and the server
+// status.
+#include "app/app.hpp"
+#include "core/json.hpp"
+#include "remotecfg/remotecfg.hpp"
+
+namespace quelta::app {
+
+Result<std::vector<std::string>> App::RefreshConfig(const Context& ctx) {
+  auto settings = remotecfg::Fetch(ctx, *Client, Config.ClientConfigURL);
+  if (!settings) return Unexpected(settings.error());
+  return remotecfg::Apply(Config, *settings);
+}
+
+Result<news::Feed> App::News(const Context& ctx) const {
+  auto feed = news::Fetch(ctx, Client.get(), Config.NewsURL);
+  if (!feed) return Unexpected(feed.error());
+  feed->ResolveLinks(Config.WebBase);
+  return feed;
+}
+
+Result<ServerStatus> parseServerStatus(std::string_view body) {
+  return json::decodeDocument<app::ServerStatus>(body);
+}
+
+Result<ServerStatus> App::ServerStatus(const Context& ctx) const {
+  auto body = http::getDocument(ctx, *Client, Config.StatusURL, MaxStatusSize, "status");
+  if (!body) return Unexpected(body.error());
+  return parseServerStatus(*body);
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,38 @@
+// The launcher's start-up up to the window, shared by the window program and lumo-cli:
+//
+//   1. environment    prefs::EffectiveEnvironment (launcher.json, the developer switch)
+//   2. configuration  config::For(environment), GameDir = config::ResolveGameDirFor(environment)
+//   3. application    New(no authenticator, configuration)
+//   4. remote config  RefreshConfig under its own RemoteConfigLimit (5 s)
+//
+// A failed step 4 leaves the configuration of step 2 in force; its outcome is kept for a
+// caller that shows it and is otherwise ignored without a word.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace quelta::app {
+
+struct Started {
+  config::Environment environment;
+  std::shared_ptr<App> app;
+  // What the service's client configuration changed, or why it was not applied.
+  std::vector<std::string> remoteApplied;
+  Error remoteError;
+};
+
+// Steps 1 to 3: no request is made.
+Started Prepare();
+
+// Steps 1 to 4. ctx can end step 4 early (Ctrl-C); it never takes longer than
+// RemoteConfigLimit.
+Started StartUp(const Context& ctx);
+
+}  // namespace quelta::app

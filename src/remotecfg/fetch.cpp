@@ -1,0 +1,19 @@
+#include "remotecfg/remotecfg.hpp"
+
+namespace quelta::remotecfg {
+
+Result<Settings> Fetch(const Context& ctx, const http::Client& client, std::string_view url) {
+  if (url.empty()) return Unexpected(Error::make("no client-config endpoint configured"));
+  http::Request req;
+  req.url = std::string(url);
+  req.ctx = ctx;
+  req.headers.set("Cache-Control", "no-cache");
+  auto resp = client.send(req);
+  if (!resp) return Unexpected(resp.error());
+  if (int status = (*resp)->status(); status != 200) return Unexpected(errorf("client config: http {}", status));
+  auto body = readAtMost(**resp, MaxDocumentSize);
+  if (!body) return Unexpected(body.error());
+  return Decode(*body);
+}
+
+}  // namespace quelta::remotecfg

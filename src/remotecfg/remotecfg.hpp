@@ -1,0 +1,69 @@
+// The configuration the game service pushes at start-up: a small JSON document that may move
+// the game server, its port, the item shop and the website, and open or close the choice of
+// the test server, without a new launcher release.
+//
+//   auto settings = remotecfg::Fetch(ctx, client, cfg.ClientConfigURL);
+//   if (settings) applied = remotecfg::Apply(cfg, *settings);
+//
+// Nothing is stored; the next start fetches the document again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "http/client.hpp"
+
+namespace quelta::remotecfg {
+
+// The document; every key is optional, other keys are ignored, keys match ignoring case.
+struct Settings {
+  std::string GameServer;
+  int64_t GamePort = 0;  // wide, so an out-of-range number is skipped instead of failing
+  std::string StoreURL;
+  std::string WebBase;
+  std::optional<bool> TestServer;  // absent or null: the field is left alone
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("gameServer", self.GameServer);
+    v("gamePort", self.GamePort);
+    v("storeUrl", self.StoreURL);
+    v("webBase", self.WebBase);
+    v("testServer", self.TestServer);
+  }
+};
+
+// At most this much of the answer is read.
+inline constexpr int64_t MaxDocumentSize = 64 << 10;
+
+// GETs url with "Cache-Control: no-cache" under ctx and decodes the answer. Fails with
+// "no client-config endpoint configured" for an empty url (no request is made), with the
+// transport's error unchanged, with "client config: http N" for any status but 200, with a
+// read error unchanged, and with "client config: " + the decoding error when the first
+// MaxDocumentSize bytes are not exactly one JSON object of the right types (a document cut
+// at the limit, trailing data, a string where a number belongs). The body is always closed.
+Result<Settings> Fetch(const Context& ctx, const http::Client& client, std::string_view url);
+
+// The decoding step of Fetch, on the bytes read.
+Result<Settings> Decode(std::string_view body);
+
+// Sets the fields of cfg that the document gives acceptable values for, each independently,
+// with surrounding white space trimmed from the strings; unacceptable values are skipped
+// silently. Returns the keys applied, in this order: "gameServer" (a valid host),
+// "gamePort" (1 to 65535), "storeUrl" (a valid host or web URL), "webBase" (a valid web
+// URL), "testServer" (present).
+std::vector<std::string> Apply(config::Config& cfg, const Settings& settings);
+
+// 1 to 255 bytes without blank, tab, '/', '\\', '?', '#' or '@', and without "://"; a
+// colon (a port) is allowed.
+bool validHost(std::string_view s);
+// Parses as a URL with a host, and the scheme is http or https.
+bool validWebURL(std::string_view s);
+
+}  // namespace quelta::remotecfg

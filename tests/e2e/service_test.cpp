@@ -1,0 +1,194 @@
+// lumo-cli and the game service's small documents: the remote configuration that every
+// service command starts with, the news and the server status.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "e2e.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::Fault;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::splitLines;
+
+const std::string RemoteConfig =
+    R"({"gameServer": "remote.example", "gamePort": 29010, "storeUrl": "https://shop.example",
+        "webBase": "https://web.example/", "testServer": true})";
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(devserver::Options options) {
+    options.tlsPort = -1;
+    if (options.clientConfig.empty()) options.clientConfig = RemoteConfig;
+    server.reset();
+    auto started = devserver::Server::start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+    player = std::make_unique<Player>(server->url() + std::string(devserver::ManifestPath));
+    player->setEnv("QUELTA_GAME_SERVER", "env.example");
+    player->setEnv("QUELTA_GAME_PORT", "7000");
+  }
+
+  json::Value configJson() {
+    auto ran = player->cli({"config", "--json"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    auto v = json::parse(ran.out);
+    EXPECT_TRUE(v.has_value()) << ran.out;
+    return v.value_or(json::Value());
+  }
+
+  std::unique_ptr<devserver::Server> server;
+  std::unique_ptr<Player> player;
+};
+
+TEST_F(ServiceTest, ConfigShowsTheServicesValuesOverTheEnvironmentsOrWhyNot) {
+  json::Value v = configJson();
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : v.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("environment", "gameDir", "manifestUrl", "newsUrl", "authUrl", "selfUpdateBase",
+                                "gameServer", "gamePort", "clientConfigUrl", "storeUrl", "statusUrl", "beatUrl",
+                                "eventUrl", "clientExe", "plainLaunch", "webBase", "testServerOpen",
+                                "remoteConfig"));
+  EXPECT_EQ(v["environment"], "production");
+  EXPECT_EQ(v["gameDir"], player->gameDir());
+  EXPECT_EQ(v["gameServer"], "remote.example");
+  EXPECT_EQ(v["gamePort"], 29010);
+  EXPECT_EQ(v["storeUrl"], "https://shop.example");
+  EXPECT_EQ(v["webBase"], "https://web.example/");
+  EXPECT_EQ(v["testServerOpen"], true);
+  EXPECT_EQ(v["remoteConfig"].dump(),
+            R"({"applied":["gameServer","gamePort","storeUrl","webBase","testServer"],"error":""})");
+
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;
+  };
+  const std::string path(devserver::ClientConfigPath);
+  const Case cases[] = {
+      {"bad", {.kind = Fault::Kind::BadJson, .path = path}, "client config: json: "},
+      {"oversized", {.kind = Fault::Kind::Oversize, .path = path, .bytes = 100000}, "client config: json: "},
+      {"missing", {.kind = Fault::Kind::Missing, .path = path}, "client config: http 404"},
+  };
+  for (const auto& c : cases) {
+    server->clearFaults();
+    server->addFault(c.fault);
+    v = configJson();
+    EXPECT_EQ(v["gameServer"], "env.example") << c.name;
+    EXPECT_EQ(v["gamePort"], 7000) << c.name;
+    EXPECT_EQ(v["testServerOpen"], false) << c.name;
+    EXPECT_EQ(v["remoteConfig"]["applied"].dump(), "[]") << c.name;
+    EXPECT_THAT(v["remoteConfig"]["error"].get<std::string>(), ::testing::StartsWith(c.error)) << c.name;
+  }
+
+  auto text = player->cli({"config"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  auto lines = splitLines(text.out);
+  EXPECT_THAT(lines, ::testing::Contains("gameServer: env.example"));
+  EXPECT_EQ(lines.back(), "remote configuration: not applied (client config: http 404)");
+  server->clearFaults();
+  text = player->cli({"config"});
+  EXPECT_EQ(splitLines(text.out).back(),
+            "remote configuration: applied gameServer, gamePort, storeUrl, webBase, testServer");
+}
+
+TEST_F(ServiceTest, ConfigHidesPasswordsInAddresses) {
+  player->setEnv("QUELTA_AUTH_URL", "https://player:hunter2@auth.example/login");
+  EXPECT_EQ(configJson()["authUrl"], "https://player:xxxxx@auth.example/login");
+  auto text = player->cli({"config"});
+  EXPECT_THAT(text.out, HasSubstr("authUrl: https://player:xxxxx@auth.example/login\n"));
+  EXPECT_THAT(text.out, Not(HasSubstr("hunter2")));
+}
+
+TEST_F(ServiceTest, AStalledClientConfigurationDelaysACommandByFiveSecondsAtMost) {
+  server->addFault({.kind = Fault::Kind::Stall, .path = std::string(devserver::ClientConfigPath), .bytes = 10,
+                    .pause = 30s});
+  auto started = std::chrono::steady_clock::now();
+  auto ran = player->cli({"status"});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_THAT(splitLines(ran.out), ElementsAre("Server online", "Players online: 1234"));
+  EXPECT_LT(took, 8s);
+  EXPECT_EQ(server->requests(devserver::ClientConfigPath), 1);
+}
+
+TEST_F(ServiceTest, NewsResolvesLinksAgainstTheRemoteWebBaseAndEscapesControlCharacters) {
+  player->setEnv("QUELTA_WEB_URL", "https://env.example/");
+  auto ran = player->cli({"news", "--json"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  auto feed = json::parse(ran.out);
+  ASSERT_TRUE(feed.has_value()) << ran.out;
+  EXPECT_EQ((*feed)["headlines"][0]["url"], "https://web.example/news/2");
+  EXPECT_EQ((*feed)["headlines"][4]["url"], "");  // "#"
+
+  server->setAnswer(std::string(devserver::NewsPath), 200,
+                    R"({"headlines": [{"title": "Clear \u001b[2J screen"}, {"title": "Two\r\nlines\u009b"}]})");
+  ran = player->cli({"news"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(ran.out, "\u2022  Clear \\x1b[2J screen\n\u2022  Two\\x0d\\x0alines\\u009b\n");
+  ran = player->cli({"news", "--json"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << ran.out;
+  EXPECT_THAT(ran.out, HasSubstr(R"(Clear \u001b[2J screen)"));
+}
+
+TEST_F(ServiceTest, NewsAndStatusSayWhatTheServiceAnsweredAndExitByIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    int status;
+    std::string body;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const std::string news(devserver::NewsPath), status(devserver::StatusPath);
+  const Case cases[] = {
+      {{"news"}, news, 200, R"({"headlines": []})", 0, "No news right now.\n", ""},
+      {{"news"}, news, 500, "{}", 1, "", "news: HTTP 500 Internal Server Error\n"},
+      {{"news", "--json"}, news, 200, "{\"headlines\": [", 1, "", ""},
+      {{"status"}, status, 200, R"({"up": false})", 0, "Server offline\n", ""},
+      {{"status"}, status, 200, R"({"online": 12})", 0, "Server state unknown\nPlayers online: 12\n", ""},
+      {{"status", "--json"}, status, 200, "{}", 0, "{\n  \"up\": null,\n  \"online\": null\n}\n", ""},
+      {{"status", "--json"}, status, 200, R"({"up": true, "online": 3})", 0,
+       "{\n  \"up\": true,\n  \"online\": 3\n}\n", ""},
+      {{"status"}, status, 503, "", 1, "", "status: HTTP 503 Service Unavailable\n"},
+      {{"status", "--bogus"}, status, 200, "{}", 2, "", ""},
+  };
+  for (const auto& c : cases) {
+    server->setAnswer(c.path, c.status, c.body);
+    auto ran = player->cli(c.args);
+    std::string name = fmt::format("{} ({} {})", fmt::join(c.args, " "), c.status, c.body);
+    EXPECT_EQ(ran.exitCode, c.exitCode) << name << ": " << ran.err;
+    EXPECT_EQ(ran.out, c.out) << name;
+    if (!c.err.empty()) {
+      EXPECT_EQ(ran.err, c.err) << name;
+    }
+    if (c.exitCode == 1) {
+      EXPECT_THAT(splitLines(ran.err), ::testing::SizeIs(1)) << name;
+    }
+  }
+}
+
+TEST_F(ServiceTest, CommandsWithoutRequestsFetchNoConfiguration) {
+  ASSERT_EQ(player->cli({"packs", "enable", "reshade"}).exitCode, 0);
+  ASSERT_EQ(player->cli({"packs", "disable", "reshade"}).exitCode, 0);
+  writeFile(player->gameDir() + "/reslauncher/settings.ini", "[SETTINGS]\nCVERSION=0\n");
+  auto uninstalled = player->cli({"uninstall", "--yes"});
+  ASSERT_EQ(uninstalled.exitCode, 0) << uninstalled.err;
+  EXPECT_EQ(server->requests(devserver::ClientConfigPath), 0);
+  EXPECT_EQ(player->cli({"news"}).exitCode, 0);
+  EXPECT_EQ(server->requests(devserver::ClientConfigPath), 1);
+}
+
+}  // namespace
+}  // namespace quelta::e2e
