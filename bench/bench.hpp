@@ -115,6 +115,32 @@ inline void writePseudoRandom(const std::string& path, int64_t size) {
   }
 }
 
+// Runs this benchmark program again with args and returns that child's peak resident size in
+// MiB; ends the benchmark when the child fails. Call it while this process is small: a child
+// starts with its parent's size, which would otherwise hide what it measures.
+inline double peakMiBOfSelf(const std::vector<std::string>& args) {
+  std::vector<char> self(4096);
+  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) std::exit(1);
+  self[static_cast<size_t>(n)] = '\0';
+  std::vector<char*> argv{self.data()};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) std::exit(1);
+  if (pid == 0) {
+    ::execv(self.data(), argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench: the measured child failed\n");
+    std::exit(1);
+  }
+  return static_cast<double>(ru.ru_maxrss) * 1024 / (1 << 20);
+}
+
 // Peak resident memory of this process so far, in bytes.
 inline long peakRSS() {
   struct rusage ru {};

@@ -337,22 +337,7 @@ void emptyFolder(const std::string& dir) {
 // peak resident size. The child is forked while this process is small, so what it inherits
 // stays below what it measures.
 double peakMiBInChild(const quelta::manifest::Archive& archive, const std::string& dest) {
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string size = std::to_string(archive.Size);
-  pid_t pid = ::fork();
-  if (pid < 0) std::exit(1);
-  if (pid == 0) {
-    ::execl(self.c_str(), self.c_str(), "--install", archive.URL.c_str(), archive.SHA256.c_str(), size.c_str(),
-            dest.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench: the install child failed\n");
-    std::exit(1);
-  }
-  return static_cast<double>(ru.ru_maxrss) * 1024 / MiB;
+  return quelta::bench::peakMiBOfSelf({"--install", archive.URL, archive.SHA256, std::to_string(archive.Size), dest});
 }
 
 int installChild(char** argv) {

@@ -27,6 +27,7 @@
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "prompt.hpp"
+#include "self_update.hpp"
 #include "selfupdate/version.hpp"
 #include "service_view.hpp"
 
@@ -371,6 +372,12 @@ int main(int argc, char** argv) {
   newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
   auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
   statusCmd->add_flag("--json", json, "Print the status as JSON");
+  auto* selfUpdate = cli.add_subcommand("self-update", "Replace the launcher with the build published for its channel");
+  bool checkOnly = false;
+  std::string launcherExe;
+  selfUpdate->add_flag("--check", checkOnly, "Only tell whether another build is published");
+  selfUpdate->add_option("--exe", launcherExe, "The launcher file (default: the AppImage lumo-cli runs in, else lumo-launcher beside lumo-cli)");
+  selfUpdate->add_flag("--json", json, "Print the outcome as one JSON object");
   cli.add_subcommand("activate", "Bring a running launcher's window to the front");
   auto options = lumo_cli::addOptions(cli);
 
@@ -422,6 +429,11 @@ int main(int argc, char** argv) {
   if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();
   if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
+  if (selfUpdate->parsed()) {
+    auto a = startApp(ctx);
+    a->LauncherFile = lumo_cli::launcherFileFor(launcherExe);
+    return lumo_cli::runSelfUpdate(ctx, *a, checkOnly, json, stdout);
+  }
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
   return exitUsage;

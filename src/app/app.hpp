@@ -27,6 +27,7 @@
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
 #include "qxd9/qxd9.hpp"
+#include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
 
@@ -152,6 +153,36 @@ Result<ServerStatus> parseServerStatus(std::string_view body);
 inline constexpr std::chrono::seconds RemoteConfigLimit{5};
 inline constexpr std::chrono::seconds NewsLimit{15};
 inline constexpr std::chrono::seconds StatusLimit{10};
+// A download of the archive, its parts or a launcher build fails when no byte arrives for this
+// long.
+inline constexpr std::chrono::seconds DownloadStallLimit{30};
+// The deadline the start-up (and lumo-cli) sets for the whole self-update.
+inline constexpr std::chrono::seconds SelfUpdateLimit{600};
+
+// What a self-update found or did.
+enum class SelfUpdateResult {
+  OffDev,     // "off-dev": a development build never updates itself
+  OffSystem,  // "off-system": below /usr/, /opt/ or /app/, the package manager updates it
+  Current,    // "current": the published build is the launcher file
+  Available,  // "available": another build is published (only checked, nothing downloaded)
+  Updated,    // "updated": the launcher file is now the published build
+};
+std::string_view resultName(SelfUpdateResult result);
+
+struct SelfUpdateReport {
+  SelfUpdateResult Result = SelfUpdateResult::Current;
+  std::string Launcher;  // the file checked (and replaced), links resolved
+  std::string Channel;   // the channel in effect
+  selfupdate::Info Published;  // empty unless the document was read
+};
+
+// How far a self-update goes once another build is published.
+enum class SelfUpdateMode {
+  Check,     // stop at Available
+  Install,   // download and swap, stop at Updated
+  Relaunch,  // also start the new build, with the restart hand-over marked
+};
+
 // One picture-quality choice: the value stored in the file and the label shown.
 struct GraphicsChoice {
   std::string Value;
@@ -229,6 +260,22 @@ class App {
   // deadline the caller sets (30 s in the play flow). Errors are those of Auth (auth::Message
   // gives the player's sentence); nothing is kept of a failed or successful sign-in.
   Result<auth::Session> Login(const Context& ctx, const std::string& username, const std::string& password);
+
+  // The launcher's own update, the start-up's stage before the window (under
+  // SelfUpdateLimit): clean-up of the last swap's files, then nothing for a "dev" channel or a
+  // launcher file below /usr/, /opt/ or /app/; otherwise the document at
+  // ManifestURL(SelfUpdateBase) on the API client, and when another build is published, its
+  // download on the download client (stall guards only: a large build on a slow line takes
+  // minutes), the swap, and the new build started with the restart hand-over marked. True
+  // only then: the caller must end this process at once. An error leaves the launcher file as
+  // it was, unless only the start failed after the swap.
+  Result<bool> SelfUpdate(const Context& ctx);
+  // The same steps, up to mode; what they found or did.
+  Result<SelfUpdateReport> runSelfUpdate(const Context& ctx, SelfUpdateMode mode);
+  // The build channel and the launcher file a self-update works on; empty LauncherFile:
+  // selfupdate::launcherExe(). Tests and lumo-cli set them.
+  std::string LauncherChannel{selfupdate::Channel};
+  std::string LauncherFile;
 
   // Update run.
   Result<int64_t> Update(const Context& ctx, const Progress& progress);
@@ -332,6 +379,11 @@ class App {
 // The folder of the local manifest copy: the user's cache folder + "LumoQuelta"; "" when the
 // system names none.
 std::string defaultManifestCacheDir();
+
+// Starts the launcher file anew with this process's arguments, marked as a restart so that it
+// waits for this process to let go of the launcher lock; the caller then ends this process.
+// Fails, with nothing started, when the file cannot be found or run.
+Error Restart();
 
 // Builds the application object: a copy of config (GameDir filled in), its two HTTP clients,
 // and authenticator as Auth, or, when none is given, an auth::Modern on config.AuthURL through

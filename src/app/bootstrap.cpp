@@ -30,7 +30,6 @@ constexpr int partAttempts = 3;
 constexpr size_t partChunk = 256 * 1024;
 constexpr auto downloadReportEvery = 200ms;
 constexpr auto extractReportEvery = 150ms;
-constexpr auto downloadStallLimit = 30s;
 // The download's lead over the decoder in the stream mode: the network outruns decoding, so
 // a little smooths the hand-over and more would only add to the decoder's 128 MiB window.
 constexpr size_t streamAheadChunk = 256 * 1024;
@@ -203,7 +202,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   http::Request req;
   req.url = archive.URL;
   req.ctx = reqCtx;
-  req.stallTimeout = downloadStallLimit;
+  req.stallTimeout = DownloadStallLimit;
   req.lowSpeed = lowSpeed;
   auto resp = Download->send(req);
   if (!resp || (*resp)->status() != 200) {
@@ -370,7 +369,7 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
   http::Request req;
   req.url = url;
   req.ctx = ctx;
-  req.stallTimeout = downloadStallLimit;
+  req.stallTimeout = DownloadStallLimit;
   req.lowSpeed = lowSpeed;
   auto resp = Download->send(req);
   if (!resp) return resp.error();

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -50,5 +52,9 @@ std::string toHex(std::span<const unsigned char> bytes) {
 }
 
 bool digestEqual(std::string_view a, std::string_view b) { return equalFold(a, b); }
+
+bool isHexDigest(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
 
 }  // namespace quelta

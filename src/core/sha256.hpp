@@ -31,5 +31,7 @@ std::string sha256Hex(std::string_view data);
 std::string toHex(std::span<const unsigned char> bytes);
 // Digest comparison ignores letter case.
 bool digestEqual(std::string_view a, std::string_view b);
+// True for a SHA-256 written in hexadecimal: 64 digits, either letter case.
+bool isHexDigest(std::string_view s);
 
 }  // namespace quelta

@@ -10,7 +10,8 @@
 
 namespace quelta::platform {
 
-// Absolute path of the running executable.
+// Absolute path of the running executable: where it was started from, also after that file
+// was replaced (the path then names the new file).
 Result<std::string> executablePath();
 
 // The user's home folder: $HOME, else the account database; empty when neither tells.

@@ -53,6 +53,7 @@ TEST(CliUsage, HelpOnEveryCommandExitsZero) {
                                                           {"config", "--help"},
                                                           {"news", "--help"},
                                                           {"status", "--help"},
+                                                          {"self-update", "--help"},
                                                           {"-h"}};
   for (const auto& args : commands) {
     auto ran = player.cli(args);

@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
   cli.add_option("--client-config", configFile, "client configuration document to serve");
   cli.add_option("--launcher", opts.launcherFile, "launcher build offered by the self-update document");
   cli.add_option("--launcher-version", opts.launcherVersion, "version named by the self-update document")->capture_default_str();
+  cli.add_option("--launcher-sha256", opts.launcherSha256, "digest the self-update document names instead of the build's own");
+  cli.add_option("--launcher-channel", opts.launcherChannels, "serve the self-update document of this channel only (repeatable; others answer 404)");
   cli.add_option("--stall", stalls, "PATH=SECONDS[@BYTES][,TIMES]: pause the body mid-way (default: at half)");
   cli.add_option("--drop", drops, "PATH=BYTES[,TIMES]: close the connection after BYTES of the body");
   cli.add_option("--missing", missing, "PATH[=STATUS][,TIMES]: answer 404 (or STATUS); PATH may end in *");

@@ -51,6 +51,18 @@ Result<std::string> ownFolder(const std::string& path) {
   return path;
 }
 
+// Once the running file was replaced or removed, the kernel names it "<path> (deleted)"; the
+// path is what a restart should start. A file really named so is the running one itself.
+std::string withoutDeletedMark(std::string path) {
+  constexpr std::string_view mark = " (deleted)";
+  if (!path.ends_with(mark)) return path;
+  struct stat named {}, running {};
+  bool sameFile = ::stat(path.c_str(), &named) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
+                  named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+  if (!sameFile) path.resize(path.size() - mark.size());
+  return path;
+}
+
 }  // namespace
 
 Result<std::string> executablePath() {
@@ -58,7 +70,7 @@ Result<std::string> executablePath() {
   while (true) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return Unexpected(Error::system(errno, "readlink", "/proc/self/exe"));
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buf.size()) return withoutDeletedMark(std::string(buf.data(), static_cast<size_t>(n)));
     buf.resize(buf.size() * 2);
   }
 }

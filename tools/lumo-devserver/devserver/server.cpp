@@ -377,9 +377,14 @@ struct Server::State {
     }
     std::string name = files::baseName(opts.launcherFile);
     if (isDoc) {
+      std::string channel = path.substr(docPrefix.size(), path.size() - docPrefix.size() - 5);
+      if (!servesChannel(channel)) {
+        notFound(res);
+        return true;
+      }
       json::Value doc = json::Value::object();
       doc["version"] = opts.launcherVersion;
-      doc["sha256"] = launcherSha;
+      doc["sha256"] = opts.launcherSha256.empty() ? launcherSha : opts.launcherSha256;
       doc["url"] = baseUrl(tls) + std::string(LauncherBuildPath) + name;
       sendJson(res, 200, json::dump(doc), plan);
       return true;
@@ -390,6 +395,13 @@ struct Server::State {
     }
     serveFile(req, res, opts.launcherFile, BinaryType, plan);
     return true;
+  }
+
+  bool servesChannel(std::string_view channel) const {
+    if (opts.launcherChannels.empty()) return true;
+    for (const auto& c : opts.launcherChannels)
+      if (c == channel) return true;
+    return false;
   }
 
   void treeFile(const httplib::Request& req, httplib::Response& res, std::string_view rel, const Plan& plan) {

@@ -117,6 +117,10 @@ struct Options {
   // document is not found (404).
   std::string launcherFile;
   std::string launcherVersion = "v0.4.38";
+  // The "sha256" the document names instead of the build's own digest; empty: its own.
+  std::string launcherSha256;
+  // The channels whose document is served; empty: every channel.
+  std::vector<std::string> launcherChannels;
 
   std::vector<Fault> faults;
   // Migration events are recorded at once but answered this much later.

@@ -1,0 +1,71 @@
+#include "self_update.hpp"
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "selfupdate/selfupdate.hpp"
+#include "service_view.hpp"
+
+namespace lumo_cli {
+
+using namespace quelta;
+
+namespace {
+
+std::string systemFolderOf(const std::string& path) {
+  for (const char* prefix : {"/usr/", "/opt/", "/app/"})
+    if (path.starts_with(prefix)) return prefix;
+  return "/usr/";
+}
+
+std::string sentence(const app::SelfUpdateReport& r) {
+  std::string version = escapeControls(selfupdate::Label(r.Published.Version));
+  switch (r.Result) {
+    case app::SelfUpdateResult::OffDev:
+      return "Self-update is off in development builds.";
+    case app::SelfUpdateResult::OffSystem:
+      return fmt::format("Installed under {}: its package manager updates it.", systemFolderOf(r.Launcher));
+    case app::SelfUpdateResult::Current:
+      return fmt::format("Up to date ({}).", version);
+    case app::SelfUpdateResult::Available:
+      return fmt::format("Update available: {}.", version);
+    case app::SelfUpdateResult::Updated:
+      return fmt::format("Updated {} to {}.", escapeControls(r.Launcher), version);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string launcherFileFor(const std::string& exe) {
+  if (!exe.empty()) return exe;
+  auto self = platform::executablePath();
+  if (!self) return "lumo-launcher";
+  std::string inImage = selfupdate::exeToReplace(*self);
+  if (inImage != *self) return inImage;
+  return files::join(files::parentDir(*self), "lumo-launcher");
+}
+
+int runSelfUpdate(const Context& ctx, app::App& a, bool checkOnly, bool json, std::FILE* out) {
+  auto [limited, cancel] = withTimeout(ctx, app::SelfUpdateLimit);
+  auto report = a.runSelfUpdate(limited, checkOnly ? app::SelfUpdateMode::Check : app::SelfUpdateMode::Install);
+  cancel();
+  if (!report) return fail(report.error());
+  if (json) {
+    json::Value v = json::Value::object();
+    v["launcher"] = report->Launcher;
+    v["channel"] = report->Channel;
+    v["result"] = std::string(app::resultName(report->Result));
+    v["version"] = report->Published.Version;
+    v["sha256"] = report->Published.SHA256;
+    fmt::print(out, "{}\n", json::dump(v, 2, true));
+  } else {
+    fmt::print(out, "{}\n", sentence(*report));
+  }
+  return 0;
+}
+
+}  // namespace lumo_cli
