@@ -175,6 +175,12 @@ TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
     if (c.kind.empty()) {
       EXPECT_EQ(ran.exitCode, 0) << ran.err;
       EXPECT_EQ(result["result"], "ok") << ran.out;
+      auto lines = splitLines(ran.out);
+      if (c.args[0] != "clean" && lines.size() >= 2) {
+        json::Value last = json::parse(lines[lines.size() - 2]).value_or(json::Value());
+        EXPECT_EQ(last["phase"], "done") << ran.out;
+        EXPECT_TRUE(last["etaSeconds"].is_null()) << ran.out;  // no 3 s of data in so short a run
+      }
       continue;
     }
     EXPECT_EQ(ran.exitCode, 1);

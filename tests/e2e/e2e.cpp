@@ -92,8 +92,9 @@ json::Value resultOf(std::string_view out) {
 }
 
 Result<std::vector<Report>> parseReports(std::string_view out) {
-  static const std::set<std::string> keys = {"message", "file",       "files", "totalFiles",
-                                             "bytes",   "totalBytes", "done"};
+  static const std::set<std::string> keys = {"message",    "phase", "file",       "files",
+                                             "totalFiles", "bytes", "totalBytes", "bytesPerSecond",
+                                             "etaSeconds", "done"};
   std::vector<Report> reports;
   for (const auto& line : testing::splitLines(out)) {
     auto v = json::parse(line);
@@ -102,7 +103,7 @@ Result<std::vector<Report>> parseReports(std::string_view out) {
     std::set<std::string> got;
     if (v->is_object())
       for (const auto& [key, _] : v->items()) got.insert(key);
-    if (got != keys) return Unexpected(errorf("report {}: not the seven keys", quote(line)));
+    if (got != keys) return Unexpected(errorf("report {}: not the keys of a report", quote(line)));
     try {
       reports.push_back({(*v)["message"].get<std::string>(), (*v)["file"].get<std::string>(),
                          (*v)["files"].get<int64_t>(), (*v)["totalFiles"].get<int64_t>(),

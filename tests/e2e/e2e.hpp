@@ -53,7 +53,8 @@ struct Report {
 // The result object that ends a --json run: its last line (null when there is none).
 json::Value resultOf(std::string_view out);
 // Every line of out but the closing result object, each a JSON object with exactly the
-// report's seven keys.
+// report's keys (message, phase, file, files, totalFiles, bytes,
+// totalBytes, bytesPerSecond, etaSeconds, done).
 Result<std::vector<Report>> parseReports(std::string_view out);
 // The messages in order, a run of equal ones counted once.
 std::vector<std::string> phases(const std::vector<Report>& reports);
