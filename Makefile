@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test demo bench fuzz clean
+.PHONY: all setup configure build test test-wine demo bench fuzz clean
 
 all: build
 
@@ -22,6 +22,12 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The game client launched through the real Wine (not part of make test).
+test-wine: configure
+	@bash scripts/setup --wine
+	@cmake --build $(BUILD) -j $(JOBS) --target test_wine
+	@$(BUILD)/tests/test_wine
 
 demo: build
 	@bash scripts/demo $(BUILD)

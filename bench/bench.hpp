@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -139,6 +140,17 @@ inline double peakMiBOfSelf(const std::vector<std::string>& args) {
     std::exit(1);
   }
   return static_cast<double>(ru.ru_maxrss) * 1024 / (1 << 20);
+}
+
+// A new folder in the temporary folder named after the benchmark; ends the benchmark when it
+// cannot be made.
+inline std::string makeTempDir(const std::string& name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / ("quelta-bench-" + name + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return tmpl;
 }
 
 // Peak resident memory of this process so far, in bytes.

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/app_test_peer.hpp"
 #include "bench/bench.hpp"
 #include "bench/nginx.hpp"
 #include "core/context.hpp"
@@ -277,7 +278,7 @@ void bootstrap(const quelta::manifest::Archive& archive, const std::string& mani
     std::chrono::duration<double> at = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "bench: %7.3f s  %s\n", at.count(), what.c_str());
   };
-  app.bootstrap(quelta::background(), m, [&](const quelta::app::UpdateState& s) {
+  quelta::app::AppTestPeer(app).bootstrap(quelta::background(), m, [&](const quelta::app::UpdateState& s) {
     if (s.Message == "Preparing game files..." || s.Message == "Verifying game files...") failed = true;
     if (!trace) return;
     std::lock_guard lock(traceMu);

@@ -18,15 +18,6 @@ namespace {
 
 using namespace quelta;
 
-std::string makeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quelta-bench-core-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return tmpl;
-}
-
 std::string hashFile(const std::string& path) {
   auto reader = files::FileReader::open(path);
   if (!reader) {
@@ -51,7 +42,7 @@ std::string hashFile(const std::string& path) {
 
 int main() {
   const int64_t size = std::max<int64_t>(4 << 20, static_cast<int64_t>((256 << 20) * bench::scale()));
-  const std::string dir = makeTempDir();
+  const std::string dir = bench::makeTempDir("core");
   const std::string data = files::join(dir, "data.bin");
   bench::writePseudoRandom(data, size);
 

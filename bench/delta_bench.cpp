@@ -90,7 +90,7 @@ std::string newVersion(const std::string& old, std::mt19937_64& rng) {
 }
 
 void writeFile(const std::string& path, const std::string& data) {
-  if (auto err = quelta::files::writeAtomic(path, data, ".bench-*.tmp")) fail(err.text());
+  if (auto err = quelta::files::writeAtomic(path, data, ".bench-*.tmp", quelta::files::Sync::Now)) fail(err.text());
 }
 
 std::string readFile(const std::string& path) {

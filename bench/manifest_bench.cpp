@@ -81,7 +81,7 @@ std::vector<manifest::Entry> makeTree(const std::string& dir, int64_t n) {
       if (auto err = files::mkdirAll(files::parentDir(full))) fail(err.text());
     }
     std::string content = fmt::format("content of file {}\n", i);
-    if (auto err = files::writeAtomic(full, content, ".bench-*.tmp")) fail(err.text());
+    if (auto err = files::writeAtomic(full, content, ".bench-*.tmp", files::Sync::Now)) fail(err.text());
     e.SHA256 = sha256Hex(content);
     e.Size = static_cast<int64_t>(content.size());
     e.URL = "https://cdn.quelta.invalid/files/" + e.SHA256;
@@ -115,7 +115,7 @@ void benchParse(const std::string& root) {
   const int64_t n = scaled(100000, 2000);
   const std::string path = files::join(root, "manifest.json");
   const std::string doc = makeDocument(n);
-  if (auto err = files::writeAtomic(path, doc, ".bench-*.tmp")) fail(err.text());
+  if (auto err = files::writeAtomic(path, doc, ".bench-*.tmp", files::Sync::Now)) fail(err.text());
 
   auto ours = [&] {
     auto text = files::readFile(path);

@@ -24,6 +24,7 @@
 #include "instance/instance.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
+#include "play.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "prompt.hpp"
@@ -192,14 +193,13 @@ int usage(const std::string& text) {
 
 void printJson(const json::Value& v) { std::printf("%s\n", json::dump(v, -1).c_str()); }
 
-struct LoginInput {
-  std::string account;
-  std::string password;
-};
-
-// The account from --account or the terminal, the password from standard input or the
-// terminal (never echoed), both trimmed. Returns the exit status when it cannot go on.
-std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account, bool passwordStdin) {
+// The accounts from --account, blank ones left out (or one from the terminal when none is
+// left), and, with passwords, one password per account from standard input (a line each) or
+// the terminal (never echoed), all trimmed.
+// Returns the exit status when it cannot go on.
+std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context& ctx,
+                                                                  const std::vector<std::string>& accounts,
+                                                                  bool passwordStdin, bool withPasswords) {
   // The trimmed answer, or the exit status: interrupted (Ctrl-C), no terminal to ask on.
   auto ask = [&ctx](const std::string& question, bool echo, const char* withoutTerminal) -> std::variant<std::string, int> {
     auto answer = lumo_cli::askTerminal(ctx, question, echo);
@@ -208,26 +208,31 @@ std::variant<LoginInput, int> loginInput(const Context& ctx, std::string account
     if (is(answer.error(), lumo_cli::ErrNoTerminal)) return usage(withoutTerminal);
     return usage(answer.error().text());
   };
-  account = std::string(trimSpace(account));
-  if (account.empty()) {
+  std::vector<lumo_cli::Credentials> out;
+  for (const auto& account : accounts)
+    if (!trimSpace(account).empty()) out.push_back({std::string(trimSpace(account)), ""});
+  if (out.empty()) {
     auto answer = ask("Account: ", true, "no account given and no terminal to ask on (use --account NAME)");
     if (auto* code = std::get_if<int>(&answer)) return *code;
-    account = std::get<std::string>(answer);
-    if (account.empty()) return usage("no account given");
+    out.push_back({std::get<std::string>(answer), ""});
+    if (out.back().account.empty()) return usage("no account given");
   }
-  std::string password;
+  if (!withPasswords) return out;
   if (passwordStdin) {
-    auto line = lumo_cli::firstLineOfStdin(maxPassword);
-    if (!line) return usage(line.error().text());
-    password = std::string(trimSpace(*line));
+    auto lines = lumo_cli::linesOfStdin(out.size(), maxPassword);
+    if (!lines) return usage(lines.error().text());
+    for (size_t i = 0; i < out.size(); ++i) out[i].password = std::string(trimSpace((*lines)[i]));
   } else {
-    auto answer = ask("Password for " + account + ": ", false,
-                      "no terminal to ask for the password on (use --password-stdin)");
-    if (auto* code = std::get_if<int>(&answer)) return *code;
-    password = std::get<std::string>(answer);
+    for (auto& c : out) {
+      auto answer = ask("Password for " + c.account + ": ", false,
+                        "no terminal to ask for the password on (use --password-stdin)");
+      if (auto* code = std::get_if<int>(&answer)) return *code;
+      c.password = std::get<std::string>(answer);
+    }
   }
-  if (password.empty()) return usage("no password given");
-  return LoginInput{std::move(account), std::move(password)};
+  for (const auto& c : out)
+    if (c.password.empty()) return usage(out.size() == 1 ? "no password given" : "no password given for " + c.account);
+  return out;
 }
 
 int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
@@ -236,9 +241,9 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
     if (!json) std::printf("Plain launch: no sign-in needed.\n");
     return succeed(json, {{"plainLaunch", true}});
   }
-  auto input = loginInput(ctx, accountOption, passwordStdin);
+  auto input = loginInputs(ctx, {accountOption}, passwordStdin, true);
   if (auto* code = std::get_if<int>(&input)) return *code;
-  auto& [account, password] = std::get<LoginInput>(input);
+  auto& [account, password] = std::get<std::vector<lumo_cli::Credentials>>(input).front();
 
   auto [limited, cancel] = withTimeout(ctx, signInLimit);
   auto session = a->Login(limited, account, password);
@@ -250,6 +255,15 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
   }
   if (!json) std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
   return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
+}
+
+int runPlayCommand(const Context& ctx, const std::vector<std::string>& accounts, bool passwordStdin,
+                   lumo_cli::PlayOptions options) {
+  auto a = startApp(ctx);
+  auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch);
+  if (auto* code = std::get_if<int>(&input)) return *code;
+  options.view = viewMode(options.json);
+  return lumo_cli::runPlay(ctx, *a, std::get<std::vector<lumo_cli::Credentials>>(input), options);
 }
 
 int runHwid(bool json) {
@@ -402,6 +416,17 @@ int main(int argc, char** argv) {
   // The global flags may also follow the command's name.
   for (auto* command : cli.get_subcommands({})) command->fallthrough();
 
+  auto* play = cli.add_subcommand("play", "Update, sign in and start the game for each account; stays until every game closed");
+  std::vector<std::string> playAccounts;
+  bool playPasswordStdin = false;
+  lumo_cli::PlayOptions playOptions;
+  play->add_option("--account", playAccounts, "Account name (repeat for several); asked on the terminal when absent")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  play->add_flag("--password-stdin", playPasswordStdin, "Read the passwords from standard input, one line per account");
+  play->add_flag("--no-update", playOptions.noUpdate, "Only fetch the manifest instead of updating the game files");
+  play->add_flag("--json", playOptions.json, "Progress reports, then one JSON object per game client event");
+
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -436,5 +461,6 @@ int main(int argc, char** argv) {
   }
   if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
+  if (play->parsed()) return runPlayCommand(ctx, playAccounts, playPasswordStdin, playOptions);
   return exitUsage;
 }

@@ -65,7 +65,7 @@ std::string errorKind(const Error& err) {
   if (httpStatus(err)) return "http";
   if (has(text, "tls: ")) return "tls";
   if (network(text)) return "network";
-  if (hasPrefix(text, "auth: ")) return "auth";
+  if (text.starts_with("auth: ")) return "auth";
   return "other";
 }
 

@@ -12,9 +12,9 @@ using quelta::app::UpdateState;
 
 std::string phaseOf(const UpdateState& s) {
   if (s.Done) return "done";
-  if (quelta::hasPrefix(s.Message, "Checking for updates")) return "checking";
-  if (quelta::hasPrefix(s.Message, "Verifying game files")) return "verifying";
-  if (quelta::hasPrefix(s.Message, "Downloading")) return "downloading";
+  if (s.Message.starts_with("Checking for updates")) return "checking";
+  if (s.Message.starts_with("Verifying game files")) return "verifying";
+  if (s.Message.starts_with("Downloading")) return "downloading";
   if (s.Message == "Updating") return "updating";
   if (s.Message == "Installing") return "extracting";
   return "";

@@ -109,25 +109,39 @@ Result<std::string> askTerminal(const Context& ctx, const std::string& question,
   return line;
 }
 
-Result<std::string> firstLineOfStdin(size_t maxBytes) {
-  std::string line;
-  char buf[512];
-  while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Unexpected(Error::system(errno, "read", "standard input"));
-    if (n == 0) break;
-    line.append(buf, static_cast<size_t>(n));
-    if (auto lf = line.find('\n'); lf != std::string::npos) {
-      line.resize(lf + 1);
-      break;
+Result<std::vector<std::string>> linesOfStdin(size_t count, size_t maxBytes) {
+  std::vector<std::string> lines(count);
+  std::string pending;  // read past the current line
+  bool ended = false;
+  for (size_t i = 0; i < count; ++i) {
+    std::string& line = lines[i];
+    line = std::move(pending);
+    pending.clear();
+    char buf[512];
+    while (line.find('\n') == std::string::npos && line.size() <= maxBytes + 2 && !ended) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Unexpected(Error::system(errno, "read", "standard input"));
+      if (n == 0) ended = true;
+      line.append(buf, static_cast<size_t>(n));
     }
-    if (line.size() > maxBytes + 2) break;
+    if (auto lf = line.find('\n'); lf != std::string::npos) {
+      pending = line.substr(lf + 1);
+      line.resize(lf + 1);
+    }
+    chompLineEnd(line);
+    if (line.size() > maxBytes) {
+      if (i == 0) return Unexpected(errorf("the first line of standard input is longer than {} bytes", maxBytes));
+      return Unexpected(errorf("line {} of standard input is longer than {} bytes", i + 1, maxBytes));
+    }
   }
-  chompLineEnd(line);
-  if (line.size() > maxBytes)
-    return Unexpected(errorf("the first line of standard input is longer than {} bytes", maxBytes));
-  return line;
+  return lines;
+}
+
+Result<std::string> firstLineOfStdin(size_t maxBytes) {
+  auto lines = linesOfStdin(1, maxBytes);
+  if (!lines) return Unexpected(lines.error());
+  return std::move(lines->front());
 }
 
 }  // namespace lumo_cli

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -23,5 +24,8 @@ quelta::Result<std::string> askTerminal(const quelta::Context& ctx, const std::s
 // The first line of standard input, line end ("\n" or "\r\n") removed; an error when it is
 // longer than maxBytes.
 quelta::Result<std::string> firstLineOfStdin(size_t maxBytes);
+// The first count lines of standard input, each with its line end removed; lines missing at the
+// end of input are empty. An error when one is longer than maxBytes.
+quelta::Result<std::vector<std::string>> linesOfStdin(size_t count, size_t maxBytes);
 
 }  // namespace lumo_cli

@@ -84,7 +84,7 @@ int showNews(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
   for (auto& h : safe.Headlines) h.Title = escapeControls(h.Title);
   std::string card = news::CardText(safe);
   for (auto line : split(card, '\n')) {
-    if (hasSuffix(line, "\r")) line.remove_suffix(1);
+    if (line.ends_with("\r")) line.remove_suffix(1);
     print(out, std::string(line));
   }
   return 0;

@@ -36,6 +36,7 @@ std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, con
   a->Download = http::newDownloadClient();
   a->Auth = authenticator ? std::move(authenticator) : std::make_shared<auth::Modern>(a->Config.AuthURL, a->Client);
   a->ManifestCacheDir = defaultManifestCacheDir();
+  a->Clients = Clients::create();
   a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
   return a;
 }
@@ -49,6 +50,7 @@ bool App::packEnabled(const std::string& id) const { return PackEnabled && PackE
 
 // The old launcher's migration is not part of this build yet; a run that installed files
 // finishes it here once it exists.
+// A placeholder: the second phase of the old launcher's migration is not built yet.
 void App::finishLegacyMigration(const Context&, const Progress&) {}
 
 }  // namespace quelta::app

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <quelta/build_settings.hpp>
 
+#include "app/clients.hpp"
 #include "archive/extract.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -32,6 +34,7 @@
 namespace quelta::app {
 
 // Errors other packages compare against.
+// Placeholders for the play flow, which is not built yet: nothing returns them so far.
 extern const Error ErrClientRunning;
 extern const Error ErrAlreadyPlaying;
 extern const Error ErrClientModified;
@@ -230,6 +233,42 @@ struct GraphicsInfo {
   }
 };
 
+// A started game client: its process id and the wait for its end, whose error is none for
+// exit code 0, "exit status N" otherwise, "signal: killed" and the like for a signal
+// (platform::exitStatusOf recovers the number). Wait is called from one thread at a time.
+struct StartedProcess {
+  int PID = 0;
+  WaitFunc Wait;
+};
+
+// The client executable held open against writers, and its measured digest. fd is not open
+// when the launch is unguarded (no expected digest).
+struct guardedClient {
+  files::Fd fd;
+  std::string sha;
+};
+
+// Opens an existing file for reading while denying writers; "open PATH: reason" on failure,
+// "open PATH: text file busy" while another program has it open for writing.
+Result<files::Fd> openExclusive(const std::string& path);
+
+// The client's command line in normal mode: "-osk_server", server, ["-p", port when port >
+// 0], "-osk_token", token, "-osk_store", StoreURLWithTicket(storeURL, storeTicket) (present
+// also when empty). The auth id is not passed.
+std::vector<std::string> LaunchArgs(const std::string& token, int64_t authID, const std::string& storeTicket,
+                                    const std::string& server, int port, const std::string& storeURL);
+// Plain mode: "-i", server, ["-p", port when port > 0].
+std::vector<std::string> PlainLaunchArgs(const std::string& server, int port);
+
+// The hosts the store ticket may be sent to, from the build settings, in lower case.
+const std::set<std::string>& trustedStoreHosts();
+// store with the query parameter "t" set to ticket, when the ticket is not empty and store is
+// an https URL without user information on a host of trusted (compared in lower case) with
+// no port or port 443; store unchanged otherwise.
+std::string StoreURLWithTicket(const std::string& store, const std::string& ticket,
+                               const std::set<std::string>& trusted);
+std::string StoreURLWithTicket(const std::string& store, const std::string& ticket);
+
 class App {
  public:
   config::Config Config;
@@ -260,6 +299,39 @@ class App {
   // deadline the caller sets (30 s in the play flow). Errors are those of Auth (auth::Message
   // gives the player's sentence); nothing is kept of a failed or successful sign-in.
   Result<auth::Session> Login(const Context& ctx, const std::string& username, const std::string& password);
+
+  // Launches the game client of the game folder with the session on its command line and
+  // registers it in slot's stead, all under launchMu. On a failed launch the slot is
+  // released and nothing is registered.
+  Result<RunningClient> Play(const std::shared_ptr<Slot>& slot, const std::string& token, int64_t authID,
+                             const std::string& storeTicket);
+
+  // Starts GameDir/ClientExe (or "Client.exe") without waiting for it. Fails with "game
+  // client not found: ..." when it cannot be examined, with guardClient's error, with the
+  // Wine sentence for a Windows program without Wine, with ErrClientModified when the name
+  // no longer names the checked file, or with the start error; nothing is left running or
+  // open then. A Windows ("MZ") client runs through Wine; any other is made executable and
+  // run directly. Standard input is /dev/null; output goes to "game-debug.log" of the game
+  // folder (appended) when QUELTA_DEBUG is set, else nowhere. Only Play calls it.
+  Result<StartedProcess> Launch(const std::string& token, int64_t authID, const std::string& storeTicket);
+  // With an expected client digest: exe open against writers and its digest, which must
+  // equal the expected one ignoring case (else ErrClientModified). Without one: nothing
+  // open, an empty digest, no error.
+  Result<guardedClient> guardClient(const std::string& exe);
+  // The end of Launch once the client is checked: the program and its environment, the
+  // same-file check, the start.
+  Result<StartedProcess> startClient(const std::string& exe, const guardedClient& guard,
+                                     std::vector<std::string> args);
+  // Keeps the client's DPI compatibility setting in line with the graphics wrapper; never
+  // fails a launch.
+  void syncDPICompat(const std::string& exe);
+  // The heartbeat of a started client; none when no heartbeat is to run.
+  HeartbeatRun Heartbeat(const std::string& token, int64_t authID, const std::string& storeTicket, int pid);
+  // The client digest measured by the last launch; "" when it was unguarded.
+  std::string measured() const;
+
+  // The running clients; created empty by New.
+  std::shared_ptr<quelta::app::Clients> Clients;
 
   // The launcher's own update, the start-up's stage before the window (under
   // SelfUpdateLimit): clean-up of the last swap's files, then nothing for a "dev" channel or a
@@ -301,36 +373,9 @@ class App {
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }
 
-  // Manifest retrieval.
+  // Manifest retrieval, for the programs that show what a manifest offers before a run.
   Result<manifest::Manifest> fetchManifest(const Context& ctx);
-  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
-  std::optional<manifestCache> manifestCacheOf() const;
   void noteManifest(const manifest::Manifest* m);
-
-  // Archive bootstrap.
-  // Each returns the number of files it wrote into the game folder.
-  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
-  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
-                          const Progress& progress);
-  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
-                         const Progress& progress);
-  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
-                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
-  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path);
-
-  // Update run internals.
-  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  void finishLegacyMigration(const Context& ctx, const Progress& progress);
-  // Records the version as installed, finishes a pending migration and reports the end.
-  Error checkFreeSpace(int64_t needed) const;
-  int64_t bootstrapNeeds(const manifest::Manifest& m) const;
-  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
-
-  // Optional pack internals.
-  bool packEnabled(const std::string& id) const;
-  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
 
   // Folder access and migration events.
   // May ensureWritable ask for elevation (pkexec's prompt)? Off by default: a program
@@ -371,6 +416,40 @@ class App {
   http::Request::LowSpeed lowSpeed{.bytesPerSecond = 1024, .window = std::chrono::seconds(60)};
 
  private:
+  // Tests and benchmarks reach the steps below through it (tests/app/app_test_peer.hpp).
+  friend class AppTestPeer;
+
+  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  std::optional<manifestCache> manifestCacheOf() const;
+
+  // Archive bootstrap.
+  // Each returns the number of files it wrote into the game folder.
+  int64_t bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress);
+  int64_t bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
+                          const Progress& progress);
+  int64_t bootstrapParts(const Context& ctx, const manifest::Manifest& m, const archive::Accept& accept,
+                         const Progress& progress);
+  Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
+                             int64_t size, std::atomic<int64_t>& counter, const std::string& path);
+  Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
+                     partCounter& counter, const std::string& path);
+  // Notes once why the archive gave way to installing file by file.
+  void noteArchiveFallback(std::string_view step, const Error& why) const;
+
+  // Update run internals.
+  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  // A placeholder until the old launcher's migration is built: it does nothing yet.
+  void finishLegacyMigration(const Context& ctx, const Progress& progress);
+  // Records the version as installed, finishes a pending migration and reports the end.
+  Error checkFreeSpace(int64_t needed) const;
+  int64_t bootstrapNeeds(const manifest::Manifest& m) const;
+  Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
+
+  // Optional pack internals.
+  bool packEnabled(const std::string& id) const;
+  int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache);
+
   std::atomic<std::shared_ptr<const clientFacts>> client;
   std::atomic<std::shared_ptr<const std::string>> measuredSHA;
   std::mutex launchMu;

@@ -13,6 +13,7 @@
 #include "app/report.hpp"
 #include "archive/extract.hpp"
 #include "core/files.hpp"
+#include "core/parallel.hpp"
 #include "core/read_ahead.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
@@ -195,18 +196,18 @@ int64_t App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Pr
   return written;
 }
 
+void App::noteArchiveFallback(std::string_view step, const Error& why) const {
+  note("archive {} failed, installing file by file: {}", step, why);
+}
+
 int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
                              const Progress& progress) {
   report(progress, message("Downloading"));
   auto [reqCtx, cancel] = withCancel(ctx);
-  http::Request req;
-  req.url = archive.URL;
-  req.ctx = reqCtx;
-  req.stallTimeout = DownloadStallLimit;
-  req.lowSpeed = lowSpeed;
-  auto resp = Download->send(req);
+  auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, lowSpeed));
   if (!resp || (*resp)->status() != 200) {
     cancel();
+    noteArchiveFallback("download", resp ? errorf("http {}", (*resp)->status()) : resp.error());
     return 0;
   }
 
@@ -232,6 +233,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
     cancel();
   }
   if (err) {
+    noteArchiveFallback("download", err);
     report(progress, message("Preparing game files..."));
     return extracted;
   }
@@ -260,14 +262,8 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
 
   report(progress, UpdateState{.Message = "Downloading", .TotalBytes = archive.Size});
   std::atomic<int64_t> counter = 0;
-  // Named variables, not a structured binding: the workers' lambda captures them, which
-  // clang 14 (the fuzz build) refuses for bindings.
-  auto cancellable = withCancel(ctx);
-  const Context& dlCtx = cancellable.first;
-  const CancelFunc& cancel = cancellable.second;
-  std::mutex mu;
-  Error firstErr;
   std::vector<std::string> paths(archive.Parts.size());
+  Error err;
   {
     std::jthread ticker([&](std::stop_token st) {
       std::mutex waitMu;
@@ -278,42 +274,23 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
         report(progress, UpdateState{.Message = "Downloading", .Bytes = counter.load(), .TotalBytes = archive.Size});
       }
     });
-    // Six workers take the parts in list order, one at a time each: a task per part would
-    // keep the stack of every finished one until the end, and thousands of parts would
-    // exhaust the threads the system allows.
-    std::atomic<size_t> next = 0;
-    auto downloadParts = [&] {
-      for (size_t i = next++; i < archive.Parts.size(); i = next++) {
-        if (dlCtx.done()) continue;
-        const auto& part = archive.Parts[i];
-        std::string path = files::join(dlDir, fmt::format("part-{:05d}", i));
-        if (partComplete(path, part)) {
-          counter += part.Size;
-          paths[i] = path;
-          continue;
-        }
-        if (Error err = downloadPartRetrying(dlCtx, part.URL, part.SHA256, part.Size, counter, path)) {
-          {
-            std::lock_guard lock(mu);
-            if (!firstErr) firstErr = err;
-          }
-          cancel();
-          continue;
-        }
+    err = runTasks(ctx, archive.Parts.size(), partConcurrency, [&](const Context& dlCtx, size_t i) -> Error {
+      const auto& part = archive.Parts[i];
+      std::string path = files::join(dlDir, fmt::format("part-{:05d}", i));
+      if (partComplete(path, part)) {
+        counter += part.Size;
         paths[i] = path;
+        return {};
       }
-    };
-    std::vector<std::jthread> workers;
-    for (size_t w = 0; w < std::min<size_t>(partConcurrency, archive.Parts.size()); ++w) {
-      workers.emplace_back(downloadParts);
-    }
-    for (auto& t : workers) t.join();
+      if (Error err = downloadPartRetrying(dlCtx, part.URL, part.SHA256, part.Size, counter, path)) return err;
+      paths[i] = path;
+      return {};
+    });
     ticker.request_stop();
   }
-  cancel();
-  if (firstErr) {
+  if (err) {
     removeDir.keep = !partsFolderName(archive).empty();
-    note("archive download failed, installing file by file: {}", firstErr);
+    noteArchiveFallback("download", err);
     report(progress, message("Preparing game files..."));
     return 0;
   }
@@ -334,7 +311,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
   report(progress, UpdateState{.Message = "Installing", .TotalFiles = totalFiles});
   int64_t count = 0;
   auto last = Clock::now();
-  Error err = archive::Extract(ctx, joined, gameDir, [&](const std::string&) {
+  err = archive::Extract(ctx, joined, gameDir, [&](const std::string&) {
     ++count;
     if (Clock::now() - last >= extractReportEvery) {
       last = Clock::now();
@@ -342,6 +319,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     }
   }, accept);
   if (err) {
+    noteArchiveFallback("extraction", err);
     report(progress, message("Preparing game files..."));
     return count;
   }
@@ -356,7 +334,8 @@ Error App::downloadPartRetrying(const Context& ctx, const std::string& url, cons
     partCounter bytes{counter};
     err = downloadPart(ctx, url, digest, size, bytes, path);
     if (!err) return {};
-    if (ctx.done()) return err;
+    // The same rule as the file installs, whose retries also end once the batch is cancelled.
+    if (ctx.done() || !http::retryable(err)) return err;
     // A failed attempt's bytes come back off the shared count; the neighbours' stay.
     counter -= bytes.attempt;
     note("part {} attempt {}/{}: {}", url, attempt, partAttempts, err);
@@ -366,12 +345,7 @@ Error App::downloadPartRetrying(const Context& ctx, const std::string& url, cons
 
 Error App::downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
                         partCounter& counter, const std::string& path) {
-  http::Request req;
-  req.url = url;
-  req.ctx = ctx;
-  req.stallTimeout = DownloadStallLimit;
-  req.lowSpeed = lowSpeed;
-  auto resp = Download->send(req);
+  auto resp = Download->send(http::downloadRequest(ctx, url, DownloadStallLimit, lowSpeed));
   if (!resp) return resp.error();
   if ((*resp)->status() != 200) return errorf("http {}", (*resp)->status());
   files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

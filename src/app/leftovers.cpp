@@ -13,7 +13,7 @@ namespace {
 // Only runs of the update engine create these, so one found at the start of a run is the
 // remains of a run that never got to remove it.
 bool engineTemporary(std::string_view name) {
-  return (hasPrefix(name, ".patch-") || hasPrefix(name, ".unpack-")) && hasSuffix(name, ".tmp");
+  return (name.starts_with(".patch-") || name.starts_with(".unpack-")) && name.ends_with(".tmp");
 }
 
 std::set<std::string, std::less<>> namedDigests(const manifest::Manifest& m) {

@@ -139,7 +139,7 @@ Result<int64_t> App::Uninstall() {
   }
   settings::File file = settings::Load(gameDir).file;
   file.SetInt("CVERSION", 0);
-  (void)file.Save(gameDir);
+  ignoreError(file.Save(gameDir), "uninstall: reset the recorded version (the files are gone either way)");
   return removed;
 }
 

@@ -3,32 +3,15 @@
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
-#include "core/stall_timer.hpp"
 #include "core/text.hpp"
 
 namespace quelta::app {
 
 namespace {
 
-// Reads from a response body and re-arms the stall timer whenever bytes arrive.
-class resettingReader : public Reader {
- public:
-  resettingReader(Reader& r, StallTimer& t) : r_(r), t_(t) {}
-  Result<size_t> read(std::span<char> buf) override {
-    auto n = r_.read(buf);
-    if (n && *n > 0) t_.rearm();
-    return n;
-  }
-
- private:
-  Reader& r_;
-  StallTimer& t_;
-};
-
-// A failure caused by the stall timer, or a trickle under the low-speed limit, is reported
-// as the stall itself.
-Error stalledOr(const Context& ctx, Error err) {
-  if (is(ctx.cause(), errManifestStalled) || is(err, http::ErrStalled)) return errManifestStalled;
+// A stall, or a trickle under the low-speed limit, is reported as the manifest's own stall.
+Error stalledOr(Error err) {
+  if (is(err, http::ErrStalled)) return errManifestStalled;
   return err;
 }
 
@@ -55,14 +38,11 @@ std::pair<std::string, std::string> manifestCache::load() const {
 
 void manifestCache::store(const std::string& etag, std::string_view body) const {
   if (etag.empty() || etag.find_first_of("\r\n") != std::string::npos) return;
-  if (files::mkdirAll(files::parentDir(path))) return;
-  std::string tmp = path + ".tmp";
-  auto out = files::TempFile::create(files::parentDir(path), files::baseName(tmp), 0644);
-  if (!out) return;
+  if (Error err = files::mkdirAll(files::parentDir(path))) return ignoreError(err, "manifest copy: folder");
   std::string text = etag + "\n";
   text.append(body);
-  if (out->write(text) || out->sync()) return;
-  (void)out->commit(path);
+  ignoreError(files::writeAtomic(path, text, files::baseName(path) + ".tmp", files::Sync::Now),
+              "manifest copy: the next retrieval downloads the whole manifest");
 }
 
 Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
@@ -85,6 +65,10 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
       c = nullptr;
       continue;
     }
+    // Narrower than http::retryable on purpose: the file and part downloads retry any failure
+    // a new attempt may mend, while the manifest is asked for again only after a stall. Any
+    // other answer (a status, a damaged document) stands, and the caller falls back on what
+    // it has.
     if (!is(err, errManifestStalled)) {
       cancel();
       return Unexpected(err);
@@ -97,27 +81,15 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
 }
 
 Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const manifestCache* cache) {
-  auto [child, cancelCause] = withCancelCause(ctx);
-  StallTimer timer(manifestStallLimit, [cancel = cancelCause] { cancel(errManifestStalled); });
-  struct OnReturn {
-    StallTimer& t;
-    CancelCauseFunc& c;
-    ~OnReturn() {
-      t.stop();
-      c(Error());
-    }
-  } onReturn{timer, cancelCause};
-
-  http::Request req;
-  req.url = Config.ManifestURL;
-  req.ctx = child;
+  // The transport's stall limit covers connecting, waiting for the headers and every gap in
+  // the body, as the retrieval needs.
+  http::Request req = http::downloadRequest(ctx, Config.ManifestURL, manifestStallLimit, lowSpeed);
   req.headers.set("Cache-Control", "no-cache");
-  req.lowSpeed = lowSpeed;
   auto [etag, storedBody] = cache ? cache->load() : std::pair<std::string, std::string>{};
   if (!etag.empty()) req.headers.set("If-None-Match", etag);
 
   auto resp = Download->send(req);
-  if (!resp) return Unexpected(stalledOr(child, resp.error()));
+  if (!resp) return Unexpected(stalledOr(resp.error()));
   int status = (*resp)->status();
   if (status == 304 && !etag.empty()) {
     auto m = manifest::Parse(storedBody);
@@ -125,11 +97,10 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
     return m;
   }
   if (status != 200) return Unexpected(errorf("http {}", status));
-  resettingReader body(**resp, timer);
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
-  LimitReader capped(body, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
+  LimitReader capped(**resp, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
   auto data = readAll(capped);
-  if (!data) return Unexpected(stalledOr(child, data.error()));
+  if (!data) return Unexpected(stalledOr(data.error()));
   if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
     return Unexpected(errorf("manifest larger than {}", sizeText(manifestMaxBytes)));
   }

@@ -13,6 +13,8 @@ const Error ErrNotEnoughSpace = Error::make("not enough free space");
 namespace {
 
 constexpr int installConcurrency = 6;
+// A cache that could not be saved only costs the next run the reading of every file.
+constexpr std::string_view cacheNotSaved = "save the file cache: the next run reads the files again";
 
 // The bytes that installing entries writes: each file, and the largest once more for the
 // temporary copy that stands beside the file it replaces.
@@ -110,7 +112,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
 
   if (todo.empty()) {
     removeStaleDownloads(gameDir);  // parts are kept only for a bootstrap that did not finish
-    (void)cache.Save(gameDir);
+    ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
     finishLegacyMigration(ctx, progress);
@@ -128,6 +130,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   options.Concurrency = installConcurrency;
   options.LowSpeed = lowSpeed;
   options.FreeSpaceReserve = freeSpaceReserve;
+  options.Note = [this](const std::string& line) { note("{}", line); };
   options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
     size_t done = installedList.add(e);
     report(progress, UpdateState{.Message = "Updating", .File = e.Path, .Files = static_cast<int64_t>(done),
@@ -137,9 +140,9 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
 
   // The cache vouches for files without reading them, so what it records must be on disk
   // for good first: a file torn by a power cut is then simply found wrong next time.
-  (void)files::syncFileSystem(gameDir);
+  ignoreError(files::syncFileSystem(gameDir), "flush the game folder before saving the file cache");
   cache.Note(gameDir, installedList.snapshot());
-  (void)cache.Save(gameDir);
+  ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
   removeStaleDownloads(gameDir);
   return finishInstall(ctx, progress, m.Version);

@@ -53,7 +53,7 @@ Result<Session> sessionFromAnswer(std::string_view body) {
 }
 
 Result<Session> Modern::Login(const Context& ctx, const Credentials& credentials) {
-  if (!hasPrefix(toLower(Endpoint), "https://"))
+  if (!toLower(Endpoint).starts_with("https://"))
     return Unexpected(
         serverError("refusing to send credentials to non-HTTPS endpoint " + quote(Endpoint)));
 

@@ -59,8 +59,8 @@ Error Error::wrapping(std::string text, Error cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause), ErrorKind::None, 0}));
 }
 
-Error Error::ofType(const Error& kindSentinel, std::string text, Error cause) {
-  Node node{std::move(text), std::move(cause), ErrorKind::None, 0, kindSentinel.node_.get()};
+Error Error::ofType(const Error& kindSentinel, std::string text, Error cause, int code) {
+  Node node{std::move(text), std::move(cause), ErrorKind::None, code, kindSentinel.node_.get()};
   return Error(std::make_shared<const Node>(std::move(node)));
 }
 

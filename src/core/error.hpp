@@ -28,7 +28,8 @@ class [[nodiscard]] Error {
   static Error wrapping(std::string text, Error cause);
   // An error of a kind named by a sentinel: is(err, kindSentinel) holds for it, while its
   // cause() is the wrapped error (an error type with a fixed text and a Cause field).
-  static Error ofType(const Error& kindSentinel, std::string text, Error cause);
+  // code() gives code (a number the kind defines, such as an exit status).
+  static Error ofType(const Error& kindSentinel, std::string text, Error cause, int code = 0);
   // "prefix: " + cause's text, wrapping the cause. An empty cause gives the empty error.
   static Error wrap(Error cause, std::string_view prefix);
   // A failure of the operating system: "op path: reason", kind taken from errno.

@@ -251,9 +251,14 @@ void TempFile::discard() {
 }
 
 Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, Sync sync,
-                  mode_t mode) {
+                  mode_t mode, Perms perms) {
+  if (perms == Perms::KeepOld) {
+    if (auto info = stat(target)) mode = info->mode & 07777;
+  }
   auto tmp = TempFile::create(parentDir(target), pattern, mode);
   if (!tmp) return tmp.error();
+  // The creation mode passes through the umask; kept bits must stay exactly as they were.
+  if (perms == Perms::KeepOld && ::fchmod(tmp->fd(), mode) != 0) return Error::system(errno, "chmod", tmp->path());
   if (auto err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
   if (sync == Sync::Now) {
     if (auto err = tmp->sync()) return err;

@@ -122,10 +122,16 @@ class TempFile : public Writer {
 // nothing trusts the files before the record written after that one flush.
 enum class Sync { Now, Later };
 
+// The permission bits of the file writeAtomic puts in place.
+// New: mode, through the umask, whatever target had before.
+// KeepOld: exactly the bits of the file it replaces (mode, exactly, when there is none), for a
+// file the player may have made read-only or shared on purpose.
+enum class Perms { New, KeepOld };
+
 // Writes data to target through a temporary file of the given pattern in target's folder,
 // flushed as `sync` says, then renamed over target. On failure target is untouched and the
-// temporary file removed. (The default is for callers written before the choice existed.)
-Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern,
-                  Sync sync = Sync::Now, mode_t mode = 0644);
+// temporary file removed.
+Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, Sync sync,
+                  mode_t mode = 0644, Perms perms = Perms::New);
 
 }  // namespace quelta::files

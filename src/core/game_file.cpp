@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -60,15 +59,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, int64_
 }
 
 Error replaceGameFile(const std::string& path, std::string_view data) {
-  mode_t mode = 0644;
-  if (auto info = stat(path)) mode = info->mode & 07777;
-  auto tmp = TempFile::create(parentDir(path), baseName(path) + ".tmp*", mode);
-  if (!tmp) return tmp.error();
-  // The creation mode passes through the umask; the old file's bits are kept as they were.
-  if (::fchmod(tmp->fd(), mode) != 0) return Error::system(errno, "chmod", tmp->path());
-  if (Error err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
-  if (Error err = tmp->sync()) return err;
-  return tmp->commit(path);
+  return writeAtomic(path, data, baseName(path) + ".tmp*", Sync::Now, 0644, Perms::KeepOld);
 }
 
 }  // namespace quelta::files

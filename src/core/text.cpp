@@ -113,9 +113,6 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start + 1);
 }
 
-bool hasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool hasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   size_t start = 0;

@@ -19,9 +19,6 @@ std::string escapeControls(std::string_view s);
 std::string toLower(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);
 std::string_view trimSpace(std::string_view s);
-// Older spellings of starts_with/ends_with; new code calls those directly.
-bool hasPrefix(std::string_view s, std::string_view prefix);
-bool hasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string_view> split(std::string_view s, char sep);
 
 // A decimal integer with an optional leading sign and nothing else; nullopt otherwise,

@@ -62,11 +62,13 @@ bool retryable(const Error& err) {
   return !is(err, ErrCanceled) && !is(err, ErrDeadlineExceeded) && !is(err, ErrUnsupportedScheme);
 }
 
-Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit) {
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit,
+                        std::optional<Request::LowSpeed> lowSpeed) {
   Request req;
   req.url = std::move(url);
   req.ctx = ctx;
   req.stallTimeout = stallLimit;
+  req.lowSpeed = lowSpeed;
   return req;
 }
 

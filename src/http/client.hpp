@@ -76,8 +76,10 @@ struct Request {
 };
 
 // The one way to build a download: a GET of url under ctx that fails with ErrStalled when no
-// byte arrives for stallLimit (none when unset). The client adds the default headers.
-Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit);
+// byte arrives for stallLimit, or when it averages under lowSpeed (neither when unset). The
+// client adds the default headers.
+Request downloadRequest(const Context& ctx, std::string url, std::optional<std::chrono::milliseconds> stallLimit,
+                        std::optional<Request::LowSpeed> lowSpeed);
 
 // A response whose headers have arrived; the body is read from it as a pull reader.
 class Response : public Reader {
@@ -177,5 +179,21 @@ std::string redacted(std::string_view url);
 std::string scheme(std::string_view url);
 // Host of url (without port), "" when it has none.
 std::string host(std::string_view url);
+
+// The parts of a URL that decide where it goes: scheme in lower case, whether user information
+// is written, host without port as written, port as written ("" when absent). nullopt when url
+// cannot be parsed.
+struct UrlTarget {
+  std::string scheme;
+  bool hasUserInfo = false;
+  std::string host;
+  std::string port;
+};
+std::optional<UrlTarget> target(std::string_view url);
+
+// url with the query parameter key set to value (earlier values of key replaced), the query
+// rebuilt as encodeForm does it (keys in ascending order, values form-encoded; parameters
+// that cannot be decoded are dropped). "" when url cannot be parsed.
+std::string withQueryValue(std::string_view url, std::string_view key, std::string_view value);
 
 }  // namespace quelta::http

@@ -290,6 +290,80 @@ std::string host(std::string_view url) {
   return std::string(hp.substr(0, colon));
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Form decoding of one key or value: '+' is a blank, %XX a byte; nullopt for a bad escape.
+std::optional<std::string> queryUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The query's parameters in the order written; empty pieces, pieces with ';' and pieces that
+// cannot be decoded are dropped.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view piece : split(query, '&')) {
+    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+    auto eq = piece.find('=');
+    auto key = queryUnescape(piece.substr(0, eq));
+    auto value = queryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (key && value) out.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<UrlTarget> target(std::string_view url) {
+  auto u = parseUrl(url);
+  if (!u) return std::nullopt;
+  UrlTarget t;
+  t.scheme = toLower(u->scheme);
+  if (!u->hasAuthority) return t;
+  t.hasUserInfo = u->authority.find('@') != std::string::npos;
+  std::string_view hp = authorityHostPort(u->authority);
+  size_t portAt = std::string_view::npos;
+  if (!hp.empty() && hp.front() == '[') {
+    size_t close = hp.find(']');
+    t.host = hp.substr(1, close - 1);
+    if (close + 1 < hp.size()) portAt = close + 1;
+  } else {
+    portAt = hp.rfind(':');
+    t.host = hp.substr(0, portAt);
+  }
+  if (portAt != std::string_view::npos) t.port = hp.substr(portAt + 1);
+  return t;
+}
+
+std::string withQueryValue(std::string_view url, std::string_view key, std::string_view value) {
+  auto u = parseUrl(url);
+  if (!u) return {};
+  auto params = parseQuery(u->query);
+  std::erase_if(params, [key](const auto& p) { return p.first == key; });
+  params.emplace_back(std::string(key), std::string(value));
+  u->hasQuery = true;
+  u->query = encodeForm(params);
+  return compose(*u);
+}
+
 namespace detail {
 
 std::string hostPort(std::string_view url) {

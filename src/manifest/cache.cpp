@@ -14,7 +14,8 @@ namespace {
 
 constexpr size_t maxLineLength = 1024 * 1024;
 constexpr size_t initialLineBuffer = 64 * 1024;
-constexpr size_t writeBufferSize = 256 * 1024;
+// A line's usual length: the digest, two numbers and a path.
+constexpr size_t entryEstimate = 128;
 
 struct Line {
   std::string_view sha, size, mod, path;
@@ -93,31 +94,18 @@ Error Cache::Save(const std::string& gameDir) {
   return {};
 }
 
-// Writes all entries to a temporary file in dir, flushed to disk, then renames it over the
-// cache file, so that even a power cut leaves the old file or the new one.
+// Writes all entries through writeAtomic, flushed to disk before the rename, so that even a
+// power cut leaves the old file or the new one.
 Error Cache::write(const std::string& dir) const {
   if (auto err = files::mkdirAll(dir, 0755)) return err;
-  auto tmp = files::TempFile::create(dir, ".filecache-*.tmp", 0644);
-  if (!tmp) return tmp.error();
-
-  std::string buf;
-  buf.reserve(writeBufferSize + 4096);
-  auto flush = [&]() -> Error {
-    Error err = tmp->write(std::span<const char>(buf.data(), buf.size()));
-    buf.clear();
-    return err;
-  };
-  buf.append(cacheHeader).push_back('\n');
+  std::string text;
+  text.reserve(entries.size() * entryEstimate + cacheHeader.size() + 1);
+  text.append(cacheHeader).push_back('\n');
   for (const auto& [path, c] : entries) {
     if (path.find_first_of("\t\n") != std::string::npos) continue;
-    fmt::format_to(std::back_inserter(buf), "{}\t{}\t{}\t{}\n", c.sha, c.size, c.mod, path);
-    if (buf.size() >= writeBufferSize) {
-      if (auto err = flush()) return err;
-    }
+    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\n", c.sha, c.size, c.mod, path);
   }
-  if (auto err = flush()) return err;
-  if (auto err = tmp->sync()) return err;
-  return tmp->commit(files::join(dir, "filecache.txt"));
+  return files::writeAtomic(files::join(dir, "filecache.txt"), text, ".filecache-*.tmp", files::Sync::Now);
 }
 
 Cache LoadCache(const std::string& gameDir) {

@@ -64,5 +64,8 @@ Cache LoadCache(const std::string& gameDir);
 // The SHA-256 of the file's content as 64 lower-case hex digits. Errors of opening and
 // reading are returned unchanged (isNotExist for a missing file).
 Result<std::string> HashFile(const std::string& path);
+// The same for a file already open on fd, read from its current offset to its end; path names
+// it in errors. The descriptor stays open.
+Result<std::string> HashFile(int fd, const std::string& path);
 
 }  // namespace quelta::manifest

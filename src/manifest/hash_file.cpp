@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <unistd.h>
 
-#include <memory>
+#include <cerrno>
+#include <new>
 
 #include "core/files.hpp"
+#include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "manifest/cache.hpp"
 
@@ -10,12 +13,18 @@ namespace quelta::manifest {
 
 namespace {
 
-constexpr size_t readBufferSize = 1024 * 1024;
+constexpr size_t readBufferSize = CopyBufferSize;
+constexpr std::align_val_t pageAlignment{4096};
 
-// One buffer per thread, so hashing many small files costs no allocation each.
+// One buffer per thread, so hashing many small files costs no allocation each. Page-aligned:
+// reading into a buffer off a page boundary costs about half as much again as hashing.
 std::span<char> readBuffer() {
-  thread_local std::unique_ptr<char[]> buf(new char[readBufferSize]);
-  return {buf.get(), readBufferSize};
+  struct Buffer {
+    char* data = new (pageAlignment) char[readBufferSize];
+    ~Buffer() { ::operator delete[](data, pageAlignment); }
+  };
+  thread_local Buffer buf;
+  return {buf.data, readBufferSize};
 }
 
 }  // namespace
@@ -23,14 +32,19 @@ std::span<char> readBuffer() {
 Result<std::string> HashFile(const std::string& path) {
   auto reader = files::FileReader::open(path);
   if (!reader) return Unexpected(reader.error());
-  ::posix_fadvise(reader->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return HashFile(reader->fd(), path);
+}
+
+Result<std::string> HashFile(int fd, const std::string& path) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
   std::span<char> buf = readBuffer();
   while (true) {
-    auto n = reader->read(buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return hash.hexDigest();
-    hash.update(buf.first(*n));
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Unexpected(Error::system(errno, "read", path));
+    if (n == 0) return hash.hexDigest();
+    hash.update(buf.first(static_cast<size_t>(n)));
   }
 }
 

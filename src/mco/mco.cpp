@@ -51,7 +51,7 @@ Error Save(const std::string& dir, int width, int height, bool fullscreen) {
   put16(bytes, widthAt, width);
   put16(bytes, heightAt, height);
   bytes[fullscreenAt] = fullscreen ? 1 : 0;
-  return writeAtomic(path, bytes);
+  return files::replaceGameFile(path, bytes);
 }
 
 Fitted Fit(Mode stored, int screenWidth, int screenHeight) {
@@ -76,10 +76,6 @@ FitResult FitFile(const std::string& dir, int screenWidth, int screenHeight, con
 
 FitResult FitToScreen(const std::string& dir, int screenWidth, int screenHeight) {
   return FitFile(dir, screenWidth, screenHeight, Fit);
-}
-
-Error writeAtomic(const std::string& path, std::string_view data) {
-  return files::replaceGameFile(path, data);
 }
 
 }  // namespace quelta::mco

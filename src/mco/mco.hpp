@@ -86,7 +86,4 @@ struct FitResult {
 FitResult FitFile(const std::string& dir, int screenWidth, int screenHeight, const FitFunc& fit);
 FitResult FitToScreen(const std::string& dir, int screenWidth, int screenHeight);
 
-// Replaces path with data atomically, keeping its permission bits.
-Error writeAtomic(const std::string& path, std::string_view data);
-
 }  // namespace quelta::mco

@@ -12,7 +12,6 @@
 #include <new>
 #include <vector>
 #include <optional>
-#include <span>
 
 #include "core/files.hpp"
 #include "core/sha256.hpp"
@@ -23,21 +22,12 @@
 namespace quelta::patch {
 
 const Error ErrNotOnServer = Error::make("file not on the server");
+const Error ErrNoDelta = Error::make("no delta for the file on disk");
 
 namespace {
 
 constexpr std::string_view TempPattern = ".patch-*.tmp";
 constexpr mode_t FileMode = 0644;
-
-http::Request getRequest(const Context& ctx, const Fetcher& fetch, const std::string& url) {
-  http::Request req;
-  req.url = url;
-  req.headers.set("Accept", "*/*");
-  req.ctx = ctx;
-  req.stallTimeout = fetch.stallTimeout;
-  req.lowSpeed = fetch.lowSpeed;
-  return req;
-}
 
 // The length of the new file that a BSDIFF40 patch declares, if its header is whole.
 std::optional<int64_t> declaredNewSize(std::string_view patch) {
@@ -63,51 +53,66 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
   if (!manifest::ValidPath(entry.Path)) return errorf("invalid path {}", quote(entry.Path));
   std::string target = files::joinManifestPath(folder, entry.Path);
   if (auto err = files::mkdirAll(files::parentDir(target), 0755)) return err;
+  bool fallbackNoted = false;
   Error last;
   Resume resume;
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     if (attempt > 0) {
       if (auto err = sleep(ctx, attempt * RetryStep)) return err;
     }
-    if (installViaDelta(ctx, fetch, target, entry)) return {};
+    Error deltaErr = installViaDelta(ctx, fetch, target, entry);
+    if (!deltaErr) return {};
+    if (!is(deltaErr, ErrNoDelta) && !ctx.done() && !fallbackNoted && fetch.note) {
+      fallbackNoted = true;
+      fetch.note(fmt::format("patch {}: delta failed, downloading the whole file: {}", entry.Path, deltaErr));
+    }
     last = installWhole(ctx, fetch, target, entry, resume);
     if (!last) return {};
-    if (ctx.done() || is(last, ErrNotOnServer)) return last;
+    // A run that ended while the attempt failed says it ended, whatever the attempt met.
+    if (ctx.done()) return is(last, ctx.err()) ? last : ctx.err();
+    // A file the server no longer has comes back on no retry; the update run asks for a new
+    // manifest instead.
+    if (!http::retryable(last) || is(last, ErrNotOnServer)) return last;
   }
   return last;
 }
 
 namespace {
 
-bool rebuildFromDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
-                      const manifest::Entry& entry) {
+Error rebuildFromDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                       const manifest::Entry& entry) {
   auto current = files::readFile(target);
-  if (!current) return false;
+  if (!current) return ErrNoDelta;
   const manifest::Delta* d = matchingDelta(entry, sha256Hex(*current));
-  if (!d) return false;
+  if (!d) return ErrNoDelta;
   auto patch = download(ctx, fetch, d->URL, d->Size);
-  if (!patch) return false;
+  if (!patch) return patch.error();
   // A patch that declares another length can never pass the size test below; refusing it
   // here keeps a hostile header from making the applier allocate that length.
-  if (declaredNewSize(*patch) != entry.Size) return false;
+  if (declaredNewSize(*patch) != entry.Size) return Error::make("the patch declares another file length");
   auto rebuilt = delta::Apply(*current, *patch);
-  if (!rebuilt) return false;
-  if (static_cast<int64_t>(rebuilt->size()) != entry.Size) return false;
-  if (!digestEqual(sha256Hex(*rebuilt), entry.SHA256)) return false;
-  return !writeFileAtomic(target, *rebuilt);
+  if (!rebuilt) return rebuilt.error();
+  if (static_cast<int64_t>(rebuilt->size()) != entry.Size) {
+    return errorf("size mismatch: got {}, want {}", rebuilt->size(), entry.Size);
+  }
+  if (std::string digest = sha256Hex(*rebuilt); !digestEqual(digest, entry.SHA256)) {
+    return errorf("hash mismatch: got {}, want {}", digest, entry.SHA256);
+  }
+  // Installs flush the file system once after the batch, before the cache names the file.
+  return files::writeAtomic(target, *rebuilt, TempPattern, files::Sync::Later, FileMode);
 }
 
 }  // namespace
 
-bool installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
-                     const manifest::Entry& entry) {
-  if (entry.Deltas.empty()) return false;
+Error installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                      const manifest::Entry& entry) {
+  if (entry.Deltas.empty()) return ErrNoDelta;
   // The old file, the patch and the new file are all held in memory; when one of them does
   // not fit, the whole file still can be streamed.
   try {
     return rebuildFromDelta(ctx, fetch, target, entry);
   } catch (const std::bad_alloc&) {
-    return false;
+    return Error::make("the file and its patch do not fit in memory");
   }
 }
 
@@ -125,7 +130,7 @@ bool hexDigest(std::string_view s) {
 // The start of a "bytes START-END/TOTAL" Content-Range, or -1.
 int64_t rangeStart(const http::Headers& headers) {
   std::string value = headers.get("Content-Range");
-  if (!hasPrefix(value, "bytes ")) return -1;
+  if (!value.starts_with("bytes ")) return -1;
   std::string_view rest = std::string_view(value).substr(6);
   size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return -1;
@@ -236,7 +241,7 @@ std::string partialPath(const std::string& target, std::string_view digest) {
 }
 
 std::string partialDigest(std::string_view name) {
-  if (!hasPrefix(name, PartialPrefix) || !hasSuffix(name, PartialSuffix)) return "";
+  if (!name.starts_with(PartialPrefix) || !name.ends_with(PartialSuffix)) return "";
   std::string_view digest = name.substr(PartialPrefix.size(), name.size() - PartialPrefix.size() - PartialSuffix.size());
   return hexDigest(digest) ? std::string(digest) : "";
 }
@@ -259,7 +264,7 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
     if (land.have == entry.Size) return verifyAndCommit(land, hash, land.have, target, entry);
   }
 
-  http::Request req = getRequest(ctx, fetch, entry.URL);
+  http::Request req = http::downloadRequest(ctx, entry.URL, fetch.stallTimeout, fetch.lowSpeed);
   if (land.have > 0) {
     req.headers.set("Range", fmt::format("bytes={}-", land.have));
     if (!resume.validator.empty()) req.headers.set("If-Range", resume.validator);
@@ -306,7 +311,7 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
 
 Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std::string& url,
                              int64_t size) {
-  auto resp = fetch.client.send(getRequest(ctx, fetch, url));
+  auto resp = fetch.client.send(http::downloadRequest(ctx, url, fetch.stallTimeout, fetch.lowSpeed));
   if (!resp) return Unexpected(resp.error());
   http::Response& body = **resp;
   if (body.status() != 200) return Unexpected(errorf("http {}", body.status()));
@@ -317,14 +322,6 @@ Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std
     return Unexpected(errorf("delta size mismatch: got {}, want {}", data->size(), size));
   }
   return data;
-}
-
-Error writeFileAtomic(const std::string& target, std::string_view data) {
-  auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
-  if (!tmp) return tmp.error();
-  if (auto err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
-  if (auto err = tmp->close()) return err;
-  return tmp->commit(target);
 }
 
 }  // namespace quelta::patch

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -20,21 +19,29 @@ inline constexpr std::chrono::milliseconds RetryStep{500};
 inline constexpr int64_t PatchSlack = 1 << 20;         // read beyond a patch's stated size
 inline constexpr int64_t MaxUnsizedPatch = 128 << 20;  // read of a patch without a stated size
 
-// How downloads are made: the client and the stall limit of each transfer.
+// installViaDelta's answer when no delta applies: the entry lists none that starts from the
+// file on disk (or there is no file). Not a failure of the delta, so nothing is noted.
+extern const Error ErrNoDelta;
+
+// How downloads are made: the client and the stall limits of each transfer.
 struct Fetcher {
   const http::Client& client;
   std::chrono::milliseconds stallTimeout = DefaultStallTimeout;
   std::optional<http::Request::LowSpeed> lowSpeed;
   int64_t freeSpaceReserve = 0;  // for files of unstated size; 0: none
+  // Told once per file why its delta gave way to the whole file; may be empty.
+  Note note;
 };
 
-// One file with its retries: a delta first, else the whole file, up to three attempts.
+// One file with its retries: a delta first, else the whole file, up to three attempts. A
+// failure that no new attempt can mend (http::retryable, ErrNotOnServer) ends them at once.
 Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& folder,
                  const manifest::Entry& entry);
 
-// True when the file at target was rebuilt from a patch, verified and written. Any problem
-// answers false, silently.
-bool installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
+// The empty error when the file at target was rebuilt from a patch, verified and written
+// (not yet flushed); ErrNoDelta when no delta applies; else why the delta failed. On any
+// failure target is left as it was.
+Error installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
                      const manifest::Entry& entry);
 
 // What the attempts of one whole-file download share: the validator (ETag, else
@@ -63,8 +70,5 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
 // Fetches a patch into memory, reading at most size + 1 MiB (128 MiB when size is not stated).
 Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std::string& url,
                              int64_t size);
-
-// Replaces target with data through a ".patch-*.tmp" file in its folder.
-Error writeFileAtomic(const std::string& target, std::string_view data);
 
 }  // namespace quelta::patch

@@ -25,6 +25,9 @@ extern const Error ErrNotOnServer;  // "file not on the server"
 // number of entries handed to Apply. Calls come from the install tasks and may overlap.
 using Progress = std::function<void(int64_t done, int64_t total, const manifest::Entry& entry)>;
 
+// Called with one line for the debug log; calls come from the install tasks and may overlap.
+using Note = std::function<void(const std::string& line)>;
+
 inline constexpr std::chrono::milliseconds DefaultStallTimeout{std::chrono::seconds(30)};
 
 struct Options {
@@ -40,6 +43,9 @@ struct Options {
   // A file of unstated size stops downloading, and fails, before the folder's file system
   // would keep fewer free bytes than this. 0: no such test.
   int64_t FreeSpaceReserve = 0;
+  // Told once per file why its delta failed and the whole file is downloaded instead, so a
+  // server with broken deltas shows in the log instead of quietly doubling the download.
+  patch::Note Note;
 };
 
 // Installs entries under folder. Returns the first error of the batch (which cancels the

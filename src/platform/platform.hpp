@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace quelta::platform {
 
@@ -21,6 +22,10 @@ std::string homeDir();
 // relative values are ignored). Empty when the system cannot tell.
 std::string userConfigDir();
 std::string userCacheDir();
+
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share); empty when the system cannot
+// tell.
+std::string userDataDir();
 
 // The folder for temporary files; never empty.
 std::string tempDir();
@@ -61,5 +66,18 @@ struct NetworkInterface {
 // Every network interface with a link layer, up or down, in the system's order. Empty when
 // the list cannot be read.
 std::vector<NetworkInterface> networkInterfaces();
+
+// Opens an existing file for reading and keeps writers out while the descriptor is open: a
+// read lease, so that a writer's open waits until the descriptor closes (a non-blocking one
+// fails with EWOULDBLOCK). While some process has the file open for writing, fails with
+// "open PATH: text file busy". Where the system grants no lease (another user's file, a
+// network file system, leases switched off) the file is opened without one. The lease stops
+// neither a rename nor a deletion: check sameFile before relying on the name. Other failures
+// are "open PATH: reason".
+Result<files::Fd> openDenyingWriters(const std::string& path);
+
+// Whether path names the file open on fd (same device and inode); false when either cannot be
+// examined.
+bool sameFile(int fd, const std::string& path);
 
 }  // namespace quelta::platform

@@ -63,6 +63,9 @@ struct Command {
   std::string workDir;            // empty: the launcher's own working folder
   Output output = Output::Inherited;
   std::string outputFile;
+  bool nullInput = false;         // standard input from /dev/null instead of the launcher's
+  // In a process group of its own, so that a Ctrl-C on the launcher's terminal does not reach it.
+  bool ownProcessGroup = false;
 };
 
 // How a process ended: the exit code, or the signal that ended it.
@@ -71,6 +74,17 @@ struct ExitStatus {
   int signal = 0;  // 0 when it exited
   bool success() const { return code == 0; }
 };
+
+// Kinds of the error exitError gives; code() of such an error is the exit code or the signal.
+extern const Error ErrExitCode;
+extern const Error ErrSignaled;
+
+// How a program's end reads as an error: none for exit code 0, "exit status N" (ErrExitCode),
+// or "signal: " + the signal's description in lower case, such as "signal: killed"
+// (ErrSignaled).
+Error exitError(const ExitStatus& status);
+// The status exitError made err from; nullopt for any other error (and for none: exit 0).
+std::optional<ExitStatus> exitStatusOf(const Error& err);
 
 // A started child process, used from one thread at a time. Dropping one does not stop the
 // child: a child still running is reaped on a thread of its own when it ends, so it never
@@ -110,8 +124,21 @@ class Process {
 // opened ("open <path>: reason").
 Result<Process> start(const Command& command);
 
+// The program name looked up in the folders of pathList (a PATH value, ':'-separated): the
+// first executable regular file. A name with a '/' is taken as it is when executable. ""
+// when none is found.
+std::string lookPath(std::string_view name, std::string_view pathList);
+
 // Starts the command and forgets it: its end is reaped in the background (for programs such
 // as a web-address opener whose outcome nobody waits for).
 Error startDetached(const Command& command);
+
+// The path of the first executable file of this name in the folders of PATH; "" when there is
+// none. Empty and relative folders in PATH are skipped.
+std::string findProgram(std::string_view name);
+
+// Hands an address to the desktop's opener (xdg-open, found in PATH) as its one argument,
+// without a shell, and does not wait for it. The caller decides which addresses may go.
+Error openWithDesktop(const std::string& address);
 
 }  // namespace quelta::platform

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_test_peer.hpp"
 #include "game_service.hpp"
 #include "support/matchers.hpp"
 
@@ -206,9 +207,9 @@ TEST_F(Bootstrap, FailedAttemptTakesOnlyItsOwnBytesOffTheCounter) {
   std::atomic<int64_t> counter = 0;
   fs::create_directories(game.file("dl"));
   partCounter neighbour{counter};
-  ASSERT_FALSE(a.downloadPart(background(), service.server.url("/good"), "", 0, neighbour, game.file("dl/n")));
+  ASSERT_FALSE(AppTestPeer(a).downloadPart(background(), service.server.url("/good"), "", 0, neighbour, game.file("dl/n")));
   ASSERT_EQ(counter, 200000);
-  ASSERT_FALSE(a.downloadPartRetrying(background(), service.server.url("/flaky"), sha256Hex(good), 0, counter,
+  ASSERT_FALSE(AppTestPeer(a).downloadPartRetrying(background(), service.server.url("/flaky"), sha256Hex(good), 0, counter,
                                       game.file("dl/p")));
   EXPECT_EQ(counter, 400000) << "the failed attempt's 150000 bytes were taken back";
   EXPECT_EQ(attempts, 2);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_test_peer.hpp"
 #include "game_service.hpp"
 #include "http/client.hpp"
 #include "support/matchers.hpp"
@@ -144,7 +145,7 @@ TEST_F(HostileServer, ATricklingBodyFailsLikeAStallAfterThreeAttempts) {
 // A local copy that points the server's 304 at a damaged body, and cannot be deleted.
 TEST_F(HostileServer, AnUnusableLocalCopyThatCannotBeDeletedCostsOneRequest) {
   service.publish("\"v3\"");
-  auto cache = a.manifestCacheOf();
+  auto cache = AppTestPeer(a).manifestCacheOf();
   ASSERT_TRUE(cache);
   fs::create_directories(cacheDir.path());
   cacheDir.write(files::baseName(cache->path), "\"v3\"\n{\"files\": [");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_test_peer.hpp"
 #include "game_service.hpp"
 #include "support/matchers.hpp"
 
@@ -21,7 +22,7 @@ struct ManifestFetch : AppFixture {
     service.m.Version = 7;
     service.add("Client.exe", "client");
   }
-  std::string cachePath() { return a.manifestCacheOf()->path; }
+  std::string cachePath() { return AppTestPeer(a).manifestCacheOf()->path; }
   std::string sentETag() {
     auto last = service.server.lastRequest("/manifest.json");
     return last ? last->header("If-None-Match") : "<no request>";
@@ -53,7 +54,7 @@ TEST_F(ManifestFetch, DamagedLocalCopyIsDeletedAndTheNextRequestIsUnconditional)
   service.publish("\"v7\"");
   ASSERT_TRUE(a.fetchManifest(background()));
   std::string stored = *files::readFile(cachePath());
-  ASSERT_FALSE(files::writeAtomic(cachePath(), stored.substr(0, stored.size() / 2), ".t-*"));
+  ASSERT_FALSE(files::writeAtomic(cachePath(), stored.substr(0, stored.size() / 2), ".t-*", files::Sync::Now));
   auto m = a.fetchManifest(background());
   ASSERT_TRUE(m) << m.error().text();
   auto reqs = service.server.requestsTo("/manifest.json");
@@ -117,7 +118,7 @@ TEST_F(ManifestFetch, ThreeStallsEndTheRetrievalWithTheStallError) {
   EXPECT_GE(Clock::now() - start, 45s);
 }
 
-TEST_F(ManifestFetch, StallTimerAlsoCoversWaitingForHeaders) {
+TEST_F(ManifestFetch, StallLimitAlsoCoversWaitingForHeaders) {
   a.manifestStallLimit = 200ms;
   service.server.serveDelayed("/manifest.json", *service.m.Bytes(), 1s);
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(errManifestStalled));

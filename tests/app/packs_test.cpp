@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/app_test_peer.hpp"
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,7 +44,7 @@ TEST_F(PacksFixture, DisabledPackLosesItsFilesButKeepsConfigFilesAndPrunesFolder
     dir.write(p, p);
   }
   manifest::Cache cache;
-  EXPECT_EQ(a.removeDisabledPacks(m, cache), 2);
+  EXPECT_EQ(AppTestPeer(a).removeDisabledPacks(m, cache), 2);
   EXPECT_FALSE(dir.exists("Mods/Pack"));
   EXPECT_TRUE(dir.exists("Mods/reshade.log")) << "Mods still holds a kept file";
   for (const char* kept : {"ReShade.INI", "QXD9.ini", "screenshots/pack.png", "hd/on.bin"}) {
@@ -57,7 +58,7 @@ TEST_F(PacksFixture, FilesAlreadyGoneAndFoldersOnDiskAreLeftAlone) {
   m.Optional.push_back(manifest::Pack{.ID = "p", .Files = {entry("p/gone.bin"), entry("p/folder")}});
   fs::create_directories(dir.file("p/folder/inside"));
   manifest::Cache cache;
-  EXPECT_EQ(a.removeDisabledPacks(m, cache), 0);
+  EXPECT_EQ(AppTestPeer(a).removeDisabledPacks(m, cache), 0);
   EXPECT_TRUE(dir.exists("p/folder/inside"));
 }
 
@@ -73,7 +74,7 @@ TEST_F(PacksFixture, OnlyThePacksOwnFilesGoAndNothingThroughALinkOrASeedFile) {
   fs::create_directory_symlink(outside.path(), dir.file("reshade-shaders"));
   dir.write("ressystem/KeyMapping.mco", "ressystem/KeyMapping.mco");
   manifest::Cache cache;
-  EXPECT_EQ(a.removeDisabledPacks(m, cache), 1);
+  EXPECT_EQ(AppTestPeer(a).removeDisabledPacks(m, cache), 1);
   EXPECT_FALSE(dir.exists("p/own.dll"));
   EXPECT_EQ(dir.read("p/mine.dll"), "the player's own");
   EXPECT_TRUE(fs::is_symlink(dir.file("reshade-shaders")));
@@ -88,14 +89,14 @@ TEST_F(PacksFixture, FailedDeletionIsNotedAndNotCounted) {
   // An immutable file cannot be deleted, not even by root.
   if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
   manifest::Cache cache;
-  int64_t removed = a.removeDisabledPacks(m, cache);
+  int64_t removed = AppTestPeer(a).removeDisabledPacks(m, cache);
   (void)std::system(("chattr -i '" + path + "'").c_str());
   EXPECT_EQ(removed, 0);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("optional pack p: could not remove p/a.bin: ")) << notes[0];
   a.OnNote = nullptr;
   (void)std::system(("chattr +i '" + path + "'").c_str());
-  EXPECT_EQ(a.removeDisabledPacks(m, cache), 0) << "without a note callback the failure is silent";
+  EXPECT_EQ(AppTestPeer(a).removeDisabledPacks(m, cache), 0) << "without a note callback the failure is silent";
   (void)std::system(("chattr -i '" + path + "'").c_str());
 }
 

@@ -68,6 +68,8 @@ TEST(Files, WriteAtomicAndReadBack) {
     ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "again", ".a-*.tmp", sync, 0600));
     EXPECT_EQ(*readFile(dir.file("a.txt")), "again");
     EXPECT_EQ(stat(dir.file("a.txt"))->mode & 0777, 0600u);
+    ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "kept", ".a-*.tmp", sync, 0644, Perms::KeepOld));
+    EXPECT_EQ(stat(dir.file("a.txt"))->mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
   auto missing = readFile(dir.file("nope"));

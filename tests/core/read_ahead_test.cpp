@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/io.hpp"
+
 #include "support/matchers.hpp"
 
 namespace quelta {
@@ -79,6 +81,46 @@ TEST(ReadAheadChunks, AnExceptionOfTheSourceBecomesTheReadersError) {
   auto all = readAll(ahead);
   ASSERT_FALSE(all);
   EXPECT_THAT(all.error(), ErrorText("read ahead: out of buffers"));
+}
+
+// Gives its data in small pieces, then fails.
+class FailingAfter : public Reader {
+ public:
+  explicit FailingAfter(std::string data) : data_(std::move(data)) {}
+  Result<size_t> read(std::span<char> buf) override {
+    if (pos_ >= data_.size()) return Unexpected(Error::make("broken pipe"));
+    size_t n = std::min<size_t>({buf.size(), 7, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+TEST(ReadAhead, PassesEverythingInOrderThenTheSourceError) {
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>('a' + i % 26);
+  FailingAfter source(data);
+  ReadAheadReader ahead(source, 1000, 3);
+  std::string got;
+  char buf[333];
+  Result<size_t> n = 0;
+  while ((n = ahead.read(buf)) && *n > 0) got.append(buf, *n);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(), "broken pipe");
+  EXPECT_EQ(got, data);
+}
+
+TEST(ReadAhead, EndsCleanlyAtTheEndOfTheSource) {
+  std::string data(5000, 'x');
+  StringReader source(data);
+  ReadAheadReader ahead(source, 64, 2);
+  auto all = readAll(ahead);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, data);
 }
 
 }  // namespace

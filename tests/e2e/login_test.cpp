@@ -82,7 +82,7 @@ class Devserver {
     std::vector<std::string> out;
     for (const auto& line : testing::splitLines(output())) {
       auto at = line.find(" " + key + "=\"");
-      if (!hasPrefix(line, "sign-in:") || at == std::string::npos) continue;
+      if (!line.starts_with("sign-in:") || at == std::string::npos) continue;
       size_t start = at + key.size() + 3;
       out.push_back(line.substr(start, line.find('"', start) - start));
     }

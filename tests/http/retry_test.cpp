@@ -27,15 +27,21 @@ TEST(Retryable, OnlyAnEndedContextOrAForbiddenSchemeIsFinal) {
   for (const auto& c : cases) EXPECT_EQ(retryable(c.err), c.retry) << c.name;
 }
 
-TEST(DownloadRequest, CarriesUrlContextAndStallLimit) {
+TEST(DownloadRequest, CarriesUrlContextAndBothStallLimits) {
   auto [ctx, cancel] = withCancel(background());
-  Request req = downloadRequest(ctx, "http://127.0.0.1:1/f", 250ms);
+  Request req = downloadRequest(ctx, "http://127.0.0.1:1/f", 250ms,
+                                Request::LowSpeed{.bytesPerSecond = 1024, .window = std::chrono::seconds(60)});
   EXPECT_EQ(req.method, "GET");
   EXPECT_EQ(req.url, "http://127.0.0.1:1/f");
   EXPECT_EQ(req.stallTimeout, 250ms);
+  ASSERT_TRUE(req.lowSpeed);
+  EXPECT_EQ(req.lowSpeed->bytesPerSecond, 1024);
+  EXPECT_EQ(req.lowSpeed->window, std::chrono::seconds(60));
   cancel();
   EXPECT_TRUE(req.ctx.done());
-  EXPECT_FALSE(downloadRequest(background(), "http://127.0.0.1:1/f", std::nullopt).stallTimeout);
+  Request unlimited = downloadRequest(background(), "http://127.0.0.1:1/f", std::nullopt, std::nullopt);
+  EXPECT_FALSE(unlimited.stallTimeout);
+  EXPECT_FALSE(unlimited.lowSpeed);
 }
 
 }  // namespace

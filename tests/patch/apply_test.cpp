@@ -112,19 +112,27 @@ TEST_F(ApplyTest, ServerErrorIsTriedThreeTimesWithGrowingWaits) {
 }
 
 TEST_F(ApplyTest, EndingTheContextInterruptsTheWaitBetweenAttempts) {
-  server.serveStatus("/files/a.bin", 500);
+  // The gate only marks the moment the first attempt reaches the server; it holds nothing.
+  auto arrived = server.gate();
+  arrived->release();
+  server.route("/files/a.bin", [arrived](const ServerRequest&, ServerResponse& resp) {
+    arrived->hold();
+    resp.status = 500;
+  });
   Entry a{"a.bin", sha256Hex("x"), 1, server.url("/files/a.bin"), {}};
   auto [ctx, cancel] = withCancel(background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(200ms);
+  std::atomic<Clock::time_point> cancelledAt{};
+  std::jthread canceller([&, cancel = cancel] {
+    arrived->waitForArrivals(1);
+    cancelledAt = Clock::now();
     cancel();
   });
 
-  auto start = Clock::now();
   Error err = Apply(ctx, {a}, game.path(), options());
 
   EXPECT_THAT(err, ErrorIs(ErrCanceled));
-  EXPECT_LT(Clock::now() - start, 1200ms);
+  // Returned before the first pause between attempts could have run its course.
+  EXPECT_LT(Clock::now() - cancelledAt.load(), RetryStep);
   EXPECT_EQ(wholeRequests(a), 1u);
 }
 
@@ -162,9 +170,13 @@ TEST_F(ApplyTest, StalledBodyFailsTheAttemptAndTheRetrySucceeds) {
 
 TEST_F(ApplyTest, FirstFailureCancelsTheOthersAndIsTheResult) {
   std::vector<Entry> entries;
+  // Counts the slow downloads that have started; it holds none of them.
+  auto slowStarted = server.gate();
+  slowStarted->release();
   for (int i = 0; i < 4; ++i) {
     std::string path = "slow/" + std::to_string(i) + ".bin";
-    server.route("/files/" + path, [](const ServerRequest&, ServerResponse& resp) {
+    server.route("/files/" + path, [slowStarted](const ServerRequest&, ServerResponse& resp) {
+      slowStarted->hold();
       resp.length = 100000;
       resp.stream = [](BodyWriter& body) {
         body.write(std::string(1000, 'x'));
@@ -174,8 +186,8 @@ TEST_F(ApplyTest, FirstFailureCancelsTheOthersAndIsTheResult) {
     });
     entries.push_back({path, sha256Hex("never"), 100000, server.url("/files/" + path), {}});
   }
-  server.route("/files/gone.bin", [](const ServerRequest&, ServerResponse& resp) {
-    std::this_thread::sleep_for(100ms);  // the slow downloads are under way by now
+  server.route("/files/gone.bin", [slowStarted](const ServerRequest&, ServerResponse& resp) {
+    slowStarted->waitForArrivals(4);  // the slow downloads are under way by now
     resp.status = 404;
   });
   entries.push_back({"gone.bin", sha256Hex("x"), 1, server.url("/files/gone.bin"), {}});

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/files.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class InstallWholeTest : public PatchTest {};
 
@@ -236,14 +239,6 @@ TEST(CopyHashingTest, CopiesAndHashesEveryByteInOrder) {
   }
 }
 
-TEST_F(InstallWholeTest, WriteFileAtomicReplacesTheTarget) {
-  game.write("a.bin", "old");
-  EXPECT_THAT(writeFileAtomic(game.file("a.bin"), "new content"), Succeeded());
-  EXPECT_EQ(game.read("a.bin"), "new content");
-  EXPECT_THAT(leftovers(), IsEmpty());
-  EXPECT_TRUE(writeFileAtomic(game.file("missing/a.bin"), "x"));
-}
-
 // A file on disk in an old version, the new version, and a real bsdiff patch between them.
 class DeltaTest : public PatchTest {
  protected:
@@ -299,7 +294,7 @@ TEST_F(DeltaTest, FirstDeltaMatchingTheFileIsUsed) {
   Entry e =
       entryWith({{sha256Hex("another version"), "not a patch"}, {sha256Hex(oldData), patchData}});
 
-  EXPECT_TRUE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
+  EXPECT_THAT(installViaDelta(background(), fetch, game.file("data/f.bin"), e), Succeeded());
 
   EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
   EXPECT_EQ(patchRequests(0), 0u);
@@ -349,13 +344,23 @@ TEST_F(DeltaTest, UnusablePatchFallsBackToTheWholeFile) {
     server.clearRequests();
     Entry e = entryWith({{sha256Hex(oldData), c.patch}});
 
-    EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
+    Error why = installViaDelta(background(), fetch, game.file("data/f.bin"), e);
+    EXPECT_TRUE(why);
+    EXPECT_THAT(why, Not(ErrorIs(ErrNoDelta)));
     EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(oldData));
 
-    EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+    std::vector<std::string> notes;
+    std::mutex notesMu;
+    Options o = options();
+    o.Note = [&](const std::string& line) {
+      std::lock_guard lock(notesMu);
+      notes.push_back(line);
+    };
+    EXPECT_THAT(Apply(background(), {e}, game.path(), o), Succeeded());
     EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));
     EXPECT_EQ(wholeRequests(e), 1u);
     EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_THAT(notes, ElementsAre("patch data/f.bin: delta failed, downloading the whole file: " + why.text()));
   }
 }
 
@@ -377,7 +382,7 @@ TEST_F(DeltaTest, PatchIsNotUsedWithoutStatedOrMatchingFileSize) {
     SCOPED_TRACE(size);
     Entry sized = e;
     sized.Size = size;
-    EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), sized));
+    EXPECT_TRUE(installViaDelta(background(), fetch, game.file("data/f.bin"), sized));
     EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(oldData));
   }
 }
@@ -385,6 +390,7 @@ TEST_F(DeltaTest, PatchIsNotUsedWithoutStatedOrMatchingFileSize) {
 TEST_F(DeltaTest, MissingFileIsDownloadedWholeWithoutFetchingThePatch) {
   std::filesystem::remove(game.file("data/f.bin"));
   Entry e = entryWith({{sha256Hex(oldData), patchData}});
+  EXPECT_THAT(installViaDelta(background(), fetch, game.file("data/f.bin"), e), ErrorIs(ErrNoDelta));
 
   EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
 
@@ -405,7 +411,8 @@ TEST_F(DeltaTest, FileTooLargeToHoldInMemoryIsDownloadedWhole) {
   }
   Entry e = entryWith({{sha256Hex(oldData), patchData}});
 
-  EXPECT_FALSE(installViaDelta(background(), fetch, game.file("data/f.bin"), e));
+  EXPECT_THAT(installViaDelta(background(), fetch, game.file("data/f.bin"), e),
+              ErrorText("the file and its patch do not fit in memory"));
   EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
 
   EXPECT_EQ(sha256Hex(game.read("data/f.bin")), sha256Hex(newData));

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
 
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
@@ -25,7 +25,9 @@ using quelta::testing::ScopedEnv;
 using quelta::testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
-Command shell(std::string script) { return {.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+Command shell(std::string script) {
+  return {.program = "/bin/sh", .args = {"-c", std::move(script)}};
+}
 
 ExitStatus runToEnd(const Command& cmd) {
   auto child = start(cmd);
@@ -47,7 +49,8 @@ std::set<std::string> openDescriptors(pid_t pid) {
 std::string statusField(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    if (line.starts_with(field + ":"))
+      return line.substr(line.find_first_not_of(" \t", field.size() + 1));
   return "";
 }
 
@@ -77,7 +80,8 @@ TEST(Start, GivesTheChildExactlyItsEnvironmentFolderAndArguments) {
   cmd.outputFile = dir.file("out.log");
   EXPECT_EQ(runToEnd(cmd).code, 0);
   // The shell adds PWD (and SHLVL, _) of its own.
-  EXPECT_THAT(dir.read("out.log"), ::testing::StartsWith(dir.file("work") + "\nzero|one two|\nA=1\nB=two words\n"));
+  EXPECT_THAT(dir.read("out.log"),
+              ::testing::StartsWith(dir.file("work") + "\nzero|one two|\nA=1\nB=two words\n"));
 }
 
 TEST(Start, AppendsOutputToTheFileAcrossRuns) {
@@ -126,7 +130,8 @@ TEST(Start, ChildInheritsNoDescriptorAboveTwoAndNoSignalSettings) {
   ASSERT_TRUE(child.has_value()) << child.error().text();
 
   EXPECT_THAT(openDescriptors(child->pid()), UnorderedElementsAre("0", "1", "2"));
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1"),
+            "/dev/null");
   EXPECT_EQ(statusField(child->pid(), "SigBlk"), "0000000000000000");
   // The C library keeps two real-time signals of its own (32 and 33) as they are; the
   // ordinary ones all start at their default.
@@ -139,7 +144,10 @@ TEST(Environ, IsACopyThatLeavesTheProcessEnvironmentAlone) {
   ScopedEnv scoped("QUELTA_PROBE", "mine");
   Environ env = Environ::current();
   EXPECT_EQ(env.get("QUELTA_PROBE"), "mine");
-  env.set("QUELTA_PROBE", "theirs").put("QUELTA_LAUNCHER_RESTART=42").put("not an entry").unset("PATH");
+  env.set("QUELTA_PROBE", "theirs")
+      .put("QUELTA_LAUNCHER_RESTART=42")
+      .put("not an entry")
+      .unset("PATH");
   EXPECT_EQ(env.get("QUELTA_PROBE"), "theirs");
   EXPECT_EQ(env.get("QUELTA_LAUNCHER_RESTART"), "42");
   EXPECT_EQ(env.get("PATH"), std::nullopt);
@@ -180,10 +188,37 @@ TEST(Process, ADroppedChildIsReapedWhenItEnds) {
   }
   // An unreaped child stays in the process table as a zombie for good.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline)
+  while (std::filesystem::exists("/proc/" + std::to_string(pid)) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
   EXPECT_FALSE(startDetached({.program = "/bin/true"}));
+}
+
+}  // namespace
+}  // namespace quelta::platform
+
+namespace quelta::platform {
+namespace {
+
+TEST(FindProgram, TakesTheFirstExecutableFileInAnAbsoluteFolderOfPath) {
+  quelta::testing::TempDir dir;
+  auto executable = [&](const std::string& rel, mode_t mode) {
+    std::string path = dir.write(rel, "#!/bin/sh\n");
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  executable("plain/opener", 0644);                                // not executable
+  std::filesystem::create_directories(dir.file("folder/opener"));  // a folder
+  std::string wanted = executable("good/opener", 0755);
+  executable("later/opener", 0755);
+  quelta::testing::ScopedEnv path("PATH", "relative:" + dir.file("plain") +
+                                              "::" + dir.file("folder") + ":" + dir.file("good") +
+                                              ":" + dir.file("later"));
+  EXPECT_EQ(findProgram("opener"), wanted);
+  EXPECT_EQ(findProgram("missing"), "");
+  EXPECT_EQ(findProgram("good/opener"), "") << "names with a slash are not looked up";
+  EXPECT_EQ(findProgram(""), "");
 }
 
 }  // namespace

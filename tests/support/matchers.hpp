@@ -9,6 +9,7 @@ namespace quelta::testing {
 
 // The error is, or wraps, the sentinel.
 MATCHER_P(ErrorIs, sentinel, "is or wraps the error \"" + sentinel.text() + "\"") {
+  *result_listener << "its text is \"" << arg.text() << "\"";
   return quelta::is(arg, sentinel);
 }
 

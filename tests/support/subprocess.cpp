@@ -164,6 +164,11 @@ std::string Subprocess::outputSoFar() const {
   return out_;
 }
 
+std::string Subprocess::errorsSoFar() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
 Outcome Subprocess::wait(std::chrono::milliseconds timeout) {
   Outcome outcome;
   // Stays -1 (neither exited nor signalled) if the status could not be had.

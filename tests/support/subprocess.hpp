@@ -62,6 +62,8 @@ class Subprocess {
   void signal(int sig);
   // What the child wrote to stdout so far.
   std::string outputSoFar() const;
+  // What the child wrote to stderr so far.
+  std::string errorsSoFar() const;
   // Waits for the child to end; past the timeout it is killed (SIGKILL) and timedOut is set.
   Outcome wait(std::chrono::milliseconds timeout);
 

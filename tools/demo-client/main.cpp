@@ -1,6 +1,7 @@
 // lumo-demo-client: stands in for the game client in the demo game. It prints the command
 // line it was started with and runs until it is closed (SIGINT, SIGTERM or SIGHUP), or for
-// LUMO_DEMO_CLIENT_SECONDS seconds when that is set.
+// LUMO_DEMO_CLIENT_SECONDS seconds when that is set. It exits with LUMO_DEMO_CLIENT_EXIT (0
+// when unset).
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,11 @@ std::string shown(const char* previous, const char* arg) {
     return std::string(arg, n < 4 ? n : 4) + "... (" + std::to_string(n) + " characters)";
   }
   return arg;
+}
+
+int exitCode() {
+  const char* code = std::getenv("LUMO_DEMO_CLIENT_EXIT");
+  return code && *code ? std::atoi(code) : 0;
 }
 
 }  // namespace
@@ -41,12 +47,12 @@ int main(int argc, char** argv) {
     timespec wait{std::atol(limit), 0};
     if (sigtimedwait(&closing, nullptr, &wait) < 0) {
       std::printf("demo client: time is up, exiting\n");
-      return 0;
+      return exitCode();
     }
   } else {
     int sig = 0;
     sigwait(&closing, &sig);
   }
   std::printf("demo client: closed, exiting\n");
-  return 0;
+  return exitCode();
 }

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     };
   } else {
     opts.onLog = [](std::string_view line) {
-      if (!hasPrefix(line, "http")) std::cout << line << std::endl;
+      if (!line.starts_with("http")) std::cout << line << std::endl;
     };
   }
 
@@ -213,12 +213,15 @@ int main(int argc, char** argv) {
   if (!server) return fail(server.error());
   auto& s = **server;
 
+  // These files only tell the process that started the server where to reach it and what to
+  // trust; they need not outlive a power cut, so nothing is flushed.
+  constexpr auto sync = files::Sync::Later;
   if (!certOut.empty() && s.tlsPort() > 0)
-    if (auto err = files::writeAtomic(certOut, s.certificatePem(), ".cert-*.tmp")) return fail(err);
+    if (auto err = files::writeAtomic(certOut, s.certificatePem(), ".cert-*.tmp", sync)) return fail(err);
   if (!portFile.empty())
-    if (auto err = files::writeAtomic(portFile, fmt::format("{}\n", s.port()), ".port-*.tmp")) return fail(err);
+    if (auto err = files::writeAtomic(portFile, fmt::format("{}\n", s.port()), ".port-*.tmp", sync)) return fail(err);
   if (!tlsPortFile.empty() && s.tlsPort() > 0)
-    if (auto err = files::writeAtomic(tlsPortFile, fmt::format("{}\n", s.tlsPort()), ".port-*.tmp")) return fail(err);
+    if (auto err = files::writeAtomic(tlsPortFile, fmt::format("{}\n", s.tlsPort()), ".port-*.tmp", sync)) return fail(err);
   std::cout << "lumo-devserver: listening on " << s.url() << std::endl;
   if (s.tlsPort() > 0) std::cout << "lumo-devserver: listening on " << s.tlsUrl() << std::endl;
 

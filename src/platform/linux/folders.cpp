@@ -85,6 +85,8 @@ std::string userConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 
 std::string userCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
 
+std::string userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+
 Result<std::string> runtimeDir() {
   std::string xdg = env("XDG_RUNTIME_DIR");
   struct stat st {};

@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 
 // Debian 12's glibc declares these without C linkage.
 extern "C" {
@@ -42,14 +47,19 @@ struct SpawnSetup {
 };
 
 // The launcher blocks or ignores signals for its own reasons (a signal thread, libcurl's
-// SIGPIPE); a program it starts begins with none of that.
-void cleanSignals(posix_spawnattr_t& attr) {
+// SIGPIPE); a program it starts begins with none of that, in its own process group if asked.
+void cleanSignals(posix_spawnattr_t& attr, bool ownGroup) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 }
 
 // Points 1 and 2 at the chosen output; the returned descriptor must stay open until the spawn.
@@ -134,9 +144,10 @@ std::optional<std::string> Environ::get(std::string_view name) const {
 
 Result<Process> start(const Command& command) {
   SpawnSetup setup;
-  cleanSignals(setup.attr);
+  cleanSignals(setup.attr, command.ownProcessGroup);
   auto output = redirectOutput(setup.actions, command);
   if (!output) return Unexpected(output.error());
+  if (command.nullInput) posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!command.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.workDir.c_str());
   // Last, after the output has been put in place: only 0, 1 and 2 cross into the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
@@ -153,6 +164,39 @@ Result<Process> start(const Command& command) {
   // The child cannot be reaped before we do, so its pid still names it here.
   files::Fd pidfd(::pidfd_open(pid, 0));
   return Process(pid, std::move(pidfd));
+}
+
+const Error ErrExitCode = Error::make("exit status");
+const Error ErrSignaled = Error::make("signal");
+
+Error exitError(const ExitStatus& status) {
+  if (status.signal != 0) {
+    std::string description = toLower(::sigdescr_np(status.signal) ? ::sigdescr_np(status.signal) : "unknown signal");
+    return Error::ofType(ErrSignaled, "signal: " + description, {}, status.signal);
+  }
+  if (status.code == 0) return {};
+  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code);
+}
+
+std::optional<ExitStatus> exitStatusOf(const Error& err) {
+  if (is(err, ErrSignaled)) return ExitStatus{.code = -1, .signal = err.code()};
+  if (is(err, ErrExitCode)) return ExitStatus{.code = err.code(), .signal = 0};
+  return std::nullopt;
+}
+
+std::string lookPath(std::string_view name, std::string_view pathList) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return "";
+  if (name.find('/') != std::string_view::npos) return executable(std::string(name)) ? std::string(name) : "";
+  for (std::string_view dir : split(pathList, ':')) {
+    if (dir.empty()) dir = ".";
+    std::string candidate = files::join(dir, name);
+    if (executable(candidate)) return candidate;
+  }
+  return "";
 }
 
 Error startDetached(const Command& command) {

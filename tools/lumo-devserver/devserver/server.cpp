@@ -109,7 +109,7 @@ std::string randomHex(size_t bytes) {
 
 bool matchesPath(const std::string& pattern, std::string_view path) {
   if (!pattern.empty() && pattern.back() == '*')
-    return hasPrefix(path, std::string_view(pattern).substr(0, pattern.size() - 1));
+    return path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
   return pattern == path;
 }
 
@@ -242,7 +242,7 @@ struct Server::State {
     if (path == RecordedPath) return sendJson(res, 200, recorded(), plan);
     if (selfUpdate(req, res, tls, plan)) return;
     std::string treePrefix = std::string(TreePrefix) + "/";
-    if (hasPrefix(path, treePrefix) && !opts.root.empty())
+    if (path.starts_with(treePrefix) && !opts.root.empty())
       return treeFile(req, res, path.substr(treePrefix.size()), plan);
     notFound(res);
   }
@@ -336,7 +336,7 @@ struct Server::State {
   void beat(const httplib::Request& req, httplib::Response& res, const Plan& plan) {
     auto params = queryParams(req.target);
     std::string token = req.get_header_value("Authorization");
-    if (hasPrefix(token, "Bearer ")) token = token.substr(7);
+    if (token.starts_with("Bearer ")) token = token.substr(7);
     if (!token.empty()) {
       std::lock_guard lock(mu);
       params.emplace_back("session", sessions.count(token) ? "known" : "unknown");
@@ -368,8 +368,8 @@ struct Server::State {
   bool selfUpdate(const httplib::Request& req, httplib::Response& res, bool tls, const Plan& plan) {
     const std::string& path = req.path;
     std::string docPrefix = std::string(SelfUpdateBasePath) + "/launcher-";
-    bool isDoc = hasPrefix(path, docPrefix) && hasSuffix(path, ".json") && path.size() > docPrefix.size() + 5;
-    bool isBuild = hasPrefix(path, LauncherBuildPath);
+    bool isDoc = path.starts_with(docPrefix) && path.ends_with(".json") && path.size() > docPrefix.size() + 5;
+    bool isBuild = path.starts_with(LauncherBuildPath);
     if (!isDoc && !isBuild) return false;
     if (opts.launcherFile.empty()) {
       notFound(res);
@@ -407,7 +407,7 @@ struct Server::State {
   void treeFile(const httplib::Request& req, httplib::Response& res, std::string_view rel, const Plan& plan) {
     if (!safeTreePath(rel)) return notFound(res);
     std::string full = files::join(opts.root, rel);
-    std::string type = hasSuffix(rel, ".json") ? JsonType : BinaryType;
+    std::string type = rel.ends_with(".json") ? JsonType : BinaryType;
     if (rel != "manifest.json") return serveFile(req, res, full, type, plan);
 
     auto data = files::readFile(full, MaxManifestSize);

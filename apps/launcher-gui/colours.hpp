@@ -1,0 +1,19 @@
+// The window's colours.
+#pragma once
+
+#include <QtGui/QColor>
+
+namespace quelta::gui::colours {
+
+inline const QColor window{0x0D, 0x11, 0x17};
+inline const QColor red{0xEF, 0x53, 0x50};
+inline const QColor muted{0x9F, 0xB0, 0xC3};
+inline const QColor field{0x0A, 0x0E, 0x15};
+inline const QColor amber{0xF2, 0xB1, 0x34};
+inline const QColor track{0x38, 0x41, 0x4F};
+inline const QColor playText{0x16, 0x0C, 0x26};
+inline const QColor green{0x4C, 0xAF, 0x7D};
+inline const QColor card{0x16, 0x1B, 0x24};
+inline const QColor bright{0xE6, 0xED, 0xF6};
+
+}  // namespace quelta::gui::colours

@@ -1,0 +1,117 @@
+// What the window shows of update runs and of the server state.
+#include <QtWidgets/QLabel>
+#include <algorithm>
+#include <cmath>
+
+#include "colours.hpp"
+#include "formats.hpp"
+#include "logging/logging.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// 0.4 of the new measurement over 0.6 of the old value; the first measurement is taken as is.
+double smoothed(double previous, double instant) {
+  return previous > 0 ? 0.4 * instant + 0.6 * previous : instant;
+}
+
+// Measures a count's rate since the last report into rate (smoothed) and remembers the count.
+// A count that went backwards (a new run starting over) leaves the rate alone.
+void measure(double& rate, int64_t& last, int64_t count, double dt) {
+  if (dt > 0 && count >= last) rate = smoothed(rate, static_cast<double>(count - last) / dt);
+  last = count;
+}
+
+const QString separator = QStringLiteral(" \u00B7 ");
+
+}  // namespace
+
+void ui::onProgress(const app::UpdateState& s) {
+  if (!s.Message.empty()) status->setText(text(s.Message));
+  Clock::time_point now = Clock::now();
+  double dt = lastTick ? std::chrono::duration<double>(now - *lastTick).count() : 0;
+
+  if (s.TotalBytes > 0) {
+    measure(bps, lastBytes, s.Bytes, dt);
+    lastTick = now;
+    setProgress(s.Bytes, s.TotalBytes);
+    QString line = tr("%1 / %2").arg(text(fmtBytes(s.Bytes)), text(fmtBytes(s.TotalBytes)));
+    if (bps > 0) line += separator + text(fmtSpeed(bps));
+    if (s.Files > 0) line += separator + tr("%1 files").arg(text(fmtCount(s.Files)));
+    detail->setText(line);
+  } else if (s.TotalFiles > 0) {
+    measure(fps, lastFiles, s.Files, dt);
+    lastTick = now;
+    setProgress(s.Files, s.TotalFiles);
+    QString line = tr("%1 / %2 files").arg(text(fmtCount(s.Files)), text(fmtCount(s.TotalFiles)));
+    if (fps > 0)
+      line += separator + tr("%1/s").arg(text(fmtCount(static_cast<int64_t>(fps + 0.5))));
+    detail->setText(line);
+  } else if (s.Files > 0) {
+    lastTick = now;
+    detail->setText(tr("%1 files").arg(text(fmtCount(s.Files))));
+  }
+}
+
+void ui::setProgress(int64_t done, int64_t total) {
+  if (total <= 0) return;
+  double p = std::floor(static_cast<double>(done) / static_cast<double>(total) * 1000);
+  setBar(std::clamp(p, 0.0, 1000.0) / 1000);
+}
+
+void ui::setBar(double fraction) {
+  if (barTrack == nullptr || barFill == nullptr) return;
+  double x = std::clamp(fraction, 0.0, 1.0);
+  barFill->setGeometry(0, 0, static_cast<int>(barTrack->width() * x + 0.5), 3);
+}
+
+void ui::updateEnded(const Error& err) {
+  detail->clear();
+  if (err) {
+    logging::debugf("update: ERROR {}", err.text());
+    idleStatus = tr("Update check failed - you can still sign in.");
+    detail->setText(text(shortErr(err.text())));
+  } else {
+    idleStatus = tr("Game files up to date");
+    setBar(1);
+  }
+  status->setText(idleStatus);
+  updateDone = true;
+  updating = false;
+  refreshPlay();
+}
+
+void ui::showOnline() {
+  if (onlineLbl != nullptr) onlineLbl->setText(online ? text(fmtCount(*online)) : QString());
+  if (serverLbl == nullptr) return;
+  if (!up) {
+    serverLbl->clear();
+    return;
+  }
+  QPalette palette = serverLbl->palette();
+  palette.setColor(QPalette::WindowText, *up ? colours::green : colours::red);
+  serverLbl->setPalette(palette);
+  serverLbl->setText(*up ? tr("\u25CF Server online") : tr("\u25CF Server offline"));
+}
+
+void ui::showHeadlines(const std::vector<std::string>& titles) {
+  constexpr size_t maxLines = 4;
+  if (titles.empty()) {
+    news->setText(tr("No news right now."));
+    return;
+  }
+  QStringList lines;
+  const int width = news->contentsRect().width();
+  for (size_t i = 0; i < titles.size() && i < maxLines; ++i) {
+    QString line = tr("\u2022  %1").arg(text(titles[i]));
+    lines << news->fontMetrics().elidedText(line, Qt::ElideRight, width);
+  }
+  news->setText(lines.join('\n'));
+}
+
+}  // namespace quelta::gui

@@ -1,0 +1,175 @@
+#include "launcher.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/startup.hpp"
+#include "config/config.hpp"
+#include "core/text.hpp"
+#include "instance/instance.hpp"
+#include "logging/logging.hpp"
+#include "prefs/prefs.hpp"
+#include "quelta/build_settings.hpp"
+#include "selfupdate/version.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+constexpr auto updateExitWait = std::chrono::seconds(2);
+
+constexpr const char* helpText =
+    R"(Usage: lumo-launcher [--version] [--help] [toolkit options]
+
+Keeps Lumo Quelta up to date, signs you in and starts the game.
+
+Options:
+  --version   print the launcher version and exit
+  --help      print this help and exit
+Any other argument goes to the window toolkit (Qt) and is kept when the launcher restarts.
+
+Environment variables:
+  QUELTA_MANIFEST_URL, QUELTA_NEWS_URL, QUELTA_AUTH_URL, QUELTA_SELFUPDATE_URL,
+  QUELTA_CLIENT_CONFIG_URL, QUELTA_STORE_URL, QUELTA_WEB_URL, QUELTA_STATUS_URL,
+  QUELTA_BEAT_URL, QUELTA_EVENT_URL   the service's endpoints
+  QUELTA_GAME_SERVER, QUELTA_GAME_PORT   the game server the client connects to
+  QUELTA_GAME_DIR            the game folder
+  QUELTA_CA_BUNDLE           an extra PEM file of trusted certificate authorities
+  QUELTA_DEV                 allow the developer environment
+  QUELTA_DEBUG               write launcher-debug.log
+  QUELTA_LAUNCHER_RESTART    set by a launcher that restarts itself
+  QT_QPA_PLATFORM            the toolkit's display back end (offscreen runs without a display)
+)";
+
+// The window state once it exists, for the end-signal thread.
+std::atomic<ui*> running{nullptr};
+
+// Ends the process: the tasks are cancelled, an update run gets a short while to remove its
+// temporary files, then the process exits without running static destructors that the
+// remaining threads may still use.
+[[noreturn]] void endProcess(ui* u) {
+  if (u != nullptr) {
+    u->cancelTasks();
+    (void)u->waitForUpdates(updateExitWait);
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// SIGINT and SIGTERM are taken by a thread of their own, so nothing runs in a signal handler.
+// The mask goes first, before any thread starts, so that every thread inherits it.
+sigset_t blockEndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void takeEndSignals(sigset_t set) {
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    endProcess(running.load());
+  }).detach();
+}
+
+bool closeAllowed() { return true; }
+
+// The single-instance lock. Returns false when another launcher holds it: that one has been
+// asked to come forward and this process has nothing more to do.
+bool takeLock() {
+  Error err = instance::Acquire();
+  if (is(err, instance::ErrAnotherLauncher)) {
+    logging::debugf("instance: another launcher is running - bringing it to the front");
+    (void)instance::activateRunning();
+    return false;
+  }
+  if (err)
+    logging::debugf("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
+  return true;
+}
+
+// A second launcher's request: the window comes forward once it exists; before that the
+// request is ignored.
+void answerActivation() {
+  if (ui* u = running.load()) u->post([u] { u->bringForward(); });
+}
+
+}  // namespace
+
+QString windowTitle(const std::string& environment) {
+  if (environment == "staging") return ui::tr("Lumo Quelta - TEST SERVER (data may be wiped)");
+  return ui::tr("Lumo Quelta");
+}
+
+std::optional<std::string> infoAnswer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--version") return selfupdate::Label() + "\n";
+    if (arg == "--help") return std::string(helpText);
+  }
+  return std::nullopt;
+}
+
+int run(int argc, char** argv, const Options& options) {
+  if (auto answer = infoAnswer(argc, argv)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
+  logging::installCrashGuard();
+  sigset_t endSignals = blockEndSignals();
+  logging::initDebug();
+  if (!takeLock()) return 0;
+  takeEndSignals(endSignals);
+  // Only the lock holder may serve the socket; without the lock there is none to serve.
+  auto listener = instance::listenForActivation(answerActivation);
+
+  app::Started started = app::Prepare();
+  const config::Config& cfg = started.app->Config;
+  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}",
+                  quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
+                  quote(cfg.AuthURL), quote(cfg.GameServer));
+  prefs::Prefs choices = prefs::Load();
+
+  // The service's client configuration; whatever it answers, the start-up goes on.
+  {
+    auto [limited, cancel] = withTimeout(background(), app::RemoteConfigLimit);
+    // Neither shown nor logged: without it the built-in configuration stays in force.
+    Result<std::vector<std::string>> applied = started.app->RefreshConfig(limited);
+    cancel();
+  }
+
+  QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));
+  QApplication toolkit(argc, argv);
+  ui u(started.app);
+  u.multi = !choices.SingleClient;
+  u.communityURL = std::string(build::CommunityURL);
+  u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
+  u.mw->allowClose = closeAllowed;
+  u.mw->onFirstPaint = options.onFirstPaint;
+  running.store(&u);
+
+  u.updating = true;
+  u.startUpdate(false);
+  u.startStatus();
+  u.startNews();
+
+  u.mw->show();
+  if (options.onWindow) options.onWindow(u);
+  logging::runGuarded([&] { return toolkit.exec(); });
+  endProcess(&u);
+}
+
+}  // namespace quelta::gui

@@ -1,0 +1,42 @@
+// The window program's entry point: the start-up sequence, the message loop and the end of
+// the process.
+//
+// Steps, in order (run()):
+//   --version / --help        answered before anything else
+//   crash guard, debug log    logging::installCrashGuard, logging::initDebug
+//   single-instance lock      instance::Acquire; a second launcher asks the first to come
+//                             forward and ends; the holder answers such requests
+//   end signals               SIGINT and SIGTERM end the process like a closed window
+//   configuration, App        app::Prepare, the "config:" line; the multi-client choice
+//   remote configuration      RefreshConfig within 5 s; its outcome is ignored
+//   toolkit and window        QApplication, ui::buildWindow, the close rule
+//   background tasks          the update run, the server status loop, the news fetch
+//   message loop              under the crash guard; then endProcess
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quelta::gui {
+
+struct ui;
+
+struct Options {
+  // Called once, when the main window's first frame has been painted.
+  std::function<void()> onFirstPaint;
+  // Called on the window thread once the window is shown, before the message loop.
+  std::function<void(ui&)> onWindow;
+};
+
+// Runs the launcher; returns only for --version, --help and usage answers.
+int run(int argc, char** argv, const Options& options = {});
+
+// The window title of an environment.
+QString windowTitle(const std::string& environment);
+
+// The answer to --version or --help when argv asks for one.
+std::optional<std::string> infoAnswer(int argc, char** argv);
+
+}  // namespace quelta::gui

@@ -1,0 +1,130 @@
+// The window's background tasks: the update run, the server status loop and the news fetch.
+// None of them touches a widget; each posts what it found to the window thread.
+#include <QtWidgets/QWidget>
+
+#include "links.hpp"
+#include "logging/logging.hpp"
+#include "mco/mco.hpp"
+#include "platform/platform.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+ui::ui(std::shared_ptr<app::App> application) : app(std::move(application)) {
+  auto [ctx, cancel] = withCancel(background());
+  tasks_ = ctx;
+  cancel_ = cancel;
+  open = openURL;
+}
+
+ui::~ui() {
+  cancel_();
+  threads_.clear();  // joins them
+  delete mw;
+}
+
+void ui::startTask(std::function<void(const Context&)> body) {
+  threads_.emplace_back([body = std::move(body), ctx = tasks_] { body(ctx); });
+}
+
+void ui::startUpdate(bool full) {
+  {
+    std::lock_guard lock(updatesMu_);
+    ++updatesRunning_;
+  }
+  startTask([this, full](const Context& ctx) {
+    runUpdate(full, ctx);
+    std::lock_guard lock(updatesMu_);
+    --updatesRunning_;
+    updatesDone_.notify_all();
+  });
+}
+
+bool ui::waitForUpdates(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(updatesMu_);
+  return updatesDone_.wait_for(lock, timeout, [this] { return updatesRunning_ == 0; });
+}
+
+namespace {
+
+// Fits the game's display mode to the screen after a good run; only the log tells of it.
+void fitToScreen(const std::string& gameDir, platform::ScreenSize screen) {
+  mco::FitResult r = mco::FitToScreen(gameDir, screen.width, screen.height);
+  if (r.err)
+    logging::debugf("resolution: could not fit to {}x{}: {}", screen.width, screen.height,
+                    r.err.text());
+  if (r.changed)
+    logging::debugf("resolution: {}x{} does not fit a {}x{} screen, now {}x{}", r.before.Width,
+                    r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
+}
+
+}  // namespace
+
+void ui::runUpdate(bool full, const Context& ctx) {
+  auto [run, cancel] = withCancel(ctx);
+  logging::debugf("update: start (full={})", full);
+  // The size the game will see, in physical pixels, as the X server has it.
+  platform::ScreenSize screen = platform::primaryScreenSize();
+  std::mutex phaseMu;
+  std::string lastPhase;
+  app::Progress progress = [&](const app::UpdateState& s) {
+    {
+      std::lock_guard lock(phaseMu);
+      if (s.Message != lastPhase) {
+        lastPhase = s.Message;
+        logging::debugf("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles,
+                        s.Bytes, s.TotalBytes);
+      }
+    }
+    post([this, s] { onProgress(s); });
+  };
+  auto version = full ? app->Verify(run, progress) : app->Update(run, progress);
+  Error err = version ? Error() : version.error();
+  if (!err) fitToScreen(app->Config.GameDir, screen);
+  post([this, err] { updateEnded(err); });
+  cancel();
+}
+
+void ui::startStatus() {
+  startTask([this](const Context& ctx) { runStatus(ctx); });
+}
+
+void ui::startNews() {
+  startTask([this](const Context& ctx) { runNews(ctx); });
+}
+
+void ui::runStatus(const Context& ctx) {
+  while (!ctx.done()) {
+    auto [limited, cancel] = withTimeout(ctx, statusLimit);
+    auto answer = app->ServerStatus(limited);
+    cancel();
+    app::ServerStatus shown = answer.value_or(app::ServerStatus{});
+    post([this, shown] {
+      up = shown.Up;
+      online = shown.Online;
+      showOnline();
+    });
+    if (sleep(ctx, statusEvery)) return;
+  }
+}
+
+void ui::runNews(const Context& ctx) {
+  auto [limited, cancel] = withTimeout(ctx, newsLimit);
+  auto feed = app->News(limited);
+  cancel();
+  std::vector<std::string> titles;
+  if (feed)
+    for (const auto& h : feed->Headlines) titles.push_back(h.Title);
+  post([this, titles = std::move(titles)] { showHeadlines(titles); });
+}
+
+void ui::bringForward() {
+  if (mw == nullptr) return;
+  mw->setWindowState(mw->windowState() & ~Qt::WindowMinimized);
+  mw->show();
+  mw->raise();
+  mw->activateWindow();
+}
+
+}  // namespace quelta::gui

@@ -1,0 +1,143 @@
+// The main window's state record and the operations on it. Everything here runs on the
+// window thread unless it says otherwise; background tasks reach the window only through
+// post().
+//
+// Where each step lives:
+//   window.cpp   building the widget tree, frostCards, the close rule, links
+//   display.cpp  onProgress, setProgress, setBar, the end of an update run, showOnline
+//   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
+//   play.cpp     refreshPlay, paintPlay
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "artwork.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "poster.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPainter;
+class QRect;
+class QWidget;
+
+namespace quelta::gui {
+
+class Card;
+class MainWindow;
+class PaintedButton;
+
+struct ui {
+  Q_DECLARE_TR_FUNCTIONS(ui)
+
+ public:
+  MainWindow* mw = nullptr;
+  QWidget* col = nullptr;
+  Card* newsCard = nullptr;
+  Card* signCard = nullptr;
+  QLabel* status = nullptr;
+  QLabel* detail = nullptr;
+  QWidget* barTrack = nullptr;
+  QWidget* barFill = nullptr;
+  QLineEdit* username = nullptr;
+  QLineEdit* password = nullptr;
+  PaintedButton* playBtn = nullptr;
+  QString playText;
+  QLabel* msg = nullptr;
+  QLabel* news = nullptr;
+  QLabel* onlineLbl = nullptr;
+  QLabel* serverLbl = nullptr;
+  std::optional<bool> up;
+  std::optional<int64_t> online;
+  std::shared_ptr<app::App> app;
+  bool updateDone = false;
+  bool updating = false;
+  QString idleStatus;
+  bool multi = false;
+  bool playBusy = false;
+  bool playEnabled = false;
+  int64_t lastBytes = 0;
+  int64_t lastFiles = 0;
+  std::optional<Clock::time_point> lastTick;
+  double bps = 0;
+  double fps = 0;
+
+  // Limits that tests shorten; the defaults are the launcher's.
+  std::chrono::milliseconds statusLimit{app::StatusLimit};
+  std::chrono::milliseconds statusEvery{std::chrono::seconds(60)};
+  std::chrono::milliseconds newsLimit{app::NewsLimit};
+
+  // The window's links; the settings action is empty until the dialog exists.
+  std::string communityURL;
+  std::function<void()> openSettings;
+  // Opens an address; openURL unless a test replaces it.
+  std::function<void(const std::string&)> open;
+
+  explicit ui(std::shared_ptr<app::App> application);
+  // Cancels the background tasks and waits for them, then destroys the window.
+  ~ui();
+  ui(const ui&) = delete;
+  ui& operator=(const ui&) = delete;
+
+  // Builds the window with this title from these pictures; it is not shown yet.
+  void buildWindow(const QString& title, const Artwork& artwork);
+  void frostCards(const QImage& picture);
+
+  // Display of update runs and the server state.
+  void onProgress(const app::UpdateState& state);
+  void setProgress(int64_t done, int64_t total);
+  void setBar(double fraction);
+  void updateEnded(const Error& err);
+  void showOnline();
+  // The news card: the first four titles, each cut to the card's width; none gives the
+  // "No news right now." text.
+  void showHeadlines(const std::vector<std::string>& titles);
+
+  void refreshPlay();
+  Error paintPlay(QPainter& painter, const QRect& area);
+
+  // Background tasks, each on a thread of its own that the record owns.
+  void startUpdate(bool full);
+  void startStatus();
+  void startNews();
+  // The task bodies, for the threads above.
+  void runUpdate(bool full, const Context& ctx);
+  void runStatus(const Context& ctx);
+  void runNews(const Context& ctx);
+
+  // Safe from any thread.
+  void post(std::function<void()> fn) { poster_.post(std::move(fn)); }
+  // Ends every task's context: network requests stop, update runs clean up and return.
+  void cancelTasks() { cancel_(); }
+  // Waits up to timeout for running update runs to return; true when none runs any more.
+  bool waitForUpdates(std::chrono::milliseconds timeout);
+
+  // Restores the window from the task bar and brings it to the front.
+  void bringForward();
+
+ private:
+  void startTask(std::function<void(const Context&)> body);
+
+  WindowPoster poster_;
+  Context tasks_;
+  CancelFunc cancel_;
+  std::vector<std::jthread> threads_;
+  std::mutex updatesMu_;
+  std::condition_variable updatesDone_;
+  int updatesRunning_ = 0;
+};
+
+}  // namespace quelta::gui

@@ -1,0 +1,116 @@
+#include "widgets.hpp"
+
+#include <QtGui/QCloseEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+
+#include "colours.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+bool activationKey(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_Space;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void MainWindow::setBackground(std::optional<QImage> picture) {
+  if (picture)
+    background_ = QPixmap::fromImage(*picture);
+  else
+    background_.reset();
+  update();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (background_) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(rect(), *background_);
+  } else {
+    p.fillRect(rect(), colours::window);
+  }
+  if (!painted_) {
+    painted_ = true;
+    if (onFirstPaint) onFirstPaint();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!allowClose || allowClose())
+    event->accept();
+  else
+    event->ignore();
+}
+
+Card::Card() { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (frost_)
+    p.drawPixmap(rect(), *frost_);
+  else
+    p.fillRect(rect(), colours::card);
+}
+
+ImageView::ImageView(std::optional<QImage> image, std::function<void()> onClick)
+    : image_(std::move(image)), onClick_(std::move(onClick)) {
+  if (onClick_) {
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+  }
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+  if (!image_) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QSize fitted = image_->size().scaled(size(), Qt::KeepAspectRatio);
+  QRect target(QPoint(0, (height() - fitted.height()) / 2), fitted);
+  p.drawImage(target, *image_);
+  if (hasFocus()) {
+    p.setPen(colours::amber);
+    p.drawLine(0, height() - 1, width() - 1, height() - 1);
+  }
+}
+
+void ImageView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onClick_) onClick_();
+  event->accept();
+}
+
+void ImageView::keyPressEvent(QKeyEvent* event) {
+  if (activationKey(event) && onClick_) {
+    onClick_();
+    event->accept();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void PaintedButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (paint) paint(p, rect());
+}
+
+void PaintedButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onPress) onPress();
+  event->accept();
+}
+
+void PaintedButton::keyPressEvent(QKeyEvent* event) {
+  if (activationKey(event) && onPress) {
+    onPress();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace quelta::gui

@@ -1,0 +1,78 @@
+// The window's own widget kinds: the fixed main window with its picture, the cards, the
+// clickable image views and the custom-painted PLAY button.
+#pragma once
+
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+
+namespace quelta::gui {
+
+// The top-level window: draws the background picture, or the window colour without one.
+class MainWindow : public QWidget {
+ public:
+  MainWindow();
+  void setBackground(std::optional<QImage> picture);
+  // Decides whether a close may happen; absent: it may.
+  std::function<bool()> allowClose;
+  // Called once, after the first frame was painted.
+  std::function<void()> onFirstPaint;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::optional<QPixmap> background_;
+  bool painted_ = false;
+};
+
+// A card: its frosted picture, or the solid card colour until it has one.
+class Card : public QWidget {
+ public:
+  Card();
+  void setFrost(const QImage& frost) {
+    frost_ = QPixmap::fromImage(frost);
+    update();
+  }
+  bool frosted() const { return frost_.has_value(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<QPixmap> frost_;
+};
+
+// A picture scaled to fit with its aspect ratio kept. Clickable ones take keyboard focus and
+// answer a left-button press, Enter or Space.
+class ImageView : public QLabel {
+ public:
+  explicit ImageView(std::optional<QImage> image, std::function<void()> onClick = {});
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::optional<QImage> image_;
+  std::function<void()> onClick_;
+};
+
+// A widget painted by its owner; left-button presses go to onPress.
+class PaintedButton : public QWidget {
+ public:
+  std::function<void(QPainter&, const QRect&)> paint;
+  std::function<void()> onPress;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace quelta::gui

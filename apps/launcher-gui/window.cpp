@@ -1,0 +1,219 @@
+// Building the main window: the widget tree with its sizes, margins, fonts and colours, the
+// frosted cards, the links and the keyboard order.
+#include <QtGui/QIcon>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
+#include <cmath>
+
+#include "colours.hpp"
+#include "links.hpp"
+#include "selfupdate/version.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+constexpr double defaultPoints = 9;
+
+// Sizes are given in points at 96 dots per inch; the device pixel ratio alone scales them.
+QFont fontOf(double points, bool bold = false) {
+  QFont font;
+  font.setPixelSize(static_cast<int>(std::lround(points * 4.0 / 3.0)));
+  font.setBold(bold);
+  return font;
+}
+
+void setTextColour(QWidget* w, const QColor& colour) {
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  w->setPalette(palette);
+}
+
+QLabel* label(const QString& text, const QColor& colour, double points, bool bold = false) {
+  auto* l = new QLabel(text);
+  setTextColour(l, colour);
+  l->setFont(fontOf(points, bold));
+  return l;
+}
+
+template <class Layout>
+Layout* boxOf(QWidget* w, int left, int top, int right, int bottom, int spacing) {
+  auto* layout = new Layout(w);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QLineEdit* edit(const QString& cue, bool masked) {
+  auto* e = new QLineEdit;
+  e->setPlaceholderText(cue);
+  if (masked) e->setEchoMode(QLineEdit::Password);
+  e->setFont(fontOf(defaultPoints));
+  e->setFrame(false);
+  e->setStyleSheet(
+      QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3; "
+                     "padding: 2px 4px; selection-background-color: %4; selection-color: %5; }"
+                     "QLineEdit:focus { border-color: %4; }")
+          .arg(colours::bright.name(), colours::field.name(), colours::track.name(),
+               colours::amber.name(), colours::playText.name()));
+  QPalette palette = e->palette();
+  palette.setColor(QPalette::PlaceholderText, colours::muted);
+  e->setPalette(palette);
+  return e;
+}
+
+ImageView* iconButton(const std::optional<QImage>& image, const QString& tip,
+                      std::function<void()> onClick) {
+  auto* view = new ImageView(image, std::move(onClick));
+  view->setFixedSize(16, 16);
+  view->setToolTip(tip);
+  return view;
+}
+
+// Gives every widget its place before the window is shown, so that the cards' positions and
+// the bar's width are known: a hidden widget lays out its own children only when shown.
+void layoutNow(QWidget* top) {
+  if (top->layout() != nullptr) top->layout()->activate();
+  for (QWidget* child : top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) layoutNow(child);
+}
+
+}  // namespace
+
+void ui::buildWindow(const QString& title, const Artwork& artwork) {
+  std::optional<QImage> background = loadBitmap(artwork.background);
+
+  mw = new MainWindow;
+  mw->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                     Qt::WindowCloseButtonHint);
+  mw->setFixedSize(660, 440);
+  mw->setWindowTitle(title);
+  if (auto icon = iconImage(artwork.icon)) mw->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
+  mw->setBackground(background);
+  auto* outer = boxOf<QVBoxLayout>(mw, 0, 0, 0, 0, 0);
+
+  // Top bar: logo, server state, the three links.
+  auto* top = new QWidget;
+  top->setMaximumHeight(30);
+  auto* topRow = boxOf<QHBoxLayout>(top, 14, 8, 12, 0, 8);
+  auto* logo = new ImageView(iconImage(artwork.logo));
+  logo->setMinimumSize(78, 26);
+  logo->setMaximumSize(96, 26);
+  topRow->addWidget(logo);
+  topRow->addStretch();
+  serverLbl = label(QString(), colours::muted, 8, true);
+  topRow->addWidget(serverLbl);
+  auto* community =
+      iconButton(iconImage(artwork.community), tr("Discord"), [this] { open(communityURL); });
+  auto* website =
+      iconButton(iconImage(artwork.website), tr("Website"), [this] { open(app->Config.WebBase); });
+  auto* settings = iconButton(iconImage(artwork.settings), tr("Settings"), [this] {
+    if (openSettings) openSettings();
+  });
+  for (auto* view : {community, website, settings}) topRow->addWidget(view);
+  outer->addWidget(top);
+
+  // Middle: the column with both cards, and a filler.
+  auto* middle = new QWidget;
+  auto* middleRow = boxOf<QHBoxLayout>(middle, 0, 0, 0, 0, 0);
+  col = new QWidget;
+  col->setFixedWidth(240);
+  auto* column = boxOf<QVBoxLayout>(col, 14, 0, 14, 10, 8);
+
+  newsCard = new Card;
+  auto* newsBox = boxOf<QVBoxLayout>(newsCard, 12, 8, 12, 8, 4);
+  newsBox->addWidget(label(tr("NEWS"), colours::amber, 7, true));
+  news = label(tr("Loading news..."), colours::muted, defaultPoints);
+  news->setMinimumSize(180, 62);
+  news->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  newsBox->addWidget(news);
+  column->addWidget(newsCard);
+
+  signCard = new Card;
+  auto* signBox = boxOf<QVBoxLayout>(signCard, 14, 10, 14, 12, 8);
+  signBox->addWidget(label(tr("SIGN IN TO PLAY"), colours::muted, 7, true));
+  username = edit(tr("Username"), false);
+  password = edit(tr("Password"), true);
+  signBox->addWidget(username);
+  signBox->addWidget(password);
+  msg = label(QString(), colours::muted, 8);
+  msg->setMinimumSize(176, 14);
+  signBox->addWidget(msg);
+  playBtn = new PaintedButton;
+  playBtn->setMinimumWidth(176);
+  playBtn->setFixedHeight(38);
+  playBtn->setFocusPolicy(Qt::StrongFocus);
+  playBtn->setAttribute(Qt::WA_OpaquePaintEvent);
+  playBtn->paint = [this](QPainter& p, const QRect& r) {
+    ignoreError(paintPlay(p, r), "a button that cannot be painted keeps its last frame");
+  };
+  signBox->addWidget(playBtn);
+  column->addWidget(signCard);
+  column->addStretch();
+  middleRow->addWidget(col);
+
+  auto* filler = new QWidget;
+  boxOf<QVBoxLayout>(filler, 0, 0, 0, 0, 0)->addStretch();
+  middleRow->addWidget(filler, 1);
+  outer->addWidget(middle, 1);
+
+  // Status row.
+  auto* statusRow = new QWidget;
+  statusRow->setMaximumHeight(16);
+  auto* statusBox = boxOf<QHBoxLayout>(statusRow, 14, 0, 14, 0, 8);
+  status = label(tr("Starting..."), colours::muted, 8);
+  detail = label(QString(), colours::muted, 8);
+  statusBox->addWidget(status);
+  statusBox->addWidget(detail);
+  statusBox->addWidget(label(QString::fromStdString(selfupdate::Label()), colours::muted, 7));
+  statusBox->addStretch();
+  onlineLbl = label(QString(), colours::bright, 8, true);
+  statusBox->addWidget(onlineLbl);
+  auto* players = new ImageView(iconImage(artwork.players));
+  players->setFixedSize(16, 16);
+  statusBox->addWidget(players);
+  outer->addWidget(statusRow);
+
+  // Progress bar: the track with its fill, placed by setBar alone.
+  auto* bar = new QWidget;
+  bar->setFixedHeight(3);
+  barTrack = new QWidget;
+  barTrack->setAutoFillBackground(true);
+  QPalette trackPalette = barTrack->palette();
+  trackPalette.setColor(QPalette::Window, colours::track);
+  barTrack->setPalette(trackPalette);
+  barFill = new QWidget(barTrack);
+  barFill->setAutoFillBackground(true);
+  QPalette fillPalette = barFill->palette();
+  fillPalette.setColor(QPalette::Window, colours::amber);
+  barFill->setPalette(fillPalette);
+  boxOf<QHBoxLayout>(bar, 0, 0, 0, 0, 0)->addWidget(barTrack);
+  outer->addWidget(bar);
+
+  // Edits feed the PLAY rule; Tab goes username, password, PLAY, then the links.
+  QObject::connect(username, &QLineEdit::textChanged, mw, [this] { refreshPlay(); });
+  QObject::connect(password, &QLineEdit::textChanged, mw, [this] { refreshPlay(); });
+  QWidget::setTabOrder(username, password);
+  QWidget::setTabOrder(password, playBtn);
+  QWidget::setTabOrder(playBtn, community);
+  QWidget::setTabOrder(community, website);
+  QWidget::setTabOrder(website, settings);
+
+  username->setFocus();
+  layoutNow(mw);
+  setBar(1);
+  if (background) frostCards(*background);
+}
+
+void ui::frostCards(const QImage& picture) {
+  for (Card* card : {newsCard, signCard}) {
+    if (card == nullptr || card->width() <= 0 || card->height() <= 0) continue;
+    card->setFrost(frostImage(picture, card->mapTo(mw, QPoint(0, 0)), card->size()));
+  }
+}
+
+}  // namespace quelta::gui

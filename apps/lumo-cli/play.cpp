@@ -1,0 +1,176 @@
+#include "play.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "auth/auth.hpp"
+#include "core/json.hpp"
+#include "options.hpp"
+#include "platform/process.hpp"
+#include "prefs/prefs.hpp"
+
+namespace lumo_cli {
+
+namespace {
+
+using namespace quelta;
+
+constexpr auto signInLimit = std::chrono::seconds(30);
+
+// The exits the registry reports on the watcher tasks, handed to the waiting main thread.
+class ExitQueue {
+ public:
+  void push(const app::RunningClient& client, const Error& err) {
+    std::lock_guard lock(mu_);
+    exits_.push_back({client, err});
+    cv_.notify_all();
+  }
+  // The next exit; nullopt once ctx ended (and then every later call waits for exits only).
+  std::optional<std::pair<app::RunningClient, Error>> next(const Context& ctx) {
+    auto registration = ctx.onDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !exits_.empty() || (ctx.done() && !interruptSeen_); });
+    if (exits_.empty()) {
+      interruptSeen_ = true;
+      return std::nullopt;
+    }
+    auto e = std::move(exits_.front());
+    exits_.pop_front();
+    return e;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<app::RunningClient, Error>> exits_;
+  bool interruptSeen_ = false;
+};
+
+// The process's status as a shell gives it: the exit code, or 128 + the signal.
+int shellStatus(const Error& exitErr) {
+  if (!exitErr) return 0;
+  auto status = platform::exitStatusOf(exitErr);
+  if (!status) return 1;
+  return status->signal != 0 ? 128 + status->signal : status->code;
+}
+
+class PlayRun {
+ public:
+  PlayRun(app::App& a, const PlayOptions& options) : a_(a), options_(options) {}
+
+  void update(const Context& ctx) {
+    if (options_.noUpdate) {
+      auto m = a_.fetchManifest(ctx);
+      if (!m) return note(Error::wrap(m.error(), "fetch manifest").text());
+      a_.noteManifest(&*m);
+      return;
+    }
+    ProgressView view(options_.json ? ViewMode::Json : options_.view, stdout);
+    auto version = a_.Update(ctx, [&view](const app::UpdateState& s) { view.show(s); });
+    view.finish();
+    if (!version) return note(version.error().text());
+    fitAfterUpdate(a_, options_.json);
+  }
+
+  // Reserve, sign in, launch: true when the client started.
+  bool play(const Context& ctx, const Credentials& player, bool multi) {
+    auto slot = a_.Clients->Reserve(player.account, multi);
+    if (!slot) return refused(player.account, slot.error());
+    say("Checking credentials...");
+    auto [limited, cancel] = withTimeout(ctx, signInLimit);
+    auto session = a_.Login(limited, player.account, player.password);
+    if (!session) {
+      (*slot)->Release();
+      return failed(player.account, auth::Message(session.error()), session.error());
+    }
+    say("Signed in - launching Lumo Quelta...");
+    auto client = a_.Play(*slot, session->Token, session->AuthID, session->StoreTicket);
+    if (!client) {
+      if (is(client.error(), app::ErrAlreadyPlaying)) return refused(player.account, client.error());
+      return failed(player.account, "Could not start the game: " + client.error().text(), client.error());
+    }
+    say(multi ? client->Account + " is in game. Sign in again to play another account."
+              : "Playing - close the game to play again.");
+    event({{"event", "started"}, {"account", client->Account}, {"client", client->ID}, {"pid", client->PID}});
+    return true;
+  }
+
+  // Waits for every started client; their statuses. Once ctx ends (Ctrl-C) it says once that
+  // it waits for the game, and goes on waiting.
+  std::vector<int> waitForClients(const Context& ctx, ExitQueue& exits, size_t started) {
+    std::vector<int> statuses;
+    while (statuses.size() < started) {
+      auto exit = exits.next(ctx);
+      if (!exit) {
+        note("The game keeps running; lumo-cli waits until it is closed (Ctrl-C again leaves without waiting).");
+        continue;
+      }
+      auto& [client, err] = *exit;
+      int status = shellStatus(err);
+      statuses.push_back(status);
+      say(client.Account + "'s game closed." + (err ? " (" + err.text() + ")" : ""));
+      json::Value e = {{"event", "exited"}, {"account", client.Account}, {"client", client.ID},
+                       {"pid", client.PID}, {"status", status}};
+      if (err) e["error"] = err.text();
+      event(e);
+    }
+    return statuses;
+  }
+
+ private:
+  bool refused(const std::string& account, const Error& err) {
+    std::string sentence = err.text();
+    if (is(err, app::ErrAlreadyPlaying)) sentence = account + " is already playing.";
+    else if (is(err, app::ErrClientRunning)) sentence = "The game is already running.";
+    note(sentence);
+    event({{"event", "refused"}, {"account", account}, {"message", sentence}, {"error", err.text()}});
+    return false;
+  }
+  bool failed(const std::string& account, const std::string& sentence, const Error& err) {
+    note(sentence);
+    event({{"event", "failed"}, {"account", account}, {"message", sentence}, {"error", err.text()}});
+    return false;
+  }
+  // The flow's message line, on standard output unless the output is JSON.
+  void say(const std::string& text) {
+    if (!options_.json) std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  void note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+  void event(const json::Value& e) {
+    if (!options_.json) return;
+    std::printf("%s\n", json::dump(e, -1).c_str());
+    std::fflush(stdout);
+  }
+
+  app::App& a_;
+  const PlayOptions& options_;
+};
+
+}  // namespace
+
+int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& players, const PlayOptions& options) {
+  ExitQueue exits;
+  a.Clients->OnExit = [&exits](const app::RunningClient& client, const Error& err) { exits.push(client, err); };
+  PlayRun run(a, options);
+  run.update(ctx);
+  bool multi = !prefs::Load().SingleClient;
+  size_t started = 0;
+  for (const auto& player : players) {
+    if (ctx.done()) break;
+    if (run.play(ctx, player, multi)) ++started;
+  }
+  std::vector<int> statuses = run.waitForClients(ctx, exits, started);
+  if (ctx.done() && started == 0) std::fprintf(stderr, "interrupted\n");
+  if (players.size() == 1) return started == 1 ? statuses.front() : 1;
+  bool allWell = started == players.size();
+  for (int s : statuses) allWell = allWell && s == 0;
+  return allWell ? 0 : 1;
+}
+
+}  // namespace lumo_cli

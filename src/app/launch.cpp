@@ -1,0 +1,208 @@
+// The guarded launch of the game client and the step from sign-in to the registry.
+//
+//   Play -> Launch: find the client, guardClient (digest through the held descriptor), the
+//   command line, syncDPICompat, the program (directly, or Wine for a Windows client), the
+//   same-file check, start; the guard closes on every way out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include <quelta/build_settings.hpp>
+
+#include "core/text.hpp"
+#include "http/client.hpp"
+#include "manifest/cache.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+std::string getenvOr(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The first two bytes of the file: "MZ" marks a Windows program.
+bool windowsProgram(int fd) {
+  char magic[2] = {};
+  return ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// Installs write 0644; a client run directly needs execute bits where read bits are.
+Error makeExecutable(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::system(errno, "stat", path);
+  mode_t wanted = st.st_mode | ((st.st_mode & 0444) >> 2);
+  if ((wanted & 07777) == (st.st_mode & 07777)) return {};
+  if (::fchmod(fd, wanted & 07777) != 0) return Error::system(errno, "chmod", path);
+  return {};
+}
+
+// QUELTA_WINE when set (a path, or a name on PATH), else wine, else wine64 on PATH.
+std::string findWine(const platform::Environ& env) {
+  std::string path = env.get("PATH").value_or("");
+  if (auto chosen = env.get("QUELTA_WINE"); chosen && !chosen->empty()) return platform::lookPath(*chosen, path);
+  std::string wine = platform::lookPath("wine", path);
+  return wine.empty() ? platform::lookPath("wine64", path) : wine;
+}
+
+// One prefix per user, as Windows has one registry per user: not ~/.wine (maybe 32-bit, other
+// programs' settings), and outside the game folder so Clean and Uninstall never touch it.
+void setWinePrefix(platform::Environ& env) {
+  if (env.get("WINEPREFIX").value_or("") != "") return;
+  std::string data = platform::userDataDir();
+  if (data.empty()) return;
+  std::string own = files::join(data, "LumoQuelta");
+  ignoreError(files::mkdirAll(own, 0755), "Wine reports a prefix folder it cannot create");
+  env.set("WINEPREFIX", files::join(own, "wine"));
+}
+
+}  // namespace
+
+Result<files::Fd> openExclusive(const std::string& path) { return platform::openDenyingWriters(path); }
+
+std::vector<std::string> LaunchArgs(const std::string& token, int64_t, const std::string& storeTicket,
+                                    const std::string& server, int port, const std::string& storeURL) {
+  std::vector<std::string> args{"-osk_server", server};
+  if (port > 0) args.insert(args.end(), {"-p", std::to_string(port)});
+  args.insert(args.end(), {"-osk_token", token, "-osk_store", StoreURLWithTicket(storeURL, storeTicket)});
+  return args;
+}
+
+std::vector<std::string> PlainLaunchArgs(const std::string& server, int port) {
+  std::vector<std::string> args{"-i", server};
+  if (port > 0) args.insert(args.end(), {"-p", std::to_string(port)});
+  return args;
+}
+
+const std::set<std::string>& trustedStoreHosts() {
+  static const std::set<std::string> hosts = [] {
+    std::set<std::string> out;
+    for (std::string_view h : split(build::TrustedStoreHosts, ';'))
+      if (!trimSpace(h).empty()) out.insert(toLower(trimSpace(h)));
+    return out;
+  }();
+  return hosts;
+}
+
+std::string StoreURLWithTicket(const std::string& store, const std::string& ticket,
+                               const std::set<std::string>& trusted) {
+  if (ticket.empty()) return store;
+  auto t = http::target(store);
+  if (!t || t->scheme != "https" || t->hasUserInfo || !trusted.contains(toLower(t->host))) return store;
+  if (!t->port.empty() && t->port != "443") return store;
+  std::string out = http::withQueryValue(store, "t", ticket);
+  return out.empty() ? store : out;
+}
+
+std::string StoreURLWithTicket(const std::string& store, const std::string& ticket) {
+  return StoreURLWithTicket(store, ticket, trustedStoreHosts());
+}
+
+std::string App::measured() const {
+  auto sha = measuredSHA.load();
+  return sha ? *sha : "";
+}
+
+void App::syncDPICompat(const std::string&) {}
+
+HeartbeatRun App::Heartbeat(const std::string&, int64_t, const std::string&, int) { return {}; }
+
+Result<guardedClient> App::guardClient(const std::string& exe) {
+  auto f = facts();
+  std::string expected = f ? f->ClientSHA : "";
+  if (expected.empty()) return guardedClient{};
+  auto fd = openExclusive(exe);
+  if (!fd) return Unexpected(fd.error());
+  auto sha = manifest::HashFile(fd->get(), exe);
+  if (!sha) return Unexpected(sha.error());
+  if (!equalFold(*sha, expected)) return Unexpected(ErrClientModified);
+  return guardedClient{std::move(*fd), std::move(*sha)};
+}
+
+Result<StartedProcess> App::Launch(const std::string& token, int64_t authID, const std::string& storeTicket) {
+  std::string exe = files::join(Config.GameDir, Config.ClientExe.empty() ? "Client.exe" : Config.ClientExe);
+  if (auto info = files::stat(exe); !info) return Unexpected(wrapf(info.error(), "game client not found"));
+
+  auto guard = guardClient(exe);
+  if (!guard) return Unexpected(guard.error());
+  measuredSHA.store(std::make_shared<const std::string>(guard->sha));
+
+  std::vector<std::string> args = Config.PlainLaunch
+                                      ? PlainLaunchArgs(Config.GameServer, Config.GamePort)
+                                      : LaunchArgs(token, authID, storeTicket, Config.GameServer, Config.GamePort,
+                                                   Config.StoreURL);
+  syncDPICompat(exe);
+  return startClient(exe, *guard, std::move(args));
+}
+
+Result<StartedProcess> App::startClient(const std::string& exe, const guardedClient& guard,
+                                        std::vector<std::string> args) {
+  // Without a guard the file is opened here only to tell its kind and set its mode.
+  files::Fd unguarded;
+  int fd = guard.fd.get();
+  if (!guard.fd) {
+    unguarded = files::Fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!unguarded) return Unexpected(Error::system(errno, "open", exe));
+    fd = unguarded.get();
+  }
+
+  platform::Command command{.program = exe, .args = std::move(args), .workDir = Config.GameDir, .nullInput = true,
+                               // The launcher never stops a client; neither does a Ctrl-C meant for it.
+                               .ownProcessGroup = true};
+  if (windowsProgram(fd)) {
+    std::string wine = findWine(command.env);
+    if (wine.empty())
+      return Unexpected(errorf("Wine is needed to start {}: install Debian's wine and wine64 packages, or set QUELTA_WINE",
+                               exe));
+    command.args.insert(command.args.begin(), exe);
+    command.program = wine;
+    if (auto f = facts(); f && !f->WineDLLOverrides.empty()) command.env.set("WINEDLLOVERRIDES", f->WineDLLOverrides);
+    setWinePrefix(command.env);
+  } else if (Error err = makeExecutable(fd, exe)) {
+    return Unexpected(err);
+  }
+
+  command.output = platform::Output::Nowhere;
+  if (!getenvOr("QUELTA_DEBUG").empty()) {
+    std::string log = files::join(Config.GameDir, "game-debug.log");
+    // Opened once here so that a log that cannot be opened leaves the output unredirected.
+    if (files::Fd probe(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)); probe) {
+      command.output = platform::Output::File;
+      command.outputFile = log;
+    }
+  }
+
+  // A lease does not stop a rename or deletion over the checked file.
+  if (guard.fd && !platform::sameFile(guard.fd.get(), exe)) return Unexpected(ErrClientModified);
+  auto process = platform::start(command);
+  if (!process) return Unexpected(process.error());
+  auto shared = std::make_shared<platform::Process>(std::move(*process));
+  return StartedProcess{.PID = shared->pid(), .Wait = [shared]() -> Error {
+                          auto status = shared->wait();
+                          if (!status) return status.error();
+                          return platform::exitError(*status);
+                        }};
+}
+
+Result<RunningClient> App::Play(const std::shared_ptr<Slot>& slot, const std::string& token, int64_t authID,
+                                const std::string& storeTicket) {
+  std::lock_guard lock(launchMu);
+  auto started = Launch(token, authID, storeTicket);
+  if (!started) {
+    slot->Release();
+    return Unexpected(started.error());
+  }
+  HeartbeatRun beat = Heartbeat(token, authID, storeTicket, started->PID);
+  return slot->Start(authID, started->PID, std::move(started->Wait), std::move(beat));
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,194 @@
+// lumo-cli play against the devserver (the tree over HTTP, the sign-in over HTTPS) with the
+// demo game, whose client is lumo-demo-client: told by the environment how long to run and
+// with which status to end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/json.hpp"
+#include "e2e.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Outcome;
+using testing::programPath;
+using testing::Subprocess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Play : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(demoGame().v1.empty());
+    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
+    ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
+    auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+    baseUrl = server->url() + std::string(devserver::TreePrefix);
+    ASSERT_FALSE(publishDemo(work.file("tree"), baseUrl, 1));
+    player = std::make_unique<Player>(baseUrl + "/manifest.json");
+    player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
+    player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  Outcome play(std::vector<std::string> args, const std::string& passwords) const {
+    args.insert(args.begin(), {programPath("lumo-cli"), "play", "--password-stdin"});
+    return Subprocess::run(args, player->environment(), 60s, passwords);
+  }
+  std::string gameLog() const {
+    std::ifstream in(player->gameDir() + "/game-debug.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  testing::TempDir work;
+  std::unique_ptr<devserver::Server> server;
+  std::string baseUrl;
+  std::unique_ptr<Player> player;
+};
+
+TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
+  player->setEnv("LUMO_DEMO_CLIENT_EXIT", "3");
+  player->setEnv("QUELTA_DEBUG", "1");
+  auto ran = play({"--account", " demo "}, "demo\n");
+  EXPECT_EQ(ran.exitCode, 3) << ran.err;
+  EXPECT_THAT(ran.out, HasSubstr("Checking for updates...\n"));
+  EXPECT_THAT(ran.out, HasSubstr("Checking credentials...\nSigned in - launching Lumo Quelta...\n"
+                                 "demo is in game. Sign in again to play another account.\n"
+                                 "demo's game closed. (exit status 3)\n"));
+  auto m = readManifest(work.file("tree"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_THAT(folderProblems(player->gameDir(), *m), ::testing::IsEmpty());
+
+  // The client got the session (the token is shown only by its first characters) and the
+  // store address the service configured, without the ticket: loopback is no store host.
+  std::string log = gameLog();
+  EXPECT_THAT(log, HasSubstr("[1] -osk_server"));
+  EXPECT_THAT(log, HasSubstr("[5] -osk_token"));
+  EXPECT_THAT(log, HasSubstr("[7] -osk_store\ndemo client:   [8] https://127.0.0.1:"));
+  EXPECT_THAT(log, Not(HasSubstr("demo-store-ticket")));
+  EXPECT_THAT(log, HasSubstr("demo client: time is up, exiting"));
+
+  // Once installed, the JSON events of a run without the update.
+  auto json = play({"--account", "demo", "--no-update", "--json"}, "demo\n");
+  EXPECT_EQ(json.exitCode, 3) << json.err;
+  auto lines = testing::splitLines(json.out);
+  ASSERT_EQ(lines.size(), 2u) << json.out;
+  auto started = json::parse(lines[0]);
+  auto exited = json::parse(lines[1]);
+  ASSERT_TRUE(started && exited);
+  EXPECT_EQ((*started)["event"], "started");
+  EXPECT_EQ((*started)["account"], "demo");
+  EXPECT_EQ((*started)["client"], 1);
+  EXPECT_EQ((*exited)["event"], "exited");
+  EXPECT_EQ((*exited)["pid"], (*started)["pid"]);
+  EXPECT_EQ((*exited)["status"], 3);
+  EXPECT_EQ((*exited)["error"], "exit status 3");
+}
+
+TEST_F(Play, RefusesAnAccountThatPlaysAndWithOneClientAllowedAnyOther) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  // The first client runs while the others are tried.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "2");
+
+  auto multi = play({"--no-update", "--account", "demo", "--account", " DEMO ", "--account", "alt"},
+                    "demo\ndemo\nalt\n");
+  EXPECT_EQ(multi.exitCode, 1) << "not every account started";
+  EXPECT_EQ(multi.err, "DEMO is already playing.\n");
+  EXPECT_THAT(multi.out, HasSubstr("alt is in game. Sign in again to play another account.\n"));
+  EXPECT_THAT(multi.out, HasSubstr("demo's game closed.\n"));
+  EXPECT_THAT(multi.out, HasSubstr("alt's game closed.\n"));
+
+  ASSERT_EQ(player->cli({"options", "set", "multi-client=off"}).exitCode, 0);
+  auto single = play({"--no-update", "--account", "demo", "--account", "alt"}, "demo\nalt\n");
+  EXPECT_EQ(single.exitCode, 1);
+  EXPECT_EQ(single.err, "The game is already running.\n");
+  EXPECT_THAT(single.out, HasSubstr("Playing - close the game to play again.\n"));
+  EXPECT_THAT(single.out, Not(HasSubstr("alt")));
+
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
+  ASSERT_EQ(player->cli({"options", "set", "multi-client=on"}).exitCode, 0);
+  auto both = play({"--no-update", "--account", "demo", "--account", "alt"}, "demo\nalt\n");
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+}
+
+TEST_F(Play, AClientChangedAfterTheUpdateIsNotStarted) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  std::ofstream(player->gameDir() + "/Client.exe", std::ios::app) << "\n# changed\n";
+  player->setEnv("QUELTA_DEBUG", "1");
+
+  auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
+  EXPECT_EQ(ran.exitCode, 1);
+  EXPECT_EQ(ran.err,
+            "Could not start the game: the game files were modified after the update check - run Verify & repair "
+            "before playing\n");
+  EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/game-debug.log")) << "nothing started";
+}
+
+TEST_F(Play, AFailedSignInOrAMissingPasswordStartsNothing) {
+  auto wrong = play({"--no-update", "--account", "demo"}, "wrong\n");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.err, "Unknown user or wrong password.\n");
+  auto missing = play({"--no-update", "--account", "demo", "--account", "alt"}, "demo\n");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.err, "lumo-cli: no password given for alt\n");
+}
+
+// The pid of the "started" event once lumo-cli printed it; 0 if it did not within 30 s.
+int startedPid(const Subprocess& child) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    for (const auto& line : testing::splitLines(child.outputSoFar())) {
+      auto e = json::parse(line);
+      if (e && e->is_object() && e->value("event", "") == "started") return e->value("pid", 0);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST_F(Play, CtrlCNeverStopsARunningGameTheFirstWaitsASecondLeaves) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  std::vector<std::string> args = {programPath("lumo-cli"), "play", "--password-stdin", "--no-update", "--json",
+                                   "--account", "demo"};
+  // The client ends by itself two seconds after its start; a Ctrl-C in between only waits.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "2");
+  auto waiting = Subprocess::start(args, player->environment(), "demo\n");
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().text();
+  ASSERT_GT(startedPid(**waiting), 0);
+  (*waiting)->signal(SIGINT);
+  auto waited = (*waiting)->wait(30s);
+  EXPECT_EQ(waited.exitCode, 0) << "the client's own status";
+  EXPECT_THAT(waited.err, HasSubstr("lumo-cli waits until it is closed"));
+  EXPECT_THAT(waited.out, HasSubstr(R"("event":"exited")"));
+
+  // A second Ctrl-C leaves at once; the game goes on.
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "60");
+  auto leaving = Subprocess::start(args, player->environment(), "demo\n");
+  ASSERT_TRUE(leaving.has_value()) << leaving.error().text();
+  int pid = startedPid(**leaving);
+  ASSERT_GT(pid, 0);
+  (*leaving)->signal(SIGINT);
+  // The second once the first was taken (two pending at once would merge into one).
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       (*leaving)->errorsSoFar().find("waits until it is closed") == std::string::npos &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  (*leaving)->signal(SIGINT);
+  EXPECT_EQ((*leaving)->wait(30s).exitCode, 130);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the game still runs";
+  ::kill(pid, SIGTERM);
+}
+
+}  // namespace
+}  // namespace quelta::e2e

@@ -1,0 +1,137 @@
+// The server state and player count in the top bar and status row, and the news card, from
+// the devserver's answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+
+#include "colours.hpp"
+#include "devserver/server.hpp"
+#include "gui_test.hpp"
+#include "launcher.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+namespace {
+
+using testing::waitUntil;
+
+class ServiceDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = devserver::Server::start({.tlsPort = -1});
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+    config::Config cfg;
+    cfg.StatusURL = server->url() + std::string(devserver::StatusPath);
+    cfg.NewsURL = server->url() + std::string(devserver::NewsPath);
+    u = std::make_unique<ui>(app::New(nullptr, cfg));
+    u->statusEvery = std::chrono::milliseconds(50);
+    u->buildWindow(windowTitle("production"), Artwork::embedded());
+    u->mw->show();
+  }
+  void TearDown() override {
+    u.reset();
+    if (server) server->stop();
+  }
+
+  void answerStatus(int status, std::string body) {
+    server->setAnswer(std::string(devserver::StatusPath), status, std::move(body));
+  }
+  void answerNews(int status, std::string body) {
+    server->setAnswer(std::string(devserver::NewsPath), status, std::move(body));
+  }
+  std::string server_text() const { return u->serverLbl->text().toStdString(); }
+  std::string online_text() const { return u->onlineLbl->text().toStdString(); }
+  QColor serverColour() const { return u->serverLbl->palette().color(QPalette::WindowText); }
+
+  std::unique_ptr<devserver::Server> server;
+  std::unique_ptr<ui> u;
+};
+
+struct StatusCase {
+  const char* name;
+  std::string body;
+  std::string server;
+  std::string online;
+  bool green;
+};
+
+class StatusAnswers : public ServiceDisplay, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusAnswers, ShowTheServerStateAndThePlayerCount) {
+  answerStatus(200, GetParam().body);
+  u->startStatus();
+  ASSERT_TRUE(waitUntil([&] { return server_text() == GetParam().server; })) << server_text();
+  EXPECT_EQ(online_text(), GetParam().online);
+  EXPECT_EQ(serverColour(), GetParam().green ? colours::green : colours::red);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StatusAnswers,
+                         ::testing::Values(StatusCase{"Online", R"({"up": true, "online": 1234})",
+                                                      "\xE2\x97\x8F Server online", "1,234", true},
+                                           StatusCase{"Offline", R"({"up": false, "online": 0})",
+                                                      "\xE2\x97\x8F Server offline", "0", false},
+                                           StatusCase{"NoOnlineKey", R"({"up": true})",
+                                                      "\xE2\x97\x8F Server online", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceDisplay, FailedStatusRequestBlanksBothLabelsUntilTheNextGoodAnswer) {
+  answerStatus(200, R"({"up": true, "online": 7})");
+  u->startStatus();
+  ASSERT_TRUE(waitUntil([&] { return online_text() == "7"; }));
+  answerStatus(503, "");
+  ASSERT_TRUE(waitUntil([&] { return server_text().empty(); }));
+  EXPECT_EQ(online_text(), "");
+  answerStatus(200, R"({"up": false})");
+  EXPECT_TRUE(waitUntil([&] { return server_text() == "\xE2\x97\x8F Server offline"; }));
+}
+
+std::string headlines(int count) {
+  std::string items;
+  for (int i = 1; i <= count; ++i)
+    items += (i > 1 ? "," : "") + std::string(R"({"title": "Headline )") + std::to_string(i) +
+             R"(", "url": "/n"})";
+  return R"({"headlines": [)" + items + "]}";
+}
+
+struct NewsCase {
+  const char* name;
+  int status;
+  std::string body;
+  std::string shown;
+};
+
+class NewsAnswers : public ServiceDisplay, public ::testing::WithParamInterface<NewsCase> {};
+
+TEST_P(NewsAnswers, FillTheNewsCard) {
+  answerNews(GetParam().status, GetParam().body);
+  u->startNews();
+  ASSERT_TRUE(waitUntil([&] { return u->news->text() != "Loading news..."; }));
+  EXPECT_EQ(u->news->text().toStdString(), GetParam().shown);
+}
+
+const std::string bullet = "\xE2\x80\xA2  ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NewsAnswers,
+    ::testing::Values(NewsCase{"SixHeadlinesShowAsFour", 200, headlines(6),
+                               bullet + "Headline 1\n" + bullet + "Headline 2\n" + bullet +
+                                   "Headline 3\n" + bullet + "Headline 4"},
+                      NewsCase{"OneHeadlineIsOneLine", 200, headlines(1), bullet + "Headline 1"},
+                      NewsCase{"NoHeadlines", 200, headlines(0), "No news right now."},
+                      NewsCase{"NotFound", 404, "", "No news right now."},
+                      NewsCase{"NotJson", 200, "<html>", "No news right now."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NewsUnreachable, NoAddressGivesNoNewsAtOnce) {
+  ui u(app::New(nullptr, {}));
+  u.buildWindow(windowTitle("dev"), Artwork::embedded());
+  u.startNews();
+  EXPECT_TRUE(
+      waitUntil([&] { return u.news->text() == "No news right now."; }, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace quelta::gui

@@ -1,0 +1,236 @@
+// lumo-launcher as a process: its answers without a display, its debug log, the end of the
+// process while an update downloads, the crash report, and a real X server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QtGui/QImage>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/text.hpp"
+#include "e2e.hpp"
+#include "gui_test.hpp"
+#include "support/subprocess.hpp"
+#include "support/virtual_screen.hpp"
+
+namespace quelta::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using quelta::testing::Environment;
+using quelta::testing::Subprocess;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* stagingTitle = "Lumo Quelta - TEST SERVER (data may be wiped)";
+
+// Polls until pred holds or the time is up.
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto end = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A player's machine with its own copy of the launcher, so that its logs land in a folder of
+// the test, and every endpoint on the devserver.
+class LauncherProcess : public e2e::ServedGame {
+ protected:
+  void SetUp() override {
+    ServedGame::SetUp();
+    fs::create_directories(work.file("bin"));
+    fs::copy_file(quelta::testing::programPath("lumo-launcher"), launcher());
+  }
+
+  std::string launcher() const { return work.file("bin/lumo-launcher"); }
+  std::string debugLog() const { return work.read("bin/launcher-debug.log"); }
+
+  Environment environment() const {
+    Environment env = player->environment();
+    std::string api = server->url();
+    env["QUELTA_MANIFEST_URL"] = baseUrl + "/manifest.json";
+    env["QUELTA_NEWS_URL"] = api + std::string(devserver::NewsPath);
+    env["QUELTA_STATUS_URL"] = api + std::string(devserver::StatusPath);
+    env["QUELTA_CLIENT_CONFIG_URL"] = api + std::string(devserver::ClientConfigPath);
+    env["QUELTA_SELFUPDATE_URL"] = api + std::string(devserver::SelfUpdateBasePath);
+    env["QUELTA_AUTH_URL"] = api + std::string(devserver::SignInPath);
+    env["QUELTA_EVENT_URL"] = api + std::string(devserver::EventPath);
+    env["QUELTA_WEB_URL"] = api + "/";
+    env["QUELTA_STORE_URL"] = api + "/shop";
+    env["QUELTA_GAME_SERVER"] = "127.0.0.1";
+    env["QUELTA_DEBUG"] = "1";
+    env["QT_QPA_PLATFORM"] = testing::offscreenPlatform();
+    env["XDG_RUNTIME_DIR"] = work.file("runtime");
+    fs::create_directories(work.file("runtime"));
+    fs::permissions(work.file("runtime"), fs::perms::owner_all);
+    return env;
+  }
+
+  void chooseEnvironment(const std::string& name) const {
+    std::string path = player->configDir() + "/LumoQuelta/launcher.json";
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "{\"environment\": \"" << name << "\"}";
+  }
+
+  Result<std::unique_ptr<Subprocess>> start(const Environment& env) const {
+    return Subprocess::start({launcher()}, env);
+  }
+
+  bool logHas(std::string_view line) const { return debugLog().find(line) != std::string::npos; }
+
+  // The launcher on a real X server of its own.
+  Result<std::unique_ptr<Subprocess>> startOn(const quelta::testing::VirtualScreen& x) const {
+    Environment env = environment();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["DISPLAY"] = x.display();
+    return start(env);
+  }
+};
+
+TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
+  Environment env{{"PATH", "/usr/bin:/bin"}, {"QUELTA_DEBUG", "1"}, {"HOME", work.path()}};
+  auto version = Subprocess::run({launcher(), "--version"}, env);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "v0.4.37\n");
+  auto help = Subprocess::run({launcher(), "--help"}, env);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  for (const char* mention :
+       {"--version", "QUELTA_DEBUG", "QUELTA_MANIFEST_URL", "QT_QPA_PLATFORM"})
+    EXPECT_THAT(help.out, HasSubstr(mention));
+  EXPECT_FALSE(fs::exists(work.file("bin/launcher-debug.log")))
+      << "no display, no log, nothing else";
+}
+
+struct EndCase {
+  const char* name;
+  int signal;  // 0: the window is closed
+};
+
+class EndDuringDownload : public LauncherProcess, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
+  publish(1);
+  server->setRate(16 * 1024);  // the archive takes about 15 s
+  quelta::testing::VirtualScreen x("1920x1080");
+  ASSERT_FALSE(x.display().empty());
+  auto child = startOn(x);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: Downloading (files"); }))
+      << debugLog() << (*child)->wait(std::chrono::seconds(1)).err;
+
+  auto asked = Clock::now();
+  if (GetParam().signal == 0) {
+    auto closed = Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
+                                  {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}});
+    ASSERT_EQ(closed.exitCode, 0) << closed.err;
+  } else {
+    (*child)->signal(GetParam().signal);
+  }
+  auto done = (*child)->wait(std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_THAT(e2e::leftovers(player->gameDir()), IsEmpty());
+
+  std::string log = debugLog();
+  std::string config = "config: env=\"production\" gameDir=" + quote(player->gameDir()) +
+                       " manifest=" + quote(baseUrl + "/manifest.json") +
+                       " auth=" + quote(server->url() + std::string(devserver::SignInPath)) +
+                       " gameServer=\"127.0.0.1\"\n";
+  EXPECT_THAT(log, HasSubstr("=== launcher debug session start (pid "));
+  EXPECT_THAT(log, HasSubstr(config));
+  EXPECT_THAT(log, HasSubstr("update: start (full=false)\n"));
+  EXPECT_THAT(log, HasSubstr("update: Checking for updates... (files 0/0, 0/0 bytes)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndDuringDownload,
+                         ::testing::Values(EndCase{"WindowClosed", 0},
+                                           EndCase{"Terminated", SIGTERM},
+                                           EndCase{"Interrupted", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherProcess, SecondLauncherExitsAndTheFirstWindowComesForward) {
+  publish(1);
+  quelta::testing::VirtualScreen x("1366x768");
+  ASSERT_FALSE(x.display().empty());
+  auto first = startOn(x);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
+  auto top = [&] { return Subprocess::run({QUELTA_SHOTS_TOOL, "--top"}, xenv).out; };
+  ASSERT_TRUE(eventually([&] { return top() == "Lumo Quelta\n"; }));
+  auto cover = Subprocess::start({QUELTA_SHOTS_TOOL, "--cover", "another program"}, xenv);
+  ASSERT_TRUE(cover.has_value());
+  ASSERT_TRUE(eventually([&] { return top() == "another program\n"; }));
+  int manifestRequests = server->requests(devserver::ManifestPath);
+
+  // No display: the second launcher must not need one.
+  Environment env = environment();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  auto second = Subprocess::run({launcher()}, env, std::chrono::seconds(20));
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(debugLog(),
+              HasSubstr("instance: another launcher is running - bringing it to the front\n"));
+  EXPECT_EQ(server->requests(devserver::ManifestPath), manifestRequests);
+  EXPECT_TRUE(eventually([&] { return top() == "Lumo Quelta\n"; }))
+      << "the first window stayed behind";
+  (*first)->signal(SIGTERM);
+  EXPECT_EQ((*first)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
+TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
+  publish(1);
+  auto child = start(environment());
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  // The main thread is the window thread; its thread id is the process id.
+  ASSERT_EQ(::syscall(SYS_tgkill, (*child)->pid(), (*child)->pid(), SIGSEGV), 0);
+  auto done = (*child)->wait(std::chrono::seconds(10));
+  EXPECT_EQ(done.signal, SIGSEGV);
+  std::string report = work.read("bin/LumoQuelta-error.log");
+  EXPECT_THAT(report, StartsWith("Lumo Quelta launcher crashed:\nsignal SIGSEGV"));
+  EXPECT_THAT(report, HasSubstr("\n\n"));
+}
+
+TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsTheScreen) {
+  publish(1);
+  chooseEnvironment("staging");
+  quelta::testing::VirtualScreen x("1366x768");
+  ASSERT_FALSE(x.display().empty());
+  auto child = startOn(x);
+  ASSERT_TRUE(child.has_value());
+  Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
+  bool found = eventually([&] {
+    return Subprocess::run({"/usr/bin/xwininfo", "-name", stagingTitle}, xenv).exitCode == 0;
+  });
+  EXPECT_TRUE(found);
+  EXPECT_NE(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).exitCode, 0);
+  // A good run fits the game's 1920x1080 to this screen.
+  EXPECT_TRUE(eventually([&] {
+    return logHas("resolution: 1920x1080 does not fit a 1366x768 screen, now 1360x768\n");
+  })) << debugLog();
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(300));  // lets the last frame reach the screen
+
+  std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/xvfb-staging.png";
+  fs::create_directories(QUELTA_SCREENSHOT_DIR);
+  auto grabbed = Subprocess::run(
+      {QUELTA_SHOTS_TOOL, "--grab-screen", shot},
+      {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}});
+  ASSERT_EQ(grabbed.exitCode, 0) << grabbed.err;
+  QImage screen(QString::fromStdString(shot));
+  EXPECT_EQ(screen.size(), QSize(1366, 768));
+  (*child)->signal(SIGTERM);
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace quelta::gui

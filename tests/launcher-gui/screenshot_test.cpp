@@ -1,0 +1,46 @@
+// Screenshots of the window idle, updating and after an error at three scale factors, each
+// checked for widgets outside the window, cards out of line and texts cut off.
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <cstdlib>
+#include <filesystem>
+
+#include "gui_test.hpp"
+#include "support/subprocess.hpp"
+
+namespace quelta::gui {
+namespace {
+
+class Screenshots : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Screenshots, FitTheWindowAtThisScale) {
+  const std::string factor = GetParam();
+  std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
+  quelta::testing::Environment env{{"PATH", "/usr/bin:/bin"},
+                                   {"QT_QPA_PLATFORM", testing::offscreenPlatform()},
+                                   {"QT_SCALE_FACTOR", factor}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env[name] = value;
+  auto done =
+      quelta::testing::Subprocess::run({QUELTA_SHOTS_TOOL, QUELTA_SCREENSHOT_DIR}, env,
+                                       std::chrono::minutes(3));  // sanitizer builds draw slowly
+  EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+  const double scale = std::stod(factor);
+  for (const char* state : {"idle", "updating", "error"}) {
+    QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, state, factor.c_str()));
+    ASSERT_FALSE(shot.isNull()) << state;
+    EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale)))
+        << state;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.5", "2"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return "x" + name;
+                         });
+
+}  // namespace
+}  // namespace quelta::gui

@@ -1,0 +1,126 @@
+// launcher-shots OUT_DIR: paints the main window idle, during an update and after a failed
+// one, saves each as OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
+// prints one line per layout problem: a widget outside the window, cards out of line, or a
+// text that does not fit its label. Exit status 1 when it found a problem.
+//
+// launcher-shots --grab-screen OUT.png   saves the whole primary screen (of $DISPLAY)
+// launcher-shots --close TITLE           asks the window with that title to close
+// launcher-shots --top                   prints the title of the topmost visible window
+// launcher-shots --cover TITLE           covers the screen with a window until killed
+#include <QtCore/QCoreApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher.hpp"
+#include "shots/x11_window.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace {
+
+using namespace quelta;
+
+int problems = 0;
+
+void problem(const QString& what) {
+  std::printf("%s\n", qPrintable(what));
+  ++problems;
+}
+
+void checkLayout(const gui::ui& u, const QString& state) {
+  const QRect window = u.mw->rect();
+  for (QWidget* w : u.mw->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    QRect r(w->mapTo(u.mw, QPoint(0, 0)), w->size());
+    if (!window.contains(r))
+      problem(QString("%1: %2 at %3,%4 %5x%6 lies outside the window")
+                  .arg(state, w->metaObject()->className())
+                  .arg(r.x())
+                  .arg(r.y())
+                  .arg(r.width())
+                  .arg(r.height()));
+    if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
+      QRect need = label->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000),
+                                                     Qt::AlignLeft | Qt::AlignTop, label->text());
+      QRect have = label->contentsRect();
+      if (need.width() > have.width() || need.height() > have.height())
+        problem(QString("%1: \"%2\" needs %3x%4 but has %5x%6")
+                    .arg(state, label->text())
+                    .arg(need.width())
+                    .arg(need.height())
+                    .arg(have.width())
+                    .arg(have.height()));
+    }
+  }
+  QRect news(u.newsCard->mapTo(u.mw, QPoint(0, 0)), u.newsCard->size());
+  QRect sign(u.signCard->mapTo(u.mw, QPoint(0, 0)), u.signCard->size());
+  if (news.left() != sign.left() || news.width() != sign.width() || news.bottom() >= sign.top())
+    problem(QString("%1: the cards are out of line").arg(state));
+}
+
+void shoot(gui::ui& u, const QString& dir, const QString& state, const QString& factor) {
+  QCoreApplication::processEvents();
+  checkLayout(u, state);
+  QString path = QString("%1/%2@%3x.png").arg(dir, state, factor);
+  if (!u.mw->grab().toImage().save(path)) problem("could not write " + path);
+}
+
+app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
+  return {.Message = std::move(message),
+          .Files = files,
+          .TotalFiles = 480,
+          .Bytes = bytes,
+          .TotalBytes = 1'730'000'000};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--close") return askToClose(argv[2]) ? 0 : 1;
+  if (argc == 2 && std::string_view(argv[1]) == "--top") {
+    std::printf("%s\n", topTitle().c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--cover") coverScreen(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--grab-screen") {
+    QApplication toolkit(argc, argv);
+    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    return !screen.isNull() && screen.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: launcher-shots OUT_DIR | --grab-screen OUT.png | --close TITLE\n");
+    return 2;
+  }
+  const char* scale = std::getenv("QT_SCALE_FACTOR");
+  QString factor = scale != nullptr && *scale != '\0' ? scale : "1";
+  QApplication toolkit(argc, argv);
+  QString dir = QString::fromLocal8Bit(argv[1]);
+
+  gui::ui u(app::New(nullptr, {}));
+  u.buildWindow(gui::windowTitle("production"), gui::Artwork::embedded());
+  u.mw->show();
+  shoot(u, dir, "idle", factor);
+
+  u.updating = true;
+  u.showHeadlines({"Winter festival starts on Friday", "Server maintenance on Tuesday",
+                   "New dungeon: The Sunken Library", "Patch notes for version 2.4", "Not shown"});
+  u.up = true;
+  u.online = 1234;
+  u.showOnline();
+  u.onProgress(report("Downloading 312 update(s)...", 20, 102'000'000));
+  u.lastTick = *u.lastTick - std::chrono::seconds(2);
+  u.onProgress(report("Downloading 312 update(s)...", 41, 1'234'000'000));
+  shoot(u, dir, "updating", factor);
+
+  u.up = false;
+  u.online.reset();
+  u.showOnline();
+  u.updateEnded(Error::wrap(
+      Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
+      "fetch manifest"));
+  shoot(u, dir, "error", factor);
+  return problems == 0 ? 0 : 1;
+}

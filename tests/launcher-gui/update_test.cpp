@@ -1,0 +1,173 @@
+// The window drives update runs against the devserver serving the published demo game, and
+// shows every report: status, detail with sizes, speed and counts, the bar, and the outcome.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <atomic>
+#include <thread>
+
+#include "e2e.hpp"
+#include "formats.hpp"
+#include "gui_test.hpp"
+#include "launcher.hpp"
+#include "support/subprocess.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::testApp;
+using testing::waitUntil;
+
+std::string str(const QLabel* l) { return l->text().toStdString(); }
+
+std::unique_ptr<ui> shownWindow(std::shared_ptr<app::App> application) {
+  auto u = std::make_unique<ui>(std::move(application));
+  u->open = [](const std::string&) {};
+  u->buildWindow(windowTitle("production"), Artwork::embedded());
+  u->mw->show();
+  return u;
+}
+
+class UpdateDisplayTest : public e2e::ServedGame {
+ protected:
+  std::unique_ptr<ui> window() {
+    return shownWindow(testApp(player->gameDir(), baseUrl + "/manifest.json", work.file("cache")));
+  }
+  void runToTheEnd(ui& u) {
+    u.updating = true;
+    u.startUpdate(false);
+    ASSERT_TRUE(waitUntil([&] { return u.updateDone; }, std::chrono::seconds(60)));
+  }
+};
+
+TEST_F(UpdateDisplayTest, FirstInstallEndsUpToDateWithAFullBarAndPlayOnceBothEditsAreFilled) {
+  manifest::Manifest m = publish(1);
+  auto u = window();
+  QTest::keyClicks(u->username, "ada");
+  QTest::keyClicks(u->password, "secret");
+  u->setBar(0);
+  u->updating = true;
+  u->startUpdate(false);
+  EXPECT_FALSE(u->playEnabled) << "PLAY waits for the run";
+  ASSERT_TRUE(waitUntil([&] { return u->updateDone; }, std::chrono::seconds(60)));
+
+  EXPECT_FALSE(u->updating);
+  EXPECT_EQ(str(u->status), "Game files up to date");
+  EXPECT_EQ(u->idleStatus, "Game files up to date");
+  EXPECT_EQ(str(u->detail), "");
+  EXPECT_EQ(u->barFill->width(), u->barTrack->width());
+  EXPECT_TRUE(u->lastTick.has_value()) << "the run's reports were shown";
+  EXPECT_GT(u->fps, 0) << "the files per second were measured";
+  EXPECT_TRUE(u->playEnabled);
+  EXPECT_THAT(e2e::folderProblems(player->gameDir(), m), ::testing::IsEmpty());
+  u->username->clear();
+  EXPECT_FALSE(u->playEnabled);
+}
+
+TEST_F(UpdateDisplayTest, ManifestAnswering500ShowsTheShortErrorAndPlayStaysPossible) {
+  publish(1);
+  server->setAnswer(std::string(devserver::ManifestPath), 500, "{}");
+  auto direct = testApp(player->gameDir(), baseUrl + "/manifest.json", work.file("cache"))
+                    ->Update(background(), {});
+  ASSERT_FALSE(direct.has_value());
+
+  auto u = window();
+  runToTheEnd(*u);
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+  EXPECT_EQ(u->idleStatus, "Update check failed - you can still sign in.");
+  EXPECT_EQ(str(u->detail), shortErr(direct.error().text()));
+  EXPECT_THAT(str(u->detail), Not(::testing::IsEmpty()));
+  QTest::keyClicks(u->username, "ada");
+  QTest::keyClicks(u->password, "secret");
+  EXPECT_TRUE(u->playEnabled);
+}
+
+TEST(ProgressDisplay, DetailShowsSizesCountsAndTheSpeedFromTheSecondReportOn) {
+  auto u = shownWindow(app::New(nullptr, {}));
+  const int track = u->barTrack->width();
+  u->onProgress({.Message = "Downloading", .Bytes = 0, .TotalBytes = 10'000'000});
+  EXPECT_EQ(str(u->status), "Downloading");
+  EXPECT_EQ(str(u->detail), "0 MB / 10 MB") << "no speed from the first report";
+  EXPECT_EQ(u->barFill->width(), 0);
+
+  QTest::qWait(30);
+  u->onProgress({.Files = 3, .TotalFiles = 9, .Bytes = 5'000'000, .TotalBytes = 10'000'000});
+  EXPECT_EQ(str(u->status), "Downloading") << "a report without a message keeps the status";
+  EXPECT_THAT(str(u->detail),
+              MatchesRegex("5 MB / 10 MB \xC2\xB7 [0-9.]+ (KB|MB)/s \xC2\xB7 3 files"));
+  EXPECT_EQ(u->barFill->width(), static_cast<int>(track * 0.5 + 0.5));
+  double speed = u->bps;
+  EXPECT_GT(speed, 0);
+
+  // A new run starting from zero does not change the speed.
+  QTest::qWait(5);
+  u->onProgress({.Message = "Checking", .Bytes = 0, .TotalBytes = 10'000'000});
+  EXPECT_EQ(u->bps, speed);
+
+  QTest::qWait(5);
+  u->onProgress({.Files = 1200, .TotalFiles = 4000});
+  EXPECT_THAT(str(u->detail), StartsWith("1,200 / 4,000 files \xC2\xB7 "));
+  EXPECT_THAT(str(u->detail), MatchesRegex(".*[0-9,]+/s"));
+
+  int before = u->barFill->width();
+  u->onProgress({.Files = 12});
+  EXPECT_EQ(str(u->detail), "12 files");
+  EXPECT_EQ(u->barFill->width(), before) << "a count alone leaves the bar";
+}
+
+TEST(ProgressDisplay, SetProgressMovesTheBarInThousandthsWithinTheTrack) {
+  auto u = shownWindow(app::New(nullptr, {}));
+  const int track = u->barTrack->width();
+  struct Case {
+    int64_t done, total;
+    int want;
+  };
+  for (Case c : {Case{15, 10, track}, Case{-1, 10, 0},
+                 Case{1, 3, static_cast<int>(track * 0.333 + 0.5)}, Case{10, 10, track}}) {
+    u->setProgress(c.done, c.total);
+    EXPECT_EQ(u->barFill->width(), c.want) << c.done << "/" << c.total;
+  }
+  u->setProgress(5, 0);
+  EXPECT_EQ(u->barFill->width(), track) << "a total of 0 leaves the bar";
+  EXPECT_EQ(u->barFill->height(), 3);
+}
+
+TEST(Responsiveness, WindowAnswersInputAndPostsWhileTheServerIsStopped) {
+  quelta::testing::TempDir dir;
+  std::string portFile = dir.file("port");
+  auto server = quelta::testing::Subprocess::start({quelta::testing::programPath("lumo-devserver"),
+                                                    "--no-tls", "--quiet", "--port-file", portFile},
+                                                   {});
+  ASSERT_TRUE(server.has_value());
+  ASSERT_TRUE(waitUntil([&] { return !dir.read("port").empty(); }, std::chrono::seconds(10)));
+  std::string port = dir.read("port");
+  while (!port.empty() && std::isspace(static_cast<unsigned char>(port.back()))) port.pop_back();
+  (*server)->signal(SIGSTOP);
+
+  auto u = shownWindow(testApp(
+      dir.file("game"), "http://127.0.0.1:" + port + "/launcher/manifest.json", dir.file("cache")));
+  u->updating = true;
+  u->startUpdate(false);
+  testing::spin(std::chrono::milliseconds(300));
+  QTest::keyClicks(u->username, "still here");
+  EXPECT_EQ(u->username->text(), "still here");
+  std::atomic<bool> probed{false};
+  std::thread([&] { u->post([&] { probed = true; }); }).join();
+  EXPECT_TRUE(waitUntil([&] { return probed.load(); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(u->updateDone) << "the stopped server has not answered";
+  u.reset();  // cancels the run
+  (*server)->signal(SIGCONT);
+}
+
+}  // namespace
+}  // namespace quelta::gui
