@@ -1,9 +1,13 @@
 // lumo-cli: the launcher's engine without a window, for players on servers, scripts and the
-// demo. Exit status: 0 success, 1 failure (the error on standard error), 2 usage error.
+// demo. Exit status: 0 success, 1 failure (the error on standard error), 2 usage error, 130
+// and 143 when Ctrl-C or SIGTERM stopped the run.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -20,6 +24,7 @@
 #include "instance/instance.hpp"
 #include "migrate.hpp"
 #include "options.hpp"
+#include "outcome.hpp"
 #include "play.hpp"
 #include "prefs/prefs.hpp"
 #include "progress_view.hpp"
@@ -32,8 +37,10 @@ namespace {
 
 using namespace quelta;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
+using lumo_cli::exitFailure;
+using lumo_cli::exitUsage;
+using lumo_cli::failWith;
+using lumo_cli::succeed;
 constexpr size_t maxPassword = 4096;
 constexpr auto signInLimit = std::chrono::seconds(30);
 
@@ -54,7 +61,8 @@ class SignalCanceller {
       for (int seen = 0;; ++seen) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
-        if (seen > 0) std::_Exit(130);
+        if (seen > 0) std::_Exit(128 + sig);
+        lumo_cli::noteSignal(sig);
         cancel();
       }
     }).detach();
@@ -65,6 +73,29 @@ class SignalCanceller {
   sigset_t set_{};
   Context ctx_;
 };
+
+// The flags in front of the environment variables, for every command.
+struct GlobalFlags {
+  std::string gameDir;
+  std::string manifestURL;
+  std::string configDir;
+  std::string environment;
+};
+
+// Puts the flags in force before any command reads its configuration; a usage error when the
+// environment asked for is not one the preferences allow.
+std::optional<std::string> applyGlobalFlags(const GlobalFlags& flags) {
+  if (!flags.configDir.empty()) prefs::UseFolder(flags.configDir);
+  if (!flags.gameDir.empty()) ::setenv("QUELTA_GAME_DIR", flags.gameDir.c_str(), 1);
+  if (!flags.manifestURL.empty()) ::setenv("QUELTA_MANIFEST_URL", flags.manifestURL.c_str(), 1);
+  if (!flags.environment.empty()) {
+    config::Environment env(flags.environment);
+    if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
+    if (env == config::Dev && !prefs::IsDev()) return std::string("the dev environment is not enabled on this machine");
+    prefs::UseEnvironment(env);
+  }
+  return std::nullopt;
+}
 
 // Every command that talks to the game service starts the way the window does, remote
 // configuration included; the others make no request at all.
@@ -78,65 +109,82 @@ lumo_cli::ViewMode viewMode(bool json) {
   return ::isatty(STDOUT_FILENO) ? lumo_cli::ViewMode::Terminal : lumo_cli::ViewMode::Lines;
 }
 
-int runUpdate(const Context& ctx, bool verify, bool json) {
+int runUpdate(const Context& ctx, bool verify, bool json, bool ignoreFreeSpace) {
   auto a = startApp(ctx);
+  a->IgnoreFreeSpace = ignoreFreeSpace;
   lumo_cli::ProgressView view(viewMode(json), stdout);
-  auto progress = [&view](const app::UpdateState& s) { view.show(s); };
+  std::mutex mu;
+  json::Value installed = json::Value::array();
+  auto progress = [&](const app::UpdateState& s) {
+    view.show(s);
+    if (s.Message != "Updating" || s.File.empty()) return;
+    std::lock_guard lock(mu);
+    installed.push_back(s.File);
+  };
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
   view.finish();
-  if (!version) return fail(version.error());
+  if (!version) return failWith(json, version.error());
   if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
   lumo_cli::fitAfterUpdate(*a, json);
-  return 0;
+  return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
 
-int runClean(const Context& ctx) {
+int runClean(const Context& ctx, bool json, bool dryRun) {
   auto a = startApp(ctx);
   auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
-  auto result = a->Clean(limited);
+  auto result = a->Clean(limited, dryRun);
   if (!result) {
     const Error& err = result.error();
     bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
-    return fail(beforeFetch ? err : Error::wrap(err, "fetch manifest"));
+    return failWith(json, beforeFetch ? err : Error::wrap(err, "fetch manifest"));
   }
-  std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
-              lumo_cli::humanBytes(result->freed).c_str());
-  return 0;
+  int64_t total = 0;
+  json::Value listed = json::Value::array();
+  for (const auto& [path, size] : result->files) {
+    total += size;
+    listed.push_back({{"path", path}, {"size", size}});
+    if (!json && dryRun) std::printf("%10s  %s\n", humanBytes(size).c_str(), escapeControls(path).c_str());
+  }
+  if (!json && dryRun)
+    std::printf("Would remove %zu file(s), %s.\n", result->files.size(), humanBytes(total).c_str());
+  if (!json && !dryRun)
+    std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
+                humanBytes(result->freed).c_str());
+  return succeed(json, {{"dryRun", dryRun}, {"removed", result->removed}, {"freed", result->freed}, {"files", listed}});
 }
 
-int runUninstall(bool yes) {
+int runUninstall(bool yes, bool json) {
   if (!yes) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
     return exitUsage;
   }
   auto a = offlineApp();
   auto removed = a->Uninstall();
-  if (!removed) return fail(removed.error());
-  std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
-              a->Config.GameDir.c_str());
-  return 0;
+  if (!removed) return failWith(json, removed.error());
+  if (!json)
+    std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
+                a->Config.GameDir.c_str());
+  return succeed(json, {{"removed", *removed}, {"gameDir", a->Config.GameDir}});
 }
 
 int runPacksList(const Context& ctx, bool json) {
   auto a = startApp(ctx);
   auto m = a->fetchManifest(ctx);
-  if (!m) return fail(Error::wrap(m.error(), "fetch manifest"));
+  if (!m) return failWith(json, Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
   auto packs = a->OptionalPacks();
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& p : packs) list.push_back(json::encode(p));
-    std::printf("%s\n", json::dump(list, 2, true).c_str());
-    return 0;
+    return succeed(json, {{"packs", list}});
   }
   if (packs.empty()) std::printf("No optional packs are offered.\n");
   for (const auto& p : packs) {
     std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
-                escapeControls(p.Name).c_str(),
-                lumo_cli::humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
+                escapeControls(p.Name).c_str(), humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
     if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
-  return 0;
+  return succeed(json);
 }
 
 int usage(const std::string& text) {
@@ -191,9 +239,8 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
 int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
   auto a = startApp(ctx);
   if (a->Config.PlainLaunch) {
-    if (json) printJson({{"plainLaunch", true}});
-    else std::printf("Plain launch: no sign-in needed.\n");
-    return 0;
+    if (!json) std::printf("Plain launch: no sign-in needed.\n");
+    return succeed(json, {{"plainLaunch", true}});
   }
   auto input = loginInputs(ctx, {accountOption}, passwordStdin, true);
   if (auto* code = std::get_if<int>(&input)) return *code;
@@ -204,15 +251,11 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
   if (!session) {
     std::string message = auth::Message(session.error());
     std::fprintf(stderr, "%s (%s)\n", message.c_str(), session.error().text().c_str());
-    if (json) printJson({{"account", account}, {"message", message}, {"error", session.error().text()}});
+    if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
     return exitFailure;
   }
-  if (json) {
-    printJson({{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
-  } else {
-    std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
-  }
-  return 0;
+  if (!json) std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
+  return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
 
 int runPlayCommand(const Context& ctx, const std::vector<std::string>& accounts, bool passwordStdin,
@@ -226,23 +269,22 @@ int runPlayCommand(const Context& ctx, const std::vector<std::string>& accounts,
 
 int runHwid(bool json) {
   std::string hwid = hwid::HWID(), macid = hwid::MACID();
-  if (json) printJson({{"hwid", hwid}, {"macid", macid}});
-  else std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
-  return 0;
+  if (!json) std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
+  return succeed(json, {{"hwid", hwid}, {"macid", macid}});
 }
 
-int runPackSwitch(const std::string& id, bool on) {
-  if (Error err = prefs::SetPackEnabled(id, on)) return fail(err);
-  std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
+int runPackSwitch(const std::string& id, bool on, bool json) {
+  if (Error err = prefs::SetPackEnabled(id, on)) return failWith(json, err);
+  if (!json) std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
   auto a = offlineApp();
-  bool noted = false;
+  Error noted;
   a->OnNote = [&noted](const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    noted = true;
+    if (!noted) noted = Error::make(text);
   };
   a->PackSwitched(id, on);
-  return noted ? exitFailure : 0;
+  if (noted) return failWith(json, noted);
+  return succeed(json, {{"id", id}, {"enabled", on}});
 }
 
 struct RepairOptions {
@@ -306,23 +348,39 @@ int main(int argc, char** argv) {
   CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
   cli.set_version_flag("--version", selfupdate::Label());
   cli.require_subcommand(1);
+  GlobalFlags global;
+  cli.add_option("--game-dir", global.gameDir, "Game folder (before QUELTA_GAME_DIR)");
+  cli.add_option("--manifest-url", global.manifestURL, "Manifest address (before QUELTA_MANIFEST_URL)");
+  cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
+  cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
   bool json = false;
+  bool ignoreFreeSpace = false;
+  auto jsonFlag = [&json](CLI::App* command) {
+    command->add_flag("--json", json, "Progress and the result as JSON objects, one a line");
+  };
 
   auto* update = cli.add_subcommand("update", "Bring the game folder up to date");
-  update->add_flag("--json", json, "One JSON object per progress report");
   auto* verify = cli.add_subcommand("verify", "Read every game file and repair what is wrong");
-  verify->add_flag("--json", json, "One JSON object per progress report");
-  cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
+  for (auto* command : {update, verify}) {
+    jsonFlag(command);
+    command->add_flag("--ignore-free-space", ignoreFreeSpace, "Do not compare the run's size with the free space first");
+  }
+  auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
+  jsonFlag(clean);
+  bool dryRun = false;
+  clean->add_flag("--dry-run", dryRun, "List what would be removed, with sizes, and remove nothing");
   bool yes = false;
   auto* uninstall = cli.add_subcommand("uninstall", "Delete the game files");
   uninstall->add_flag("--yes", yes, "Confirm the deletion");
+  jsonFlag(uninstall);
   auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
-  packs->add_flag("--json", json, "Print the list as JSON");
+  jsonFlag(packs);
   std::string packID;
   auto* enable = packs->add_subcommand("enable", "Switch an optional pack on");
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
   disable->add_option("ID", packID, "Pack id")->required();
+  for (auto* command : {enable, disable}) jsonFlag(command);
   auto* configCmd = cli.add_subcommand("config", "Show the configuration the other commands work with");
   configCmd->add_flag("--json", json, "Print it as one JSON object");
   auto* newsCmd = cli.add_subcommand("news", "Show the game's news headlines");
@@ -367,6 +425,8 @@ int main(int argc, char** argv) {
   login->add_flag("--json", json, "Print the outcome as one JSON object");
   auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
   hwidCommand->add_flag("--json", json, "Print them as one JSON object");
+  // The global flags may also follow the command's name.
+  for (auto* command : cli.get_subcommands({})) command->fallthrough();
 
   auto* play = cli.add_subcommand("play", "Update, sign in and start the game for each account; stays until every game closed");
   std::vector<std::string> playAccounts;
@@ -392,12 +452,13 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
 
-  if (update->parsed()) return runUpdate(ctx, false, json);
-  if (verify->parsed()) return runUpdate(ctx, true, json);
-  if (cli.got_subcommand("clean")) return runClean(ctx);
-  if (uninstall->parsed()) return runUninstall(yes);
-  if (enable->parsed()) return runPackSwitch(packID, true);
-  if (disable->parsed()) return runPackSwitch(packID, false);
+  if (auto refused = applyGlobalFlags(global)) return usage(*refused);
+  if (update->parsed()) return runUpdate(ctx, false, json, ignoreFreeSpace);
+  if (verify->parsed()) return runUpdate(ctx, true, json, ignoreFreeSpace);
+  if (clean->parsed()) return runClean(ctx, json, dryRun);
+  if (uninstall->parsed()) return runUninstall(yes, json);
+  if (enable->parsed()) return runPackSwitch(packID, true, json);
+  if (disable->parsed()) return runPackSwitch(packID, false, json);
   if (packs->parsed()) return runPacksList(ctx, json);
   if (repairAccess->parsed()) return runRepairAccess(repair);
   if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);

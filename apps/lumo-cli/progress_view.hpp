@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "core/text.hpp"
@@ -13,6 +15,21 @@
 namespace lumo_cli {
 
 enum class ViewMode { Terminal, Lines, Json };
+
+// Bytes per second over the last 5 s of one phase, and the time left at that speed.
+class RateMeter {
+ public:
+  void sample(const std::string& phase, int64_t bytes, std::chrono::steady_clock::time_point now);
+  // Unknown (negative) until the phase has given 3 s of data.
+  double bytesPerSecond() const { return rate_; }
+  double secondsLeft(int64_t bytes, int64_t total) const;
+
+ private:
+  std::string phase_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> window_;
+  std::chrono::steady_clock::time_point start_{};
+  double rate_ = -1;
+};
 
 class ProgressView {
  public:
@@ -31,11 +48,16 @@ class ProgressView {
   std::mutex mu_;
   std::string lastMessage_;
   bool liveLineOpen_ = false;
+  RateMeter meter_;
   std::chrono::steady_clock::time_point speedStart_{};
   int64_t speedStartBytes_ = 0;
 };
 
-std::string jsonLine(const quelta::app::UpdateState& s);
+// A stable lower-case key for the phase a report belongs to: checking, verifying, downloading,
+// updating, extracting or done ("" for a one-off message).
+std::string phaseOf(const quelta::app::UpdateState& s);
+
+std::string jsonLine(const quelta::app::UpdateState& s, const RateMeter& meter);
 using quelta::humanBytes;
 
 }  // namespace lumo_cli

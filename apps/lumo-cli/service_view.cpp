@@ -1,5 +1,7 @@
 #include "service_view.hpp"
 
+#include "outcome.hpp"
+
 #include <fmt/format.h>
 
 #include "core/json.hpp"
@@ -47,10 +49,7 @@ void printJson(std::FILE* out, const json::Value& v) { print(out, json::dump(v, 
 
 }  // namespace
 
-int fail(const Error& err) {
-  fmt::print(stderr, "{}\n", escapeControls(err.text()));
-  return exitFailure;
-}
+int fail(const Error& err) { return failWith(false, err); }
 
 int showConfig(const app::Started& started, bool json, std::FILE* out) {
   json::Value v = configJson(started);

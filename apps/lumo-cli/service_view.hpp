@@ -17,7 +17,7 @@ int showNews(const quelta::Context& ctx, const quelta::app::App& a, bool json, s
 // Exit 0 with the server state (or it as JSON), 1 with the error on standard error.
 int showStatus(const quelta::Context& ctx, const quelta::app::App& a, bool json, std::FILE* out);
 
-// Prints the error's text, escaped, on standard error and returns 1.
+// Prints the error's text, escaped, on standard error (as every command ends) and returns 1.
 int fail(const quelta::Error& err);
 
 }  // namespace lumo_cli

@@ -45,6 +45,10 @@ extern const Error errCachedManifestUnusable;
 // and its cause is the second attempt's error.
 extern const Error ErrPublishing;
 
+// What a run would write does not fit the game folder's file system: "not enough free space
+// in %s: %s needed, %s free". Nothing has been fetched then.
+extern const Error ErrNotEnoughSpace;
+
 // Another process holds the game folder: "another launcher is working on the game folder %s".
 extern const Error ErrFolderBusy;
 // Clean and Uninstall refuse a folder that holds neither the game settings file nor the
@@ -118,6 +122,8 @@ struct manifestCache {
 struct CleanResult {
   int64_t removed = 0;
   int64_t freed = 0;
+  // Every file Clean removed, or would remove in a dry run: its manifest-style path and size.
+  std::vector<std::pair<std::string, int64_t>> files;
 };
 
 // The shared byte count of the part downloads, and what one attempt added to it.
@@ -273,6 +279,9 @@ class App {
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
+  // Skips the comparison of what a run will write with the free space before it downloads
+  // (the reserve kept while writing files of unstated size still holds).
+  bool IgnoreFreeSpace = false;
 
   // The service's client configuration (ClientConfigURL, API client) applied to Config:
   // the keys applied, or the fetch's error with Config unchanged. Only while no other task
@@ -364,9 +373,10 @@ class App {
   void PackSwitched(const std::string& id, bool enabled) const;
 
   // Maintenance.
-  Result<CleanResult> Clean(const Context& ctx);
+  // With dryRun, only lists what it would remove (removed and freed stay 0).
+  Result<CleanResult> Clean(const Context& ctx, bool dryRun = false);
   // Clean's work on a folder whose lock the caller holds.
-  Result<CleanResult> cleanLocked(const Context& ctx);
+  Result<CleanResult> cleanLocked(const Context& ctx, bool dryRun = false);
   Result<int64_t> Uninstall();
 
   // The facts of the last manifest; empty before the first one.
@@ -474,6 +484,8 @@ class App {
   void finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
                              std::string_view runningAs);
   // Records the version as installed, finishes a pending migration and reports the end.
+  Error checkFreeSpace(int64_t needed) const;
+  int64_t bootstrapNeeds(const manifest::Manifest& m) const;
   Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
 
   // Optional pack internals.
@@ -505,12 +517,16 @@ const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::strin
 // True when the game folder holds a non-empty client (by default "Client.exe"; a manifest
 // path) that is not a folder.
 bool installed(const std::string& gameDir, std::string_view client = "Client.exe");
-// Deletes the ".dl-*" folders directly inside the game folder.
-void removeStaleDownloads(const std::string& gameDir);
-// Deletes what a run that was killed left in the game folder: the ".dl-*" folders and, below
-// any folder that is not protected, the temporary files of installs and extraction
-// (".patch-*.tmp", ".unpack-*.tmp").
-void removeLeftovers(const std::string& gameDir);
+// The folder of an archive's parts: ".dl-" + the archive's digest, so that a later run of
+// the same archive finds the parts it already has; "" for an archive without a digest.
+std::string partsFolderName(const manifest::Archive& archive);
+// Deletes the ".dl-*" folders directly inside the game folder, but the one named keep.
+void removeStaleDownloads(const std::string& gameDir, std::string_view keep = "");
+// Deletes what a run that was killed left in the game folder: the ".dl-*" folders but the one
+// of current's archive and, below any folder that is not protected, the temporary files of
+// installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
+// (".patch-" + digest + ".partial") of content that current (packs included) no longer names.
+void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
 
 // Paths the launcher never installs or deletes.
 bool protectedPath(std::string_view rel);

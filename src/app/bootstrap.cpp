@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "core/read_ahead.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "manifest/cache.hpp"
 #include "patch/stream.hpp"
 
 namespace quelta::app {
@@ -130,15 +134,50 @@ bool installed(const std::string& gameDir, std::string_view client) {
   return info && !info->isDir && info->size > 0;
 }
 
-void removeStaleDownloads(const std::string& gameDir) {
+std::string partsFolderName(const manifest::Archive& archive) {
+  bool hex = archive.SHA256.size() == 64 &&
+             std::all_of(archive.SHA256.begin(), archive.SHA256.end(),
+                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return hex ? ".dl-" + toLower(archive.SHA256) : "";
+}
+
+void removeStaleDownloads(const std::string& gameDir, std::string_view keep) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(gameDir, ec)) {
     std::error_code entryEc;
-    if (entry.path().filename().string().starts_with(".dl-") && entry.is_directory(entryEc)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".dl-") && name != keep && entry.is_directory(entryEc)) {
       std::filesystem::remove_all(entry.path(), entryEc);
     }
   }
 }
+
+namespace {
+
+// The parts folder of this archive: the kept one of an earlier run (a real folder, not a link)
+// or a new one; a new, uniquely named one for an archive without a digest. "" on failure.
+std::string openPartsFolder(const std::string& gameDir, const manifest::Archive& archive) {
+  std::string name = partsFolderName(archive);
+  if (name.empty()) {
+    std::string dir = files::join(gameDir, ".dl-XXXXXX");
+    return ::mkdtemp(dir.data()) ? dir : "";
+  }
+  std::string dir = files::join(gameDir, name);
+  if (auto info = files::lstat(dir); info && info->isDir) return dir;
+  (void)files::remove(dir);
+  return ::mkdir(dir.c_str(), 0700) == 0 ? dir : "";
+}
+
+// True when the part file already holds the part: its stated size and its digest.
+bool partComplete(const std::string& path, const manifest::ArchivePart& part) {
+  if (part.SHA256.empty() || part.Size <= 0) return false;
+  auto info = files::lstat(path);
+  if (!info || !info->isRegular || info->size != part.Size) return false;
+  auto digest = manifest::HashFile(path);
+  return digest && digestEqual(*digest, part.SHA256);
+}
+
+}  // namespace
 
 int64_t App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Progress& progress) {
   if (!m.Archive) return 0;
@@ -208,14 +247,16 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
                             const Progress& progress) {
   const auto& archive = *m.Archive;
   const std::string& gameDir = Config.GameDir;
-  removeStaleDownloads(gameDir);
-  std::string dlDir = files::join(gameDir, ".dl-XXXXXX");
-  if (!::mkdtemp(dlDir.data())) return 0;
+  removeStaleDownloads(gameDir, partsFolderName(archive));
+  std::string dlDir = openPartsFolder(gameDir, archive);
+  if (dlDir.empty()) return 0;
+  // The parts stay when their download did not finish, for the next run of this archive.
   struct RemoveOnReturn {
     std::string dir;
+    bool keep = false;
     ~RemoveOnReturn() {
       std::error_code e;
-      std::filesystem::remove_all(dir, e);
+      if (!keep) std::filesystem::remove_all(dir, e);
     }
   } removeDir{dlDir};
 
@@ -236,6 +277,11 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     err = runTasks(ctx, archive.Parts.size(), partConcurrency, [&](const Context& dlCtx, size_t i) -> Error {
       const auto& part = archive.Parts[i];
       std::string path = files::join(dlDir, fmt::format("part-{:05d}", i));
+      if (partComplete(path, part)) {
+        counter += part.Size;
+        paths[i] = path;
+        return {};
+      }
       if (Error err = downloadPartRetrying(dlCtx, part.URL, part.SHA256, part.Size, counter, path)) return err;
       paths[i] = path;
       return {};
@@ -243,6 +289,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     ticker.request_stop();
   }
   if (err) {
+    removeDir.keep = !partsFolderName(archive).empty();
     noteArchiveFallback("download", err);
     report(progress, message("Preparing game files..."));
     return 0;

@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "app/app.hpp"
 #include "app/report.hpp"
@@ -66,15 +68,15 @@ void pruneEmptyDirs(const std::string& root) {
   }
 }
 
-Result<CleanResult> App::Clean(const Context& ctx) {
+Result<CleanResult> App::Clean(const Context& ctx, bool dryRun) {
   // A folder set one level too high would otherwise lose every file of every subfolder.
   if (Error err = requireInstall(Config.GameDir)) return Unexpected(err);
   auto lock = folderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
-  return cleanLocked(ctx);
+  return cleanLocked(ctx, dryRun);
 }
 
-Result<CleanResult> App::cleanLocked(const Context& ctx) {
+Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
   auto m = fetchManifest(ctx);
   if (!m) return Unexpected(m.error());
   std::set<std::string> keep;
@@ -84,7 +86,7 @@ Result<CleanResult> App::cleanLocked(const Context& ctx) {
   for (const auto& e : m->Files) keep.insert(slashed(e.Path));
 
   const std::string& gameDir = Config.GameDir;
-  std::vector<std::pair<std::string, int64_t>> doomed;
+  std::vector<std::tuple<std::string, std::string, int64_t>> doomed;
   std::error_code ec;
   fs::recursive_directory_iterator it(gameDir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -98,17 +100,24 @@ Result<CleanResult> App::cleanLocked(const Context& ctx) {
       continue;
     // A link frees its own size, not its target's.
     auto info = files::lstat(it->path().string());
-    doomed.emplace_back(it->path().string(), info ? info->size : 0);
+    doomed.emplace_back(it->path().string(), rel, info ? info->size : 0);
   }
 
+  std::sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); });
   CleanResult result;
-  for (const auto& [path, size] : doomed) {
+  for (const auto& [path, rel, size] : doomed) {
+    if (dryRun) {
+      result.files.emplace_back(rel, size);
+      continue;
+    }
     std::error_code removeEc;
     if (fs::remove(path, removeEc) && !removeEc) {
       ++result.removed;
       result.freed += size;
+      result.files.emplace_back(rel, size);
     }
   }
+  if (dryRun) return result;
   pruneEmptyDirs(gameDir);
   return result;
 }

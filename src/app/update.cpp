@@ -3,15 +3,30 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "patch/patch.hpp"
+#include "patch/stream.hpp"
 #include "settings/settings.hpp"
 
 namespace quelta::app {
+
+const Error ErrNotEnoughSpace = Error::make("not enough free space");
 
 namespace {
 
 constexpr int installConcurrency = 6;
 // A cache that could not be saved only costs the next run the reading of every file.
 constexpr std::string_view cacheNotSaved = "save the file cache: the next run reads the files again";
+
+// The bytes that installing entries writes: each file, and the largest once more for the
+// temporary copy that stands beside the file it replaces.
+int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
+  int64_t sum = 0, largest = 0;
+  for (const auto& e : entries) {
+    int64_t size = std::max<int64_t>(e.Size, 0);
+    sum = patch::saturatingAdd(sum, size);
+    largest = std::max(largest, size);
+  }
+  return patch::saturatingAdd(sum, largest);
+}
 
 // The old launcher's executables, only at the top of the game folder.
 bool oldLauncherFile(std::string_view path) {
@@ -80,7 +95,8 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
-  removeLeftovers(gameDir);
+  removeLeftovers(gameDir, m);
+  if (Error err = checkFreeSpace(bootstrapNeeds(m))) return Unexpected(err);
   const int64_t unpacked = bootstrap(ctx, m, progress);
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
@@ -95,6 +111,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   std::vector<manifest::Entry> todo = withoutOwnFiles(*diff);
 
   if (todo.empty()) {
+    removeStaleDownloads(gameDir);  // parts are kept only for a bootstrap that did not finish
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
@@ -102,6 +119,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
     report(progress, UpdateState{.Message = "Up to date.", .Done = true});
     return m.Version;
   }
+  if (Error err = checkFreeSpace(installNeeds(todo))) return Unexpected(err);
   if (Error err = makeRoom(gameDir, full, todo)) return Unexpected(err);
 
   const int64_t total = static_cast<int64_t>(todo.size());
@@ -126,7 +144,37 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   cache.Note(gameDir, installedList.snapshot());
   ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
+  removeStaleDownloads(gameDir);
   return finishInstall(ctx, progress, m.Version);
+}
+
+int64_t App::bootstrapNeeds(const manifest::Manifest& m) const {
+  if (!m.Archive) return 0;
+  const manifest::Entry* client = clientEntry(m, Config.ClientExe);
+  if (!client || installed(Config.GameDir, client->Path)) return 0;
+  int64_t needed = installNeeds(m.Files);
+  // Parts are stored before they are unpacked; a single archive streams straight into files.
+  if (!m.Archive->Parts.empty()) {
+    int64_t parts = 0;
+    for (const auto& p : m.Archive->Parts) parts = patch::saturatingAdd(parts, std::max<int64_t>(p.Size, 0));
+    needed = patch::saturatingAdd(needed, std::max(parts, m.Archive->Size));
+  }
+  return needed;
+}
+
+Error App::checkFreeSpace(int64_t needed) const {
+  if (IgnoreFreeSpace || needed <= 0) return {};
+  // A first install's folder may not exist yet: its nearest existing parent tells.
+  std::string dir = Config.GameDir;
+  auto free = files::freeSpace(dir);
+  while (!free && files::parentDir(dir) != dir) {
+    dir = files::parentDir(dir);
+    free = files::freeSpace(dir);
+  }
+  if (!free || *free >= needed) return {};
+  return Error::wrapping(fmt::format("{} in {}: {} needed, {} free", ErrNotEnoughSpace.text(), Config.GameDir,
+                                     humanBytes(needed), humanBytes(*free)),
+                         ErrNotEnoughSpace);
 }
 
 Result<int64_t> App::finishInstall(const Context& ctx, const Progress& progress, int64_t version) {

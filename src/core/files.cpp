@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,12 @@ Result<std::string> readFile(const std::string& path, int64_t max) {
     return out;
   }
   return readAll(*reader, max);
+}
+
+Result<int64_t> freeSpace(const std::string& path) {
+  struct statvfs fsInfo {};
+  if (::statvfs(path.c_str(), &fsInfo) != 0) return Unexpected(Error::system(errno, "statvfs", path));
+  return static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize);
 }
 
 Error syncFileSystem(const std::string& path) {

@@ -40,6 +40,8 @@ std::string baseName(std::string_view path);
 Error mkdirAll(const std::string& path, mode_t mode = 0755);
 Error remove(const std::string& path);  // a missing file is not an error
 Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
+// The bytes an unprivileged user may still write on the file system that holds path.
+Result<int64_t> freeSpace(const std::string& path);
 // Flushes the file system that holds path (syncfs).
 Error syncFileSystem(const std::string& path);
 

@@ -156,5 +156,4 @@ std::string humanBytes(int64_t n) {
   return u == 0 ? fmt::format("{} B", n) : fmt::format("{:.1f} {}", v, units[u]);
 }
 
-
 }  // namespace quelta

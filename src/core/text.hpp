@@ -1,4 +1,4 @@
-// Small text helpers: the %q form, ASCII case folding, trimming, integer parsing.
+// Small text helpers: the %q form, ASCII case folding, trimming, integer parsing, byte counts.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,16 @@
 #include "patch/install.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <new>
+#include <vector>
 #include <optional>
 
 #include "core/files.hpp"
@@ -45,6 +55,7 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
   if (auto err = files::mkdirAll(files::parentDir(target), 0755)) return err;
   bool fallbackNoted = false;
   Error last;
+  Resume resume;
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     if (attempt > 0) {
       if (auto err = sleep(ctx, attempt * RetryStep)) return err;
@@ -55,7 +66,7 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
       fallbackNoted = true;
       fetch.note(fmt::format("patch {}: delta failed, downloading the whole file: {}", entry.Path, deltaErr));
     }
-    last = installWhole(ctx, fetch, target, entry);
+    last = installWhole(ctx, fetch, target, entry, resume);
     if (!last) return {};
     // A run that ended while the attempt failed says it ended, whatever the attempt met.
     if (ctx.done()) return is(last, ctx.err()) ? last : ctx.err();
@@ -105,36 +116,197 @@ Error installViaDelta(const Context& ctx, const Fetcher& fetch, const std::strin
   }
 }
 
+namespace {
+
+constexpr std::string_view PartialPrefix = ".patch-";
+constexpr std::string_view PartialSuffix = ".partial";
+constexpr size_t DigestLength = 64;
+
+bool hexDigest(std::string_view s) {
+  return s.size() == DigestLength &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The start of a "bytes START-END/TOTAL" Content-Range, or -1.
+int64_t rangeStart(const http::Headers& headers) {
+  std::string value = headers.get("Content-Range");
+  if (!value.starts_with("bytes ")) return -1;
+  std::string_view rest = std::string_view(value).substr(6);
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return -1;
+  auto start = parseInt(rest.substr(0, dash));
+  return start && *start >= 0 ? *start : -1;
+}
+
+// Where a whole-file download lands: the partial file, held locked, or a temporary file
+// when another install holds that one.
+struct Landing {
+  files::Fd fd;
+  std::optional<files::TempFile> tmp;
+  std::string path;
+  int64_t have = 0;  // bytes already there
+
+  int handle() const { return tmp ? tmp->fd() : fd.get(); }
+  bool resumable() const { return !tmp; }
+  // Empties the file, for a fresh start.
+  Error restart() {
+    have = 0;
+    if (::ftruncate(handle(), 0) != 0) return Error::system(errno, "truncate", path);
+    return {};
+  }
+  void discard() {
+    if (tmp) return tmp->discard();
+    ::unlink(path.c_str());
+  }
+  Error commit(const std::string& target) {
+    if (tmp) return tmp->commit(target);
+    if (::fchmod(fd.get(), FileMode) != 0) return Error::system(errno, "chmod", path);
+    if (auto err = fd.close()) return err;
+    if (::rename(path.c_str(), target.c_str()) != 0) return Error::system(errno, "rename " + path, target);
+    return {};
+  }
+};
+
+Result<Landing> openLanding(const std::string& target, const manifest::Entry& entry) {
+  Landing land;
+  land.path = partialPath(target, entry.SHA256);
+  land.fd = files::Fd(::open(land.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileMode));
+  if (!land.fd) return Unexpected(Error::system(errno, "open", land.path));
+  struct stat st {};
+  if (::flock(land.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(land.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
+    if (!tmp) return Unexpected(tmp.error());
+    Landing fresh;
+    fresh.path = tmp->path();
+    fresh.tmp = std::move(*tmp);
+    return fresh;
+  }
+  land.have = st.st_size;
+  if (entry.Size > 0 && land.have > entry.Size) {
+    if (auto err = land.restart()) return Unexpected(err);
+  }
+  return land;
+}
+
+// Remembers whether a write failed (as opposed to the transfer).
+class WriteWatch : public Writer {
+ public:
+  explicit WriteWatch(Writer& dst) : dst_(dst) {}
+  Error write(std::span<const char> data) override {
+    Error err = dst_.write(data);
+    if (err) failed = true;
+    return err;
+  }
+  std::atomic<bool> failed{false};
+
+ private:
+  Writer& dst_;
+};
+
+// Feeds the first n bytes of the file at fd to hash.
+Error hashPrefix(int fd, const std::string& path, int64_t n, Sha256& hash) {
+  std::vector<char> buf(StreamBufferSize);
+  for (int64_t off = 0; off < n;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n - off, static_cast<int64_t>(buf.size())));
+    ssize_t got = ::pread(fd, buf.data(), want, off);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error::system(errno, "read", path);
+    if (got == 0) return errorf("read {}: file shrank", path);
+    hash.update(std::span<const char>(buf.data(), static_cast<size_t>(got)));
+    off += got;
+  }
+  return {};
+}
+
+Error verifyAndCommit(Landing& land, Sha256& hash, int64_t total, const std::string& target,
+                      const manifest::Entry& entry) {
+  // The body ended cleanly, so asking for more would not mend it: the content is wrong.
+  if (entry.Size > 0 && total != entry.Size) {
+    land.discard();
+    return errorf("size mismatch: got {}, want {}", total, entry.Size);
+  }
+  std::string digest = hash.hexDigest();
+  if (!digestEqual(digest, entry.SHA256)) {
+    land.discard();
+    return errorf("hash mismatch: got {}, want {}", digest, entry.SHA256);
+  }
+  return land.commit(target);
+}
+
+}  // namespace
+
+std::string partialPath(const std::string& target, std::string_view digest) {
+  std::string key = hexDigest(digest) ? toLower(digest) : sha256Hex(digest);
+  return files::join(files::parentDir(target), fmt::format("{}{}{}", PartialPrefix, key, PartialSuffix));
+}
+
+std::string partialDigest(std::string_view name) {
+  if (!name.starts_with(PartialPrefix) || !name.ends_with(PartialSuffix)) return "";
+  std::string_view digest = name.substr(PartialPrefix.size(), name.size() - PartialPrefix.size() - PartialSuffix.size());
+  return hexDigest(digest) ? std::string(digest) : "";
+}
+
 Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
                    const manifest::Entry& entry) {
-  auto resp = fetch.client.send(http::downloadRequest(ctx, entry.URL, fetch.stallTimeout, fetch.lowSpeed));
+  Resume resume;
+  return installWhole(ctx, fetch, target, entry, resume);
+}
+
+Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                   const manifest::Entry& entry, Resume& resume) {
+  auto opened = openLanding(target, entry);
+  if (!opened) return opened.error();
+  Landing& land = *opened;
+  Sha256 hash;
+  if (land.have > 0) {
+    if (Error err = hashPrefix(land.handle(), land.path, land.have, hash)) return err;
+    // Complete already (the run ended between the last byte and the rename).
+    if (land.have == entry.Size) return verifyAndCommit(land, hash, land.have, target, entry);
+  }
+
+  http::Request req = http::downloadRequest(ctx, entry.URL, fetch.stallTimeout, fetch.lowSpeed);
+  if (land.have > 0) {
+    req.headers.set("Range", fmt::format("bytes={}-", land.have));
+    if (!resume.validator.empty()) req.headers.set("If-Range", resume.validator);
+  }
+  auto resp = fetch.client.send(req);
   if (!resp) return resp.error();
   http::Response& body = **resp;
   int status = body.status();
   if (status == 404 || status == 410) {
+    land.discard();
     return Error::wrapping(fmt::format("{} (http {})", ErrNotOnServer.text(), status),
                            ErrNotOnServer);
   }
-  if (status != 200) return errorf("http {}", status);
+  bool continues = status == 206 && land.have > 0 && rangeStart(body.headers()) == land.have;
+  if (!continues) {
+    if (status != 200) {
+      if (status == 416) land.discard();
+      return errorf("http {}", status);
+    }
+    if (land.have > 0) {
+      if (Error err = land.restart()) return err;
+      hash = Sha256();
+    }
+    std::string etag = body.headers().get("ETag");
+    resume.validator = etag.empty() ? body.headers().get("Last-Modified") : etag;
+  }
+  if (::lseek(land.handle(), land.have, SEEK_SET) < 0) return Error::system(errno, "seek", land.path);
 
-  auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
-  if (!tmp) return tmp.error();
-  Sha256 hash;
-  int64_t expected = entry.Size > 0 ? entry.Size : body.contentLength();
+  int64_t expected = entry.Size > 0 ? entry.Size : saturatingAdd(land.have, std::max<int64_t>(body.contentLength(), 0));
   // One byte past a stated size already fails the size test; a server that sends more must
   // not be able to fill the disk first. Without a stated size the free space is the bound.
-  LimitReader capped(body, entry.Size > 0 ? saturatingAdd(entry.Size, 1) : INT64_MAX);
-  ReserveWriter reserved(*tmp, tmp->fd(), entry.Size > 0 ? 0 : fetch.freeSpaceReserve);
-  auto copied = copyHashing(reserved, capped, hash, expected >= PipelinedFrom);
-  if (!copied) return copied.error();
-  if (auto err = tmp->close()) return err;
-  if (entry.Size > 0 && *copied != entry.Size) {
-    return errorf("size mismatch: got {}, want {}", *copied, entry.Size);
+  LimitReader capped(body, entry.Size > 0 ? saturatingAdd(entry.Size - land.have, 1) : INT64_MAX);
+  files::FdWriter file(land.handle(), land.path);
+  ReserveWriter reserved(file, land.handle(), entry.Size > 0 ? 0 : fetch.freeSpaceReserve);
+  WriteWatch watched(reserved);
+  auto copied = copyHashing(watched, capped, hash, expected - land.have >= PipelinedFrom);
+  if (!copied) {
+    // A broken transfer is continued later; a full disk is not left fuller.
+    if (!land.resumable() || watched.failed) land.discard();
+    return copied.error();
   }
-  std::string digest = hash.hexDigest();
-  if (!digestEqual(digest, entry.SHA256))
-    return errorf("hash mismatch: got {}, want {}", digest, entry.SHA256);
-  return tmp->commit(target);
+  return verifyAndCommit(land, hash, land.have + *copied, target, entry);
 }
 
 Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std::string& url,

@@ -44,7 +44,26 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
 Error installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
                      const manifest::Entry& entry);
 
-// Downloads the whole file through a temporary file beside target, verified before the rename.
+// What the attempts of one whole-file download share: the validator (ETag, else
+// Last-Modified) of the first full answer, sent as If-Range when the rest is asked for.
+struct Resume {
+  std::string validator;
+};
+
+// The partial download of the content with this digest, beside target:
+// ".patch-" + digest + ".partial" (the digest in lower case; one that is not 64 hex digits
+// is hashed into that form first).
+std::string partialPath(const std::string& target, std::string_view digest);
+// The digest named by a partial download's file name, or "" when name is not one.
+std::string partialDigest(std::string_view name);
+
+// Downloads the whole file into its partial file beside target, verified before the rename.
+// A partial file left by an earlier attempt or run is continued with a Range request (its
+// bytes are hashed again from disk); an answer other than 206 for that range starts over. A
+// failed transfer keeps the partial file; wrong content removes it. When another install of
+// the same content in the same folder holds the partial file, a temporary file is used.
+Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                   const manifest::Entry& entry, Resume& resume);
 Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
                    const manifest::Entry& entry);
 

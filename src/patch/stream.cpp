@@ -15,29 +15,42 @@ namespace quelta::patch {
 
 namespace {
 
-// Reads until buf is full or src ends, so that each write and hash step gets a large piece.
-Result<size_t> fill(Reader& src, std::span<char> buf) {
-  size_t have = 0;
-  while (have < buf.size()) {
-    auto n = src.read(buf.subspan(have));
-    if (!n) return Unexpected(n.error());
+// What one fill step got: the bytes in the buffer, and the error that ended the read early.
+struct Filled {
+  size_t size = 0;
+  Error err;
+};
+
+// Reads until buf is full, src ends or fails, so that each write and hash step gets a large
+// piece. Bytes read before a failure are still handed on: a download that breaks keeps all it
+// received.
+Filled fill(Reader& src, std::span<char> buf) {
+  Filled got;
+  while (got.size < buf.size()) {
+    auto n = src.read(buf.subspan(got.size));
+    if (!n) {
+      got.err = n.error();
+      break;
+    }
     if (*n == 0) break;
-    have += *n;
+    got.size += *n;
   }
-  return have;
+  return got;
 }
 
 Result<int64_t> copySerial(Writer& dst, Reader& src, Sha256& hash) {
   std::vector<char> buf(StreamBufferSize);
   int64_t total = 0;
   while (true) {
-    auto n = fill(src, buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return total;
-    std::span<const char> piece(buf.data(), *n);
-    hash.update(piece);
-    if (auto err = dst.write(piece)) return Unexpected(err);
-    total += static_cast<int64_t>(*n);
+    Filled got = fill(src, buf);
+    if (got.size > 0) {
+      std::span<const char> piece(buf.data(), got.size);
+      hash.update(piece);
+      if (auto err = dst.write(piece)) return Unexpected(err);
+    }
+    total += static_cast<int64_t>(got.size);
+    if (got.err) return Unexpected(got.err);
+    if (got.size == 0) return total;
   }
 }
 
@@ -84,15 +97,6 @@ class Pipeline {
     return writeErr_;
   }
 
-  // Stops the consumers where they are (after a read error).
-  void abort() {
-    {
-      std::lock_guard lock(mu_);
-      aborted_ = true;
-    }
-    close();
-  }
-
  private:
   struct Slot {
     std::vector<char> data;
@@ -102,8 +106,8 @@ class Pipeline {
   void consume(size_t& done, const std::function<Error(std::span<const char>)>& step) {
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return aborted_ || writeErr_ || done < produced_ || closed_; });
-      if (aborted_ || writeErr_ || done == produced_) return;
+      cv_.wait(lock, [&] { return writeErr_ || done < produced_ || closed_; });
+      if (writeErr_ || done == produced_) return;
       const Slot& slot = slots_[done % Slots];
       lock.unlock();
       Error err = step(std::span<const char>(slot.data.data(), slot.size));
@@ -130,7 +134,7 @@ class Pipeline {
   std::condition_variable cv_;
   Slot slots_[Slots];
   size_t produced_ = 0, written_ = 0, hashed_ = 0;
-  bool closed_ = false, aborted_ = false;
+  bool closed_ = false;
   Error writeErr_;
   std::jthread writer_, hasher_;
 };
@@ -141,14 +145,15 @@ Result<int64_t> copyPipelined(Writer& dst, Reader& src, Sha256& hash) {
   while (true) {
     std::span<char> buf = pipe.next();
     if (buf.empty()) break;  // the write failed
-    auto n = fill(src, buf);
-    if (!n) {
-      pipe.abort();
-      return Unexpected(n.error());
+    Filled got = fill(src, buf);
+    if (got.size > 0) pipe.publish(got.size);
+    total += static_cast<int64_t>(got.size);
+    if (got.err) {
+      // What arrived is still written before the failure is returned.
+      if (auto err = pipe.finish()) return Unexpected(err);
+      return Unexpected(got.err);
     }
-    if (*n == 0) break;
-    pipe.publish(*n);
-    total += static_cast<int64_t>(*n);
+    if (got.size == 0) break;
   }
   if (auto err = pipe.finish()) return Unexpected(err);
   return total;

@@ -1,5 +1,7 @@
 #include "prefs/prefs.hpp"
 
+#include <optional>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -44,7 +46,15 @@ bool parsesTrue(std::string_view value) {
 
 }  // namespace
 
+std::string& chosenFolder() {
+  static std::string dir;
+  return dir;
+}
+
+void UseFolder(std::string dir) { chosenFolder() = std::move(dir); }
+
 std::string Path() {
+  if (!chosenFolder().empty()) return files::join(chosenFolder(), fileName);
   std::string dir = platform::userConfigDir();
   if (dir.empty()) return files::join(config::ExeDir(), fileName);
   return files::join(files::join(dir, "LumoQuelta"), fileName);
@@ -72,7 +82,15 @@ bool IsDev() {
   return files::stat(files::join(config::ExeDir(), devMarker)).has_value();
 }
 
+std::optional<config::Environment>& chosenEnvironment() {
+  static std::optional<config::Environment> env;
+  return env;
+}
+
+void UseEnvironment(config::Environment env) { chosenEnvironment() = std::move(env); }
+
 config::Environment EffectiveEnvironment() {
+  if (chosenEnvironment()) return *chosenEnvironment();
   config::Environment e = Load().Environment;
   if (e == config::Dev && !IsDev()) return config::Production;
   return e;

@@ -37,8 +37,11 @@ struct Prefs {
 };
 
 // <user config folder>/LumoQuelta/launcher.json, or launcher.json beside the launcher when
-// the system has no config folder.
+// the system has no config folder; DIR/launcher.json after UseFolder(DIR).
 std::string Path();
+// Makes Path() name launcher.json in dir for the rest of the process ("" restores the default).
+// Called once at start-up, before any other thread reads the preferences.
+void UseFolder(std::string dir);
 
 // The file's record; a missing, unreadable or damaged file gives the default record.
 Prefs Load();
@@ -50,8 +53,12 @@ Error update(const std::function<void(Prefs&)>& change);
 // ".quelta-dev" is beside the launcher.
 bool IsDev();
 
-// The stored environment, with "dev" turned into "production" where IsDev() is false.
+// The stored environment, with "dev" turned into "production" where IsDev() is false; the one
+// given to UseEnvironment instead, once it was called.
 config::Environment EffectiveEnvironment();
+// Makes EffectiveEnvironment answer env for the rest of the process, launcher.json unchanged
+// (a command-line choice). Called once at start-up, before other threads read it.
+void UseEnvironment(config::Environment env);
 
 bool PackEnabled(const std::string& id);
 Error SetPackEnabled(const std::string& id, bool on);

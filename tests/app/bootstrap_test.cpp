@@ -86,6 +86,43 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
   }
 }
 
+TEST_F(Bootstrap, CompletePartsOfAnEarlierRunOfTheSameArchiveAreNotFetchedAgain) {
+  offerParts(3);
+  service.m.Archive->SHA256 = sha256Hex(archive);
+  service.publish();
+  std::string kept = partsFolderName(*service.m.Archive);
+  ASSERT_EQ(kept, ".dl-" + sha256Hex(archive));
+  size_t step = archive.size() / 3 + 1;
+  game.write(kept + "/part-00000", archive.substr(0, step));
+  game.write(kept + "/part-00001", "cut short");
+  game.write(".dl-" + sha256Hex("another archive") + "/part-00000", "x");
+
+  auto result = a.Update(background(), nullptr);
+
+  ASSERT_TRUE(result) << result.error().text();
+  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  EXPECT_EQ(service.server.requestCount("/parts/0"), 0u);
+  EXPECT_EQ(service.server.requestCount("/parts/1"), 1u);
+  EXPECT_EQ(service.server.requestCount("/parts/2"), 1u);
+  EXPECT_EQ(fileRequests(), 0u);
+  EXPECT_FALSE(downloadFolderLeft());
+}
+
+TEST_F(Bootstrap, CancelledPartsDownloadKeepsItsFolderForTheNextRun) {
+  offerParts(3);
+  service.m.Archive->SHA256 = sha256Hex(archive);
+  service.publish();
+  auto [ctx, cancel] = withCancel(background());
+  service.server.route("/parts/2", [cancel](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& resp) {
+    cancel();
+    resp.status = 503;
+  });
+
+  EXPECT_FALSE(a.Update(ctx, nullptr));
+
+  EXPECT_TRUE(game.exists(partsFolderName(*service.m.Archive)));
+}
+
 // Lines of /proc/self/maps: every thread stack is a mapping, also the stack of a task that
 // has ended but was never joined.
 size_t mappings() {

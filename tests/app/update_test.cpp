@@ -96,8 +96,11 @@ TEST_F(UpdateRun, WhatAKilledRunLeftBehindIsRemovedByTheNextRun) {
   game.write(".dl-x1y2z3/part-00001", "half a part");
   game.write("screenshots/.patch-1.tmp", "the player's");
   game.write("data/notes.tmp", "the player's");
+  std::string abandoned = "data/.patch-" + sha256Hex("a version no longer published") + ".partial";
+  game.write(abandoned, "half a file");
   Reports reports;
   ASSERT_TRUE(a.Update(background(), reports.callback()));
+  EXPECT_FALSE(game.exists(abandoned));
   EXPECT_FALSE(game.exists("data/sub/.patch-4821.tmp"));
   EXPECT_FALSE(game.exists(".unpack-77.tmp"));
   EXPECT_FALSE(game.exists(".dl-x1y2z3"));
@@ -106,6 +109,41 @@ TEST_F(UpdateRun, WhatAKilledRunLeftBehindIsRemovedByTheNextRun) {
   EXPECT_EQ(game.read("data/sub/b.bin"), "bee");
   EXPECT_EQ(reports.phases(),
             (std::vector<std::string>{"Checking for updates...", "Verifying game files", "Up to date."}));
+}
+
+TEST_F(UpdateRun, PartialDownloadOfAKilledRunIsContinuedWhileTheManifestNamesIt) {
+  const std::string content(100000, 'a');
+  std::string partial = "data/.patch-" + sha256Hex(content) + ".partial";
+  game.write(partial, content.substr(0, 60000));
+
+  ASSERT_TRUE(a.Update(background(), nullptr));
+
+  EXPECT_EQ(game.read("data/a.bin"), content);
+  EXPECT_FALSE(game.exists(partial));
+  auto requests = service.server.requestsTo("/files/" + sha256Hex(content));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=60000-");
+}
+
+TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
+  constexpr int64_t huge = int64_t{1} << 52;  // 4 PiB
+  service.server.serveBytes("/files/huge", "not that large");
+  service.m.Files.push_back({.Path = "data/huge.bin", .SHA256 = sha256Hex("huge"), .Size = huge,
+                             .URL = service.server.url("/files/huge")});
+  service.publish();
+
+  auto refused = a.Update(background(), nullptr);
+
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), ErrorIs(ErrNotEnoughSpace));
+  EXPECT_THAT(refused.error(), ErrorHas("not enough free space in " + game.path() + ": 8192.0 TiB needed, "));
+  for (const auto& r : service.server.requests()) EXPECT_EQ(r.path, "/manifest.json");
+  EXPECT_FALSE(game.exists("data"));
+
+  a.IgnoreFreeSpace = true;
+  auto tried = a.Update(background(), nullptr);
+  ASSERT_FALSE(tried);
+  EXPECT_THAT(tried.error(), ErrorHas("patch data/huge.bin: size mismatch: got 14, want "));
 }
 
 TEST_F(UpdateRun, AFailedManifestFetchLeavesTheLeftoversAlone) {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -135,6 +139,80 @@ TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
   EXPECT_EQ(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or("?"), "");
 }
 
+TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
+  publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> arrange;
+    std::string kind;  // "" for success
+    std::string hint;
+  };
+  files::Fd held;
+  const Case cases[] = {
+      {"up to date", {"update", "--json"}, [] {}, "", ""},
+      {"verify", {"verify", "--json"}, [] {}, "", ""},
+      {"clean", {"clean", "--json"}, [] {}, "", ""},
+      {"the flag's address wins over QUELTA_MANIFEST_URL: nobody listens there",
+       {"update", "--json", "--manifest-url", "http://127.0.0.1:1/manifest.json"}, [] {}, "network",
+       "hint: check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network"},
+      {"server error", {"packs", "--json"},
+       [&] { server->setAnswer(std::string(devserver::ManifestPath), 500, ""); }, "http", ""},
+      {"another process holds the folder", {"update", "--json"},
+       [&] {
+         server->clearAnswers();
+         held = files::Fd(::open((player->gameDir() + "/reslauncher/.lock").c_str(), O_RDWR | O_CLOEXEC));
+         ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+       },
+       "busy", "hint: another launcher is updating this folder; wait for it to finish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto ran = player->cli(c.args);
+    json::Value result = resultOf(ran.out);
+    if (c.kind.empty()) {
+      EXPECT_EQ(ran.exitCode, 0) << ran.err;
+      EXPECT_EQ(result["result"], "ok") << ran.out;
+      auto lines = splitLines(ran.out);
+      if (c.args[0] != "clean" && lines.size() >= 2) {
+        json::Value last = json::parse(lines[lines.size() - 2]).value_or(json::Value());
+        EXPECT_EQ(last["phase"], "done") << ran.out;
+        EXPECT_TRUE(last["etaSeconds"].is_null()) << ran.out;  // no 3 s of data in so short a run
+      }
+      continue;
+    }
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_EQ(result["result"], "error") << ran.out;
+    EXPECT_EQ(result["error"]["kind"], c.kind) << ran.out;
+    auto err = splitLines(ran.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(result["error"]["message"], err[0]);
+    if (!c.hint.empty()) {
+      EXPECT_THAT(err, ElementsAre(err[0], c.hint));
+    }
+  }
+}
+
+TEST_F(CliTest, GlobalFlagsWinOverTheVariables) {
+  publish(1);
+  std::string elsewhere = work.file("elsewhere");
+  auto ran = player->cli({"update", "--json", "--game-dir", elsewhere, "--config-dir", work.file("cfg")});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(resultOf(ran.out)["gameDir"], elsewhere);
+  EXPECT_TRUE(fs::exists(elsewhere + "/reslauncher/settings.ini"));
+  EXPECT_FALSE(fs::exists(player->gameDir() + "/reslauncher/settings.ini"));
+
+  ASSERT_EQ(player->cli({"--config-dir", work.file("cfg"), "packs", "enable", "reshade"}).exitCode, 0);
+  EXPECT_TRUE(fs::exists(work.file("cfg") + "/launcher.json"));
+  EXPECT_FALSE(fs::exists(player->configDir() + "/LumoQuelta/launcher.json"));
+
+  auto refused = player->cli({"--environment", "nowhere", "update"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(refused.err, HasSubstr("unknown environment \"nowhere\""));
+}
+
 TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   manifest::Manifest v1 = publish(1);
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
@@ -151,7 +229,9 @@ TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   auto packList = [&] {
     auto ran = player->cli({"packs", "--json"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
-    return json::parse(ran.out).value_or(json::Value());
+    json::Value result = json::parse(ran.out).value_or(json::Value());
+    EXPECT_EQ(result["result"], "ok") << ran.out;
+    return result["packs"];
   };
   json::Value list = packList();
   ASSERT_TRUE(list.is_array() && list.size() == 1) << list.dump();
@@ -196,7 +276,7 @@ TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
 }
 
-TEST_F(CliTest, CleanPrintsWhatItRemovedAndFreed) {
+TEST_F(CliTest, CleanListsWhatItWouldRemoveThenPrintsWhatItRemovedAndFreed) {
   manifest::Manifest v1 = publish(1);
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
   auto put = [&](const std::string& rel, size_t size) {
@@ -206,6 +286,13 @@ TEST_F(CliTest, CleanPrintsWhatItRemovedAndFreed) {
   put("sound/old/gone.wav", 23);
   put("screenshots/shot1.png", 50);
   put("notes.txt", 10);
+
+  auto listed = player->cli({"clean", "--dry-run"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "     100 B  data/maps/stray.dat\n      23 B  sound/old/gone.wav\n"
+                        "Would remove 2 file(s), 123 B.\n");
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/data/maps/stray.dat"));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/sound/old/gone.wav"));
 
   auto ran = player->cli({"clean"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;

@@ -85,17 +85,25 @@ Result<manifest::Manifest> readManifest(const std::string& tree) {
   return manifest::Parse(*text);
 }
 
+json::Value resultOf(std::string_view out) {
+  auto lines = testing::splitLines(out);
+  if (lines.empty()) return {};
+  return json::parse(lines.back()).value_or(json::Value());
+}
+
 Result<std::vector<Report>> parseReports(std::string_view out) {
-  static const std::set<std::string> keys = {"message", "file",       "files", "totalFiles",
-                                             "bytes",   "totalBytes", "done"};
+  static const std::set<std::string> keys = {"message",    "phase", "file",       "files",
+                                             "totalFiles", "bytes", "totalBytes", "bytesPerSecond",
+                                             "etaSeconds", "done"};
   std::vector<Report> reports;
   for (const auto& line : testing::splitLines(out)) {
     auto v = json::parse(line);
     if (!v) return Unexpected(wrapf(v.error(), "report {}", quote(line)));
+    if (v->is_object() && v->contains("result")) continue;  // the closing result object
     std::set<std::string> got;
     if (v->is_object())
       for (const auto& [key, _] : v->items()) got.insert(key);
-    if (got != keys) return Unexpected(errorf("report {}: not the seven keys", quote(line)));
+    if (got != keys) return Unexpected(errorf("report {}: not the keys of a report", quote(line)));
     try {
       reports.push_back({(*v)["message"].get<std::string>(), (*v)["file"].get<std::string>(),
                          (*v)["files"].get<int64_t>(), (*v)["totalFiles"].get<int64_t>(),
@@ -171,7 +179,8 @@ std::vector<std::string> leftovers(const std::string& gameDir) {
   for (auto it = fs::recursive_directory_iterator(gameDir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.ends_with(".tmp") || (name.starts_with(".dl-") && it->is_directory()))
+    if (name.ends_with(".tmp") || (name.starts_with(".patch-") && name.ends_with(".partial")) ||
+        (name.starts_with(".dl-") && it->is_directory()))
       found.push_back(it->path().lexically_relative(gameDir).generic_string());
   }
   return found;

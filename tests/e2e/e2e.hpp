@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "devserver/server.hpp"
 #include "manifest/manifest.hpp"
 #include "support/subprocess.hpp"
@@ -49,7 +50,11 @@ struct Report {
   int64_t totalBytes = 0;
   bool done = false;
 };
-// Every line of out, each a JSON object with exactly the report's seven keys.
+// The result object that ends a --json run: its last line (null when there is none).
+json::Value resultOf(std::string_view out);
+// Every line of out but the closing result object, each a JSON object with exactly the
+// report's keys (message, phase, file, files, totalFiles, bytes,
+// totalBytes, bytesPerSecond, etaSeconds, done).
 Result<std::vector<Report>> parseReports(std::string_view out);
 // The messages in order, a run of equal ones counted once.
 std::vector<std::string> phases(const std::vector<Report>& reports);

@@ -38,7 +38,7 @@ struct InterruptCase {
 class InterruptTest : public ServedGame, public ::testing::WithParamInterface<InterruptCase> {
  protected:
   // Whether a file of the half-sent download is on disk: the part file in the download folder,
-  // or the temporary file beside the stalled file (of a good size when unpacking: the other
+  // the partial file beside the stalled file, or the temporary file beside it (of a good size when unpacking: the other
   // files of the archive pass through temporary files of their own on the way).
   bool partialFileExists() const {
     std::error_code ec;
@@ -52,9 +52,15 @@ class InterruptTest : public ServedGame, public ::testing::WithParamInterface<In
       case Stage::StreamInstall:
         return temporaryBesideStalled(".unpack-", 128 << 10);
       case Stage::Update:
-        return temporaryBesideStalled(".patch-", 0);
+        return fs::exists(partialOfStalled(), ec);
     }
     return false;
+  }
+
+  // The download of the stalled file that a later run continues.
+  fs::path partialOfStalled() const {
+    return fs::path(player->gameDir()) / fs::path(stalled.Path).parent_path() /
+           (".patch-" + toLower(stalled.SHA256) + ".partial");
   }
 
   bool temporaryBesideStalled(std::string_view prefix, uintmax_t minSize) const {
@@ -88,7 +94,7 @@ class InterruptTest : public ServedGame, public ::testing::WithParamInterface<In
   manifest::Entry stalled;
 };
 
-TEST_P(InterruptTest, TheNextRunCompletesAndLeavesNoPartialFile) {
+TEST_P(InterruptTest, TheNextRunContinuesWhatWasStoppedAndLeavesNothingBehind) {
   const InterruptCase& c = GetParam();
   manifest::Manifest target;
   std::string stalledPath;
@@ -154,14 +160,22 @@ TEST_P(InterruptTest, TheNextRunCompletesAndLeavesNoPartialFile) {
     EXPECT_EQ(stopped.signal, SIGKILL);
   } else {
     // Cancelled: downloads stop, temporary files go, what finished is kept and recorded.
-    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.exitCode, 130);
     // The error names the download that was stopped, if one was under way.
     std::string canceled =
         c.stage != Stage::Update
             ? "context canceled"
             : fmt::format("patch {}: Get {}: context canceled", stalled.Path, quote(stalled.URL));
-    EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre(canceled));
-    EXPECT_THAT(leftovers(player->gameDir()), IsEmpty());
+    EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre(canceled, "Interrupted."));
+    EXPECT_EQ(resultOf(stopped.out), json::Value({{"result", "error"},
+                                                  {"error", {{"message", canceled}, {"kind", "cancelled"}}}}));
+    // What the stopped downloads received stays for the next run: the archive's parts, or
+    // the partial file; temporary files go.
+    std::vector<std::string> kept;
+    if (c.stage == Stage::PartsInstall) kept = {".dl-" + toLower(target.Archive->SHA256)};
+    if (c.stage == Stage::Update)
+      kept = {partialOfStalled().lexically_relative(player->gameDir()).generic_string()};
+    EXPECT_EQ(leftovers(player->gameDir()), kept);
     if (c.stage == Stage::Update) {
       manifest::Cache cache = manifest::LoadCache(player->gameDir());
       auto reports = parseReports(stopped.out);

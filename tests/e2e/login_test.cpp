@@ -145,13 +145,13 @@ TEST_F(Login, EachDemoAccountGetsItsLineAndExitStatus) {
   }
   auto json = login(server, {"--account", "demo", "--password-stdin", "--json"}, "demo\n");
   EXPECT_EQ(json.exitCode, 0);
-  EXPECT_EQ(json.out, "{\"account\":\"demo\",\"authId\":7,\"storeTicket\":true}\n");
+  EXPECT_EQ(json.out, "{\"account\":\"demo\",\"authId\":7,\"storeTicket\":true,\"result\":\"ok\"}\n");
   auto refusedJson =
       login(server, {"--account", "banned", "--password-stdin", "--json"}, "banned\n");
   EXPECT_EQ(refusedJson.exitCode, 1);
   EXPECT_EQ(refusedJson.out,
-            "{\"account\":\"banned\",\"message\":\"This account is banned.\",\"error\":\"auth: "
-            "account banned\"}\n");
+            "{\"account\":\"banned\",\"message\":\"This account is banned.\",\"result\":\"error\","
+            "\"error\":{\"message\":\"auth: account banned\",\"kind\":\"auth\"}}\n");
 
   // What the devserver recorded: the machine's identifiers, never a password (the demo
   // accounts' passwords are their names, so the wrong one is what can be looked for).

@@ -225,7 +225,9 @@ TEST_F(PlayerFilesTest, ASecondUpdateOnTheSameFolderFailsAtOnceAndTheFirstComple
 
   auto second = player->cli({"update"});
   EXPECT_EQ(second.exitCode, 1);
-  EXPECT_EQ(second.err, fmt::format("another launcher is working on the game folder {}\n", player->gameDir()));
+  EXPECT_EQ(second.err, fmt::format("another launcher is working on the game folder {}\n"
+                        "hint: another launcher is updating this folder; wait for it to finish\n",
+                        player->gameDir()));
 
   auto done = (*first)->wait(60s);
   ASSERT_EQ(done.exitCode, 0) << done.err;

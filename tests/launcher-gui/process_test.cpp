@@ -138,7 +138,8 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
   auto done = (*child)->wait(std::chrono::seconds(10));
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
   EXPECT_EQ(done.exitCode, 0) << done.err;
-  EXPECT_THAT(e2e::leftovers(player->gameDir()), IsEmpty());
+  // No temporary file stays; the archive's parts folder does, for the next run to continue.
+  for (const auto& left : e2e::leftovers(player->gameDir())) EXPECT_TRUE(left.starts_with(".dl-")) << left;
 
   std::string log = debugLog();
   std::string config = "config: env=\"production\" gameDir=" + quote(player->gameDir()) +

@@ -203,7 +203,8 @@ TEST_F(ApplyTest, FirstFailureCancelsTheOthersAndIsTheResult) {
   EXPECT_LT(Clock::now() - start, 5s);  // the slow ones were stopped, not waited for
   EXPECT_EQ(progress.load(), 0);
   EXPECT_FALSE(game.exists("slow/0.bin"));
-  EXPECT_THAT(leftovers(), IsEmpty());
+  // What the stopped downloads received stays for the next run to continue.
+  EXPECT_THAT(leftovers(), ::testing::Each(::testing::EndsWith(".partial")));
 }
 
 TEST_F(ApplyTest, PathLeavingTheGameFolderIsRefused) {

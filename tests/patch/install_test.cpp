@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -52,7 +55,7 @@ TEST_F(InstallWholeTest, VerifiesSizeAndDigestBeforeReplacingTheFile) {
   }
 }
 
-TEST_F(InstallWholeTest, ConnectionCutMidBodyLeavesTheOldFile) {
+TEST_F(InstallWholeTest, ConnectionCutMidBodyLeavesTheOldFileAndKeepsWhatArrived) {
   std::string content = randomBytes(200000, 3);
   game.write("a.bin", "old content");
   server.serveTruncated("/files/a.bin", content, 50000);
@@ -61,7 +64,8 @@ TEST_F(InstallWholeTest, ConnectionCutMidBodyLeavesTheOldFile) {
   EXPECT_TRUE(installWhole(background(), fetch, game.file("a.bin"), e));
 
   EXPECT_EQ(game.read("a.bin"), "old content");
-  EXPECT_THAT(leftovers(), IsEmpty());
+  EXPECT_THAT(leftovers(), ElementsAre(partialName(content)));
+  EXPECT_EQ(game.read(partialName(content)), content.substr(0, 50000));
 }
 
 TEST_F(InstallWholeTest, AcceptsAnyLengthWithoutStatedSizeAndDigestInAnyCase) {
@@ -104,7 +108,102 @@ TEST_F(InstallWholeTest, LargeFileCutMidBodyLeavesNothingBehind) {
   EXPECT_TRUE(installWhole(background(), fetch, game.file("big.bin"), e));
 
   EXPECT_EQ(game.read("big.bin"), "old content");
-  EXPECT_THAT(leftovers(), IsEmpty());
+  ASSERT_THAT(leftovers(), ElementsAre(partialName(content)));
+  std::string kept = game.read(partialName(content));
+  EXPECT_EQ(kept, content.substr(0, kept.size()));
+}
+
+// A whole file whose first answer is cut at 60%; later answers honour Range (or not).
+class ResumeTest : public PatchTest {
+ protected:
+  std::string content = randomBytes(300000, 21);
+  size_t cutAt = content.size() * 6 / 10;
+
+  Entry serveCutOnce(HeaderList headers, bool honourRanges) {
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server.route("/files/a.bin", [this, served, headers, honourRanges](const ServerRequest&, ServerResponse& resp) {
+      resp.headers = headers;
+      resp.honourRanges = honourRanges;
+      if ((*served)++ > 0) {
+        resp.body = content;
+        return;
+      }
+      resp.length = content.size();
+      resp.stream = [this](BodyWriter& w) {
+        w.write(std::string_view(content).substr(0, cutAt));
+        return false;
+      };
+    });
+    return Entry{"a.bin", sha256Hex(content), static_cast<int64_t>(content.size()), server.url("/files/a.bin"), {}};
+  }
+};
+
+TEST_F(ResumeTest, SecondAttemptAsksForTheRestWithTheFirstAnswersValidator) {
+  struct Case {
+    std::string name;
+    HeaderList headers;
+    bool honourRanges;
+    std::string wantIfRange;
+  } cases[] = {
+      {"etag", {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 21 Dec 2026 10:00:00 GMT"}}, true, "\"v1\""},
+      {"last-modified only", {{"Last-Modified", "Mon, 21 Dec 2026 10:00:00 GMT"}}, true,
+       "Mon, 21 Dec 2026 10:00:00 GMT"},
+      {"server ignores Range: starts over", {{"ETag", "\"v1\""}}, false, "\"v1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.write("a.bin", "old content");
+    server.clearRequests();
+    Entry e = serveCutOnce(c.headers, c.honourRanges);
+
+    EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+
+    EXPECT_EQ(sha256Hex(game.read("a.bin")), sha256Hex(content));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    auto requests = server.requestsTo("/files/a.bin");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].hasHeader("Range"));
+    EXPECT_EQ(requests[1].header("Range"), fmt::format("bytes={}-", cutAt));
+    EXPECT_EQ(requests[1].header("If-Range"), c.wantIfRange);
+  }
+}
+
+TEST_F(ResumeTest, PartialFileOfAnEarlierRunIsContinuedOrStartedOverWhenWrong) {
+  struct Case {
+    std::string name;
+    std::string partial;
+    size_t wantRequests;
+  } cases[] = {
+      {"the first 60%", content.substr(0, cutAt), 1},
+      {"complete but never renamed", content, 0},
+      {"wrong bytes: removed, the next attempt starts over", randomBytes(cutAt, 22), 2},
+      {"longer than the file: emptied", content + "xyz", 1},
+  };
+  server.serveBytes("/files/a.bin", content);
+  Entry e{"a.bin", sha256Hex(content), static_cast<int64_t>(content.size()), server.url("/files/a.bin"), {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    std::filesystem::remove(game.file("a.bin"));
+    game.write(partialName(content), c.partial);
+
+    EXPECT_THAT(Apply(background(), {e}, game.path(), options()), Succeeded());
+
+    EXPECT_EQ(sha256Hex(game.read("a.bin")), sha256Hex(content));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_EQ(wholeRequests(e), c.wantRequests);
+  }
+}
+
+TEST(PartialNameTest, NamesTheDigestInLowerCase) {
+  std::string digest = sha256Hex("x");
+  std::string upper = toUpper(digest);
+  EXPECT_EQ(partialPath("/g/data/a.bin", upper), "/g/data/.patch-" + digest + ".partial");
+  EXPECT_EQ(partialDigest(".patch-" + digest + ".partial"), digest);
+  for (const std::string& name : std::vector<std::string>{".patch-abc.partial", ".patch-" + digest + ".tmp", "a.bin",
+                                                           ".patch-" + std::string(64, 'g') + ".partial"}) {
+    EXPECT_EQ(partialDigest(name), "") << name;
+  }
 }
 
 TEST(CopyHashingTest, WriteFailureEndsTheCopyWithItsError) {

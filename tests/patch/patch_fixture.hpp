@@ -104,6 +104,9 @@ class PatchTest : public ::testing::Test {
 
   size_t wholeRequests(const Entry& e) const { return server.requestCount("/files/" + e.Path); }
 
+  // The partial download of content at the top of the game folder.
+  static std::string partialName(const std::string& content) { return ".patch-" + sha256Hex(content) + ".partial"; }
+
   // Temporary files anywhere in the game folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> found;

@@ -144,6 +144,10 @@ struct TestServer::Impl {
       out.body = "404 page not found\n";
     }
     bool partial = out.status == 200 && out.honourRanges && !out.stream && !req.ranges.empty();
+    // Otherwise the answer goes out as the handler made it: httplib would cut a 200 (or a
+    // stream) to the asked range while keeping its status. The request object is httplib's
+    // own mutable one, handed to handlers as const.
+    if (!partial) const_cast<httplib::Request&>(req).ranges.clear();
     apply(std::move(out), res);
     if (partial) res.status = -1;  // httplib then cuts the body to the range and answers 206
   }

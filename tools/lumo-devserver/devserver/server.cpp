@@ -396,7 +396,7 @@ struct Server::State {
       notFound(res);
       return true;
     }
-    serveFile(res, opts.launcherFile, BinaryType, plan);
+    serveFile(req, res, opts.launcherFile, BinaryType, plan);
     return true;
   }
 
@@ -411,7 +411,7 @@ struct Server::State {
     if (!safeTreePath(rel)) return notFound(res);
     std::string full = files::join(opts.root, rel);
     std::string type = rel.ends_with(".json") ? JsonType : BinaryType;
-    if (rel != "manifest.json") return serveFile(res, full, type, plan);
+    if (rel != "manifest.json") return serveFile(req, res, full, type, plan);
 
     auto data = files::readFile(full, MaxManifestSize);
     if (!data) return notFound(res);
@@ -425,14 +425,17 @@ struct Server::State {
     send(res, 200, type, Body::text(std::move(*data)), plan);
   }
 
-  void serveFile(httplib::Response& res, const std::string& full, const std::string& type, const Plan& plan) {
+  // A Range request gets 206 and the asked part (the library cuts the body and writes
+  // Content-Range when the status is left to it).
+  void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& full,
+                 const std::string& type, const Plan& plan) {
     auto fd = std::make_shared<files::Fd>(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!*fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound(res);
     Body body;
     body.file = std::move(fd);
     body.size = st.st_size;
-    send(res, 200, type, std::move(body), plan);
+    send(res, req.ranges.empty() || body.size == 0 ? 200 : -1, type, std::move(body), plan);
   }
 
   void configure(httplib::Server& server, bool tls) {
