@@ -9,9 +9,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtTest/QTest>
-#include <fstream>
 #include <map>
 
+#include "core/files.hpp"
 #include "mco/mco.hpp"
 #include "qxd9/qxd9.hpp"
 #include "settings_fixture.hpp"
@@ -27,10 +27,7 @@ using namespace testing;
 
 const std::string times = " \xC3\x97 ";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const std::string& path) { return files::readFile(path).value_or(""); }
 
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -70,14 +67,16 @@ TEST_F(SettingsTest, ShowsTheGameRowsMaintenanceAndButtonsWithTheirTextsAndKeys)
     EXPECT_EQ(d->findChild<QWidget*>("serverGroup"), nullptr)
         << "live server, no developer mode, test server closed";
     // Tab goes top to bottom and ends at Save.
-    QWidget* w2 = control<QWidget>(d, "resolution");
     std::vector<std::string> order;
-    for (int i = 0; i < 12 && w2 != nullptr; ++i, w2 = w2->nextInFocusChain())
-      if (!w2->objectName().isEmpty()) order.push_back(w2->objectName().toStdString());
-    EXPECT_THAT(order, ::testing::IsSupersetOf({"resolution", "fullscreen", "quality"}));
-    EXPECT_EQ(order.front(), "resolution");
-    EXPECT_EQ(order[1], "fullscreen");
-    EXPECT_EQ(order[2], "quality");
+    QWidget* at = control<QWidget>(d, "resolution");
+    do {
+      if ((at->focusPolicy() & Qt::TabFocus) && !at->objectName().isEmpty())
+        order.push_back(at->objectName().toStdString());
+      at = at->nextInFocusChain();
+    } while (at != nullptr && at->objectName() != "resolution" && order.size() < 30);
+    EXPECT_THAT(order, ElementsAre("resolution", "fullscreen", "quality", "uiScale", "vsync",
+                                   "fpsCounter", "reset", "multi", "verify", "clean",
+                                   "uninstall", "cancel", "save"));
     QRect shown = d->frameGeometry();
     EXPECT_LE(std::abs(shown.center().x() - u->mw->frameGeometry().center().x()), 2);
     QTest::keyClick(d, Qt::Key_Escape);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
-#include <fstream>
 
 #include "core/files.hpp"
 #include "mco/mco.hpp"
@@ -20,11 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace testing;
-
-std::string readFileOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The folder's problems but the graphics options file, which follows the pack's choice.
 std::vector<std::string> problems(const std::string& game, const manifest::Manifest& m,
@@ -106,7 +100,7 @@ TEST_F(ServerTest, ASwitchWithNoClientRestartsTheLauncherAndClosesTheWindow) {
   EXPECT_EQ(modals.boxes[0].text, "The launcher will restart to switch to the Test server.");
   EXPECT_EQ(prefs::Load().Environment, config::Staging);
   ASSERT_TRUE(restarted());
-  EXPECT_THAT(readFileOf(work.file("restarted")), HasSubstr("QUELTA_LAUNCHER_RESTART="));
+  EXPECT_THAT(files::readFile(work.file("restarted")).value_or(""), HasSubstr("QUELTA_LAUNCHER_RESTART="));
   EXPECT_FALSE(u->mw->isVisible()) << "the window closed, which ends the process";
 }
 
