@@ -42,8 +42,8 @@ std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
   box.setAutoReset(false);
   task->box = &box;
 
-  auto [ctx, cancel] = withTimeout(background(), cleanLimit);
-  std::jthread worker([&u, ctx, task] {
+  auto limited = withTimeout(background(), cleanLimit);
+  std::jthread worker([&u, ctx = limited.first, task] {
     Result<app::CleanResult> r = u.app->Clean(ctx);
     u.post([task, r = std::move(r)] {
       task->result = r;
@@ -51,7 +51,7 @@ std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
     });
   });
   const bool finished = box.exec() == QDialog::Accepted;
-  cancel();
+  limited.second();
   worker.join();
   if (!finished) return std::nullopt;
   return task->result;
