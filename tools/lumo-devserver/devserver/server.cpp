@@ -3,6 +3,10 @@
 #include "devserver/server.hpp"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "core/files.hpp"
 #include "core/sha256.hpp"
@@ -137,6 +141,12 @@ void Server::State::configure(httplib::Server& server, bool tls) {
     handle(req, res, tls);
     return httplib::Server::HandlerResponse::Handled;
   });
+  // The library's default sets SO_REUSEPORT, with which a second server shares a port that is
+  // taken; SO_REUSEADDR alone still lets a restarted server take its port back at once.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(1000);
   server.set_payload_max_length(1 << 20);
@@ -154,8 +164,13 @@ Result<int> Server::State::bind(httplib::Server& server, int wanted) {
     if (p <= 0) return Unexpected(errorf("cannot listen on {}", opts.host));
     return p;
   }
-  if (!server.bind_to_port(opts.host, wanted)) return Unexpected(errorf("cannot listen on {}:{}", opts.host, wanted));
-  return wanted;
+  errno = 0;
+  if (server.bind_to_port(opts.host, wanted)) return wanted;
+  int why = errno;
+  std::string address = fmt::format("{}:{}", hostForUrl(opts.host), wanted);
+  if (why == EADDRINUSE) return Unexpected(errorf("cannot listen on {}: the port is taken", address));
+  if (why != 0) return Unexpected(errorf("cannot listen on {}: {}", address, std::strerror(why)));
+  return Unexpected(errorf("cannot listen on {}", address));
 }
 
 std::thread Server::State::run(httplib::Server& server) {
