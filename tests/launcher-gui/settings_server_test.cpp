@@ -104,6 +104,20 @@ TEST_F(ServerTest, ASwitchWithNoClientRestartsTheLauncherAndClosesTheWindow) {
   EXPECT_FALSE(u->mw->isVisible()) << "the window closed, which ends the process";
 }
 
+TEST_F(ServerTest, AFailedRestartKeepsTheLauncherRunningWithTheServerStored) {
+  copied();
+  recordRestarts();
+  fs::permissions(recorder, fs::perms::owner_read | fs::perms::owner_write);  // cannot run
+  u->app->Config.TestServerOpen = true;
+  Modals modals({chooseTestServer(), press(QMessageBox::Ok), press(QMessageBox::Ok)});
+  settings(modals);
+  ASSERT_EQ(modals.boxes.size(), 2u);
+  EXPECT_EQ(modals.boxes[1].text, "The server changes when you restart the launcher.");
+  EXPECT_EQ(modals.boxes[1].title, "Settings");
+  EXPECT_EQ(prefs::Load().Environment, config::Staging);
+  EXPECT_TRUE(u->mw->isVisible());
+}
+
 TEST_F(ServerTest, ASwitchWithAClientRunningIsStoredAndAsksForARestart) {
   copied();
   recordRestarts();
