@@ -9,8 +9,8 @@ namespace quelta::http {
 
 namespace {
 
-constexpr int64_t chunkDivisor = 20;
-constexpr int64_t smallestChunk = 4096;
+constexpr int64_t chunkDivisor = 50;
+constexpr int64_t smallestChunk = 16 << 10;
 
 class LimitedResponse final : public Response {
  public:
@@ -24,11 +24,15 @@ class LimitedResponse final : public Response {
   int64_t contentLength() const override { return inner_->contentLength(); }
 
   Result<size_t> read(std::span<char> buf) override {
-    if (size_t chunk = limit_->chunk(); chunk > 0 && buf.size() > chunk) buf = buf.first(chunk);
+    size_t chunk = limit_->chunk();
+    if (chunk == 0) return inner_->read(buf);
+    if (buf.size() > chunk) buf = buf.first(chunk);
+    // Paid before the read, so that no reader runs ahead of the rate; what the read did not
+    // use goes back. A context that ended shows in the read's error.
+    const auto asked = static_cast<int64_t>(buf.size());
+    limit_->take(ctx_, asked);
     auto n = inner_->read(buf);
-    // The bytes are here already; the wait only holds back the next read. A context that
-    // ended shows in that read's error.
-    if (n && *n > 0) limit_->take(ctx_, static_cast<int64_t>(*n));
+    limit_->giveBack(asked - (n ? static_cast<int64_t>(*n) : 0));
     return n;
   }
 
@@ -84,6 +88,12 @@ void RateLimit::take(const Context& ctx, int64_t n) {
     if (tokens_ < 0) wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-tokens_ / r));
   }
   if (wait > Clock::duration::zero()) (void)sleep(ctx, wait);
+}
+
+void RateLimit::giveBack(int64_t n) {
+  if (n <= 0) return;
+  std::lock_guard lock(mu_);
+  tokens_ = std::min(tokens_ + static_cast<double>(n), static_cast<double>(chunk()));
 }
 
 std::shared_ptr<Client> withRateLimit(const std::shared_ptr<Client>& client, std::shared_ptr<RateLimit> limit) {

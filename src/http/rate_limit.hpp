@@ -1,7 +1,7 @@
 // A cap on the bytes per second that all downloads of a client receive together: one token
-// bucket shared by every body read through the client, not a cap per connection. A reader
-// that has taken more than its share waits before its next read; while it waits the
-// transfer is paused and TCP holds the sender back.
+// bucket shared by every body read through the client, not a cap per connection. Each read
+// pays for its buffer first and waits while the bucket is in debt; meanwhile the transfer is
+// paused and TCP holds the sender back.
 #pragma once
 
 #include <atomic>
@@ -24,12 +24,14 @@ class RateLimit {
   // 0 or less: no limit.
   void setRate(int64_t bytesPerSecond);
   int64_t rate() const { return rate_.load(); }
-  // The most bytes one read should ask for: about a twentieth of a second's worth, so that a
-  // reader never waits long; 0 without a limit.
+  // The most bytes one read should ask for: about a fiftieth of a second's worth (at least
+  // 16 KiB), so that a reader never waits long; 0 without a limit.
   size_t chunk() const;
-  // Counts n bytes received and waits until the bucket has caught up with them; returns early
-  // when ctx ends.
+  // Counts n bytes about to be received and waits until the bucket has caught up with them;
+  // returns early when ctx ends.
   void take(const Context& ctx, int64_t n);
+  // Returns what a read was allowed but did not receive.
+  void giveBack(int64_t n);
 
  private:
   std::atomic<int64_t> rate_{0};
