@@ -181,9 +181,9 @@ TEST_F(UpdateTest, AFolderTooSmallIsRefusedBeforeAnyDownloadAndWithoutTheTestFai
   manifest::Manifest v1 = publish(1);
   int64_t total = 0;
   for (const auto& e : v1.Files) total += e.Size;
-  ASSERT_GT(total, 512 << 10) << "the demo game must outgrow the tmpfs";
+  ASSERT_GT(total, 256 << 10) << "the demo game must outgrow the tmpfs";
   std::filesystem::create_directories(player->gameDir());
-  testing::TmpfsMount small(player->gameDir(), "256k");
+  testing::TmpfsMount small(player->gameDir(), "128k");
   if (!small.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
 
   auto refused = player->cli({"update", "--json"});
