@@ -271,13 +271,19 @@ TEST_F(Migration, SecondPhaseRemovesTheOldLauncherOnceAndNeverAsLauncherExe) {
   EXPECT_EQ(events().size(), 1u);
 }
 
-TEST_F(Migration, SecondPhaseReportsAFailedCleanAndKeepsTheUpdater) {
+TEST_F(Migration, SecondPhaseReportsAFailedCleanKeepsTheUpdaterAndFinishesOnTheNextRun) {
   ASSERT_TRUE(a.migrateLegacy(background(), old.path(), {.install = false}));
   service.server.serveStatus("/manifest.json", 500);
   a.ManifestCacheDir.clear();
   AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
   EXPECT_TRUE(old.exists("LUpdater.exe"));
+  EXPECT_TRUE(old.exists("Launcher.exe"));
   EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean"}));
+
+  service.publish();
+  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
+  EXPECT_FALSE(old.exists("LUpdater.exe"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean", "done/"}));
 }
 
 TEST(RemoveLegacyShortcuts, DeletesWhatNamesTheOldLauncherInEachFormAndKeepsTheRest) {
