@@ -97,10 +97,15 @@ int Error::code() const { return node_ ? node_->code : 0; }
 
 bool is(const Error& err, const Error& target) {
   if (!target) return !err;
+  return static_cast<bool>(findError(err, target));
+}
+
+Error findError(const Error& err, const Error& target) {
+  if (!target) return Error();
   for (Error e = err; e; e = e.cause()) {
-    if (e.sameAs(target) || e.node_->type == target.node_.get()) return true;
+    if (e.sameAs(target) || e.node_->type == target.node_.get()) return e;
   }
-  return false;
+  return Error();
 }
 
 bool isKind(const Error& err, ErrorKind kind) {

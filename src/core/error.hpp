@@ -50,6 +50,7 @@ class [[nodiscard]] Error {
 
  private:
   friend bool is(const Error& err, const Error& target);
+  friend Error findError(const Error& err, const Error& target);
   struct Node;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
@@ -57,6 +58,9 @@ class [[nodiscard]] Error {
 
 // True when err or any error it wraps is target (by identity).
 bool is(const Error& err, const Error& target);
+// The outermost error of err's chain that is target (by identity or kind), or the empty
+// error: where is() answers whether, this gives the matching error's own code().
+Error findError(const Error& err, const Error& target);
 // True when err or any error it wraps has this system kind.
 bool isKind(const Error& err, ErrorKind kind);
 inline bool isNotExist(const Error& err) { return isKind(err, ErrorKind::NotExist); }

@@ -70,6 +70,16 @@ TEST(Error, TypedErrorMatchesItsKindAndUnwrapsToItsCause) {
   EXPECT_FALSE(is(cause, ErrKindSentinel));
 }
 
+TEST(Error, FindErrorGivesTheMatchingErrorOfAWrappedChainWithItsOwnCode) {
+  Error typed = Error::ofType(ErrKindSentinel, "exit status 3", Error(), 3);
+  Error wrapped = Error::wrap(typed, "client 1");
+  EXPECT_EQ(wrapped.code(), 0);
+  EXPECT_EQ(findError(wrapped, ErrKindSentinel).code(), 3);
+  EXPECT_TRUE(findError(wrapped, typed).sameAs(typed));
+  EXPECT_FALSE(findError(wrapped, ErrSentinel));
+  EXPECT_FALSE(findError(Error(), ErrKindSentinel));
+}
+
 std::vector<std::string> droppedNotes;
 
 TEST(IgnoreError, HandsErrorAndReasonToTheSinkOnce) {

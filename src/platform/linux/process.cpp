@@ -144,8 +144,8 @@ Error exitError(const ExitStatus& status) {
 }
 
 std::optional<ExitStatus> exitStatusOf(const Error& err) {
-  if (is(err, ErrSignaled)) return ExitStatus{.code = -1, .signal = err.code()};
-  if (is(err, ErrExitCode)) return ExitStatus{.code = err.code(), .signal = 0};
+  if (Error e = findError(err, ErrSignaled)) return ExitStatus{.code = -1, .signal = e.code()};
+  if (Error e = findError(err, ErrExitCode)) return ExitStatus{.code = e.code(), .signal = 0};
   return std::nullopt;
 }
 
