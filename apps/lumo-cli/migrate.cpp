@@ -74,14 +74,16 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   a.LegacyFolder = folder;
   a.AllowElevation = o.elevate;
   if (!o.gameProcess.empty()) a.GameProcess = o.gameProcess;
-  if (!app::legacyLayout(folder)) {
+  // A run killed after the move leaves the old launcher's files without the old layout: the
+  // update below still has to finish that migration (and clear what the killed run left).
+  bool moved = !app::legacyLayout(folder);
+  if (moved && (o.dryRun || !files::lstat(files::join(folder, app::legacyUpdaterExe)))) {
     if (o.json) printJson(out, {{"result", "none"}, {"reason", ""}, {"fix", ""}});
     else std::fprintf(out, "No legacy install in %s.\n", folder.c_str());
     return 0;
   }
   if (o.dryRun) return dryRun(a, folder, o.json, out);
-
-  if (o.install) {
+  if (!moved && o.install) {
     auto [limited, cancel] = withTimeout(ctx, installLimit);
     auto handedOver = a.MigrateLegacy(limited);
     if (!handedOver) return failed(handedOver.error(), folder, o.json, out);
@@ -95,12 +97,14 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   first.observer = [&](const app::MoveStep& s) {
     if (o.json) printJson(out, {{"step", s.step}, {"name", s.name}, {"bytes", s.bytes}});
   };
-  auto moved = a.migrateLegacy(ctx, folder, first);
   if (!moved) {
-    a.reportMigration("skipped", app::reasonCode(moved.error()));
-    return failed(moved.error(), folder, o.json, out);
+    auto done = a.migrateLegacy(ctx, folder, first);
+    if (!done) {
+      a.reportMigration("skipped", app::reasonCode(done.error()));
+      return failed(done.error(), folder, o.json, out);
+    }
+    if (!o.json) std::fprintf(out, "Moved the game from %s to %s.\n", folder.c_str(), a.Config.GameDir.c_str());
   }
-  if (!o.json) std::fprintf(out, "Moved the game from %s to %s.\n", folder.c_str(), a.Config.GameDir.c_str());
 
   // The update run finishes the migration of LegacyFolder at its end.
   ProgressView view(o.json ? ViewMode::Json : ViewMode::Lines, out);
