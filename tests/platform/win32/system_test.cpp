@@ -23,6 +23,9 @@ TEST(Folders, AreTheUsersKnownFoldersAndExist) {
   }
   EXPECT_NE(userConfigDir(), userCacheDir());  // roaming and local are two folders
   EXPECT_NE(tempDir().back(), '\\');
+  EXPECT_EQ(userDataDir(), userCacheDir());
+  EXPECT_TRUE(std::filesystem::path(userDesktopDir()).is_absolute()) << userDesktopDir();
+  EXPECT_THAT(userDesktopDir(), EndsWith("\\Desktop"));
 }
 
 TEST(Folders, RuntimeFolderIsMadeUnderLocalAppData) {
