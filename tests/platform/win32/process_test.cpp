@@ -114,6 +114,14 @@ TEST(Start, OutputFileIsAppendedTo) {
   EXPECT_THAT(readAll(log), ::testing::StartsWith("earlier\narg[once]\n"));
 }
 
+TEST(Start, DetachedChildRunsOnItsOwn) {
+  TempFolder dir;
+  std::string log = dir.file("child.log");
+  ASSERT_FALSE(startDetached({.program = childProgram(), .args = {"detached"}, .output = Output::File, .outputFile = log}));
+  EXPECT_TRUE(waitForText(log, "to standard error\n"));
+  EXPECT_THAT(readAll(log), HasSubstr("arg[detached]\n"));
+}
+
 TEST(Start, MissingProgramIsNotExistAndNothingStarts) {
   TempFolder dir;
   auto child = start({.program = dir.file("missing.exe")});
