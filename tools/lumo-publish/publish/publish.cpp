@@ -39,6 +39,17 @@ bool validPackId(std::string_view id) {
   });
 }
 
+// True when path is folder itself or lies below it, both made absolute with their links resolved.
+bool within(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  auto rel = p.lexically_relative(f);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 Error checkOptions(const Options& o) {
   if (o.out.empty()) return badOption("no output folder given");
   if (o.game.empty()) return badOption("no game folder given");
@@ -53,6 +64,12 @@ Error checkOptions(const Options& o) {
   for (const auto& p : o.previous)
     if (p.version != 0 && p.version >= o.version)
       return badOption("previous version {} of {} is not older than version {}", p.version, p.folder, o.version);
+  for (const auto& p : o.previous) {
+    auto info = files::stat(p.folder);
+    if (!info || !info->isDir) return badOption("previous folder {}: no such folder", p.folder);
+  }
+  // The output would be published as part of the game the next time.
+  if (within(o.out, o.game)) return badOption("output {} is inside the game folder {}", o.out, o.game);
   std::set<std::string> ids;
   for (const auto& p : o.packs) {
     if (!validPackId(p.id)) return badOption("pack id {}: want 1 to 64 of a-z, 0-9, - and _", quote(p.id));
@@ -113,12 +130,22 @@ struct Run {
   }
   std::string url(std::string_view rel) const { return base + "/" + std::string(rel); }
 
+  // The launcher finds the game installed by its client executable, compared ignoring case.
+  void warnWithoutClient(const std::vector<SourceFile>& sources) {
+    const std::string& client = o.client.empty() ? std::string(DefaultClient) : o.client;
+    bool found = std::any_of(sources.begin(), sources.end(), [&](const SourceFile& f) { return equalFold(f.path, client); });
+    if (found) return;
+    summary.warnings.push_back(fmt::format("the game folder {} has no {}: the launcher will not find the game installed",
+                                           o.game, client));
+  }
+
   Result<std::vector<manifest::Entry>> store(const std::vector<SourceFile>& sources) {
     std::vector<manifest::Entry> entries(sources.size());
     auto err = runTasks(o.ctx, sources.size(), jobs, [&](const Context&, size_t i) -> Error {
       auto stored = storeFile(sources[i].full, staging.sub("files"));
       if (!stored) return stored.error();
-      entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {}};
+      entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {},
+                    sources[i].executable ? "0755" : "0644"};
       return {};
     });
     if (err) return Unexpected(err);
@@ -245,6 +272,7 @@ struct Run {
     auto sources = scanFolder(o.game);
     if (!sources) return wrapf(sources.error(), "game folder");
     if (sources->empty()) return badOption("no files in game folder {}", o.game);
+    warnWithoutClient(*sources);
     auto packList = packs(*sources);
     if (!packList) return packList.error();
 
