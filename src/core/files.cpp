@@ -137,31 +137,6 @@ Error syncFileSystem(const std::string& path) {
   return {};
 }
 
-// ---- Fd ----
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    ignoreError(close(), "replacing a descriptor: nothing was written through it to lose");
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() { ignoreError(close(), "a writer that needs the close to succeed calls close() itself"); }
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Error Fd::close() {
-  if (fd_ < 0) return {};
-  int fd = release();
-  if (::close(fd) != 0 && errno != EINTR) return Error::system(errno, "close", "");
-  return {};
-}
-
 // ---- FileReader / FdWriter ----
 
 Result<FileReader> FileReader::open(const std::string& path) {

@@ -7,6 +7,10 @@
 // through "compat-layers.json.*.tmp" in the same folder, flushed to disk, then renamed over
 // it, so other executables' values survive and a cut-off write leaves the old file. A file
 // that is not a JSON object is never overwritten.
+//
+// On Windows the store is the current user's registry key
+// "Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers" (created when
+// missing), one plain string value per executable; the folder is not used.
 #pragma once
 
 #include <optional>
@@ -28,7 +32,7 @@ class CompatLayers {
   // cannot be read or is damaged, and with ErrCompatLayerNotString for a value of another type.
   Result<std::optional<std::string>> get(const std::string& exe) const;
   // Stores value for exe and keeps every other name. The folder is created (0755) when
-  // missing. Fails, changing nothing, when the store is damaged or cannot be written.
+  // missing (Linux). Fails, changing nothing, when the store is damaged or cannot be written.
   Error set(const std::string& exe, const std::string& value) const;
   // Removes exe's name and keeps the rest; nothing is written when there is no such name.
   Error remove(const std::string& exe) const;

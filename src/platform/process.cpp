@@ -52,4 +52,19 @@ Result<ExitStatus> Process::wait() {
 
 Result<std::optional<ExitStatus>> Process::poll() { return reap(false); }
 
+const Error ErrExitCode = Error::make("exit status");
+const Error ErrSignaled = Error::make("signal");
+
+std::optional<ExitStatus> exitStatusOf(const Error& err) {
+  if (Error e = findError(err, ErrSignaled)) return ExitStatus{.code = -1, .signal = e.code()};
+  if (Error e = findError(err, ErrExitCode)) return ExitStatus{.code = e.code(), .signal = 0};
+  return std::nullopt;
+}
+
+Error startDetached(const Command& command) {
+  auto process = start(command);
+  if (!process) return process.error();
+  return {};  // a dropped Process lets the child run on and leaves no zombie behind
+}
+
 }  // namespace quelta::platform

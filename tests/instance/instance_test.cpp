@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -271,14 +272,15 @@ TEST(Activation, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    // Exit 0: connected, sent the request, and the connection closed without an answer.
+    // Exit 0: connected, and the connection closed without an answer (before or after the
+    // request went out: a listener that refuses at once may close before the send).
     if (::setuid(65534) != 0) ::_exit(2);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     socket.copy(addr.sun_path, sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-    if (::send(fd, "activate\n", 9, MSG_NOSIGNAL) != 9) ::_exit(4);
+    if (::send(fd, "activate\n", 9, MSG_NOSIGNAL) != 9) ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 4);
     char buf[8];
     ::_exit(::read(fd, buf, sizeof buf) <= 0 ? 0 : 1);
   }

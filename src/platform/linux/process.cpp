@@ -131,9 +131,6 @@ Result<Process> start(const Command& command) {
   return Process(pid, std::move(pidfd));
 }
 
-const Error ErrExitCode = Error::make("exit status");
-const Error ErrSignaled = Error::make("signal");
-
 Error exitError(const ExitStatus& status) {
   if (status.signal != 0) {
     std::string description = toLower(::sigdescr_np(status.signal) ? ::sigdescr_np(status.signal) : "unknown signal");
@@ -141,12 +138,6 @@ Error exitError(const ExitStatus& status) {
   }
   if (status.code == 0) return {};
   return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code);
-}
-
-std::optional<ExitStatus> exitStatusOf(const Error& err) {
-  if (Error e = findError(err, ErrSignaled)) return ExitStatus{.code = -1, .signal = e.code()};
-  if (Error e = findError(err, ErrExitCode)) return ExitStatus{.code = e.code(), .signal = 0};
-  return std::nullopt;
 }
 
 std::string lookPath(std::string_view name, std::string_view pathList) {
@@ -162,12 +153,6 @@ std::string lookPath(std::string_view name, std::string_view pathList) {
     if (executable(candidate)) return candidate;
   }
   return "";
-}
-
-Error startDetached(const Command& command) {
-  auto process = start(command);
-  if (!process) return process.error();
-  return {};  // the dropped Process reaps the child when it ends
 }
 
 Process::Process(Process&& other) noexcept

@@ -54,6 +54,11 @@ std::string userConfigDir() { return knownFolder(FOLDERID_RoamingAppData); }
 
 std::string userCacheDir() { return knownFolder(FOLDERID_LocalAppData); }
 
+// Windows keeps a user's local data and cache in the one folder.
+std::string userDataDir() { return knownFolder(FOLDERID_LocalAppData); }
+
+std::string userDesktopDir() { return knownFolder(FOLDERID_Desktop); }
+
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2] = {};
   DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);

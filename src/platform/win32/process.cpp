@@ -204,10 +204,11 @@ Result<Process> start(const Command& command) {
   return Process(static_cast<pid_t>(pi.dwProcessId), pi.hProcess);
 }
 
-Error startDetached(const Command& command) {
-  auto process = start(command);
-  if (!process) return process.error();
-  return {};
+// No signals on Windows: a process ends with its exit code, also when ended by signal().
+Error exitError(const ExitStatus& status) {
+  if (status.signal != 0) return Error::ofType(ErrSignaled, fmt::format("signal: {}", status.signal), {}, status.signal);
+  if (status.code == 0) return {};
+  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code);
 }
 
 Process::Process(Process&& other) noexcept

@@ -64,14 +64,6 @@ Result<bool> tokenElevated();
 // The SID of the user this process runs as, as text ("S-1-5-21-...").
 Result<std::string> userSid();
 
-// The compatibility layers the current user chose for one executable (value name: its full
-// path), under HKCU "Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers".
-// Reading gives the string, nullopt when there is no value, or an error (a value of another
-// type than a plain string among them). The key is created when missing.
-Result<std::optional<std::string>> readLayers(std::string_view exe);
-Error writeLayers(std::string_view exe, std::string_view value);
-Error deleteLayers(std::string_view exe);
-
 extern const Error ErrElevationDeclined;  // "the elevation prompt was declined"
 // Starts program with args elevated ("runas") and waits for it up to timeoutMs; its exit
 // code. ErrElevationDeclined when the user says no to the prompt; a timeout is an error and

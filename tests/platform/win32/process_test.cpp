@@ -114,6 +114,14 @@ TEST(Start, OutputFileIsAppendedTo) {
   EXPECT_THAT(readAll(log), ::testing::StartsWith("earlier\narg[once]\n"));
 }
 
+TEST(Start, DetachedChildRunsOnItsOwn) {
+  TempFolder dir;
+  std::string log = dir.file("child.log");
+  ASSERT_FALSE(startDetached({.program = childProgram(), .args = {"detached"}, .output = Output::File, .outputFile = log}));
+  EXPECT_TRUE(waitForText(log, "to standard error\n"));
+  EXPECT_THAT(readAll(log), HasSubstr("arg[detached]\n"));
+}
+
 TEST(Start, MissingProgramIsNotExistAndNothingStarts) {
   TempFolder dir;
   auto child = start({.program = dir.file("missing.exe")});
@@ -172,6 +180,40 @@ TEST(Process, WaitReturnsWhenTheContextEndsAndTheChildRunsOn) {
   EXPECT_FALSE(child->poll()->has_value());
   ASSERT_FALSE(child->signal(15));
   EXPECT_EQ(child->wait()->code, 128 + 15);
+}
+
+TEST(Programs, AreFoundInTheFoldersOfASemicolonList) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.file("bin"));
+  std::filesystem::create_directories(dir.file("folder.exe"));
+  std::string tool = dir.file("bin") + "\\tool.exe";
+  std::ofstream(tool, std::ios::binary) << "MZ";
+  std::string list = dir.path() + ";C:\\nowhere;" + dir.file("bin");
+
+  EXPECT_EQ(lookPath("tool.exe", list), tool);
+  EXPECT_EQ(lookPath("folder.exe", list), "") << "a folder is no program";
+  EXPECT_EQ(lookPath("missing.exe", list), "");
+  EXPECT_EQ(lookPath(tool, ""), tool) << "a path is taken as it is";
+
+  wchar_t saved[32768] = {};
+  DWORD n = ::GetEnvironmentVariableW(L"PATH", saved, 32768);
+  ::SetEnvironmentVariableW(L"PATH", win32::widen("bin;" + dir.file("bin")).c_str());
+  std::string found = findProgram("tool.exe");
+  ::SetEnvironmentVariableW(L"PATH", L"bin");
+  std::string relativeOnly = findProgram("tool.exe");
+  ::SetEnvironmentVariableW(L"PATH", n > 0 ? saved : nullptr);
+  EXPECT_EQ(found, tool);
+  EXPECT_EQ(relativeOnly, "") << "a folder relative to the working folder is skipped";
+  EXPECT_EQ(findProgram(tool), "") << "a name, not a path";
+}
+
+TEST(ExitStatus, ReadsBackFromItsError) {
+  EXPECT_FALSE(exitError({.code = 0}));
+  Error failed = exitError({.code = 3});
+  EXPECT_EQ(failed.text(), "exit status 3");
+  EXPECT_THAT(failed, ErrorIs(ErrExitCode));
+  EXPECT_EQ(exitStatusOf(failed).value_or(ExitStatus{}).code, 3);
+  EXPECT_EQ(exitStatusOf(Error::make("other")), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -23,6 +24,9 @@ TEST(Folders, AreTheUsersKnownFoldersAndExist) {
   }
   EXPECT_NE(userConfigDir(), userCacheDir());  // roaming and local are two folders
   EXPECT_NE(tempDir().back(), '\\');
+  EXPECT_EQ(userDataDir(), userCacheDir());
+  EXPECT_TRUE(std::filesystem::path(userDesktopDir()).is_absolute()) << userDesktopDir();
+  EXPECT_THAT(userDesktopDir(), EndsWith("\\Desktop"));
 }
 
 TEST(Folders, RuntimeFolderIsMadeUnderLocalAppData) {
@@ -58,6 +62,16 @@ TEST(Token, WineUserHasASidAndAToken) {
   auto sid = win32::userSid();
   ASSERT_TRUE(sid.has_value()) << sid.error().text();
   EXPECT_THAT(*sid, StartsWith("S-1-5-21-"));
+}
+
+TEST(System, ScreenAndNetworkInterfacesAreTheSystemsOwn) {
+  ScreenSize screen = primaryScreenSize();
+  EXPECT_EQ(screen.width, ::GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(screen.height, ::GetSystemMetrics(SM_CYSCREEN));
+  auto nics = networkInterfaces();
+  ASSERT_FALSE(nics.empty());
+  for (const auto& nic : nics) EXPECT_FALSE(nic.name.empty());
+  EXPECT_TRUE(std::any_of(nics.begin(), nics.end(), [](const NetworkInterface& n) { return n.loopback; }));
 }
 
 TEST(Version, MajorVersionIsTheSystemsOwn) {
