@@ -92,6 +92,11 @@ TEST(Install, PutsTheProgramsTheManualPageAndTheCompletionUnderThePrefix) {
   }
   for (const char* section : {".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS", ".SH EXAMPLES"})
     EXPECT_THAT(page, HasSubstr(section));
+  if (fs::exists("/usr/bin/groff")) {
+    Outcome formatted = Subprocess::run({"/usr/bin/groff", "-man", "-ww", "-z", manual.string()}, tools);
+    EXPECT_EQ(formatted.exitCode, 0);
+    EXPECT_EQ(formatted.err, "") << "the manual page does not format cleanly";
+  }
 
   EXPECT_EQ(completions(completion, {"lumo-cli", "cle"}), std::vector<std::string>{"clean"});
   EXPECT_THAT(completions(completion, {"lumo-cli", "--game-dir", "/tmp", "clean", "--"}), Contains("--yes"));

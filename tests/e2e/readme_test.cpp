@@ -71,7 +71,7 @@ TEST(Readme, TheExampleRunsAsItStands) {
   env.erase("QUELTA_MANIFEST_URL");
   env.erase("QUELTA_GAME_DIR");
   // A failing step must not leave the example's server running.
-  script = "trap 'kill $(jobs -p) 2>/dev/null' EXIT\n" + script;
+  script = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + script;
   auto ran = Subprocess::run({"/bin/bash", "-e", "-c", script}, env, std::chrono::seconds(120));
   ASSERT_EQ(ran.exitCode, 0) << script << "\n" << ran.out << ran.err;
   // verify's result object; the server's farewell may follow it.
