@@ -1,5 +1,5 @@
-// The README's example, run as it stands: only the build folder, the port and the folder
-// under /tmp are this test's own.
+// The README's example and the demo's closing lines, run as they stand: only the build
+// folder, the port and the folders under /tmp are this test's own.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "e2e.hpp"
 
 namespace quelta::e2e {
@@ -81,6 +83,33 @@ TEST(Readme, TheExampleRunsAsItStands) {
   EXPECT_EQ(result["result"], "ok") << ran.out;
   EXPECT_EQ(result["gameDir"], work.file("lq/game"));
   EXPECT_TRUE(fs::exists(work.file("lq/game/Client.exe")));
+}
+
+// The demo (with the small game), then its closing "try it by hand" lines as it prints them.
+TEST(Demo, TheClosingLinesRunAsTheyStand) {
+  testing::TempDir work;
+  fs::path bin = fs::path(testing::programPath("lumo-cli")).parent_path();
+  fs::create_directory_symlink(bin, work.file("bin"));
+  testing::Environment env = {{"PATH", "/usr/bin:/bin"}, {"HOME", work.file("home")}, {"DEMO_SMALL", "1"}};
+  auto demo = Subprocess::run({"/bin/bash", std::string(QUELTA_SOURCE_DIR) + "/scripts/demo", work.path()}, env,
+                              std::chrono::seconds(300));
+  ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+
+  auto lines = testing::splitLines(demo.out);
+  auto intro = std::find(lines.begin(), lines.end(), "To try more by hand, serve the tree again and point lumo-cli at it:");
+  ASSERT_TRUE(intro != lines.end() && lines.end() - intro >= 3) << demo.out;
+  std::string serve = std::string(trimSpace(intro[1])), verify = std::string(trimSpace(intro[2]));
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(serve, port, std::regex("--port ([0-9]+)"))) << serve;
+
+  // As a player pastes them: the server in the background, then the command once it listens.
+  std::string script = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + serve +
+                       "\nuntil (exec 3<>/dev/tcp/127.0.0.1/" + port[1].str() + ") 2>/dev/null; do sleep 0.1; done\n" +
+                       verify + "\nkill %1\n";
+  auto ran = Subprocess::run({"/bin/bash", "-e", "-c", script}, env, std::chrono::seconds(120));
+  ASSERT_EQ(ran.exitCode, 0) << script << "\n" << ran.out << ran.err;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("Up to date.")) << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("(version 2)")) << ran.out;
 }
 
 }  // namespace
