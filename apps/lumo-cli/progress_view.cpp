@@ -1,6 +1,7 @@
 #include "progress_view.hpp"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <vector>
@@ -145,6 +146,10 @@ void ProgressView::showLive(const UpdateState& s) {
     line += fmt::format(" [{}{}] {}", std::string(filled, '#'), std::string(width - filled, '-'),
                         progressText(s, meter_, fileMeter_));
   }
+  // A line wider than the terminal would wrap, and the next redraw would clear only its last row.
+  winsize size{};
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && line.size() >= size.ws_col)
+    line.resize(size.ws_col - 1);
   std::fprintf(out_, "\r\033[K%s", line.c_str());
   if (s.Done) {
     std::fprintf(out_, "\n");

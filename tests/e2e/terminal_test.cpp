@@ -37,9 +37,9 @@ class TerminalTest : public ServedGame {
     server->setRate(std::max<int64_t>(1024, v1.Archive->Size / static_cast<int64_t>(parts) / 6));
   }
 
-  Terminal cli(std::vector<std::string> args) const {
+  Terminal cli(std::vector<std::string> args, unsigned short columns = 0) const {
     args.insert(args.begin(), programPath("lumo-cli"));
-    return Terminal(args, player->environment());
+    return Terminal(args, player->environment(), columns);
   }
 };
 
@@ -108,6 +108,20 @@ TEST_F(TerminalTest, TheLiveLineShowsTheBarTheAmountTheSpeedAndTheTimeLeft) {
   EXPECT_TRUE(anyMatches(shown, bar + ", [0-9.]+ [A-Za-z]+/s, ETA [0-9]+s$")) << tty.shown;
   EXPECT_TRUE(anyMatches(shown, "Installing \\[[#-]{30}\\] [0-9]+%, [0-9]+ / [0-9]+ files, ETA ")) << tty.shown;
   EXPECT_THAT(tty.shown, HasSubstr("Update complete.\r\n"));
+}
+
+TEST_F(TerminalTest, TheLiveLineFitsANarrowTerminal) {
+  publish(1);
+  Terminal tty = cli({"update"}, 50);
+  EXPECT_EQ(tty.wait(), 0) << tty.shown;
+  size_t drawn = 0;
+  for (std::string frame : frames(tty.shown)) {
+    if (!frame.starts_with("\033[K")) continue;  // not the live line
+    frame.erase(0, 3);
+    ++drawn;
+    EXPECT_LT(frame.size(), 50u) << frame;
+  }
+  EXPECT_GT(drawn, 2u) << tty.shown;
 }
 
 TEST_F(TerminalTest, WithoutATerminalALongPhasePrintsItsProgressEveryFiveSeconds) {

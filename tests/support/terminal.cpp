@@ -9,10 +9,11 @@
 
 namespace quelta::testing {
 
-Terminal::Terminal(const std::vector<std::string>& argv, const Environment& env) {
+Terminal::Terminal(const std::vector<std::string>& argv, const Environment& env, unsigned short columns) {
   std::vector<std::string> vars;
   for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
-  pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  pid_ = ::forkpty(&master_, nullptr, nullptr, columns > 0 ? &size : nullptr);
   if (pid_ == 0) {
     std::vector<char*> cargs, cvars;
     for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));

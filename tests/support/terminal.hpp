@@ -22,8 +22,9 @@ namespace quelta::testing {
 
 class Terminal {
  public:
-  // Starts argv[0] (a path) with exactly env, every signal unblocked.
-  Terminal(const std::vector<std::string>& argv, const Environment& env);
+  // Starts argv[0] (a path) with exactly env, every signal unblocked, on a terminal of the
+  // given width (0: one that tells no size).
+  Terminal(const std::vector<std::string>& argv, const Environment& env, unsigned short columns = 0);
   // Kills a program that still runs.
   ~Terminal();
   Terminal(const Terminal&) = delete;
