@@ -7,6 +7,8 @@
 //   display.cpp  onProgress, setProgress, setBar, the end of an update run, showOnline
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
 //   play.cpp     refreshPlay, paintPlay
+//   settings_dialog.cpp  openSettings and its save sequence, startPackUpdate, restart
+//   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall
 #pragma once
 
 #include <QtCore/QCoreApplication>
@@ -80,7 +82,7 @@ struct ui {
   std::chrono::milliseconds statusEvery{std::chrono::seconds(60)};
   std::chrono::milliseconds newsLimit{app::NewsLimit};
 
-  // The window's links; the settings action is empty until the dialog exists.
+  // The window's links; run() sets the settings action to openSettings (settings_dialog.hpp).
   std::string communityURL;
   std::function<void()> openSettings;
   // Opens an address; openURL unless a test replaces it.

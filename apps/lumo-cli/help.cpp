@@ -42,6 +42,8 @@ const std::map<std::string, Footer>& footers() {
       {"set", {offlineVariables, "ressystem/Option.mco and QXD9.ini in the game folder; launcher.json",
                "lumo-cli options set resolution=1920x1080 vsync=on"}},
       {"fit", {offlineVariables, "ressystem/Option.mco in the game folder", "lumo-cli options fit --screen 1366x768"}},
+      {"server", {offlineVariables, preferences, "lumo-cli server staging"}},
+      {"multi-client", {"XDG_CONFIG_HOME", preferences, "lumo-cli multi-client on"}},
       {"repair-access", {offlineVariables, "the folder and everything below it (only looked at, unless --elevate)",
                          "lumo-cli repair-access --elevate"}},
       {"activate", {"XDG_RUNTIME_DIR, TMPDIR", "$XDG_RUNTIME_DIR/LumoQuelta (where a running launcher listens)",

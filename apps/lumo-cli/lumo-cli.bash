@@ -4,7 +4,7 @@ _lumo_cli() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   local global="--game-dir --manifest-url --config-dir --environment --help --version"
-  local commands="update verify clean uninstall packs options repair-access activate login hwid config news status self-update migrate play"
+  local commands="update verify clean uninstall packs options server multi-client repair-access activate login hwid config news status self-update migrate play"
 
   case $prev in
     --game-dir|--config-dir|--from)
@@ -41,6 +41,8 @@ _lumo_cli() {
       elif [[ $sub == set ]]; then
         words="resolution= fullscreen= vsync= reshade= multi-client= quality= ui-scale= fps-counter= server= defaults --json"
       else words="--screen --help"; fi ;;
+    server) words="production staging dev --json --help" ;;
+    multi-client) words="on off --json --help" ;;
     repair-access) words="--elevate --json --help"; COMPREPLY=($(compgen -d -- "$cur")) ;;
     login) words="--account --password-stdin --json --help" ;;
     play) words="--account --password-stdin --no-update --json --help" ;;

@@ -33,6 +33,7 @@
 #include "prompt.hpp"
 #include "self_update.hpp"
 #include "selfupdate/version.hpp"
+#include "server_choice.hpp"
 #include "service_view.hpp"
 
 namespace {
@@ -358,6 +359,7 @@ int main(int argc, char** argv) {
   migrate->add_option("--game-process", migrateOptions.gameProcess, "The game client process that blocks a migration")
       ->group("");
   auto options = lumo_cli::addOptions(cli);
+  auto choices = lumo_cli::addChoices(cli);
 
   RepairOptions repair;
   auto* repairAccess = cli.add_subcommand(
@@ -427,6 +429,8 @@ int main(int argc, char** argv) {
   if (cli.got_subcommand("activate")) return runActivate();
   if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx), migrateOptions, stdout);
   if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
+  if (choices->server->parsed() || choices->multiClient->parsed())
+    return lumo_cli::runChoices(*choices, *offlineApp());
   if (selfUpdate->parsed()) {
     auto a = startApp(ctx);
     a->LauncherFile = lumo_cli::launcherFileFor(launcherExe);

@@ -46,7 +46,7 @@ TEST(CliUsage, HelpOfEveryCommandNamesItsEnvironmentFilesExitStatusesAndAnExampl
   const std::vector<std::vector<std::string>> commands = {
       {"--help"},          {"update", "--help"},      {"verify", "--help"},         {"clean", "--help"},
       {"uninstall", "--help"}, {"packs", "--help"},   {"packs", "enable", "--help"}, {"packs", "disable", "--help"},
-      {"options", "--help"}, {"options", "set", "--help"}, {"options", "fit", "--help"},
+      {"options", "--help"}, {"options", "set", "--help"}, {"options", "fit", "--help"}, {"server", "--help"}, {"multi-client", "--help"},
       {"repair-access", "--help"}, {"activate", "--help"}, {"login", "--help"}, {"hwid", "--help"},
       {"config", "--help"}, {"news", "--help"},       {"status", "--help"},         {"self-update", "--help"},
       {"migrate", "--help"}, {"play", "--help"},      {"-h"}};

@@ -1,5 +1,5 @@
-// Screenshots of the window idle, updating and after an error at three scale factors, each
-// checked for widgets outside the window, cards out of line and texts cut off.
+// Screenshots of the window idle, updating and after an error, and of the settings dialog, at
+// three scale factors, each checked for widgets outside the window, cards out of line and texts cut off.
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -33,6 +33,9 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
     EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale)))
         << state;
   }
+  QImage settings(QString("%1/settings@%2x.png").arg(QUELTA_SCREENSHOT_DIR, factor.c_str()));
+  ASSERT_FALSE(settings.isNull());
+  EXPECT_GE(settings.width(), static_cast<int>(300 * scale)) << "the dialog's least width";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.5", "2"),
