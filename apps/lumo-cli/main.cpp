@@ -35,6 +35,7 @@
 #include "selfupdate/version.hpp"
 #include "server_choice.hpp"
 #include "service_view.hpp"
+#include "update_plan.hpp"
 
 namespace {
 
@@ -112,9 +113,18 @@ lumo_cli::ViewMode viewMode(bool json) {
   return ::isatty(STDOUT_FILENO) ? lumo_cli::ViewMode::Terminal : lumo_cli::ViewMode::Lines;
 }
 
-int runUpdate(const Context& ctx, bool verify, bool json, bool ignoreFreeSpace) {
+// The update command's own flags.
+struct UpdateFlags {
+  bool ignoreFreeSpace = false;
+  bool dryRun = false;
+  std::optional<int64_t> limitRate;
+};
+
+int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& flags) {
   auto a = startApp(ctx);
-  a->IgnoreFreeSpace = ignoreFreeSpace;
+  a->IgnoreFreeSpace = flags.ignoreFreeSpace;
+  if (flags.limitRate) a->DownloadRate->setRate(*flags.limitRate);
+  if (flags.dryRun) return lumo_cli::showUpdatePlan(ctx, *a, json, stdout);
   lumo_cli::ProgressView view(viewMode(json), stdout);
   std::mutex mu;
   json::Value installed = json::Value::array();
@@ -305,7 +315,7 @@ int main(int argc, char** argv) {
   cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
   cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
   bool json = false;
-  bool ignoreFreeSpace = false;
+  UpdateFlags updateFlags;
   auto jsonFlag = [&json](CLI::App* command) {
     command->add_flag("--json", json, "Progress and the result as JSON objects, one a line");
   };
@@ -314,8 +324,18 @@ int main(int argc, char** argv) {
   auto* verify = cli.add_subcommand("verify", "Read every game file and repair what is wrong");
   for (auto* command : {update, verify}) {
     jsonFlag(command);
-    command->add_flag("--ignore-free-space", ignoreFreeSpace, "Do not compare the run's size with the free space first");
+    command->add_flag("--ignore-free-space", updateFlags.ignoreFreeSpace, "Do not compare the run's size with the free space first");
+    command
+        ->add_option_function<std::string>(
+            "--limit-rate",
+            [&updateFlags](const std::string& text) {
+              updateFlags.limitRate = http::parseRate(text);
+              if (!updateFlags.limitRate) throw CLI::ValidationError("--limit-rate", "want bytes per second such as 800k or 5M");
+            },
+            "Cap all downloads together at RATE bytes per second (k, M, G: 1024 steps; 0: none)")
+        ->type_name("RATE");
   }
+  update->add_flag("--dry-run", updateFlags.dryRun, "Show what would be downloaded and change nothing");
   auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
   jsonFlag(clean);
   lumo_cli::CleanOptions cleanOptions;
@@ -409,8 +429,8 @@ int main(int argc, char** argv) {
   }
 
   if (auto refused = applyGlobalFlags(global)) return usage(*refused);
-  if (update->parsed()) return runUpdate(ctx, false, json, ignoreFreeSpace);
-  if (verify->parsed()) return runUpdate(ctx, true, json, ignoreFreeSpace);
+  if (update->parsed()) return runUpdate(ctx, false, json, updateFlags);
+  if (verify->parsed()) return runUpdate(ctx, true, json, updateFlags);
   if (clean->parsed()) {
     cleanOptions.json = json;
     return lumo_cli::runClean(ctx, *startApp(ctx), cleanOptions);
