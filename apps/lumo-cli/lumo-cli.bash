@@ -31,7 +31,8 @@ _lumo_cli() {
   local words
   case $command in
     "") words="$global $commands" ;;
-    update|verify) words="--json --ignore-free-space --help" ;;
+    update) words="--json --ignore-free-space --limit-rate --dry-run --help" ;;
+    verify) words="--json --ignore-free-space --limit-rate --help" ;;
     clean) words="--dry-run --yes --json --help" ;;
     uninstall) words="--yes --dry-run --json --help" ;;
     packs)
