@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test test-wine test-win32 demo bench fuzz clean
+.PHONY: all setup configure build test test-wine test-win32 demo install bench fuzz clean
 
 all: build
 
@@ -31,6 +31,11 @@ test-wine: configure
 
 demo: build
 	@bash scripts/demo $(BUILD)
+
+# make install PREFIX=$$HOME/.local (default: CMake's /usr/local)
+PREFIX ?=
+install: build
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 bench: configure
 	@bash scripts/setup --bench

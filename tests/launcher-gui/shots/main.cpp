@@ -1,5 +1,5 @@
-// launcher-shots OUT_DIR: paints the main window idle, during an update and after a failed
-// one, saves each as OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
+// launcher-shots OUT_DIR: paints the main window idle, during an update, after a failed one,
+// signed in, playing and after a failed sign-in, saves each as OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
 //
@@ -8,13 +8,18 @@
 // launcher-shots --top                   prints the title of the topmost visible window
 // launcher-shots --cover TITLE           covers the screen with a window until killed
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
+#include "colours.hpp"
 #include "launcher.hpp"
+#include "auth/auth.hpp"
 #include "shots/x11_window.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -43,9 +48,10 @@ void checkLayout(const gui::ui& u, const QString& state) {
                   .arg(r.width())
                   .arg(r.height()));
     if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
-      QRect need = label->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000),
-                                                     Qt::AlignLeft | Qt::AlignTop, label->text());
       QRect have = label->contentsRect();
+      int flags = Qt::AlignLeft | Qt::AlignTop | (label->wordWrap() ? Qt::TextWordWrap : 0);
+      QRect need = label->fontMetrics().boundingRect(
+          QRect(0, 0, label->wordWrap() ? have.width() : 10000, 10000), flags, label->text());
       if (need.width() > have.width() || need.height() > have.height())
         problem(QString("%1: \"%2\" needs %3x%4 but has %5x%6")
                     .arg(state, label->text())
@@ -62,7 +68,8 @@ void checkLayout(const gui::ui& u, const QString& state) {
 }
 
 void shoot(gui::ui& u, const QString& dir, const QString& state, const QString& factor) {
-  QCoreApplication::processEvents();
+  // A changed text may resize its card, whose layout then moves its children: a few rounds.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   checkLayout(u, state);
   QString path = QString("%1/%2@%3x.png").arg(dir, state, factor);
   if (!u.mw->grab().toImage().save(path)) problem("could not write " + path);
@@ -122,5 +129,42 @@ int main(int argc, char** argv) {
       Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
       "fetch manifest"));
   shoot(u, dir, "error", factor);
+
+  // The sign-in card through a press: signed in, then a client in the registry (this process
+  // stands in for it), then a refused sign-in once it has exited.
+  u.username->setText("demo");
+  u.password->setText("demo");
+  u.playBusy = true;
+  u.refreshPlay();
+  u.setPlayText(gui::ui::tr("Launching..."));
+  u.setMsg(gui::ui::tr("Signed in - launching Lumo Quelta..."), gui::colours::green);
+  shoot(u, dir, "signed-in", factor);
+
+  u.updating = false;
+  u.playBusy = false;
+  u.setPlayText(QString());
+  u.setMsg(gui::ui::tr("Playing - close the game to play again."), gui::colours::green);
+  std::promise<void> gameClosed;
+  auto slot = u.app->Clients->Reserve("demo", false);
+  if (!slot) problem("could not reserve a slot: " + QString::fromStdString(slot.error().text()));
+  else
+    (*slot)->Start(7, static_cast<int>(QCoreApplication::applicationPid()),
+                   [closed = gameClosed.get_future().share()] {
+                     closed.wait();
+                     return Error();
+                   },
+                   {});
+  QCoreApplication::processEvents();  // the registry's change report
+  shoot(u, dir, "playing", factor);
+
+  gameClosed.set_value();
+  // Until the exit report has reached the window.
+  for (int i = 0; i < 400 && !u.msg->text().endsWith("'s game closed."); ++i) {
+    QThread::msleep(5);
+    QCoreApplication::processEvents();
+  }
+  u.setMsg(QString::fromStdString(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
+  u.refreshPlay();
+  shoot(u, dir, "sign-in-error", factor);
   return problems == 0 ? 0 : 1;
 }
