@@ -260,6 +260,50 @@ TEST_F(LauncherProcess, FitThatCannotBeSavedIsLoggedAndTheRunStillEndsWell) {
   EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
 }
 
+TEST_F(LauncherProcess, SelfUpdateThatStartsTheNewBuildEndsThisOneBeforeTheWindow) {
+  publish(1);
+  // The published build: a script that says how it was started.
+  std::string build = work.write("published/lumo-launcher",
+                                 "#!/bin/sh\necho \"started $*\" > \"$RESTART_MARKER\"\n");
+  auto updates = devserver::Server::start({.tlsPort = -1, .launcherFile = build});
+  ASSERT_TRUE(updates.has_value()) << updates.error().text();
+  Environment env = environment();
+  env["QUELTA_SELFUPDATE_URL"] = (*updates)->url() + std::string(devserver::SelfUpdateBasePath);
+  env["RESTART_MARKER"] = work.file("restarted");
+
+  auto done = Subprocess::run({launcher(), "-style", "Fusion"}, env, std::chrono::seconds(60));
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_TRUE(eventually([&] { return work.read("restarted") == "started -style Fusion\n"; }))
+      << "the new build was started with the toolkit's arguments";
+  EXPECT_EQ(work.read("bin/lumo-launcher"), work.read("published/lumo-launcher"));
+  EXPECT_FALSE(logHas("migrate:"));
+  EXPECT_FALSE(logHas("update: start")) << "no window, no update run";
+  EXPECT_EQ(server->requests(devserver::ManifestPath), 0);
+  (*updates)->stop();
+}
+
+TEST_F(LauncherProcess, SelfUpdateAndMigrationErrorsAreLoggedInTurnAndTheWindowOpens) {
+  publish(1);
+  // An old launcher's layout beside the launcher, whose move needs the manifest.
+  e2e::writeFile(work.file("bin/LUpdater.exe"), "old updater");
+  e2e::writeFile(work.file("bin/reslauncher/settings.ini"), "[Launcher]\n");
+  server->setAnswer(std::string(devserver::ManifestPath), 500, "{}");
+  auto child = start(environment());
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: ERROR"); })) << debugLog();
+  std::string log = debugLog();
+  size_t selfupdate = log.find("selfupdate: ");
+  size_t migrate = log.find("migrate: ");
+  size_t update = log.find("update: start (full=false)");
+  ASSERT_NE(selfupdate, std::string::npos) << log;
+  ASSERT_NE(migrate, std::string::npos) << log;
+  EXPECT_LT(selfupdate, migrate);
+  EXPECT_LT(migrate, update);
+  EXPECT_TRUE(fs::exists(work.file("bin/LUpdater.exe"))) << "a failed move leaves the old layout";
+  (*child)->signal(SIGTERM);
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
 // Sign-in over HTTPS at a devserver of its own, with an account whose password differs from
 // every other text the launcher sees.
 class SignInProcess : public LauncherProcess {
