@@ -242,6 +242,24 @@ TEST_F(PlayFlow, EnterInAnEditPressesPlayOnlyWhenBothAreFilled) {
   EXPECT_TRUE(running(1)) << str(u->msg);
 }
 
+TEST_F(PlayFlow, SpaceOnPlayPressesIt) {
+  open(true);
+  u->username->setText("demo");
+  u->password->setText("demo");
+  EXPECT_EQ(u->playBtn->focusPolicy(), Qt::StrongFocus);
+  QTest::keyClick(u->playBtn, Qt::Key_Space);
+  EXPECT_EQ(u->playText, "Checking...");
+  EXPECT_EQ(u->playBtn->accessibleName(), "Checking...");
+  ASSERT_TRUE(pressEnded());
+  EXPECT_TRUE(running(1)) << str(u->msg);
+}
+
+TEST(Refusal, NamesTheAccountTheRunningGameOrTheErrorItself) {
+  EXPECT_EQ(ui::refusal(Error::wrap(app::ErrAlreadyPlaying, "play"), "demo"), "demo is already playing.");
+  EXPECT_EQ(ui::refusal(app::ErrClientRunning, "demo"), "The game is already running.");
+  EXPECT_EQ(ui::refusal(Error::make("disk on fire"), "demo"), "disk on fire");
+}
+
 TEST_F(PlayFlow, CloseIsRefusedWhileAClientRunsAndAllowedOnceItExited) {
   open();
   press("demo", "demo");
