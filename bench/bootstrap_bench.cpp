@@ -162,6 +162,7 @@ struct Archives {
   Blob big;    // zstd -19 --long=27: a 128 MiB window
   Blob plain;  // zstd -3: the default level and window
   std::vector<Blob> parts;
+  std::vector<std::string> paths;  // its files, as a manifest names them
 };
 
 Blob describe(const std::string& dir, const std::string& name) {
@@ -256,17 +257,46 @@ Archives prepareArchives(int64_t total) {
   return loaded;
 }
 
+// The archive's file paths as a manifest names them, from `tar -t` of the archive once and
+// kept beside it: the bootstrap extracts only the files that the manifest lists.
+std::vector<std::string> archivePaths(const Archives& a) {
+  std::string list = a.dir + "/paths";
+  if (!fs::exists(list)) {
+    quelta::bench::shell(
+        fmt::format("zstd -dc '{0}/{1}' | tar -t > '{0}/paths.tmp' && mv '{0}/paths.tmp' '{2}'", a.dir, a.plain.name, list));
+  }
+  std::ifstream in(list);
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.back() == '/') continue;  // a folder
+    if (line.starts_with("./")) line.erase(0, 2);
+    paths.push_back(line);
+  }
+  if (static_cast<int>(paths.size()) != a.files) {
+    std::fprintf(stderr, "bench: %s lists %zu files, not %d\n", list.c_str(), paths.size(), a.files);
+    std::exit(1);
+  }
+  return paths;
+}
+
 // ---- the installs ----
 
 // Runs the real bootstrap of a first install into dest; exits the benchmark when the
 // archive did not install cleanly.
-void bootstrap(const quelta::manifest::Archive& archive, const std::string& manifestURL, const std::string& dest) {
+void bootstrap(const quelta::manifest::Archive& archive, const std::vector<std::string>& paths,
+               const std::string& manifestURL, const std::string& dest) {
   quelta::app::App app;
   app.Config.GameDir = dest;
   app.Config.ManifestURL = manifestURL;
   app.Download = quelta::http::newDownloadClient();
   quelta::manifest::Manifest m;
   m.Archive = archive;
+  // The base files, Client.exe among them: a missing client is what sends a run to the archive.
+  for (const auto& path : paths) {
+    quelta::manifest::Entry e;
+    e.Path = path;
+    m.Files.push_back(std::move(e));
+  }
   std::atomic<bool> failed = false;
   // QUELTA_BENCH_TRACE=1 shows when each stage began, to see where the time goes.
   static const bool trace = std::getenv("QUELTA_BENCH_TRACE") != nullptr;
@@ -337,13 +367,16 @@ void emptyFolder(const std::string& dir) {
 // Installs the archive at url in a child process of this program and returns the child's
 // peak resident size. The child is forked while this process is small, so what it inherits
 // stays below what it measures.
-double peakMiBInChild(const quelta::manifest::Archive& archive, const std::string& dest) {
-  return quelta::bench::peakMiBOfSelf({"--install", archive.URL, archive.SHA256, std::to_string(archive.Size), dest});
+double peakMiBInChild(const quelta::manifest::Archive& archive, const Archives& a, const std::string& dest) {
+  return quelta::bench::peakMiBOfSelf(
+      {"--install", archive.URL, archive.SHA256, std::to_string(archive.Size), dest, a.dir});
 }
 
 int installChild(char** argv) {
   quelta::manifest::Archive archive{.URL = argv[2], .SHA256 = argv[3], .Size = std::stoll(argv[4])};
-  bootstrap(archive, "", argv[5]);
+  Archives a{.dir = argv[6]};
+  if (!loadIndex(a)) return 1;
+  bootstrap(archive, archivePaths(a), "", argv[5]);
   return 0;
 }
 
@@ -357,12 +390,13 @@ void warm(const Archives& a) {
 
 // Usage: bench_bootstrap [text]: runs only the benchmarks whose name holds the text.
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--install") return installChild(argv);
+  if (argc == 7 && std::string(argv[1]) == "--install") return installChild(argv);
   std::string only = argc > 1 ? argv[1] : "";
   auto wanted = [&](const std::string& name) { return name.find(only) != std::string::npos; };
 
   int64_t total = std::max<int64_t>(8 * MiB, static_cast<int64_t>(500e6 * quelta::bench::scale()));
   Archives a = prepareArchives(total);
+  a.paths = archivePaths(a);
   std::string mb = fmt::format("{:.0f} MB", static_cast<double>(a.big.size) / 1e6);
   std::string stream = fmt::format(
       "bootstrap: stream install, {} files, {} tar.zst (-19 --long=27), vs curl | zstd -dc | tar -x", a.files, mb);
@@ -380,17 +414,17 @@ int main(int argc, char** argv) {
     quelta::bench::Nginx nginx(a.dir);
     std::string manifestURL = nginx.url("manifest.json");
     auto fresh = [&] { emptyFolder(dest); };
-    auto ourStream = [&] { bootstrap(streamed(a.big, nginx), manifestURL, dest); };
-    auto ourParts = [&] { bootstrap(inParts(a, nginx), manifestURL, dest); };
+    auto ourStream = [&] { bootstrap(streamed(a.big, nginx), a.paths, manifestURL, dest); };
+    auto ourParts = [&] { bootstrap(inParts(a, nginx), a.paths, manifestURL, dest); };
 
     // First, while this process is small: its size at the fork is inherited by the child.
     if (wanted(memoryBig)) {
       fresh();
-      quelta::bench::report({memoryBig, peakMiBInChild(streamed(a.big, nginx), dest), 160, 1.0, "MiB"});
+      quelta::bench::report({memoryBig, peakMiBInChild(streamed(a.big, nginx), a, dest), 160, 1.0, "MiB"});
     }
     if (wanted(memoryPlain)) {
       fresh();
-      quelta::bench::report({memoryPlain, peakMiBInChild(streamed(a.plain, nginx), dest), 64, 1.0, "MiB"});
+      quelta::bench::report({memoryPlain, peakMiBInChild(streamed(a.plain, nginx), a, dest), 64, 1.0, "MiB"});
     }
     // A first untimed run of each side checks that it installs everything.
     auto checked = [&](const std::function<void()>& install, const char* who) {

@@ -164,7 +164,7 @@ std::string openPartsFolder(const std::string& gameDir, const manifest::Archive&
   }
   std::string dir = files::join(gameDir, name);
   if (auto info = files::lstat(dir); info && info->isDir) return dir;
-  (void)files::remove(dir);
+  ignoreError(files::remove(dir), "a leftover that stays makes the mkdir below fail: the install goes file by file");
   return ::mkdir(dir.c_str(), 0700) == 0 ? dir : "";
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -183,24 +185,45 @@ TEST_F(Extraction, TakesTheArchiveFromConcatenatedFrames) {
   EXPECT_EQ(readFile(game("two.txt")), std::string(300000, 'z'));
 }
 
-// Counts what the decoder's thread takes from the source and notes a read after Extract
-// has returned.
+// Counts what the decoder's thread takes from the source, lets a test wait until it has taken
+// a given amount, and notes a read after Extract has returned.
 class WatchedReader : public Reader {
  public:
   explicit WatchedReader(const std::string& data) : inner_(data) {}
   Result<size_t> read(std::span<char> buf) override {
     if (returned) readAfterReturn = true;
     auto n = inner_.read(buf.first(std::min<size_t>(buf.size(), 64 << 10)));
-    if (n) taken += *n;
+    if (n) {
+      std::lock_guard lock(mu_);
+      taken_ += *n;
+      cv_.notify_all();
+    }
     return n;
+  }
+  // False when the decoder had not taken that much within the timeout.
+  bool waitUntilTaken(size_t bytes, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return taken_ >= bytes; });
+  }
+  size_t taken() const {
+    std::lock_guard lock(mu_);
+    return taken_;
   }
   std::atomic<bool> returned = false;
   std::atomic<bool> readAfterReturn = false;
-  std::atomic<size_t> taken = 0;
 
  private:
   StringReader inner_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t taken_ = 0;
 };
+
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 TEST_F(Extraction, StoppingEarlyLeavesNoTemporaryFileAndTheRestOfTheSourceUnread) {
   // The decoder runs ahead of the writing on its own thread: an early stop must still end
@@ -216,18 +239,21 @@ TEST_F(Extraction, StoppingEarlyLeavesNoTemporaryFileAndTheRestOfTheSourceUnread
     auto [ctx, cancelFunc] = withCancel(background());
     CancelFunc cancel = cancelFunc;
     WatchedReader source(compressed);
+    const size_t threadsBefore = threadsOfThisProcess();
 
     Error err = Extract(ctx, source, game(), [&](const std::string&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the decoder runs ahead meanwhile
+      // The decoder fills its read-ahead chunks (a quarter MiB each at least) while this thread
+      // waits: three of them taken show it running ahead.
+      EXPECT_TRUE(source.waitUntilTaken(3 * (256 << 10))) << "the decoder did not run ahead: " << source.taken();
       if (cancelled) cancel();
     });
     source.returned = true;
 
     EXPECT_THAT(err, ErrorIs(cancelled ? ErrCanceled : ErrUnsafePath));
     EXPECT_THAT(listTree(game()), UnorderedElementsAre("first.txt"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "the decoder's thread outlived Extract";
     EXPECT_FALSE(source.readAfterReturn);
-    EXPECT_LT(source.taken, compressed.size() / 2);
+    EXPECT_LT(source.taken(), compressed.size() / 2);
   }
 }
 

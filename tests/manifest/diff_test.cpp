@@ -244,15 +244,17 @@ TEST_F(DiffTest, AFolderReshapedIntoAFileOrBackCountsAsMissing) {
 }
 
 TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
-  // Reading from a pipe waits until its writer finishes, 200 ms from now.
+  // slow.bin is a pipe: opening it returns once the diff opens it too, so the writer's hold
+  // starts when the diff has begun the second file and lasts longer than the interval.
   Entry first = file("a.bin", "a");
   std::string pipe = dir.file("slow.bin");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   Entry slow{.Path = "slow.bin", .SHA256 = sha256Hex("late"), .Size = 0, .URL = "u", .Deltas = {}};
   Entry last = file("b.bin", "b");
   std::jthread writer([&] {
+    std::ofstream out(pipe);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ofstream(pipe) << "late";
+    out << "late";
   });
   EXPECT_THAT(diff({first, slow, last}, &cache), IsEmpty());
   EXPECT_THAT(reports, ElementsAre(Report{2, 3}, Report{3, 3}));

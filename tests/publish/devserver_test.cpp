@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelta::devserver {
@@ -398,6 +399,58 @@ TEST(DevserverStart, RefusesAnAddressThatIsNotLoopback) {
   auto s = Server::start({.host = "0.0.0.0"});
   ASSERT_FALSE(s.has_value());
   EXPECT_THAT(s.error().text(), ::testing::HasSubstr("not a loopback address"));
+}
+
+TEST(DevserverStart, FailsOnAPortThatIsTaken) {
+  auto holder = Server::start({.tlsPort = -1});
+  ASSERT_TRUE(holder.has_value()) << holder.error().text();
+  int taken = (*holder)->port();
+  auto second = Server::start({.port = taken, .tlsPort = -1});
+  ASSERT_FALSE(second.has_value()) << "a second server shares the port";
+  EXPECT_EQ(second.error().text(), fmt::format("cannot listen on 127.0.0.1:{}: the port is taken", taken));
+}
+
+// The program as an operator starts it; a server that does start is killed after the timeout.
+quelta::testing::Outcome runDevserver(std::vector<std::string> args) {
+  args.insert(args.begin(), quelta::testing::programPath("lumo-devserver"));
+  return quelta::testing::Subprocess::run(args, {{"PATH", "/usr/bin:/bin"}}, 10s);
+}
+
+TEST(DevserverCommand, RefusesAPortOutOfRangeAndARootThatIsNotAFolder) {
+  TempDir dir;
+  dir.write("file.txt", "not a folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--port", "65536"}, "--port"},
+      {{"--port", "-1"}, "--port"},
+      {{"--tls-port", "70000"}, "--tls-port"},
+      {{"--root", dir.file("nowhere")}, "lumo-devserver: --root " + dir.file("nowhere") + ": no such folder"},
+      {{"--root", dir.file("file.txt")}, "no such folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto done = runDevserver(c.args);
+    EXPECT_FALSE(done.timedOut);
+    EXPECT_EQ(done.exitCode, 2) << done.err;
+    EXPECT_THAT(done.err, ::testing::HasSubstr(c.says));
+    EXPECT_THAT(done.out, ::testing::Not(::testing::HasSubstr("listening")));
+  }
+}
+
+TEST(DevserverCommand, FailsWithExitOneWhenItsPortIsTaken) {
+  auto holder = Server::start({.tlsPort = -1});
+  ASSERT_TRUE(holder.has_value()) << holder.error().text();
+  std::string taken = std::to_string((*holder)->port());
+  for (const auto& args : {std::vector<std::string>{"--port", taken, "--no-tls"}, {"--port", "0", "--tls-port", taken}}) {
+    SCOPED_TRACE(args[2]);
+    auto done = runDevserver(args);
+    EXPECT_FALSE(done.timedOut) << "a second server shares the port";
+    EXPECT_EQ(done.exitCode, 1) << done.err;
+    EXPECT_THAT(done.err, ::testing::HasSubstr("lumo-devserver: cannot listen on 127.0.0.1:" + taken + ": the port is taken"));
+  }
 }
 
 }  // namespace

@@ -360,6 +360,37 @@ TEST_F(PublishCommandTest, ARefusedPathExitsWithItsNameAndLeavesNoOutput) {
   EXPECT_THAT(leftovers(), IsEmpty());
 }
 
+TEST_F(PublishCommandTest, AMissingPreviousFolderOrAnOutputInsideTheGameIsRefusedBeforeAnythingIsWritten) {
+  const std::string game = dir.file("v2");
+  std::filesystem::create_directory_symlink(game, dir.file("link-to-v2"));
+  const auto before = readTree(game);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a previous folder that does not exist", {"--out", dir.file("out"), "--previous", dir.file("v0") + "@1"},
+       "previous folder " + dir.file("v0") + ": no such folder"},
+      {"an output inside the game folder", {"--out", game + "/tree"}, "inside the game folder"},
+      {"the game folder itself", {"--out", game + "/"}, "inside the game folder"},
+      {"an output reached through a link into the game folder", {"--out", dir.file("link-to-v2/tree")},
+       "inside the game folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--base-url", BaseUrl, "--version", "2", "--game", game};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto ran = publish(args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_THAT(ran.err, ::testing::StartsWith("lumo-publish: "));
+    EXPECT_THAT(ran.err, ::testing::HasSubstr(c.says));
+    EXPECT_FALSE(dir.exists("out"));
+    EXPECT_TRUE(readTree(game) == before) << "the game folder changed";
+    EXPECT_THAT(leftovers(), ElementsAre("link-to-v2"));
+  }
+}
+
 TEST_F(PublishCommandTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(publish({"--base-url", BaseUrl, "--version", "2", "--game", dir.file("v2")}).status, 2);
   EXPECT_EQ(publish({"--out", dir.file("out"), "--base-url", BaseUrl, "--version", "2", "--game", dir.file("v2"),

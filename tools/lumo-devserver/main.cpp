@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
 
   cli.add_option("--root", opts.root, "published tree (from lumo-publish), served below /launcher/");
   cli.add_option("--host", opts.host, "loopback address to listen on")->capture_default_str();
-  cli.add_option("--port", opts.port, "HTTP port; 0 picks a free one")->capture_default_str();
-  cli.add_option("--tls-port", opts.tlsPort, "HTTPS port; 0 picks a free one")->capture_default_str();
+  cli.add_option("--port", opts.port, "HTTP port; 0 picks a free one")->capture_default_str()->check(CLI::Range(0, 65535));
+  cli.add_option("--tls-port", opts.tlsPort, "HTTPS port; 0 picks a free one")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
   cli.add_flag("--no-tls", noTls, "serve HTTP only");
   cli.add_option("--port-file", portFile, "write the HTTP port to this file once listening");
   cli.add_option("--tls-port-file", tlsPortFile, "write the HTTPS port to this file once listening");
@@ -169,6 +171,9 @@ int main(int argc, char** argv) {
     std::cerr << "lumo-devserver: " << err.text() << "\n";
     return 2;
   };
+  if (!opts.root.empty())
+    if (auto info = files::stat(opts.root); !info || !info->isDir)
+      return usage(errorf("--root {}: no such folder", opts.root));
   for (const auto& [specs, parse] : {std::pair{&stalls, &parseStall}, {&drops, &parseDrop}, {&missing, &parseMissing},
                                   {&answers, &parseAnswer}, {&oversize, &parseOversize}, {&badJson, &parseBadJson}}) {
     for (const auto& arg : *specs) {

@@ -39,6 +39,17 @@ bool validPackId(std::string_view id) {
   });
 }
 
+// True when path is folder itself or lies below it, both made absolute with their links resolved.
+bool within(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  auto rel = p.lexically_relative(f);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 Error checkOptions(const Options& o) {
   if (o.out.empty()) return badOption("no output folder given");
   if (o.game.empty()) return badOption("no game folder given");
@@ -53,6 +64,12 @@ Error checkOptions(const Options& o) {
   for (const auto& p : o.previous)
     if (p.version != 0 && p.version >= o.version)
       return badOption("previous version {} of {} is not older than version {}", p.version, p.folder, o.version);
+  for (const auto& p : o.previous) {
+    auto info = files::stat(p.folder);
+    if (!info || !info->isDir) return badOption("previous folder {}: no such folder", p.folder);
+  }
+  // The output would be published as part of the game the next time.
+  if (within(o.out, o.game)) return badOption("output {} is inside the game folder {}", o.out, o.game);
   std::set<std::string> ids;
   for (const auto& p : o.packs) {
     if (!validPackId(p.id)) return badOption("pack id {}: want 1 to 64 of a-z, 0-9, - and _", quote(p.id));

@@ -29,7 +29,8 @@ extern const Error ErrPathClash;
 extern const Error ErrUnsupportedFile;
 // The output exists and is not a tree this tool wrote (no manifest.json), so it is not replaced.
 extern const Error ErrNotATree;
-// Options that do not fit together or are out of range.
+// Options that do not fit together or are out of range (a previous folder that does not exist,
+// an output inside the game folder included).
 extern const Error ErrBadOption;
 
 // An earlier version of the game, whose files get deltas to the new version.
