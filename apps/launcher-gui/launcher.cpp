@@ -167,6 +167,8 @@ int run(int argc, char** argv, const Options& options) {
     Result<std::vector<std::string>> applied = started.app->RefreshConfig(limited);
     cancel();
   }
+  // The window program may ask for the rights to move an old install (the system's prompt).
+  started.app->AllowElevation = true;
   if (replacedBySelfUpdate(*started.app) || handedOverByMigration(*started.app)) endProcess(nullptr);
 
   QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));

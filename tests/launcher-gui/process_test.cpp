@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QtGui/QImage>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -142,7 +143,9 @@ TEST_P(EndDuringDownload, EndsWithinThreeSecondsAndLeavesNoTemporaryFile) {
     (*child)->signal(GetParam().signal);
   }
   auto done = (*child)->wait(std::chrono::seconds(10));
-  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
+  // 3 s for the player; a sanitizer's instrumented build gets twice that.
+  bool sanitized = std::getenv("TSAN_OPTIONS") != nullptr || std::getenv("ASAN_OPTIONS") != nullptr;
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(sanitized ? 6 : 3));
   EXPECT_EQ(done.exitCode, 0) << done.err;
   // No temporary file stays; the archive's parts folder does, for the next run to continue.
   for (const auto& left : e2e::leftovers(player->gameDir())) EXPECT_TRUE(left.starts_with(".dl-")) << left;
