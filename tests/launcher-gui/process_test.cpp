@@ -29,6 +29,7 @@ using quelta::testing::Environment;
 using quelta::testing::Subprocess;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
@@ -360,12 +361,19 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
   // The account edit has the focus: Tab to the password, which is typed first, and Enter
   // with a blank account only logs the press.
   ASSERT_EQ(xdotool(x, {"key", "Tab"}).exitCode, 0);
-  ASSERT_EQ(xdotool(x, {"type", "--delay", "5", "hunter2-never-logged"}).exitCode, 0);
+  ASSERT_EQ(xdotool(x, {"type", "--delay", "5", "wrong"}).exitCode, 0);
   ASSERT_EQ(xdotool(x, {"key", "Return"}).exitCode, 0);
   ASSERT_TRUE(eventually([&] { return logHas("play: pressed (enabled=false updateDone=true"); }))
       << debugLog();
+  // A wrong password first, then the right one.
   ASSERT_EQ(xdotool(x, {"key", "shift+Tab"}).exitCode, 0);
   ASSERT_EQ(xdotool(x, {"type", "--delay", "5", " demo "}).exitCode, 0);
+  ASSERT_EQ(xdotool(x, {"key", "Return"}).exitCode, 0);
+  ASSERT_TRUE(eventually([&] {
+    return logHas("play: login FAILED: auth: unknown user or wrong password\n");
+  })) << debugLog();
+  ASSERT_EQ(xdotool(x, {"key", "Tab", "ctrl+a"}).exitCode, 0);
+  ASSERT_EQ(xdotool(x, {"type", "--delay", "5", "hunter2-never-logged"}).exitCode, 0);
   ASSERT_EQ(xdotool(x, {"key", "Return"}).exitCode, 0);
 
   std::smatch started;
@@ -377,13 +385,16 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
   int pid = std::stoi(started[1]);
   EXPECT_THAT(debugLog(),
               HasSubstr("play: pressed (enabled=true updateDone=true busy=false running=0)\n"));
+  EXPECT_THAT(debugLog(), Not(HasSubstr("wrong\n"))) << "no password is logged";
   EXPECT_THAT(debugLog(), HasSubstr("play: signed in, launching\n"));
 
   // Closing is refused while the client runs: the window goes to the task bar.
-  ASSERT_EQ(Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
-                            {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}})
-                .exitCode,
-            0);
+  auto closing = Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
+                                 {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}});
+  ASSERT_EQ(closing.exitCode, 0) << closing.err << debugLog()
+                                 << Subprocess::run({"/usr/bin/xwininfo", "-root", "-tree"},
+                                                    {{"DISPLAY", x.display()}})
+                                        .out;
   EXPECT_TRUE(eventually([&] {
     return logHas("close: refused while 1 game client(s) run - minimised instead, the heartbeats "
                   "must keep going\n");
