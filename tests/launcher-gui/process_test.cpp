@@ -374,7 +374,9 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
   })) << debugLog();
   ASSERT_EQ(xdotool(x, {"key", "Tab", "ctrl+a"}).exitCode, 0);
   ASSERT_EQ(xdotool(x, {"type", "--delay", "5", "hunter2-never-logged"}).exitCode, 0);
-  ASSERT_EQ(xdotool(x, {"key", "Return"}).exitCode, 0);
+  // The window may already be minimised when the key is let go, which xdotool reports as a
+  // failure: the log tells what the press did.
+  (void)xdotool(x, {"key", "Return"});
 
   std::smatch started;
   ASSERT_TRUE(eventually([&] {
