@@ -18,6 +18,7 @@
 #include "prefs/prefs.hpp"
 #include "quelta/build_settings.hpp"
 #include "selfupdate/version.hpp"
+#include "settings_dialog.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -176,6 +177,7 @@ int run(int argc, char** argv, const Options& options) {
   ui u(started.app);
   u.multi = !choices.SingleClient;
   u.communityURL = std::string(build::CommunityURL);
+  u.openSettings = [&u] { openSettings(u); };
   u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
   u.mw->onFirstPaint = options.onFirstPaint;
   running.store(&u);

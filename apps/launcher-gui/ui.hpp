@@ -7,6 +7,8 @@
 //   display.cpp  onProgress, setProgress, setBar, the end of an update run, showOnline
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
 //   play.cpp     refreshPlay, paintPlay, the press flow, the running clients, the close rule
+//   settings_dialog.cpp  openSettings and its save sequence, startPackUpdate, restart
+//   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall
 #pragma once
 
 #include <QtCore/QCoreApplication>
@@ -82,7 +84,7 @@ struct ui {
   std::chrono::milliseconds newsLimit{app::NewsLimit};
   std::chrono::milliseconds loginLimit{std::chrono::seconds(30)};
 
-  // The window's links; the settings action is empty until the dialog exists.
+  // The window's links; run() sets the settings action to openSettings (settings_dialog.hpp).
   std::string communityURL;
   std::function<void()> openSettings;
   // Told each text PLAY is given, in order; tests follow the press flow with it.

@@ -31,7 +31,9 @@
 #include "prompt.hpp"
 #include "self_update.hpp"
 #include "selfupdate/version.hpp"
+#include "server_choice.hpp"
 #include "service_view.hpp"
+#include "update_plan.hpp"
 
 namespace {
 
@@ -109,9 +111,18 @@ lumo_cli::ViewMode viewMode(bool json) {
   return ::isatty(STDOUT_FILENO) ? lumo_cli::ViewMode::Terminal : lumo_cli::ViewMode::Lines;
 }
 
-int runUpdate(const Context& ctx, bool verify, bool json, bool ignoreFreeSpace) {
+// The update command's own flags.
+struct UpdateFlags {
+  bool ignoreFreeSpace = false;
+  bool dryRun = false;
+  std::optional<int64_t> limitRate;
+};
+
+int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& flags) {
   auto a = startApp(ctx);
-  a->IgnoreFreeSpace = ignoreFreeSpace;
+  a->IgnoreFreeSpace = flags.ignoreFreeSpace;
+  if (flags.limitRate) a->DownloadRate->setRate(*flags.limitRate);
+  if (flags.dryRun) return lumo_cli::showUpdatePlan(ctx, *a, json, stdout);
   lumo_cli::ProgressView view(viewMode(json), stdout);
   std::mutex mu;
   json::Value installed = json::Value::array();
@@ -354,7 +365,7 @@ int main(int argc, char** argv) {
   cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
   cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
   bool json = false;
-  bool ignoreFreeSpace = false;
+  UpdateFlags updateFlags;
   auto jsonFlag = [&json](CLI::App* command) {
     command->add_flag("--json", json, "Progress and the result as JSON objects, one a line");
   };
@@ -363,8 +374,18 @@ int main(int argc, char** argv) {
   auto* verify = cli.add_subcommand("verify", "Read every game file and repair what is wrong");
   for (auto* command : {update, verify}) {
     jsonFlag(command);
-    command->add_flag("--ignore-free-space", ignoreFreeSpace, "Do not compare the run's size with the free space first");
+    command->add_flag("--ignore-free-space", updateFlags.ignoreFreeSpace, "Do not compare the run's size with the free space first");
+    command
+        ->add_option_function<std::string>(
+            "--limit-rate",
+            [&updateFlags](const std::string& text) {
+              updateFlags.limitRate = http::parseRate(text);
+              if (!updateFlags.limitRate) throw CLI::ValidationError("--limit-rate", "want bytes per second such as 800k or 5M");
+            },
+            "Cap all downloads together at RATE bytes per second (k, M, G: 1024 steps; 0: none)")
+        ->type_name("RATE");
   }
+  update->add_flag("--dry-run", updateFlags.dryRun, "Show what would be downloaded and change nothing");
   auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
   jsonFlag(clean);
   bool dryRun = false;
@@ -406,6 +427,7 @@ int main(int argc, char** argv) {
   migrate->add_option("--game-process", migrateOptions.gameProcess, "The game client process that blocks a migration")
       ->group("");
   auto options = lumo_cli::addOptions(cli);
+  auto choices = lumo_cli::addChoices(cli);
 
   RepairOptions repair;
   auto* repairAccess = cli.add_subcommand(
@@ -453,8 +475,8 @@ int main(int argc, char** argv) {
   }
 
   if (auto refused = applyGlobalFlags(global)) return usage(*refused);
-  if (update->parsed()) return runUpdate(ctx, false, json, ignoreFreeSpace);
-  if (verify->parsed()) return runUpdate(ctx, true, json, ignoreFreeSpace);
+  if (update->parsed()) return runUpdate(ctx, false, json, updateFlags);
+  if (verify->parsed()) return runUpdate(ctx, true, json, updateFlags);
   if (clean->parsed()) return runClean(ctx, json, dryRun);
   if (uninstall->parsed()) return runUninstall(yes, json);
   if (enable->parsed()) return runPackSwitch(packID, true, json);
@@ -467,6 +489,8 @@ int main(int argc, char** argv) {
   if (cli.got_subcommand("activate")) return runActivate();
   if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx), migrateOptions, stdout);
   if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
+  if (choices->server->parsed() || choices->multiClient->parsed())
+    return lumo_cli::runChoices(*choices, *offlineApp());
   if (selfUpdate->parsed()) {
     auto a = startApp(ctx);
     a->LauncherFile = lumo_cli::launcherFileFor(launcherExe);

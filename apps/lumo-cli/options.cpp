@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/servers.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -165,10 +166,7 @@ struct Changes {
 bool serverOffered(const app::App& a, const config::Environment& env) {
   if (env == config::Production) return true;
   if (env == config::Dev) return prefs::IsDev();
-  if (env == config::Staging) {
-    return prefs::IsDev() || prefs::EffectiveEnvironment() != config::Production ||
-           a.Config.TestServerOpen;
-  }
+  if (env == config::Staging) return app::ServerChoiceShown(a.Config);
   return false;
 }
 

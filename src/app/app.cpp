@@ -33,7 +33,8 @@ std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, con
   auto a = std::make_shared<App>();
   a->Config = std::move(config);
   a->Client = http::newAPIClient();
-  a->Download = http::newDownloadClient();
+  a->DownloadRate = std::make_shared<http::RateLimit>();
+  a->Download = http::withRateLimit(http::newDownloadClient(), a->DownloadRate);
   a->Auth = authenticator ? std::move(authenticator) : std::make_shared<auth::Modern>(a->Config.AuthURL, a->Client);
   a->ManifestCacheDir = defaultManifestCacheDir();
   a->Clients = Clients::create();

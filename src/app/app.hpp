@@ -26,6 +26,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "http/client.hpp"
+#include "http/rate_limit.hpp"
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
@@ -124,6 +125,22 @@ struct CleanResult {
   int64_t freed = 0;
   // Every file Clean removed, or would remove in a dry run: its manifest-style path and size.
   std::vector<std::pair<std::string, int64_t>> files;
+};
+
+// What an update run would do now, found without changing anything.
+struct UpdatePlan {
+  int64_t Version = 0;       // of the manifest
+  bool Archive = false;      // a first install that starts from the archive
+  int64_t ArchiveBytes = 0;  // its download (all parts, or the single file)
+  // Files that would be fetched: Delta is set when a patch from the file on disk applies.
+  struct File {
+    manifest::Entry Entry;
+    std::optional<manifest::Delta> Delta;
+    int64_t Bytes = 0;  // to download: the patch, else the whole file (0: size not stated)
+  };
+  std::vector<File> Files;
+  std::vector<manifest::Entry> Modes;  // right content, wrong execute bit: no download
+  int64_t Bytes = 0;                   // everything to download, the archive included
 };
 
 // The shared byte count of the part downloads, and what one attempt added to it.
@@ -275,6 +292,9 @@ class App {
   config::Config Config;
   std::shared_ptr<http::Client> Client;    // API client: 60 s per whole request
   std::shared_ptr<http::Client> Download;  // download client: no overall limit
+  // The cap New puts on everything Download receives, all transfers together; 0 (the
+  // default): none. Prepare sets the preference "downloadLimit".
+  std::shared_ptr<http::RateLimit> DownloadRate;
   std::shared_ptr<auth::Authenticator> Auth;  // the sign-in service Login calls; never null after New
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
@@ -358,6 +378,9 @@ class App {
 
   // Update run.
   Result<int64_t> Update(const Context& ctx, const Progress& progress);
+  // Fetches the manifest and compares the game folder with it (the file cache is trusted but
+  // not saved); writes, deletes and locks nothing. Errors as Update's up to the comparison.
+  Result<UpdatePlan> PlanUpdate(const Context& ctx);
   Result<int64_t> Verify(const Context& ctx, const Progress& progress);
 
   // Optional packs.
@@ -439,6 +462,9 @@ class App {
   std::chrono::milliseconds manifestStallLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds manifestTotalLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds publishingPause{std::chrono::seconds(3)};
+  // The pauses before asking for the manifest again after a 5xx answer or a failed
+  // connection, one per further attempt.
+  std::vector<std::chrono::milliseconds> manifestRetryWaits{std::chrono::seconds(1), std::chrono::seconds(3)};
   // A running client's heartbeat beats this often, on a fixed schedule.
   std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
   std::chrono::milliseconds elevationWait{std::chrono::minutes(5)};
@@ -485,6 +511,8 @@ class App {
                              std::string_view runningAs);
   // Records the version as installed, finishes a pending migration and reports the end.
   Error checkFreeSpace(int64_t needed) const;
+  // Gives files whose content is right the permissions their entries state.
+  Error repairModes(const std::vector<manifest::Entry>& entries, const Progress& progress) const;
   int64_t bootstrapNeeds(const manifest::Manifest& m) const;
   Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
 

@@ -9,6 +9,12 @@ namespace quelta::app {
 
 namespace {
 
+// A 5xx answer to the manifest request; the text stays "http N".
+const Error errManifestServerError = Error::make("manifest server error");
+
+// Failures that a moment's wait may mend: the server's own trouble or no connection.
+bool worthAskingAgain(const Error& err) { return is(err, errManifestServerError) || is(err, http::ErrConnection); }
+
 // A stall, or a trickle under the low-speed limit, is reported as the manifest's own stall.
 Error stalledOr(Error err) {
   if (is(err, http::ErrStalled)) return errManifestStalled;
@@ -51,6 +57,7 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
   const manifestCache* c = cache ? &*cache : nullptr;
   constexpr int maxStalls = 3;
   Error last;
+  size_t waits = 0;
   for (int stalls = 0; stalls < maxStalls;) {
     auto m = fetchManifestOnce(limited, c);
     if (m) {
@@ -65,10 +72,18 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
       c = nullptr;
       continue;
     }
+    if (worthAskingAgain(err) && waits < manifestRetryWaits.size()) {
+      note("manifest: {}; asking again in {} ms", err, manifestRetryWaits[waits].count());
+      if (Error ended = sleep(limited, manifestRetryWaits[waits++])) {
+        cancel();
+        return Unexpected(ended);
+      }
+      continue;
+    }
     // Narrower than http::retryable on purpose: the file and part downloads retry any failure
-    // a new attempt may mend, while the manifest is asked for again only after a stall. Any
-    // other answer (a status, a damaged document) stands, and the caller falls back on what
-    // it has.
+    // a new attempt may mend, while the manifest is asked for again only after a stall, a 5xx
+    // or a failed connection (above). Any other answer (another status, a damaged document)
+    // stands, and the caller falls back on what it has.
     if (!is(err, errManifestStalled)) {
       cancel();
       return Unexpected(err);
@@ -96,6 +111,7 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
     if (!m) return Unexpected(errCachedManifestUnusable);
     return m;
   }
+  if (status >= 500 && status <= 599) return Unexpected(Error::ofType(errManifestServerError, fmt::format("http {}", status), {}));
   if (status != 200) return Unexpected(errorf("http {}", status));
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
   LimitReader capped(**resp, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);

@@ -9,7 +9,9 @@ Started Prepare() {
   config::Environment env = prefs::EffectiveEnvironment();
   config::Config cfg = config::For(env);
   cfg.GameDir = config::ResolveGameDirFor(env);
-  return {.environment = env, .app = New(nullptr, std::move(cfg))};
+  auto a = New(nullptr, std::move(cfg));
+  a->DownloadRate->setRate(prefs::Load().DownloadLimit);
+  return {.environment = env, .app = std::move(a)};
 }
 
 Started StartUp(const Context& ctx) {

@@ -104,11 +104,12 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   }
 
   manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
-  auto diff = full.Diff(gameDir, &cache, [&](int64_t done, int64_t total) {
+  auto compared = full.Compare(gameDir, &cache, [&](int64_t done, int64_t total) {
     report(progress, UpdateState{.Message = "Verifying game files", .Files = done, .TotalFiles = total});
   });
-  if (!diff) return Unexpected(Error::wrap(diff.error(), "check files"));
-  std::vector<manifest::Entry> todo = withoutOwnFiles(*diff);
+  if (!compared) return Unexpected(Error::wrap(compared.error(), "check files"));
+  std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
+  if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
 
   if (todo.empty()) {
     removeStaleDownloads(gameDir);  // parts are kept only for a bootstrap that did not finish
@@ -146,6 +147,16 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   if (applyErr) return Unexpected(applyErr);
   removeStaleDownloads(gameDir);
   return finishInstall(ctx, progress, m.Version);
+}
+
+Error App::repairModes(const std::vector<manifest::Entry>& entries, const Progress& progress) const {
+  for (const auto& e : entries) {
+    if (Error err = patch::applyMode(files::joinManifestPath(Config.GameDir, e.Path), e)) {
+      return Error::wrap(err, "repair file permissions");
+    }
+  }
+  if (!entries.empty()) report(progress, message(fmt::format("Repaired the permissions of {} file(s)", entries.size())));
+  return {};
 }
 
 int64_t App::bootstrapNeeds(const manifest::Manifest& m) const {

@@ -118,14 +118,14 @@ Error copyEntry(const TarReader& tar, files::TempFile& tmp) {
   }
 }
 
-Error extractOne(TarReader& tar, const std::string& folder, const std::string& rel) {
+Error extractOne(TarReader& tar, const std::string& folder, const std::string& rel, bool executable) {
   std::string target = files::joinManifestPath(folder, rel);
   std::string dir = files::parentDir(target);
   if (dir != tar.lastDir) {
     if (auto err = files::mkdirAll(dir, 0755)) return err;
     tar.lastDir = dir;
   }
-  auto tmp = files::TempFile::create(dir, ".unpack-*.tmp", 0644);
+  auto tmp = files::TempFile::create(dir, ".unpack-*.tmp", executable ? 0755 : 0644);
   if (!tmp) return tmp.error();
   if (auto err = copyEntry(tar, *tmp)) return err;
   return tmp->commit(target);
@@ -154,7 +154,8 @@ Error Extract(const Context& ctx, Reader& compressed, const std::string& folder,
     if (!rel) return rel.error();
     if (accept && !accept(*rel)) continue;
     if (onFile) onFile(*rel);
-    if (auto err = extractOne(tar, folder, *rel)) return wrapf(err, "extract {}", *rel);
+    bool executable = (archive_entry_perm(entry) & 0111) != 0;
+    if (auto err = extractOne(tar, folder, *rel, executable)) return wrapf(err, "extract {}", *rel);
   }
 }
 

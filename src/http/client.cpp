@@ -9,6 +9,7 @@ namespace quelta::http {
 const Error ErrStalled = Error::make("stalled: no data received");
 const Error ErrUnsupportedScheme = Error::make("unsupported protocol scheme");
 const Error ErrUnexpectedEOF = Error::make("unexpected EOF");
+const Error ErrConnection = Error::make("connection failed");
 const Error ErrHeaderTimeout = Error::make("net/http: timeout awaiting response headers");
 
 namespace {

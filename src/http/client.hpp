@@ -23,6 +23,9 @@ extern const Error ErrStalled;  // "stalled: no data received"
 extern const Error ErrUnsupportedScheme;  // "unsupported protocol scheme"
 // The connection ended before the whole body arrived.
 extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
+// No connection could be made or kept until the answer began: no such host, refused, reset,
+// timed out while connecting, closed without a byte. The texts stay the transport's own.
+extern const Error ErrConnection;  // "connection failed"
 // TransportOptions::headerTimeout passed before the response headers arrived.
 extern const Error ErrHeaderTimeout;  // "net/http: timeout awaiting response headers"
 

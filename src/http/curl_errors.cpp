@@ -25,6 +25,13 @@ std::string operationName(std::string_view method) {
   return op;
 }
 
+Error connection(std::string text) { return Error::ofType(ErrConnection, std::move(text), {}); }
+
+// A connection lost before the headers arrived is one that a new attempt may make again.
+Error beforeAnswer(const CurlFailure& f, std::string text) {
+  return f.headersDone ? Error::make(std::move(text)) : connection(std::move(text));
+}
+
 }  // namespace
 
 Error curlError(const CurlFailure& f) {
@@ -36,14 +43,14 @@ Error curlError(const CurlFailure& f) {
       return Error::ofType(ErrUnsupportedScheme, "unsupported protocol scheme " + quote(scheme(target)), {});
     }
     case CURLE_COULDNT_RESOLVE_HOST:
-      return errorf("dial tcp: lookup {}: no such host", host(f.url));
+      return connection(fmt::format("dial tcp: lookup {}: no such host", host(f.url)));
     case CURLE_COULDNT_CONNECT:
-      return errorf("dial tcp {}: connect: {}", f.peer, osReason.empty() ? "connection failed" : osReason);
+      return connection(fmt::format("dial tcp {}: connect: {}", f.peer, osReason.empty() ? "connection failed" : osReason));
     case CURLE_OPERATION_TIMEDOUT:
       // Only the low-speed limit makes libcurl itself give up on a transfer that is under way.
       if (detail.starts_with("Operation too slow")) return Error::ofType(ErrStalled, "stalled: " + lowerFirst(detail), {});
       if (f.connected && scheme(f.url) == "https") return Error::make("net/http: TLS handshake timeout");
-      return errorf("dial tcp {}: i/o timeout", f.peer);
+      return connection(fmt::format("dial tcp {}: i/o timeout", f.peer));
     case CURLE_PEER_FAILED_VERIFICATION: {
       constexpr std::string_view prefix = "SSL certificate problem: ";
       if (detail.starts_with(prefix)) detail.erase(0, prefix.size());
@@ -57,15 +64,15 @@ Error curlError(const CurlFailure& f) {
     case CURLE_TOO_MANY_REDIRECTS:
       return errorf("stopped after {} redirects", MaxRedirects);
     case CURLE_GOT_NOTHING:
-      return Error::make("EOF");
+      return connection("EOF");
     case CURLE_PARTIAL_FILE:
       return ErrUnexpectedEOF;
     case CURLE_RECV_ERROR:
-      if (!osReason.empty()) return Error::make("read: " + osReason);
-      return f.headersDone ? ErrUnexpectedEOF : Error::make(lowerFirst(detail));
+      if (!osReason.empty()) return beforeAnswer(f, "read: " + osReason);
+      return f.headersDone ? ErrUnexpectedEOF : connection(lowerFirst(detail));
     case CURLE_SEND_ERROR:
-      if (!osReason.empty()) return Error::make("write: " + osReason);
-      return Error::make(lowerFirst(detail));
+      if (!osReason.empty()) return beforeAnswer(f, "write: " + osReason);
+      return beforeAnswer(f, lowerFirst(detail));
     default:
       return Error::make(lowerFirst(detail));
   }

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "core/files.hpp"
+#include "core/parallel.hpp"
 #include "core/sha256.hpp"
 #include "manifest/cache.hpp"
 #include "manifest/diff.hpp"
@@ -11,12 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto reportInterval = std::chrono::milliseconds(150);
+// Entries one worker takes at a time: enough to keep the hand-out cheap for many small files.
+constexpr size_t chunkSize = 32;
 
-enum class Verdict { UpToDate, Install };
+enum class Verdict : uint8_t { UpToDate, Install, Mode };
 
-// Decides one entry whose file exists with the given information.
-Result<Verdict> check(const Entry& e, const std::string& full, const files::Info& info, Cache* cache,
-                      const SeedDigests& knownBad) {
+// Decides one entry's content, the file existing with the given information.
+Result<Verdict> checkContent(const Entry& e, const std::string& full, const files::Info& info, Cache* cache,
+                             const SeedDigests& knownBad) {
   // A folder where the file belongs (a version that turned a folder into a file).
   if (info.isDir) return Verdict::Install;
   if (seedFiles.contains(e.Path)) return badSeed(full, e, knownBad) ? Verdict::Install : Verdict::UpToDate;
@@ -32,39 +39,98 @@ Result<Verdict> check(const Entry& e, const std::string& full, const files::Info
   return Verdict::UpToDate;
 }
 
+Result<Verdict> check(const Entry& e, const std::string& gameDir, Cache* cache, const SeedDigests& knownBad) {
+  std::string full = files::joinManifestPath(gameDir, e.Path);
+  auto info = files::stat(full);
+  if (!info) {
+    // A file where one of the path's folders belongs counts as missing, like no file.
+    if (isNotExist(info.error()) || isKind(info.error(), ErrorKind::NotDir)) return Verdict::Install;
+    return Unexpected(info.error());
+  }
+  auto verdict = checkContent(e, full, *info, cache, knownBad);
+  if (verdict && *verdict == Verdict::UpToDate && !modeMatches(e, info->mode)) return Verdict::Mode;
+  return verdict;
+}
+
+// Tells progress the entries decided so far, at most once per reportInterval, from whichever
+// worker passes by; the calls never overlap.
+class Reporter {
+ public:
+  Reporter(const ProgressFunc& progress, int64_t total) : progress_(progress), total_(total) {}
+  void add(int64_t n) {
+    int64_t done = done_ += n;
+    if (!progress_ || Clock::now() - last() < reportInterval) return;
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock) return;
+    auto now = Clock::now();
+    if (now - last() < reportInterval) return;
+    last_ = now.time_since_epoch().count();
+    progress_(done, total_);
+  }
+  void finish() {
+    if (progress_) progress_(total_, total_);
+  }
+
+ private:
+  Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load())); }
+
+  const ProgressFunc& progress_;
+  const int64_t total_;
+  std::atomic<int64_t> done_{0};
+  std::mutex mu_;
+  std::atomic<Clock::rep> last_{Clock::now().time_since_epoch().count()};
+};
+
+int hashingThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
+
 }  // namespace
+
+bool modeMatches(const Entry& entry, unsigned onDisk) {
+  auto wanted = fileMode(entry);
+  return !wanted || ((*wanted & 0100) != 0) == ((onDisk & 0100) != 0);
+}
+
+Result<Comparison> compareFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
+                                const ProgressFunc& progress, const SeedDigests& knownBad) {
+  // Reading the files dominates a verify, so they are read on several threads; the verdicts
+  // are gathered in manifest order.
+  std::vector<Verdict> verdicts(entries.size(), Verdict::UpToDate);
+  Reporter reporter(progress, static_cast<int64_t>(entries.size()));
+  const size_t chunks = (entries.size() + chunkSize - 1) / chunkSize;
+  Error err = runTasks(background(), chunks, hashingThreads(), [&](const Context& ctx, size_t chunk) -> Error {
+    size_t begin = chunk * chunkSize, end = std::min(entries.size(), begin + chunkSize);
+    for (size_t i = begin; i < end; ++i) {
+      if (ctx.done()) return {};  // another chunk failed; its error is the result
+      auto verdict = check(entries[i], gameDir, cache, knownBad);
+      if (!verdict) return verdict.error();
+      verdicts[i] = *verdict;
+      reporter.add(1);
+    }
+    return {};
+  });
+  if (err) return Unexpected(err);
+  Comparison out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (verdicts[i] == Verdict::Install) {
+      out.Install.push_back(entries[i]);
+      if (cache) cache->Forget(entries[i].Path);
+    } else if (verdicts[i] == Verdict::Mode) {
+      out.Modes.push_back(entries[i]);
+    }
+  }
+  reporter.finish();
+  return out;
+}
 
 Result<std::vector<Entry>> diffFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
                                      const ProgressFunc& progress, const SeedDigests& knownBad) {
-  const auto total = static_cast<int64_t>(entries.size());
-  auto lastReport = Clock::now();
-  std::vector<Entry> needed;
-  for (int64_t i = 0; i < total; ++i) {
-    if (progress) {
-      auto now = Clock::now();
-      if (now - lastReport >= reportInterval) {
-        progress(i, total);
-        lastReport = now;
-      }
-    }
-    const Entry& e = entries[static_cast<size_t>(i)];
-    std::string full = files::joinManifestPath(gameDir, e.Path);
-    Verdict verdict = Verdict::Install;
-    if (auto info = files::stat(full)) {
-      auto checked = check(e, full, *info, cache, knownBad);
-      if (!checked) return Unexpected(checked.error());
-      verdict = *checked;
-    } else if (!isNotExist(info.error()) && !isKind(info.error(), ErrorKind::NotDir)) {
-      // (A file where one of the path's folders belongs counts as missing, like no file.)
-      return Unexpected(info.error());
-    }
-    if (verdict == Verdict::Install) {
-      needed.push_back(e);
-      if (cache) cache->Forget(e.Path);
-    }
-  }
-  if (progress) progress(total, total);
-  return needed;
+  auto compared = compareFiles(entries, gameDir, cache, progress, knownBad);
+  if (!compared) return Unexpected(compared.error());
+  return std::move(compared->Install);
+}
+
+Result<Comparison> Manifest::Compare(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const {
+  return compareFiles(Files, gameDir, cache, progress, knownBadSeeds);
 }
 
 Result<std::vector<Entry>> Manifest::Diff(const std::string& gameDir, Cache* cache,

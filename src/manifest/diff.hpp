@@ -1,5 +1,5 @@
-// The comparison behind Manifest::Diff, with the table of known-bad seed digests as a
-// parameter so that it can be checked with digests of content at hand.
+// The comparison behind Manifest::Diff and Manifest::Compare, with the table of known-bad
+// seed digests as a parameter so that it can be checked with digests of content at hand.
 #pragma once
 
 #include <string>
@@ -9,6 +9,8 @@
 
 namespace quelta::manifest {
 
+Result<Comparison> compareFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
+                                const ProgressFunc& progress, const SeedDigests& knownBad);
 Result<std::vector<Entry>> diffFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
                                      const ProgressFunc& progress, const SeedDigests& knownBad);
 

@@ -44,3 +44,18 @@ Result<std::string> Manifest::Bytes() const {
 }
 
 }  // namespace quelta::manifest
+
+namespace quelta::manifest {
+
+std::optional<unsigned> fileMode(const Entry& entry) {
+  const std::string& text = entry.Mode;
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned bits = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    bits = bits * 8 + static_cast<unsigned>(c - '0');
+  }
+  return (bits & 0111) != 0 ? 0755u : 0644u;
+}
+
+}  // namespace quelta::manifest

@@ -41,6 +41,8 @@ struct Entry {
   int64_t Size = 0;  // zero or less: not stated, no size test
   std::string URL;
   std::vector<Delta> Deltas;
+  // Octal permission text as published ("0755", "0644"); empty: the platform's default.
+  std::string Mode;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
@@ -49,7 +51,23 @@ struct Entry {
     v("size", self.Size);
     v("url", self.URL);
     v("deltas", self.Deltas, json::omitEmpty);
+    v("mode", self.Mode, json::omitEmpty);
   }
+};
+
+// The permissions a file of entry gets once written: 0755 when its Mode has any execute bit,
+// else 0644 (never setuid, setgid, sticky or group and other write). None when Mode is empty
+// or not octal text of at most four digits: the installer's default holds and the bits are
+// not compared.
+std::optional<unsigned> fileMode(const Entry& entry);
+// Whether the permissions on disk already carry the execute bit that fileMode asks for.
+bool modeMatches(const Entry& entry, unsigned onDisk);
+
+// What the comparison of the game folder with the manifest found: the entries to install
+// and the entries whose content is right but whose execute bit is not.
+struct Comparison {
+  std::vector<Entry> Install;
+  std::vector<Entry> Modes;
 };
 
 struct ArchivePart {
@@ -144,6 +162,8 @@ struct Manifest {
   // most once per 150 ms and once at the end. Stops at a failed lookup or read for any
   // reason but the file's absence, and returns that error unchanged.
   Result<std::vector<Entry>> Diff(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const;
+  // Diff that also lists the files to repair only by their permissions (fileMode).
+  Result<Comparison> Compare(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const;
 };
 
 // Decodes a manifest document, drops base entries whose path fails ValidPath and drops

@@ -47,6 +47,12 @@ const manifest::Delta* matchingDelta(const manifest::Entry& entry, const std::st
 
 }  // namespace
 
+Error applyMode(const std::string& path, const manifest::Entry& entry) {
+  auto mode = manifest::fileMode(entry);
+  if (mode && ::chmod(path.c_str(), *mode) != 0) return Error::system(errno, "chmod", path);
+  return {};
+}
+
 Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& folder,
                  const manifest::Entry& entry) {
   // Parse drops such entries already; a list from elsewhere must not write outside the folder.
@@ -61,13 +67,13 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
       if (auto err = sleep(ctx, attempt * RetryStep)) return err;
     }
     Error deltaErr = installViaDelta(ctx, fetch, target, entry);
-    if (!deltaErr) return {};
+    if (!deltaErr) return applyMode(target, entry);
     if (!is(deltaErr, ErrNoDelta) && !ctx.done() && !fallbackNoted && fetch.note) {
       fallbackNoted = true;
       fetch.note(fmt::format("patch {}: delta failed, downloading the whole file: {}", entry.Path, deltaErr));
     }
     last = installWhole(ctx, fetch, target, entry, resume);
-    if (!last) return {};
+    if (!last) return applyMode(target, entry);
     // A run that ended while the attempt failed says it ended, whatever the attempt met.
     if (ctx.done()) return is(last, ctx.err()) ? last : ctx.err();
     // A file the server no longer has comes back on no retry; the update run asks for a new

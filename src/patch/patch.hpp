@@ -48,6 +48,10 @@ struct Options {
   patch::Note Note;
 };
 
+// Gives the file at path the permissions manifest::fileMode names for entry; nothing when the
+// entry states none.
+Error applyMode(const std::string& path, const manifest::Entry& entry);
+
 // Installs entries under folder. Returns the first error of the batch (which cancels the
 // rest), or the context's error when the context ended while nothing else failed. Files
 // installed before a failure stay installed; Progress tells which.

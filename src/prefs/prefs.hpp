@@ -2,6 +2,7 @@
 // Every read goes to the file; nothing is cached.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,6 +25,8 @@ struct Prefs {
   std::map<std::string, std::optional<std::vector<std::string>>> Accounts;
   // Ids of the switched-on optional packs: present with true, or absent.
   std::map<std::string, bool> Optional;
+  // The cap on all downloads together in bytes per second; 0: none.
+  int64_t DownloadLimit = 0;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
@@ -33,6 +36,7 @@ struct Prefs {
     v("singleClient", self.SingleClient, json::omitEmpty);
     v("accounts", self.Accounts, json::omitEmpty);
     v("optional", self.Optional, json::omitEmpty);
+    v("downloadLimit", self.DownloadLimit, json::omitEmpty);
   }
 };
 

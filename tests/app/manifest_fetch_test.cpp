@@ -93,7 +93,8 @@ TEST_F(ManifestFetch, UnexpectedStatusesAndUnconditional304AreHttpErrors) {
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorText("http 503"));
   service.server.serveStatus("/manifest.json", 304);
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorText("http 304"));
-  EXPECT_EQ(service.server.requestCount("/manifest.json"), 2u);
+  // The server error is asked for three times in all, the 304 once.
+  EXPECT_EQ(service.server.requestCount("/manifest.json"), 4u);
 }
 
 TEST_F(ManifestFetch, NoCacheFolderMeansNoLocalCopy) {

@@ -53,6 +53,20 @@ TEST_F(Extraction, ReplacesFilesAlreadyInTheFolder) {
   EXPECT_THAT(listTree(game()), UnorderedElementsAre("Client.exe"));
 }
 
+TEST_F(Extraction, KeepsTheExecuteBitOfAnEntryAndNothingElseOfItsMode) {
+  writeFile(src("game.x86_64"), "#!/bin/sh\n");
+  writeFile(src("data.pak"), "data");
+  std::filesystem::permissions(src("game.x86_64"), std::filesystem::perms(04775));
+  std::filesystem::permissions(src("data.pak"), std::filesystem::perms(0666));
+  ::umask(022);
+
+  ASSERT_THAT(extractFile(tarZst("game.x86_64 data.pak")), Succeeded());
+
+  auto mode = [](const std::string& path) { return static_cast<unsigned>(std::filesystem::status(path).permissions()); };
+  EXPECT_EQ(mode(game("game.x86_64")), 0755u);
+  EXPECT_EQ(mode(game("data.pak")), 0644u);
+}
+
 struct TarFormat {
   const char* name;
   const char* flags;

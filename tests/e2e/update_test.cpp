@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "e2e.hpp"
 #include "manifest/cache.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -134,6 +135,75 @@ TEST_F(UpdateTest, VerifyRepairsAFileThatUpdateTrustsTheCacheFor) {
     ASSERT_TRUE(info.has_value()) << e.Path;
     EXPECT_TRUE(cache.valid(*info, e)) << e.Path;
   }
+}
+
+TEST_F(UpdateTest, DryRunShowsThePlanAndChangesNothing) {
+  manifest::Manifest v1 = publish(1);
+  auto first = player->cli({"update", "--dry-run", "--json"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  json::Value plan = resultOf(first.out);
+  EXPECT_EQ(plan["result"], "ok") << first.out;
+  EXPECT_EQ(plan["dryRun"], true);
+  EXPECT_FALSE(plan["archive"].is_null()) << "a first install starts from the archive";
+  EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/reslauncher"));
+  for (const auto& part : v1.Archive->Parts) EXPECT_EQ(server->requests(pathOf(part.URL)), 0);
+
+  ASSERT_EQ(player->cli({"update", "--limit-rate", "50M"}).exitCode, 0);
+  manifest::Manifest v2 = publish(2);
+  std::vector<manifest::Entry> changed = changedEntries(v1, v2);
+  std::string settingsBefore = files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or("");
+
+  auto shown = player->cli({"update", "--dry-run"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_THAT(shown.out, ::testing::HasSubstr(fmt::format("{} file(s)", changed.size())));
+  EXPECT_THAT(shown.out, ::testing::ContainsRegex("  delta  "));
+  auto json = player->cli({"update", "--dry-run", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  plan = resultOf(json.out);
+  EXPECT_TRUE(plan["archive"].is_null());
+  EXPECT_EQ(plan["files"].size(), changed.size()) << json.out;
+  EXPECT_GT(plan["deltas"].get<int64_t>(), 0) << json.out;
+
+  // Nothing was fetched but the manifest, and the folder is still version 1's.
+  for (const auto& e : changed) {
+    EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;
+    for (const auto& d : e.Deltas) EXPECT_EQ(server->requests(pathOf(d.URL)), 0) << e.Path;
+  }
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+  EXPECT_EQ(files::readFile(player->gameDir() + "/reslauncher/settings.ini").value_or(""), settingsBefore);
+
+  auto refused = player->cli({"update", "--limit-rate", "fast"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(refused.err, ::testing::HasSubstr("--limit-rate"));
+}
+
+TEST_F(UpdateTest, AFolderTooSmallIsRefusedBeforeAnyDownloadAndWithoutTheTestFailsAsDiskFull) {
+  manifest::Manifest v1 = publish(1);
+  int64_t total = 0;
+  for (const auto& e : v1.Files) total += e.Size;
+  ASSERT_GT(total, 256 << 10) << "the demo game must outgrow the tmpfs";
+  std::filesystem::create_directories(player->gameDir());
+  testing::TmpfsMount small(player->gameDir(), "128k");
+  if (!small.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+
+  auto refused = player->cli({"update", "--json"});
+  EXPECT_EQ(refused.exitCode, 1);
+  json::Value result = resultOf(refused.out);
+  EXPECT_EQ(result["error"]["kind"], "disk-full") << refused.out;
+  EXPECT_THAT(refused.err, ::testing::HasSubstr("not enough free space in " + player->gameDir() + ": "));
+  for (const auto& e : v1.Files) EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;
+  for (const auto& part : v1.Archive->Parts) EXPECT_EQ(server->requests(pathOf(part.URL)), 0) << part.URL;
+  // Nothing but the lock that the run took.
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(player->gameDir()))
+    if (!entry.is_directory()) written.push_back(entry.path().lexically_relative(player->gameDir()).string());
+  EXPECT_THAT(written, ElementsAre("reslauncher/.lock"));
+
+  auto tried = player->cli({"update", "--json", "--ignore-free-space"});
+  EXPECT_EQ(tried.exitCode, 1);
+  result = resultOf(tried.out);
+  EXPECT_EQ(result["result"], "error") << tried.out;
+  EXPECT_EQ(result["error"]["kind"], "disk-full") << tried.out << tried.err;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Screenshots of the window idle, updating, after an error, signed in, playing and after a
-// failed sign-in at three scale factors, each
-// checked for widgets outside the window, cards out of line and texts cut off.
+// failed sign-in, and of the settings dialog, at three scale factors, each checked for widgets
+// outside the window, cards out of line and texts cut off.
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -35,6 +35,9 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
     EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale)))
         << state;
   }
+  QImage settings(QString("%1/settings@%2x.png").arg(QUELTA_SCREENSHOT_DIR, factor.c_str()));
+  ASSERT_FALSE(settings.isNull());
+  EXPECT_GE(settings.width(), static_cast<int>(300 * scale)) << "the dialog's least width";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.5", "2"),

@@ -243,6 +243,38 @@ TEST_F(DiffTest, AFolderReshapedIntoAFileOrBackCountsAsMissing) {
   EXPECT_EQ((*needed)[1].Path, "docs/readme.txt");
 }
 
+TEST_F(DiffTest, ManyFilesAreReadOnSeveralThreadsAndListedInManifestOrder) {
+  std::vector<Entry> entries;
+  std::vector<std::string> want;
+  for (int i = 0; i < 600; ++i) {
+    std::string path = fmt::format("d{}/f{:03}.bin", i % 7, i);
+    entries.push_back(file(path, fmt::format("content {}", i)));
+    if (i % 13 == 0) {
+      dir.write(path, fmt::format("CONTENT {}", i));  // same size, other bytes
+      want.push_back(path);
+    }
+  }
+  EXPECT_EQ(diff(entries, &cache), want);
+  EXPECT_EQ(reports.back(), (Report{600, 600}));
+}
+
+TEST_F(DiffTest, CompareListsAWrongExecuteBitApartFromTheFilesToInstall) {
+  Entry tool = file("bin/tool", "#!/bin/sh\n");
+  tool.Mode = "0755";
+  Entry data = file("data.pak", "data");
+  data.Mode = "0644";
+  Entry plain = file("plain.txt", "no mode stated");
+  ASSERT_EQ(::chmod(dir.file("bin/tool").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.file("plain.txt").c_str(), 0755), 0);
+  Manifest m;
+  m.Files = {tool, data, plain};
+  auto compared = m.Compare(dir.path(), &cache, nullptr);
+  ASSERT_TRUE(compared) << compared.error().text();
+  EXPECT_THAT(compared->Install, IsEmpty());
+  ASSERT_EQ(compared->Modes.size(), 1u);
+  EXPECT_EQ(compared->Modes[0].Path, "bin/tool");
+}
+
 TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
   // slow.bin is a pipe: opening it returns once the diff opens it too, so the writer's hold
   // starts when the diff has begun the second file and lasts longer than the interval.

@@ -325,6 +325,17 @@ TEST_F(PublishTest, ACancelledRunLeavesNothingBehind) {
   EXPECT_THAT(leftovers(), IsEmpty());
 }
 
+TEST_F(PublishTest, ExecuteBitsOfTheSourceFilesAreRecorded) {
+  dir.write("v2/bin/game.x86_64", "#!/bin/sh\n");
+  std::filesystem::permissions(dir.file("v2/bin/game.x86_64"), std::filesystem::perms(0755));
+  std::filesystem::permissions(dir.file("v2/data/same.txt"), std::filesystem::perms(0600));
+  ASSERT_TRUE(Publish(options("out")).has_value());
+  auto m = publishedManifest("out");
+  EXPECT_EQ(entry(m, "bin/game.x86_64").Mode, "0755");
+  EXPECT_EQ(entry(m, "data/same.txt").Mode, "0644");
+  EXPECT_NE(dir.read("out/manifest.json").find("\"mode\": \"0755\""), std::string::npos);
+}
+
 class PublishCommandTest : public PublishTest {
  protected:
   quelta::testing::Ran publish(std::vector<std::string> args) const {
@@ -358,6 +369,21 @@ TEST_F(PublishCommandTest, ARefusedPathExitsWithItsNameAndLeavesNoOutput) {
   EXPECT_THAT(ran.err, ::testing::HasSubstr(quote("data/a\\b.txt")));
   EXPECT_FALSE(dir.exists("out"));
   EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(PublishCommandTest, AGameFolderWithoutTheClientIsPublishedWithAWarning) {
+  std::vector<std::string> base = {"--out", dir.file("out"), "--base-url", BaseUrl, "--version", "2",
+                                   "--game", dir.file("v2"), "--quiet"};
+  auto plain = publish(base);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "") << "the folder has Client.exe";
+
+  base.insert(base.end(), {"--client", "bin/game.x86_64"});
+  auto ran = publish(base);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_THAT(ran.err, ::testing::HasSubstr("lumo-publish: warning: the game folder " + dir.file("v2") +
+                                            " has no bin/game.x86_64"));
+  EXPECT_TRUE(dir.exists("out/manifest.json"));
 }
 
 TEST_F(PublishCommandTest, AMissingPreviousFolderOrAnOutputInsideTheGameIsRefusedBeforeAnythingIsWritten) {

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   cli.add_option("--pack-version", packVersions, "ID=TEXT: version text of a pack");
   cli.add_option("--parts", opts.parts, "cut the archive into this many parts (0: none)")->capture_default_str();
   cli.add_flag("--no-archive", noArchive, "write no first-install archive");
+  cli.add_option("--client", opts.client, "the client executable the launcher checks (default: Client.exe)");
   cli.add_option("--wine-dll-overrides", opts.wineDllOverrides, "DLL overrides for running the client under Wine");
   cli.add_option("--zstd-level", opts.zstdLevel, "zstd level of the archive (1 to 22)")->capture_default_str();
   cli.add_option("--bsdiff", opts.bsdiff, "the bsdiff program")->capture_default_str();
@@ -120,5 +121,6 @@ int main(int argc, char** argv) {
     std::cerr << "lumo-publish: " << summary.error().text() << "\n";
     return is(summary.error(), publish::ErrBadOption) ? 2 : 1;
   }
+  for (const auto& warning : summary->warnings) std::cerr << "lumo-publish: warning: " << warning << "\n";
   return 0;
 }

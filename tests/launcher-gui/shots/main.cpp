@@ -1,5 +1,6 @@
 // launcher-shots OUT_DIR: paints the main window idle, during an update, after a failed one,
-// signed in, playing and after a failed sign-in, saves each as OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
+// signed in, playing and after a failed sign-in, and the settings dialog, saves each as
+// OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
 //
@@ -8,18 +9,24 @@
 // launcher-shots --top                   prints the title of the topmost visible window
 // launcher-shots --cover TITLE           covers the screen with a window until killed
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
+#include "auth/auth.hpp"
 #include "colours.hpp"
 #include "launcher.hpp"
-#include "auth/auth.hpp"
+#include "prefs/prefs.hpp"
+#include "settings_dialog.hpp"
 #include "shots/x11_window.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -35,11 +42,12 @@ void problem(const QString& what) {
   ++problems;
 }
 
-void checkLayout(const gui::ui& u, const QString& state) {
-  const QRect window = u.mw->rect();
-  for (QWidget* w : u.mw->findChildren<QWidget*>()) {
+// Widgets outside top and texts that do not fit their labels.
+void checkWidgets(QWidget* top, const QString& state) {
+  const QRect window = top->rect();
+  for (QWidget* w : top->findChildren<QWidget*>()) {
     if (!w->isVisible()) continue;
-    QRect r(w->mapTo(u.mw, QPoint(0, 0)), w->size());
+    QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
     if (!window.contains(r))
       problem(QString("%1: %2 at %3,%4 %5x%6 lies outside the window")
                   .arg(state, w->metaObject()->className())
@@ -49,9 +57,10 @@ void checkLayout(const gui::ui& u, const QString& state) {
                   .arg(r.height()));
     if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
       QRect have = label->contentsRect();
-      int flags = Qt::AlignLeft | Qt::AlignTop | (label->wordWrap() ? Qt::TextWordWrap : 0);
+      const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
       QRect need = label->fontMetrics().boundingRect(
-          QRect(0, 0, label->wordWrap() ? have.width() : 10000, 10000), flags, label->text());
+          QRect(0, 0, label->wordWrap() ? have.width() : 10000, 10000),
+          Qt::AlignLeft | Qt::AlignTop | wrap, label->text());
       if (need.width() > have.width() || need.height() > have.height())
         problem(QString("%1: \"%2\" needs %3x%4 but has %5x%6")
                     .arg(state, label->text())
@@ -61,6 +70,10 @@ void checkLayout(const gui::ui& u, const QString& state) {
                     .arg(have.height()));
     }
   }
+}
+
+void checkLayout(const gui::ui& u, const QString& state) {
+  checkWidgets(u.mw, state);
   QRect news(u.newsCard->mapTo(u.mw, QPoint(0, 0)), u.newsCard->size());
   QRect sign(u.signCard->mapTo(u.mw, QPoint(0, 0)), u.signCard->size());
   if (news.left() != sign.left() || news.width() != sign.width() || news.bottom() >= sign.top())
@@ -73,6 +86,41 @@ void shoot(gui::ui& u, const QString& dir, const QString& state, const QString& 
   checkLayout(u, state);
   QString path = QString("%1/%2@%3x.png").arg(dir, state, factor);
   if (!u.mw->grab().toImage().save(path)) problem("could not write " + path);
+}
+
+// The settings dialog with its graphics rows, one optional pack and the server section, on a
+// game folder of its own.
+void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
+  QTemporaryDir game;
+  QFile wrapper(game.filePath("d3d9.dll"));
+  if (!game.isValid() || !wrapper.open(QIODevice::WriteOnly)) {
+    problem("could not make a game folder for the settings dialog");
+    return;
+  }
+  wrapper.close();
+  prefs::UseFolder(game.filePath("config").toStdString());
+  u.app->Config.GameDir = game.path().toStdString();
+  u.app->Config.TestServerOpen = true;
+  u.app->PackEnabled = [](const std::string&) { return true; };
+  manifest::Manifest m;
+  m.Optional = {{"reshade", "ReShade post-processing", "Sharper colours and ambient occlusion", "1.0",
+              48'000'000, {}}};
+  u.app->noteManifest(&m);
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    poll.stop();
+    QCoreApplication::processEvents();
+    checkWidgets(dialog, "settings");
+    QString path = QString("%1/settings@%2x.png").arg(dir, factor);
+    if (!dialog->grab().toImage().save(path)) problem("could not write " + path);
+    dialog->reject();
+  });
+  poll.start(20);
+  gui::openSettings(u);
+  prefs::UseFolder("");
 }
 
 app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
@@ -166,5 +214,6 @@ int main(int argc, char** argv) {
   u.setMsg(QString::fromStdString(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
   u.refreshPlay();
   shoot(u, dir, "sign-in-error", factor);
+  shootSettings(u, dir, factor);
   return problems == 0 ? 0 : 1;
 }

@@ -130,12 +130,22 @@ struct Run {
   }
   std::string url(std::string_view rel) const { return base + "/" + std::string(rel); }
 
+  // The launcher finds the game installed by its client executable, compared ignoring case.
+  void warnWithoutClient(const std::vector<SourceFile>& sources) {
+    const std::string& client = o.client.empty() ? std::string(DefaultClient) : o.client;
+    bool found = std::any_of(sources.begin(), sources.end(), [&](const SourceFile& f) { return equalFold(f.path, client); });
+    if (found) return;
+    summary.warnings.push_back(fmt::format("the game folder {} has no {}: the launcher will not find the game installed",
+                                           o.game, client));
+  }
+
   Result<std::vector<manifest::Entry>> store(const std::vector<SourceFile>& sources) {
     std::vector<manifest::Entry> entries(sources.size());
     auto err = runTasks(o.ctx, sources.size(), jobs, [&](const Context&, size_t i) -> Error {
       auto stored = storeFile(sources[i].full, staging.sub("files"));
       if (!stored) return stored.error();
-      entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {}};
+      entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {},
+                    sources[i].executable ? "0755" : "0644"};
       return {};
     });
     if (err) return Unexpected(err);
@@ -262,6 +272,7 @@ struct Run {
     auto sources = scanFolder(o.game);
     if (!sources) return wrapf(sources.error(), "game folder");
     if (sources->empty()) return badOption("no files in game folder {}", o.game);
+    warnWithoutClient(*sources);
     auto packList = packs(*sources);
     if (!packList) return packList.error();
 

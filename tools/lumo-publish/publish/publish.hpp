@@ -33,6 +33,8 @@ extern const Error ErrNotATree;
 // an output inside the game folder included).
 extern const Error ErrBadOption;
 
+inline constexpr std::string_view DefaultClient = "Client.exe";
+
 // An earlier version of the game, whose files get deltas to the new version.
 struct Previous {
   std::string folder;
@@ -60,6 +62,8 @@ struct Options {
   int parts = 4;
   bool archive = true;
   std::string wineDllOverrides;
+  // The client executable the launcher checks, a path in the game folder; empty: DefaultClient.
+  std::string client;
   int zstdLevel = 19;
   std::string bsdiff = "/usr/bin/bsdiff";
   // Files larger than this get no delta (bsdiff needs about 17 times the old file in memory).
@@ -79,6 +83,8 @@ struct Summary {
   int deltasSkipped = 0; // not smaller than the whole file
   int64_t archiveSize = 0;
   int archiveParts = 0;
+  // Things the tree was published with that the publisher may want to fix.
+  std::vector<std::string> warnings;
 };
 
 Result<Summary> Publish(const Options& options);

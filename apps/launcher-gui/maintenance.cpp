@@ -1,0 +1,133 @@
+#include "maintenance.hpp"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressDialog>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "formats.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// Remove unused and uninstall would delete files an update run is writing or has just put in.
+bool refusedDuringUpdate(ui& u, const QString& title) {
+  if (!u.updating) return false;
+  tell(u.mw, title, ui::tr("Wait for the update to finish, then try again."));
+  return true;
+}
+
+// What the clean task hands back to the window thread.
+struct CleanTask {
+  std::optional<Result<app::CleanResult>> result;
+  QPointer<QProgressDialog> box;
+};
+
+// Runs Clean on a task under a busy box; none when the player cancelled.
+std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
+                                                          const QString& title) {
+  auto task = std::make_shared<CleanTask>();
+  QProgressDialog box(ui::tr("Fetching the file list..."), ui::tr("Cancel"), 0, 0, owner);
+  box.setWindowTitle(title);
+  box.setMinimumDuration(0);
+  box.setAutoClose(false);
+  box.setAutoReset(false);
+  task->box = &box;
+
+  auto limited = withTimeout(background(), cleanLimit);
+  std::jthread worker([&u, ctx = limited.first, task] {
+    Result<app::CleanResult> r = u.app->Clean(ctx);
+    u.post([task, r = std::move(r)] {
+      task->result = r;
+      if (task->box) task->box->accept();
+    });
+  });
+  const bool finished = box.exec() == QDialog::Accepted;
+  limited.second();
+  worker.join();
+  if (!finished) return std::nullopt;
+  return task->result;
+}
+
+}  // namespace
+
+void tell(QWidget* owner, const QString& title, const QString& message) {
+  QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+bool confirm(QWidget* owner, const QString& title, const QString& question) {
+  QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
+                  owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+bool clientsBusy(const ui& u) { return u.app->Clients && u.app->Clients->Busy(); }
+
+bool maintenanceBlocked(ui& u, const QString& title) {
+  if (!clientsBusy(u)) return false;
+  tell(u.mw, title, ui::tr("Close every game client first - the game files are in use."));
+  return true;
+}
+
+void startVerify(ui& u) {
+  if (!u.updateDone) return;
+  if (maintenanceBlocked(u, ui::tr("Verify & repair"))) return;
+  u.updateDone = false;
+  u.updating = true;
+  u.refreshPlay();
+  u.status->setText(ui::tr("Verifying game files..."));
+  u.startUpdate(true);
+}
+
+void doClean(ui& u, QWidget* owner) {
+  const QString title = ui::tr("Remove unused files");
+  if (maintenanceBlocked(u, title) || refusedDuringUpdate(u, title)) return;
+  if (!confirm(owner, title,
+               ui::tr("Delete files that aren't part of the current game version?\n\n"
+                      "Your settings and the launcher are kept.")))
+    return;
+  auto outcome = cleanUnderBusyBox(u, owner, title);
+  if (!outcome) return;
+  if (!*outcome) {
+    tell(u.mw, title, ui::tr("Could not fetch the file list: ") + text(outcome->error().text()));
+    return;
+  }
+  tell(u.mw, title,
+       ui::tr("Removed %1 unused file(s), freed %2.")
+           .arg(text(fmtCount((*outcome)->removed)), text(fmtBytes((*outcome)->freed))));
+}
+
+void doUninstall(ui& u, QWidget* owner) {
+  const QString title = ui::tr("Uninstall game");
+  if (maintenanceBlocked(u, title) || refusedDuringUpdate(u, title)) return;
+  if (!confirm(owner, title,
+               ui::tr("Remove all game files from this PC?\n\n"
+                      "The launcher stays so you can reinstall later. This cannot be undone.")))
+    return;
+  Result<int64_t> removed = u.app->Uninstall();
+  if (!removed) {
+    tell(u.mw, title, ui::tr("Could not read the game folder: ") + text(removed.error().text()));
+    return;
+  }
+  tell(u.mw, title,
+       ui::tr("Uninstalled the game (%1 item(s) removed).\nStart the launcher again to reinstall.")
+           .arg(text(fmtCount(*removed))));
+  u.updateDone = false;
+  u.refreshPlay();
+  u.idleStatus = ui::tr("Game removed - restart the launcher to reinstall");
+  u.status->setText(u.idleStatus);
+}
+
+}  // namespace quelta::gui

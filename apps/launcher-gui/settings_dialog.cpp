@@ -1,0 +1,513 @@
+#include "settings_dialog.hpp"
+
+#include <QtGui/QScreen>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "app/servers.hpp"
+#include "formats.hpp"
+#include "logging/logging.hpp"
+#include "maintenance.hpp"
+#include "mco/mco.hpp"
+#include "prefs/prefs.hpp"
+#include "settings/settings.hpp"
+#include "ui.hpp"
+#include "widgets.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+// What the dialog shows when the display mode file is not usable.
+constexpr mco::Mode unusableMode{1920, 1080, true};
+const QString times = QStringLiteral(" \u00D7 ");
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+// Texts from the manifest are shown as they are: no markup, no mnemonic.
+QString plain(const std::string& s) { return text(s).replace('&', QStringLiteral("&&")); }
+
+QString modeLabel(int width, int height) {
+  return QString::number(width) + times + QString::number(height);
+}
+
+// "W × H" with both numbers above 0.
+std::optional<mco::Resolution> parseMode(const QString& label) {
+  QStringList parts = label.split(times);
+  if (parts.size() != 2) return std::nullopt;
+  bool wOk = false;
+  bool hOk = false;
+  int w = parts[0].toInt(&wOk);
+  int h = parts[1].toInt(&hOk);
+  if (!wOk || !hOk || w <= 0 || h <= 0) return std::nullopt;
+  return mco::Resolution{w, h};
+}
+
+QString scaleLabel(int v) {
+  if (v == -1) return ui::tr("Auto (for this screen)");
+  if (v == 0) return ui::tr("As set in QXD9.ini");
+  return QStringLiteral("%1%").arg(v);
+}
+
+QLabel* caption(const QString& title) {
+  auto* l = new QLabel(title);
+  QFont font;
+  font.setPixelSize(9);  // 7 points at 96 dots per inch
+  font.setBold(true);
+  l->setFont(font);
+  return l;
+}
+
+QLabel* wrapping(const QString& s) {
+  auto* l = new QLabel(s);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setMinimumSize(350, 30);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return l;
+}
+
+QComboBox* dropDown(const char* name) {
+  auto* c = new QComboBox;
+  c->setObjectName(QLatin1String(name));
+  c->setEditable(false);
+  c->setMinimumWidth(150);
+  return c;
+}
+
+QPushButton* button(const QString& title, const char* name, int minWidth = 0) {
+  auto* b = new QPushButton(title);
+  b->setObjectName(QLatin1String(name));
+  b->setAutoDefault(false);
+  if (minWidth > 0) b->setMinimumWidth(minWidth);
+  return b;
+}
+
+QHBoxLayout* rowLayout() {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  return row;
+}
+
+QHBoxLayout* row(const QString& title, QWidget* control) {
+  QHBoxLayout* r = rowLayout();
+  auto* l = new QLabel(title);
+  l->setMinimumWidth(150);
+  r->addWidget(l);
+  r->addWidget(control);
+  r->addStretch();
+  return r;
+}
+
+QVBoxLayout* group(QWidget* w, int spacing) {
+  auto* g = new QVBoxLayout(w);
+  g->setContentsMargins(0, 0, 0, 0);
+  g->setSpacing(spacing);
+  return g;
+}
+
+// The first index whose value is want; 0 when none is.
+template <class List, class Value>
+int indexOf(const List& list, const Value& want) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].Value == want) return static_cast<int>(i);
+  return 0;
+}
+
+class SettingsDialog : public QDialog {
+ public:
+  explicit SettingsDialog(ui& u);
+  bool verifyAfterwards() const { return verify_; }
+
+ private:
+  void capture();
+  void build();
+  QWidget* buildGraphics();
+  QWidget* buildPacks();
+  QWidget* buildServer();
+
+  void reset();
+  void serverChanged(int index);
+  void save();
+  void saveGraphics();
+  bool saveSettings();
+  bool savePacks();
+  void settingsBox(const QString& message) { tell(u_.mw, title(), message); }
+  static QString title() { return ui::tr("Settings"); }
+
+  ui& u_;
+
+  // Read when the dialog opens.
+  mco::Mode mode_;
+  std::vector<mco::Resolution> resolutions_;
+  app::GraphicsInfo graphics_;
+  std::vector<int> scales_;
+  bool reshade_ = false;
+  std::vector<app::PackInfo> packs_;
+  std::vector<app::ServerChoice> servers_;
+  config::Environment effective_;
+  bool serverShown_ = false;
+
+  QComboBox* resolution_ = nullptr;
+  QCheckBox* fullscreen_ = nullptr;
+  QComboBox* quality_ = nullptr;
+  QComboBox* scale_ = nullptr;
+  QCheckBox* vsync_ = nullptr;
+  QComboBox* fps_ = nullptr;
+  std::vector<QCheckBox*> packBoxes_;
+  QCheckBox* multi_ = nullptr;
+  QComboBox* server_ = nullptr;
+  QLabel* serverText_ = nullptr;
+  bool verify_ = false;
+};
+
+SettingsDialog::SettingsDialog(ui& u) : QDialog(u.mw), u_(u) {
+  setWindowTitle(title());
+  capture();
+  build();
+}
+
+void SettingsDialog::capture() {
+  const std::string& gameDir = u_.app->Config.GameDir;
+  mco::Loaded stored = mco::Load(gameDir);
+  mode_ = stored.ok ? stored.mode : unusableMode;
+  resolutions_.assign(mco::Resolutions.begin(), mco::Resolutions.end());
+  auto same = [&](const mco::Resolution& r) {
+    return r.Width == mode_.Width && r.Height == mode_.Height;
+  };
+  if (std::none_of(resolutions_.begin(), resolutions_.end(), same))
+    resolutions_.insert(resolutions_.begin(), mco::Resolution{mode_.Width, mode_.Height});
+
+  graphics_ = u_.app->Graphics();
+  scales_ = {-1};
+  scales_.insert(scales_.end(), graphics_.UIScales.begin(), graphics_.UIScales.end());
+  const int scale = graphics_.Settings.UIAuto ? -1 : graphics_.Settings.UIScale;
+  if (std::find(scales_.begin(), scales_.end(), scale) == scales_.end())
+    scales_.insert(scales_.begin(), scale);
+  reshade_ = graphics_.Settings.ReShade;
+
+  packs_ = u_.app->OptionalPacks();
+
+  effective_ = prefs::EffectiveEnvironment();
+  servers_ = app::ServerChoices();
+  serverShown_ = app::ServerChoiceShown(u_.app->Config);
+}
+
+void SettingsDialog::build() {
+  auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(14, 12, 14, 12);
+  top->setSpacing(8);
+  setMinimumWidth(300);
+  std::vector<QWidget*> focusOrder;
+
+  top->addWidget(caption(ui::tr("GAME")));
+  resolution_ = dropDown("resolution");
+  for (const auto& r : resolutions_) resolution_->addItem(modeLabel(r.Width, r.Height));
+  for (size_t i = 0; i < resolutions_.size(); ++i)
+    if (resolutions_[i].Width == mode_.Width && resolutions_[i].Height == mode_.Height)
+      resolution_->setCurrentIndex(static_cast<int>(i));
+  top->addLayout(row(ui::tr("Resolution"), resolution_));
+  fullscreen_ = new QCheckBox;
+  fullscreen_->setObjectName(QStringLiteral("fullscreen"));
+  fullscreen_->setChecked(mode_.Fullscreen);
+  top->addLayout(row(ui::tr("Fullscreen"), fullscreen_));
+  focusOrder.insert(focusOrder.end(), {resolution_, fullscreen_});
+
+  QWidget* graphics = buildGraphics();
+  top->addWidget(graphics);
+  graphics->setVisible(graphics_.Available);
+  focusOrder.insert(focusOrder.end(), {quality_, scale_, vsync_, fps_});
+  focusOrder.push_back(graphics->findChild<QPushButton*>(QStringLiteral("reset")));
+
+  if (!packs_.empty()) top->addWidget(buildPacks());
+  focusOrder.insert(focusOrder.end(), packBoxes_.begin(), packBoxes_.end());
+
+  multi_ = new QCheckBox;
+  multi_->setObjectName(QStringLiteral("multi"));
+  multi_->setChecked(u_.multi);
+  top->addLayout(row(ui::tr("Multiple game clients"), multi_));
+
+  top->addWidget(caption(ui::tr("MAINTENANCE")));
+  auto* verify = button(ui::tr("Verify && repair..."), "verify", 118);
+  auto* clean = button(ui::tr("Remove unused..."), "clean", 118);
+  auto* uninstall = button(ui::tr("Uninstall game..."), "uninstall", 118);
+  QHBoxLayout* actions = rowLayout();
+  actions->addWidget(verify);
+  actions->addWidget(clean);
+  actions->addStretch();
+  top->addLayout(actions);
+  QHBoxLayout* last = rowLayout();
+  last->addWidget(uninstall);
+  last->addStretch();
+  top->addLayout(last);
+  connect(verify, &QPushButton::clicked, this, [this] {
+    verify_ = true;
+    accept();
+  });
+  connect(clean, &QPushButton::clicked, this, [this] { doClean(u_, this); });
+  connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
+  focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+
+  if (serverShown_) {
+    top->addWidget(buildServer());
+    focusOrder.push_back(server_);
+  }
+  top->addStretch();
+
+  auto* cancel = button(ui::tr("Cancel"), "cancel");
+  auto* save = button(ui::tr("Save"), "save");
+  save->setDefault(true);
+  QHBoxLayout* bottom = rowLayout();
+  bottom->addStretch();
+  bottom->addWidget(cancel);
+  bottom->addWidget(save);
+  top->addLayout(bottom);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(save, &QPushButton::clicked, this, [this] { this->save(); });
+  focusOrder.insert(focusOrder.end(), {cancel, save});
+
+  for (size_t i = 1; i < focusOrder.size(); ++i)
+    QWidget::setTabOrder(focusOrder[i - 1], focusOrder[i]);
+  resolution_->setFocus();
+}
+
+QWidget* SettingsDialog::buildGraphics() {
+  auto* w = new QWidget;
+  QVBoxLayout* g = group(w, 8);
+  const qxd9::Settings& s = graphics_.Settings;
+
+  quality_ = dropDown("quality");
+  for (const auto& q : graphics_.Qualities) quality_->addItem(text(q.Label));
+  quality_->setCurrentIndex(indexOf(graphics_.Qualities, s.Quality));
+  quality_->setToolTip(ui::tr("Smoother edges and sharper textures; higher costs FPS"));
+  g->addLayout(row(ui::tr("Picture quality"), quality_));
+
+  scale_ = dropDown("uiScale");
+  for (int v : scales_) scale_->addItem(scaleLabel(v));
+  const int current = s.UIAuto ? -1 : s.UIScale;
+  scale_->setCurrentIndex(
+      static_cast<int>(std::find(scales_.begin(), scales_.end(), current) - scales_.begin()));
+  scale_->setToolTip(ui::tr("Bigger menus and text; capped on small screens (1080p: 180%)"));
+  g->addLayout(row(ui::tr("Interface size"), scale_));
+
+  vsync_ = new QCheckBox;
+  vsync_->setObjectName(QStringLiteral("vsync"));
+  vsync_->setChecked(s.VSync);
+  vsync_->setToolTip(ui::tr("No tearing; FPS limited to the refresh rate"));
+  g->addLayout(row(ui::tr("Sync to monitor"), vsync_));
+
+  fps_ = dropDown("fpsCounter");
+  for (const auto& f : graphics_.FpsCounters) fps_->addItem(text(f.Label));
+  fps_->setCurrentIndex(indexOf(graphics_.FpsCounters, s.FpsCounter));
+  fps_->setToolTip(ui::tr(
+      "Compact: the number at your portrait; Detailed: FPS, Hz and VSync (in game: Ctrl+Alt+F)"));
+  g->addLayout(row(ui::tr("FPS counter"), fps_));
+
+  auto* reset = button(ui::tr("Reset"), "reset");
+  reset->setToolTip(
+      ui::tr("Low quality, no sync, no FPS counter, ReShade off; interface size stays"));
+  connect(reset, &QPushButton::clicked, this, [this] { this->reset(); });
+  g->addLayout(row(ui::tr("Graphics defaults"), reset));
+  return w;
+}
+
+QWidget* SettingsDialog::buildPacks() {
+  auto* w = new QWidget;
+  QVBoxLayout* g = group(w, 4);
+  for (const auto& pack : packs_) {
+    auto* box = new QCheckBox(plain(pack.Name));
+    box->setObjectName(text("pack:" + pack.ID));
+    box->setChecked(pack.Enabled);
+    std::string about = fmtBytes(pack.Size);
+    if (!pack.Description.empty()) about += " - " + pack.Description;
+    g->addWidget(box);
+    g->addWidget(wrapping(text(about)));
+    packBoxes_.push_back(box);
+  }
+  return w;
+}
+
+QWidget* SettingsDialog::buildServer() {
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("serverGroup"));
+  QVBoxLayout* g = group(w, 8);
+  g->addWidget(caption(ui::tr("SERVER")));
+  server_ = dropDown("server");
+  int selected = 0;
+  for (size_t i = 0; i < servers_.size(); ++i) {
+    server_->addItem(text(servers_[i].Label));
+    if (servers_[i].Environment == effective_) selected = static_cast<int>(i);
+  }
+  server_->setCurrentIndex(selected);
+  g->addLayout(row(ui::tr("Server"), server_));
+  serverText_ = wrapping(QString());
+  serverText_->setObjectName(QStringLiteral("serverDescription"));
+  g->addWidget(serverText_);
+  serverChanged(selected);
+  connect(server_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { serverChanged(index); });
+  return w;
+}
+
+void SettingsDialog::reset() {
+  const qxd9::Settings& d = graphics_.Defaults;
+  quality_->setCurrentIndex(indexOf(graphics_.Qualities, d.Quality));
+  vsync_->setChecked(d.VSync);
+  fps_->setCurrentIndex(indexOf(graphics_.FpsCounters, d.FpsCounter));
+  reshade_ = false;
+}
+
+void SettingsDialog::serverChanged(int index) {
+  if (serverText_ == nullptr || server_ == nullptr) return;
+  if (index < 0 || static_cast<size_t>(index) >= servers_.size()) return;
+  serverText_->setText(text(servers_[static_cast<size_t>(index)].Description));
+}
+
+void SettingsDialog::save() {
+  if (multi_->isChecked() != u_.multi) {
+    if (Error err = prefs::SetMultiClient(multi_->isChecked()))
+      settingsBox(ui::tr("Could not save the setting: ") + text(err.text()));
+    else
+      u_.multi = multi_->isChecked();
+  }
+  if (graphics_.Available) saveGraphics();
+  const bool restartDue = saveSettings();
+  const bool packsChanged = savePacks();
+  u_.refreshPlay();
+  accept();
+  if (packsChanged && !restartDue) startPackUpdate(u_);
+  if (restartDue) restart(u_);
+}
+
+void SettingsDialog::saveGraphics() {
+  qxd9::Settings s = graphics_.Settings;
+  auto chosen = [](const QComboBox* c, size_t count) -> std::optional<size_t> {
+    int i = c->currentIndex();
+    if (i < 0 || static_cast<size_t>(i) >= count) return std::nullopt;
+    return static_cast<size_t>(i);
+  };
+  if (auto i = chosen(quality_, graphics_.Qualities.size()))
+    s.Quality = graphics_.Qualities[*i].Value;
+  if (auto i = chosen(scale_, scales_.size())) {
+    s.UIAuto = scales_[*i] == -1;
+    if (!s.UIAuto) s.UIScale = scales_[*i];
+  }
+  s.VSync = vsync_->isChecked();
+  if (auto i = chosen(fps_, graphics_.FpsCounters.size()))
+    s.FpsCounter = graphics_.FpsCounters[*i].Value;
+  s.ReShade = reshade_;
+  if (Error err = u_.app->SaveGraphics(s).err)
+    settingsBox(ui::tr("Could not save the graphics settings: ") + text(err.text()));
+}
+
+bool SettingsDialog::saveSettings() {
+  const std::string& gameDir = u_.app->Config.GameDir;
+  if (auto mode = parseMode(resolution_->currentText())) {
+    Error err = mco::Save(gameDir, mode->Width, mode->Height, fullscreen_->isChecked());
+    if (is(err, mco::ErrNotInstalled))
+      settingsBox(ui::tr("Resolution and fullscreen live in a game file, so they can only be "
+                         "saved once the game has finished downloading."));
+    else if (err)
+      settingsBox(ui::tr("Could not save the video settings: ") + text(err.text()));
+  }
+
+  // Written back only when read whole: after a read error the lines read so far would
+  // replace the player's whole file.
+  settings::Loaded loaded = settings::Load(gameDir);
+  Error err = loaded.err;
+  if (!err) {
+    settings::File file = loaded.file.order.empty() ? settings::File{} : loaded.file;
+    err = file.Save(gameDir);
+  }
+  if (err) settingsBox(ui::tr("Could not save the launcher settings: ") + text(err.text()));
+
+  if (!serverShown_ || server_ == nullptr) return false;
+  const int index = server_->currentIndex();
+  const config::Environment chosen = index >= 0 && static_cast<size_t>(index) < servers_.size()
+                                         ? servers_[static_cast<size_t>(index)].Environment
+                                         : config::Production;
+  if (chosen == prefs::EffectiveEnvironment()) return false;
+  if (Error e = prefs::update([&](prefs::Prefs& p) { p.Environment = chosen; })) {
+    settingsBox(ui::tr("Could not save the environment: ") + text(e.text()));
+    return false;
+  }
+  const QString name = text(app::DescribeServer(chosen).Name);
+  if (!u_.updating && !u_.playBusy && !clientsBusy(u_)) {
+    settingsBox(ui::tr("The launcher will restart to switch to the %1.").arg(name));
+    return true;
+  }
+  settingsBox(ui::tr("Restart the launcher to switch to the %1.").arg(name));
+  return false;
+}
+
+bool SettingsDialog::savePacks() {
+  bool changed = false;
+  for (size_t i = 0; i < packs_.size() && i < packBoxes_.size(); ++i) {
+    const app::PackInfo& pack = packs_[i];
+    const bool on = packBoxes_[i]->isChecked();
+    if (on == pack.Enabled) continue;
+    if (u_.updating || !u_.updateDone) {
+      settingsBox(ui::tr("Wait for the update to finish, then change %1.").arg(text(pack.Name)));
+      return false;
+    }
+    if (maintenanceBlocked(u_, text(pack.Name))) return false;
+    if (Error err = prefs::SetPackEnabled(pack.ID, on)) {
+      settingsBox(ui::tr("Could not save the setting: ") + text(err.text()));
+      continue;
+    }
+    logging::debugf("optional: {} = {}", pack.ID, on);
+    u_.app->PackSwitched(pack.ID, on);
+    changed = true;
+  }
+  return changed;
+}
+
+// Centred over the main window, within the main window's screen.
+void placeOver(QDialog& dialog, const QWidget* owner) {
+  dialog.adjustSize();
+  QRect r(QPoint(0, 0), dialog.size());
+  r.moveCenter(owner->frameGeometry().center());
+  if (const QScreen* screen = owner->screen()) {
+    const QRect area = screen->availableGeometry();
+    r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
+  }
+  dialog.move(r.topLeft());
+}
+
+}  // namespace
+
+void startPackUpdate(ui& u) {
+  if (!u.updateDone || u.updating) return;
+  u.updateDone = false;
+  u.updating = true;
+  u.refreshPlay();
+  u.status->setText(ui::tr("Checking for updates..."));
+  u.startUpdate(false);
+}
+
+void restart(ui& u) {
+  if (Error err = app::Restart()) {
+    logging::debugf("env: restart failed: {}", err.text());
+    tell(u.mw, ui::tr("Settings"), ui::tr("The server changes when you restart the launcher."));
+    return;
+  }
+  logging::debugf("env: restarted into the new environment, closing");
+  u.mw->close();
+}
+
+void openSettings(ui& u) {
+  SettingsDialog dialog(u);
+  placeOver(dialog, u.mw);
+  dialog.exec();
+  if (dialog.verifyAfterwards()) startVerify(u);
+}
+
+}  // namespace quelta::gui

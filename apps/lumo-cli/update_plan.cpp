@@ -1,0 +1,65 @@
+#include "update_plan.hpp"
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "outcome.hpp"
+
+namespace lumo_cli {
+
+using namespace quelta;
+
+namespace {
+
+json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
+  json::Value files = json::Value::array();
+  int64_t deltas = 0;
+  for (const auto& f : plan.Files) {
+    deltas += f.Delta ? 1 : 0;
+    files.push_back({{"path", f.Entry.Path}, {"size", f.Entry.Size}, {"delta", f.Delta.has_value()}, {"bytes", f.Bytes}});
+  }
+  json::Value modes = json::Value::array();
+  for (const auto& e : plan.Modes) modes.push_back({{"path", e.Path}, {"mode", e.Mode}});
+  json::Value archive = json::Value();
+  if (plan.Archive) archive = {{"bytes", plan.ArchiveBytes}};
+  return {{"dryRun", true},
+          {"gameDir", a.Config.GameDir},
+          {"version", plan.Version},
+          {"archive", archive},
+          {"files", files},
+          {"deltas", deltas},
+          {"wholeFiles", static_cast<int64_t>(plan.Files.size()) - deltas},
+          {"modes", modes},
+          {"bytes", plan.Bytes}};
+}
+
+void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
+  if (plan.Archive) std::fprintf(out, "%10s  archive (first install)\n", humanBytes(plan.ArchiveBytes).c_str());
+  int64_t deltas = 0;
+  for (const auto& f : plan.Files) {
+    deltas += f.Delta ? 1 : 0;
+    std::fprintf(out, "%10s  %-5s  %s\n", humanBytes(f.Bytes).c_str(), f.Delta ? "delta" : "whole",
+                 escapeControls(f.Entry.Path).c_str());
+  }
+  for (const auto& e : plan.Modes)
+    std::fprintf(out, "%10s  %-5s  %s\n", "", e.Mode.c_str(), escapeControls(e.Path).c_str());
+  if (!plan.Archive && plan.Files.empty() && plan.Modes.empty()) {
+    std::fprintf(out, "%s is up to date with version %lld.\n", a.Config.GameDir.c_str(),
+                 static_cast<long long>(plan.Version));
+    return;
+  }
+  std::fprintf(out, "Would download %s: %s%zu file(s), %lld as delta(s), %lld whole; %zu permission fix(es).\n",
+               humanBytes(plan.Bytes).c_str(), plan.Archive ? "the archive, " : "", plan.Files.size(),
+               static_cast<long long>(deltas), static_cast<long long>(plan.Files.size()) - static_cast<long long>(deltas),
+               plan.Modes.size());
+}
+
+}  // namespace
+
+int showUpdatePlan(const Context& ctx, app::App& a, bool json, std::FILE* out) {
+  auto plan = a.PlanUpdate(ctx);
+  if (!plan) return failWith(json, plan.error());
+  if (!json) printPlan(a, *plan, out);
+  return succeed(json, planObject(a, *plan));
+}
+
+}  // namespace lumo_cli

@@ -1,0 +1,65 @@
+#include <algorithm>
+#include <set>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/sha256.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+// The delta an install would use: one that starts from the file now on disk.
+std::optional<manifest::Delta> usableDelta(const std::string& gameDir, const manifest::Entry& e) {
+  if (e.Deltas.empty()) return std::nullopt;
+  auto digest = manifest::HashFile(files::joinManifestPath(gameDir, e.Path));
+  if (!digest) return std::nullopt;
+  for (const auto& d : e.Deltas) {
+    if (digestEqual(d.From, *digest)) return d;
+  }
+  return std::nullopt;
+}
+
+int64_t archiveBytes(const manifest::Archive& archive) {
+  if (archive.Parts.empty()) return std::max<int64_t>(archive.Size, 0);
+  int64_t sum = 0;
+  for (const auto& p : archive.Parts) sum += std::max<int64_t>(p.Size, 0);
+  return sum;
+}
+
+}  // namespace
+
+Result<UpdatePlan> App::PlanUpdate(const Context& ctx) {
+  const std::string& gameDir = Config.GameDir;
+  auto fetched = fetchManifest(ctx);
+  if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
+  const manifest::Manifest& m = *fetched;
+  noteManifest(&m);
+
+  UpdatePlan plan;
+  plan.Version = m.Version;
+  // The archive holds the base files; what it brings is not fetched once more.
+  std::set<std::string> fromArchive;
+  if (m.Archive && bootstrapNeeds(m) > 0) {
+    plan.Archive = true;
+    plan.ArchiveBytes = archiveBytes(*m.Archive);
+    plan.Bytes = plan.ArchiveBytes;
+    for (const auto& e : m.Files) fromArchive.insert(e.Path);
+  }
+  manifest::Cache cache = manifest::LoadCache(gameDir);
+  manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  auto compared = full.Compare(gameDir, &cache, nullptr);
+  if (!compared) return Unexpected(Error::wrap(compared.error(), "check files"));
+  for (auto& e : withoutOwnFiles(compared->Install)) {
+    if (fromArchive.contains(e.Path)) continue;
+    UpdatePlan::File f{.Entry = std::move(e)};
+    f.Delta = usableDelta(gameDir, f.Entry);
+    f.Bytes = std::max<int64_t>(f.Delta ? f.Delta->Size : f.Entry.Size, 0);
+    plan.Bytes += f.Bytes;
+    plan.Files.push_back(std::move(f));
+  }
+  plan.Modes = withoutOwnFiles(compared->Modes);
+  return plan;
+}
+
+}  // namespace quelta::app

@@ -1,0 +1,33 @@
+#include "app/servers.hpp"
+
+#include <quelta/build_settings.hpp>
+
+#include "prefs/prefs.hpp"
+
+namespace quelta::app {
+
+ServerChoice DescribeServer(const config::Environment& env) {
+  const std::string machine(build::DevMachine);
+  if (env == config::Dev)
+    return {env, "Dev (" + machine + ", VPN)",
+            "Dev server (" + machine + "): development only, needs the VPN.", "Dev server"};
+  if (env == config::Staging)
+    return {env, "Test server",
+            "Test server: try new patches before they go live. Separate accounts and characters, "
+            "data may be wiped, bugs expected. Your live account and characters are not affected.",
+            "Test server"};
+  return {config::Production, "Live server",
+          "Live server: the real game, your characters and progress.", "Live server"};
+}
+
+std::vector<ServerChoice> ServerChoices() {
+  std::vector<ServerChoice> out{DescribeServer(config::Production), DescribeServer(config::Staging)};
+  if (prefs::IsDev()) out.push_back(DescribeServer(config::Dev));
+  return out;
+}
+
+bool ServerChoiceShown(const config::Config& cfg) {
+  return prefs::IsDev() || prefs::EffectiveEnvironment() != config::Production || cfg.TestServerOpen;
+}
+
+}  // namespace quelta::app
