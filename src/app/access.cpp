@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "app/app.hpp"
 #include "core/files.hpp"
@@ -16,6 +17,34 @@ namespace quelta::app {
 namespace {
 
 const Error errMigrateKind = Error::make("migration error");
+
+// A migration error carries its reason code as code(): first plus the code's place in this
+// table, which only grows (the codes are the few constants of the migration and its callers).
+// The numbers lie above every errno value and exit status, which other readers of code()
+// look for along a chain of causes.
+class ReasonCodes {
+ public:
+  int number(std::string_view code) {
+    std::lock_guard lock(mu_);
+    auto at = std::find(codes_.begin(), codes_.end(), code);
+    if (at == codes_.end()) at = codes_.emplace(codes_.end(), code);
+    return first + static_cast<int>(at - codes_.begin());
+  }
+  std::string text(int number) {
+    std::lock_guard lock(mu_);
+    return codes_.at(static_cast<size_t>(number - first));
+  }
+
+ private:
+  static constexpr int first = 1 << 16;
+  std::mutex mu_;
+  std::vector<std::string> codes_;
+};
+
+ReasonCodes& reasonCodes() {
+  static ReasonCodes codes;
+  return codes;
+}
 
 Result<std::string> realPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -87,17 +116,13 @@ const Error ErrElevationDeclined = Error::make("the request was declined");
 Error migrateError(std::string_view code, Error err) {
   std::string text(code);
   if (err) text.append(": ").append(err.text());
-  return Error::ofType(errMigrateKind, std::move(text), std::move(err));
+  return Error::ofType(errMigrateKind, std::move(text), std::move(err), reasonCodes().number(code));
 }
 
 std::optional<std::string> migrateCode(const Error& err) {
   Error e = innermostMigrateError(err);
   if (!e) return std::nullopt;
-  // Its text is the code, then ": " and the cause's text when there is a cause.
-  const std::string& text = e.text();
-  Error cause = e.cause();
-  if (!cause) return text;
-  return text.substr(0, text.size() - cause.text().size() - 2);
+  return reasonCodes().text(e.code());
 }
 
 std::string reasonCode(const Error& err) {

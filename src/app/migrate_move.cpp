@@ -3,15 +3,20 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/migrate.hpp"
 #include "core/files.hpp"
-#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace quelta::app {
@@ -19,6 +24,32 @@ namespace quelta::app {
 namespace {
 
 constexpr size_t copyBuffer = 1 << 20;
+constexpr int64_t writebackStep = 8 << 20;
+
+// A fast hash of what a copy wrote (no one forges a local copy; a cryptographic hash would
+// double the time of a move from a cached disk).
+class CopyHash {
+ public:
+  CopyHash() : state_(XXH3_createState()) {
+    if (state_ == nullptr || XXH3_128bits_reset(state_) != XXH_OK) std::abort();
+  }
+  ~CopyHash() { XXH3_freeState(state_); }
+  CopyHash(const CopyHash&) = delete;
+  CopyHash& operator=(const CopyHash&) = delete;
+  void update(std::span<const char> data) { XXH3_128bits_update(state_, data.data(), data.size()); }
+  XXH128_hash_t digest() const { return XXH3_128bits_digest(state_); }
+
+ private:
+  XXH3_state_t* state_;
+};
+
+// Starts the disk writing of [from, to) at once (a hint; errors surface at the flush), so the
+// one flush before the sources go has only the tail left instead of the whole move, and the
+// disk works while the next file is read and checked.
+void startWriteback(int fd, int64_t& from, int64_t to) {
+  if (to > from) ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+  from = to;
+}
 
 // Entry names of dir in name order, except that "settings.ini" (any case) comes last: the
 // game settings file carries the old layout's signature, which must outlast the rest.
@@ -58,11 +89,112 @@ bool within(const std::string& inner, const std::string& outer) {
   return in == out || in.starts_with(out == "/" ? out : out + "/");
 }
 
+// Checks finished copies on a thread of its own while the next file is copied, in the order
+// they were handed over: reads each back and compares its hash, gives it the source's mode
+// and modification time, renames it into place and tells the observer. The first failure
+// stops the checks; later copies are dropped with their temporary files.
+class Checker {
+ public:
+  struct Copy {
+    files::TempFile tmp;
+    XXH128_hash_t digest{};
+    std::string src, dst, rel;
+    mode_t mode = 0;
+    int64_t mod = 0, bytes = 0;
+  };
+  using Done = std::function<void(const Copy&)>;
+
+  explicit Checker(Done done) : done_(std::move(done)) {}
+  ~Checker() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Queues a copy, waiting while two are queued already; returns the first failure so far.
+  Error add(Copy copy) {
+    std::unique_lock lock(mu_);
+    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    changed_.wait(lock, [this] { return queue_.size() < 2 || failure_; });
+    if (failure_) return failure_;
+    queue_.push_back(std::move(copy));
+    changed_.notify_all();
+    return {};
+  }
+  // Waits until every queued copy is checked; returns the first failure.
+  Error settle() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || failure_; });
+    return failure_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty() || failure_) return;
+      Copy copy = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      Error err = check(copy);
+      if (!err) done_(copy);
+      lock.lock();
+      busy_ = false;
+      if (err) {
+        failure_ = err;
+        queue_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Error check(Copy& copy) {
+    if (Error err = verify(copy.tmp, copy.digest)) return err;
+    if (::fchmod(copy.tmp.fd(), copy.mode & 07777) != 0) return Error::system(errno, "chmod", copy.tmp.path());
+    // The source's modification time to the nanosecond, so the file-hash cache still vouches.
+    timespec times[2] = {{0, UTIME_OMIT}, {copy.mod / 1000000000, copy.mod % 1000000000}};
+    if (::futimens(copy.tmp.fd(), times) != 0) return Error::system(errno, "chtimes", copy.tmp.path());
+    return copy.tmp.commit(copy.dst);
+  }
+
+  Error verify(const files::TempFile& tmp, XXH128_hash_t digest) {
+    if (buf_.empty()) buf_.resize(copyBuffer);
+    CopyHash written;
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(tmp.fd(), buf_.data(), buf_.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::system(errno, "read", tmp.path());
+      if (n == 0) break;
+      written.update(std::span<const char>(buf_.data(), static_cast<size_t>(n)));
+      at += n;
+    }
+    if (!XXH128_isEqual(written.digest(), digest)) return errorf("{}: the copy does not read back as written", tmp.path());
+    return {};
+  }
+
+  Done done_;
+  std::vector<char> buf_;  // the checking thread's alone
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Copy> queue_;
+  bool busy_ = false, stopping_ = false;
+  Error failure_;
+  std::jthread worker_;  // last: joined before the members it uses go
+};
+
 // One move of an entry tree. Renames happen at once; copies across file systems leave their
 // sources in place until finish() has flushed the target's file system.
 class Mover {
  public:
-  explicit Mover(const MoveOptions& options) : o_(options) {}
+  explicit Mover(const MoveOptions& options)
+      : o_(options), checker_([this](const Checker::Copy& c) {
+          copiedSources_.push_back(c.src);
+          tell("copy", c.rel, c.bytes);
+        }) {}
 
   Error merge(const std::string& src, const std::string& dst, const std::string& rel) {
     if (o_.ctx.done()) return o_.ctx.err();
@@ -81,6 +213,7 @@ class Mover {
 
   // Flushes the copies, then removes their sources and the emptied source folders.
   Error finish(const std::string& target) {
+    Error checked = checker_.settle();
     if (!copiedSources_.empty()) {
       if (Error err = files::syncFileSystem(target)) return err;
     }
@@ -92,7 +225,7 @@ class Mover {
       if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return Error::system(errno, "remove", dir);
     }
     emptiedFolders_.clear();
-    return {};
+    return checked;
   }
 
  private:
@@ -103,6 +236,7 @@ class Mover {
   Error renameOrCopy(const std::string& src, const std::string& dst, const files::Info& from,
                      const std::string& rel) {
     if (::rename(src.c_str(), dst.c_str()) == 0) {
+      if (Error err = checker_.settle()) return err;
       tell("rename", rel, 0);
       return {};
     }
@@ -135,9 +269,9 @@ class Mover {
     if (!in) return Error::system(errno, "open", src);
     auto tmp = files::TempFile::create(files::parentDir(dst), ".migrate-*.tmp");
     if (!tmp) return tmp.error();
-    std::vector<char> buf(copyBuffer);
-    Sha256 copied;
-    int64_t bytes = 0;
+    std::vector<char>& buf = buffer();
+    CopyHash copied;
+    int64_t bytes = 0, writtenBack = 0;
     for (;;) {
       ssize_t n = ::read(in.get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
@@ -147,38 +281,19 @@ class Mover {
       copied.update(chunk);
       if (Error err = tmp->write(chunk)) return err;
       bytes += n;
+      if (bytes - writtenBack >= writebackStep) startWriteback(tmp->fd(), writtenBack, bytes);
     }
+    startWriteback(tmp->fd(), writtenBack, bytes);
     // The source must not have changed under the copy, and the copy must read back whole.
     auto after = files::lstat(src);
     if (!after) return after.error();
     if (after->size != bytes || after->mod != from.mod) return errorf("{} changed while it was copied", src);
-    if (Error err = verifyCopy(*tmp, copied.hexDigest())) return err;
-    if (::fchmod(tmp->fd(), from.mode & 07777) != 0) return Error::system(errno, "chmod", tmp->path());
-    // The source's modification time to the nanosecond, so the file-hash cache still vouches.
-    timespec times[2] = {{0, UTIME_OMIT}, {from.mod / 1000000000, from.mod % 1000000000}};
-    if (::futimens(tmp->fd(), times) != 0) return Error::system(errno, "chtimes", tmp->path());
-    if (Error err = tmp->commit(dst)) return err;
-    copiedSources_.push_back(src);
-    tell("copy", rel, bytes);
-    return {};
-  }
-
-  static Error verifyCopy(const files::TempFile& tmp, const std::string& digest) {
-    std::vector<char> buf(copyBuffer);
-    Sha256 written;
-    for (off_t at = 0;;) {
-      ssize_t n = ::pread(tmp.fd(), buf.data(), buf.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::system(errno, "read", tmp.path());
-      if (n == 0) break;
-      written.update(std::span<const char>(buf.data(), static_cast<size_t>(n)));
-      at += n;
-    }
-    if (!digestEqual(written.hexDigest(), digest)) return errorf("{}: the copy does not read back as written", tmp.path());
-    return {};
+    return checker_.add({.tmp = std::move(*tmp), .digest = copied.digest(), .src = src, .dst = dst, .rel = rel,
+                         .mode = from.mode, .mod = from.mod, .bytes = bytes});
   }
 
   Error copyLink(const std::string& src, const std::string& dst, const files::Info& from, const std::string& rel) {
+    if (Error err = checker_.settle()) return err;
     std::vector<char> buf(static_cast<size_t>(std::max<int64_t>(from.size, 255)) + 1);
     ssize_t n = ::readlink(src.c_str(), buf.data(), buf.size());
     if (n < 0) return Error::system(errno, "readlink", src);
@@ -199,9 +314,17 @@ class Mover {
     return {};
   }
 
+  // One buffer for every copy of the move, made on first use.
+  std::vector<char>& buffer() {
+    if (buffer_.empty()) buffer_.resize(copyBuffer);
+    return buffer_;
+  }
+
   const MoveOptions& o_;
-  std::vector<std::string> copiedSources_;
+  std::vector<char> buffer_;
+  std::vector<std::string> copiedSources_;   // filled by the checker's thread between settles
   std::vector<std::string> emptiedFolders_;  // each after the folders below it
+  Checker checker_;                          // last: its thread ends before the rest goes
 };
 
 dev_t deviceOf(const std::string& path) {

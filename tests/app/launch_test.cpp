@@ -305,9 +305,16 @@ TEST_F(Launching, StartsTheClientWithExactArgumentsInTheGameFolderAndACleanStart
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
   EXPECT_EQ(::getpgid(started->PID), started->PID) << "a Ctrl-C for the launcher stays away from it";
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/1"), "/dev/null");
+  // sleep opens and closes locale files as it starts, so only a descriptor that stays is a leak.
+  const std::set<std::string> standard{"0", "1", "2"};
   std::set<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+    fds.clear();
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());
+    if (fds == standard || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fds, standard);
   std::ifstream in(proc + "/status");
   std::string status((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(statusField(status, "SigBlk"), "0000000000000000");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,12 @@ TEST_F(Migration, ARunningGameClientStopsItAndNothingChanges) {
   ::chmod(client.c_str(), 0755);
   auto child = platform::start({.program = client, .args = {"30"}});
   ASSERT_TRUE(child) << child.error().text();
+  // Until its exec is done the child still carries this test's name.
+  std::string exe = "/proc/" + std::to_string(child->pid()) + "/exe";
+  std::error_code ec;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::read_symlink(exe, ec) != client && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(processRunning(toLower(a.GameProcess)));
   auto before = treeOf(old.path());
   auto result = a.MigrateLegacy(background());
@@ -271,13 +278,19 @@ TEST_F(Migration, SecondPhaseRemovesTheOldLauncherOnceAndNeverAsLauncherExe) {
   EXPECT_EQ(events().size(), 1u);
 }
 
-TEST_F(Migration, SecondPhaseReportsAFailedCleanAndKeepsTheUpdater) {
+TEST_F(Migration, SecondPhaseReportsAFailedCleanKeepsTheUpdaterAndFinishesOnTheNextRun) {
   ASSERT_TRUE(a.migrateLegacy(background(), old.path(), {.install = false}));
   service.server.serveStatus("/manifest.json", 500);
   a.ManifestCacheDir.clear();
   AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
   EXPECT_TRUE(old.exists("LUpdater.exe"));
+  EXPECT_TRUE(old.exists("Launcher.exe"));
   EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean"}));
+
+  service.publish();
+  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
+  EXPECT_FALSE(old.exists("LUpdater.exe"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean", "done/"}));
 }
 
 TEST(RemoveLegacyShortcuts, DeletesWhatNamesTheOldLauncherInEachFormAndKeepsTheRest) {

@@ -211,18 +211,29 @@ TEST_F(MigrateInstallTest, ABuildThatCannotBeTrustedChangesNothing) {
     std::vector<devserver::Fault> faults;
     std::string sha;
     bool plainHttp = false;
+    int64_t buildSize = 0;  // a build of this many zero bytes (its digest right) instead
   } cases[] = {
       {"http base", {}, "", true},
       {"wrong digest", {}, std::string(64, 'a')},
       {"404", {{.kind = devserver::Fault::Kind::Missing, .path = std::string(devserver::LauncherBuildPath) + "lumo-launcher"}}},
+      {"over 128 MiB", {}, "", false, selfupdate::MaxBuildSize + 1},
   };
   for (const auto& c : cases) {
+    if (c.buildSize > 0) {
+      build = work.file("oversized/lumo-launcher");
+      fs::create_directories(work.file("oversized"));
+      writeFile(build, "");
+      fs::resize_file(build, static_cast<uintmax_t>(c.buildSize));
+    }
     serve(c.faults, c.sha);
     if (c.plainHttp) player->setEnv("QUELTA_SELFUPDATE_URL", server->url() + std::string(devserver::SelfUpdateBasePath));
     auto before = filesOf(old);
     auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old, "--install"});
     EXPECT_EQ(ran.exitCode, 1) << c.name;
     EXPECT_THAT(ran.err, HasSubstr("reason: setup-download")) << c.name;
+    if (c.buildSize > 0) {
+      EXPECT_THAT(ran.err, HasSubstr("the build is larger than 134217728 bytes"));
+    }
     EXPECT_EQ(filesOf(old), before) << c.name;
     EXPECT_FALSE(fs::exists(old + "/LumoLauncher")) << c.name;
     if (c.plainHttp) {
