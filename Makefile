@@ -29,7 +29,8 @@ test-wine: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target test_wine
 	@$(BUILD)/tests/test_wine
 
-# make install PREFIX=DIR (default /usr/local): the programs, the manual page and the completion.
+# make install PREFIX=DIR (default /usr/local): the programs, the manual page, the completion,
+# the desktop entry and the icon.
 PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
