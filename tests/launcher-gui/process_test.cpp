@@ -383,11 +383,13 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
   press(x, {"type", "--delay", "5", "hunter2-never-logged"});
   press(x, {"key", "Return"});
 
+  // The match's pieces point into the log text, so that text lives as long as the match.
+  std::string startedLog;
   std::smatch started;
   ASSERT_TRUE(eventually([&] {
-    std::string log = debugLog();
+    startedLog = debugLog();
     return std::regex_search(
-        log, started, std::regex("play: game started for user=\"demo\" \\(client 1, pid ([0-9]+)\\)"));
+        startedLog, started, std::regex("play: game started for user=\"demo\" \\(client 1, pid ([0-9]+)\\)"));
   })) << debugLog();
   int pid = std::stoi(started[1]);
   EXPECT_THAT(debugLog(),
