@@ -75,7 +75,8 @@ struct MoveOptions {
   MoveObserver observer;   // may be empty
 };
 
-// Creates target (0755, with parents), then moves each of names that still exists from
+// Creates target (0755, with parents), removes the ".migrate-*.tmp" copies a killed run left
+// below it (the caller holds target's lock), then moves each of names that still exists from
 // source into target with moveMerge, in order. A failure is "move NAME: " + the error. A name
 // whose target would be the source folder or one of its ancestors is refused; a name that
 // holds target itself is skipped.

@@ -346,6 +346,22 @@ int64_t copiedBytesBelow(const std::string& path, dev_t targetDev) {
   return sum;
 }
 
+// The copies a killed run left behind (".migrate-*.tmp" anywhere below target, the player's
+// own folders included, since the move copies into those too). The caller holds the folder's
+// lock, so no other run is writing one.
+void removeStaleCopies(const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (name.starts_with(".migrate-") && name.ends_with(".tmp") && it->is_regular_file(typeEc) &&
+        !it->is_symlink(typeEc))
+      ignoreError(files::remove(it->path().string()), "a stale copy left now is removed by the next run");
+  }
+}
+
 }  // namespace
 
 Error moveMerge(const std::string& source, const std::string& target, const MoveOptions& options) {
@@ -358,6 +374,7 @@ Error moveMerge(const std::string& source, const std::string& target, const Move
 Error moveInto(const std::string& source, const std::string& target, const std::vector<std::string>& names,
                const MoveOptions& options) {
   if (Error err = files::mkdirAll(target, 0755)) return err;
+  removeStaleCopies(target);
   for (const auto& name : names) {
     std::string src = files::join(source, name), dst = files::join(target, name);
     if (!files::lstat(src)) continue;

@@ -139,6 +139,19 @@ TEST(MoveInto, NeverIntoItselfNorOntoTheOldFolder) {
   EXPECT_TRUE(fs::exists(root.file("old/old")));
 }
 
+TEST(MoveInto, RemovesTheCopiesAKilledRunLeftAndNothingElse) {
+  TempDir root;
+  root.write("old/screenshots/shot1.png", "png");
+  for (const char* stale : {"Game/.migrate-1.tmp", "Game/screenshots/.migrate-2.tmp", "Game/data/.migrate-3.tmp"})
+    root.write(stale, "half a copy");
+  root.write("Game/screenshots/my.migrate-notes.tmp", "the player's");
+  ASSERT_FALSE(moveInto(root.file("old"), root.file("Game"), {"screenshots"}));
+  EXPECT_EQ(root.read("Game/screenshots/shot1.png"), "png");
+  for (const char* stale : {"Game/.migrate-1.tmp", "Game/screenshots/.migrate-2.tmp", "Game/data/.migrate-3.tmp"})
+    EXPECT_FALSE(fs::exists(root.file(stale))) << stale;
+  EXPECT_EQ(root.read("Game/screenshots/my.migrate-notes.tmp"), "the player's");
+}
+
 class AcrossFileSystems : public ::testing::Test {
  protected:
   void SetUp() override {
