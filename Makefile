@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test test-wine test-win32 demo bench fuzz clean
+.PHONY: all setup configure build test test-wine test-win32 demo bench fuzz clean install
 
 all: build
 
@@ -28,6 +28,12 @@ test-wine: configure
 	@bash scripts/setup --wine
 	@cmake --build $(BUILD) -j $(JOBS) --target test_wine
 	@$(BUILD)/tests/test_wine
+
+# make install PREFIX=DIR (default /usr/local): the programs, the manual page, the completion,
+# the desktop entry and the icon.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 demo: build
 	@bash scripts/demo $(BUILD)

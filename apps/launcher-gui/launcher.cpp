@@ -27,6 +27,7 @@ namespace quelta::gui {
 namespace {
 
 constexpr auto updateExitWait = std::chrono::seconds(2);
+constexpr auto migrationLimit = std::chrono::seconds(600);
 
 constexpr const char* helpText =
     R"(Usage: lumo-launcher [--version] [--help] [toolkit options]
@@ -86,8 +87,6 @@ void takeEndSignals(sigset_t set) {
   }).detach();
 }
 
-bool closeAllowed() { return true; }
-
 // The single-instance lock. Returns false when another launcher holds it: that one has been
 // asked to come forward and this process has nothing more to do.
 bool takeLock() {
@@ -100,6 +99,24 @@ bool takeLock() {
   if (err)
     logging::debugf("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
   return true;
+}
+
+// The launcher's own update. True when a newer launcher has been started in this one's stead.
+bool replacedBySelfUpdate(app::App& a) {
+  auto [limited, cancel] = withTimeout(background(), app::SelfUpdateLimit);
+  Result<bool> restarting = a.SelfUpdate(limited);
+  cancel();
+  if (!restarting) logging::debugf("selfupdate: {}", restarting.error().text());
+  return restarting.value_or(false);
+}
+
+// The move of an old launcher's install. True when the installed launcher has taken over.
+bool handedOverByMigration(app::App& a) {
+  auto [limited, cancel] = withTimeout(background(), migrationLimit);
+  Result<bool> handedOver = a.MigrateLegacy(limited);
+  cancel();
+  if (!handedOver) logging::debugf("migrate: {}", handedOver.error().text());
+  return handedOver.value_or(false);
 }
 
 // A second launcher's request: the window comes forward once it exists; before that the
@@ -151,6 +168,9 @@ int run(int argc, char** argv, const Options& options) {
     Result<std::vector<std::string>> applied = started.app->RefreshConfig(limited);
     cancel();
   }
+  // The window program may ask for the rights to move an old install (the system's prompt).
+  started.app->AllowElevation = true;
+  if (replacedBySelfUpdate(*started.app) || handedOverByMigration(*started.app)) endProcess(nullptr);
 
   QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));
   QApplication toolkit(argc, argv);
@@ -159,7 +179,6 @@ int run(int argc, char** argv, const Options& options) {
   u.communityURL = std::string(build::CommunityURL);
   u.openSettings = [&u] { openSettings(u); };
   u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
-  u.mw->allowClose = closeAllowed;
   u.mw->onFirstPaint = options.onFirstPaint;
   running.store(&u);
 

@@ -9,7 +9,10 @@
 //   end signals               SIGINT and SIGTERM end the process like a closed window
 //   configuration, App        app::Prepare, the "config:" line; the multi-client choice
 //   remote configuration      RefreshConfig within 5 s; its outcome is ignored
-//   toolkit and window        QApplication, ui::buildWindow, the close rule
+//   self-update               SelfUpdate within 600 s; a started replacement ends this process
+//   legacy migration          MigrateLegacy within 600 s; a hand-over ends this process
+//   toolkit and window        QApplication, ui (which hands the running-client registry its
+//                             callbacks), ui::buildWindow, the close rule
 //   background tasks          the update run, the server status loop, the news fetch
 //   message loop              under the crash guard; then endProcess
 #pragma once

@@ -16,9 +16,24 @@ ui::ui(std::shared_ptr<app::App> application) : app(std::move(application)) {
   tasks_ = ctx;
   cancel_ = cancel;
   open = openURL;
+  clientEvents_->window = this;
+  auto events = clientEvents_;
+  app->Clients->OnExit = [events](const app::RunningClient& client, const Error& err) {
+    std::lock_guard lock(events->mu);
+    if (events->window != nullptr) events->window->clientExited(client, err);
+  };
+  app->Clients->OnChange = [events] {
+    std::lock_guard lock(events->mu);
+    ui* u = events->window;
+    if (u != nullptr && u->mw != nullptr) u->post([u] { u->showClients(); });
+  };
 }
 
 ui::~ui() {
+  {
+    std::lock_guard lock(clientEvents_->mu);
+    clientEvents_->window = nullptr;
+  }
   cancel_();
   threads_.clear();  // joins them
   delete mw;

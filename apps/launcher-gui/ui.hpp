@@ -6,7 +6,7 @@
 //   window.cpp   building the widget tree, frostCards, the close rule, links
 //   display.cpp  onProgress, setProgress, setBar, the end of an update run, showOnline
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
-//   play.cpp     refreshPlay, paintPlay
+//   play.cpp     refreshPlay, paintPlay, the press flow, the running clients, the close rule
 //   settings_dialog.cpp  openSettings and its save sequence, startPackUpdate, restart
 //   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall
 #pragma once
@@ -30,6 +30,7 @@
 #include "core/error.hpp"
 #include "poster.hpp"
 
+class QColor;
 class QLabel;
 class QLineEdit;
 class QPainter;
@@ -81,20 +82,27 @@ struct ui {
   std::chrono::milliseconds statusLimit{app::StatusLimit};
   std::chrono::milliseconds statusEvery{std::chrono::seconds(60)};
   std::chrono::milliseconds newsLimit{app::NewsLimit};
+  std::chrono::milliseconds loginLimit{std::chrono::seconds(30)};
 
   // The window's links; run() sets the settings action to openSettings (settings_dialog.hpp).
   std::string communityURL;
   std::function<void()> openSettings;
+  // Told each text PLAY is given, in order; tests follow the press flow with it.
+  std::function<void(const QString&)> onPlayText;
   // Opens an address; openURL unless a test replaces it.
   std::function<void(const std::string&)> open;
 
+  // Hands the registry of running clients its callbacks: exits go to clientExited, changes
+  // post showClients once the window exists. Before any client can start.
   explicit ui(std::shared_ptr<app::App> application);
-  // Cancels the background tasks and waits for them, then destroys the window.
+  // Detaches from the registry, cancels the background tasks and waits for them, then
+  // destroys the window.
   ~ui();
   ui(const ui&) = delete;
   ui& operator=(const ui&) = delete;
 
-  // Builds the window with this title from these pictures; it is not shown yet.
+  // Builds the window with this title from these pictures, with the close rule (mayClose);
+  // it is not shown yet.
   void buildWindow(const QString& title, const Artwork& artwork);
   void frostCards(const QImage& picture);
 
@@ -110,6 +118,25 @@ struct ui {
 
   void refreshPlay();
   Error paintPlay(QPainter& painter, const QRect& area);
+
+  // The press flow: a press of PLAY or Enter in an edit; the account and password, trimmed,
+  // go to the sign-in task, which posts the rest (signedIn) back to the window thread.
+  void onPlay();
+  void onFieldKey(int key);
+  void signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& account,
+                const Result<auth::Session>& session);
+  void setMsg(const QString& text, const QColor& colour);
+  // The text drawn on PLAY ("" draws "PLAY"), repainted.
+  void setPlayText(const QString& text);
+  void fail(const QString& text);
+  // PLAY's text and the status line after the registry changed.
+  void showClients();
+  // The registry's exit report, on the client's watcher task: logs, and posts the message
+  // (and the window's return once none runs).
+  void clientExited(const app::RunningClient& client, const Error& err);
+  static QString refusal(const Error& err, const std::string& account);
+  // The close rule: true when no client runs; otherwise minimises the window and says why.
+  bool mayClose();
 
   // Background tasks, each on a thread of its own that the record owns.
   void startUpdate(bool full);
@@ -131,7 +158,18 @@ struct ui {
   void bringForward();
 
  private:
+  void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
+  void startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::string secret);
+  // Repaints PLAY; its accessible name follows the drawn text.
+  void repaintPlay();
+
+  // What the registry's callbacks reach: this record while it lives.
+  struct ClientEvents {
+    std::mutex mu;
+    ui* window = nullptr;
+  };
+  std::shared_ptr<ClientEvents> clientEvents_ = std::make_shared<ClientEvents>();
 
   WindowPoster poster_;
   Context tasks_;

@@ -59,6 +59,10 @@ void Card::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), colours::card);
 }
 
+void Card::resizeEvent(QResizeEvent*) {
+  if (onResize) onResize();
+}
+
 ImageView::ImageView(std::optional<QImage> image, std::function<void()> onClick)
     : image_(std::move(image)), onClick_(std::move(onClick)) {
   if (onClick_) {
@@ -92,6 +96,11 @@ void ImageView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QLabel::keyPressEvent(event);
+}
+
+bool KeyWatch::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) onKey_(static_cast<QKeyEvent*>(event)->key());
+  return QObject::eventFilter(watched, event);
 }
 
 void PaintedButton::paintEvent(QPaintEvent*) {

@@ -39,9 +39,12 @@ class Card : public QWidget {
     update();
   }
   bool frosted() const { return frost_.has_value(); }
+  // Called after the card changed its size (a message that takes a second line).
+  std::function<void()> onResize;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::optional<QPixmap> frost_;
@@ -61,6 +64,19 @@ class ImageView : public QLabel {
  private:
   std::optional<QImage> image_;
   std::function<void()> onClick_;
+};
+
+// Passes every key press of the widgets it watches to onKey, and lets the widget have it too.
+class KeyWatch : public QObject {
+ public:
+  explicit KeyWatch(std::function<void(int)> onKey, QObject* parent)
+      : QObject(parent), onKey_(std::move(onKey)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void(int)> onKey_;
 };
 
 // A widget painted by its owner; left-button presses go to onPress.

@@ -94,6 +94,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   mw->setWindowTitle(title);
   if (auto icon = iconImage(artwork.icon)) mw->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
   mw->setBackground(background);
+  mw->allowClose = [this] { return mayClose(); };
   auto* outer = boxOf<QVBoxLayout>(mw, 0, 0, 0, 0, 0);
 
   // Top bar: logo, server state, the three links.
@@ -142,6 +143,8 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   signBox->addWidget(password);
   msg = label(QString(), colours::muted, 8);
   msg->setMinimumSize(176, 14);
+  // The longer messages take a second line rather than being cut.
+  msg->setWordWrap(true);
   signBox->addWidget(msg);
   playBtn = new PaintedButton;
   playBtn->setMinimumWidth(176);
@@ -151,6 +154,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   playBtn->paint = [this](QPainter& p, const QRect& r) {
     ignoreError(paintPlay(p, r), "a button that cannot be painted keeps its last frame");
   };
+  playBtn->onPress = [this] { onPlay(); };
   signBox->addWidget(playBtn);
   column->addWidget(signCard);
   column->addStretch();
@@ -197,6 +201,9 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   // Edits feed the PLAY rule; Tab goes username, password, PLAY, then the links.
   QObject::connect(username, &QLineEdit::textChanged, mw, [this] { refreshPlay(); });
   QObject::connect(password, &QLineEdit::textChanged, mw, [this] { refreshPlay(); });
+  auto* keys = new KeyWatch([this](int key) { onFieldKey(key); }, mw);
+  username->installEventFilter(keys);
+  password->installEventFilter(keys);
   QWidget::setTabOrder(username, password);
   QWidget::setTabOrder(password, playBtn);
   QWidget::setTabOrder(playBtn, community);
@@ -204,16 +211,24 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   QWidget::setTabOrder(website, settings);
 
   username->setFocus();
+  refreshPlay();  // PLAY's accessible name
   layoutNow(mw);
   setBar(1);
-  if (background) frostCards(*background);
+  if (background) {
+    frostCards(*background);
+    // A card that grows later is frosted again from the picture behind its new area.
+    for (Card* card : {newsCard, signCard})
+      card->onResize = [this, card, picture = *background] { frostCard(card, picture); };
+  }
 }
 
 void ui::frostCards(const QImage& picture) {
-  for (Card* card : {newsCard, signCard}) {
-    if (card == nullptr || card->width() <= 0 || card->height() <= 0) continue;
-    card->setFrost(frostImage(picture, card->mapTo(mw, QPoint(0, 0)), card->size()));
-  }
+  for (Card* card : {newsCard, signCard}) frostCard(card, picture);
+}
+
+void ui::frostCard(Card* card, const QImage& picture) {
+  if (card == nullptr || card->width() <= 0 || card->height() <= 0) return;
+  card->setFrost(frostImage(picture, card->mapTo(mw, QPoint(0, 0)), card->size()));
 }
 
 }  // namespace quelta::gui

@@ -22,6 +22,8 @@
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
 #include "instance/instance.hpp"
+#include "maintenance.hpp"
+#include "help.hpp"
 #include "migrate.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
@@ -140,44 +142,6 @@ int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& fla
   return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
 
-int runClean(const Context& ctx, bool json, bool dryRun) {
-  auto a = startApp(ctx);
-  auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
-  auto result = a->Clean(limited, dryRun);
-  if (!result) {
-    const Error& err = result.error();
-    bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
-    return failWith(json, beforeFetch ? err : Error::wrap(err, "fetch manifest"));
-  }
-  int64_t total = 0;
-  json::Value listed = json::Value::array();
-  for (const auto& [path, size] : result->files) {
-    total += size;
-    listed.push_back({{"path", path}, {"size", size}});
-    if (!json && dryRun) std::printf("%10s  %s\n", humanBytes(size).c_str(), escapeControls(path).c_str());
-  }
-  if (!json && dryRun)
-    std::printf("Would remove %zu file(s), %s.\n", result->files.size(), humanBytes(total).c_str());
-  if (!json && !dryRun)
-    std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(result->removed),
-                humanBytes(result->freed).c_str());
-  return succeed(json, {{"dryRun", dryRun}, {"removed", result->removed}, {"freed", result->freed}, {"files", listed}});
-}
-
-int runUninstall(bool yes, bool json) {
-  if (!yes) {
-    std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm\n");
-    return exitUsage;
-  }
-  auto a = offlineApp();
-  auto removed = a->Uninstall();
-  if (!removed) return failWith(json, removed.error());
-  if (!json)
-    std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
-                a->Config.GameDir.c_str());
-  return succeed(json, {{"removed", *removed}, {"gameDir", a->Config.GameDir}});
-}
-
 int runPacksList(const Context& ctx, bool json) {
   auto a = startApp(ctx);
   auto m = a->fetchManifest(ctx);
@@ -216,7 +180,7 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
   auto ask = [&ctx](const std::string& question, bool echo, const char* withoutTerminal) -> std::variant<std::string, int> {
     auto answer = lumo_cli::askTerminal(ctx, question, echo);
     if (answer) return std::string(trimSpace(*answer));
-    if (is(answer.error(), ErrCanceled)) return fail(Error::make("interrupted"));
+    if (is(answer.error(), ErrCanceled)) return failWith(false, answer.error());
     if (is(answer.error(), lumo_cli::ErrNoTerminal)) return usage(withoutTerminal);
     return usage(answer.error().text());
   };
@@ -282,20 +246,6 @@ int runHwid(bool json) {
   std::string hwid = hwid::HWID(), macid = hwid::MACID();
   if (!json) std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
   return succeed(json, {{"hwid", hwid}, {"macid", macid}});
-}
-
-int runPackSwitch(const std::string& id, bool on, bool json) {
-  if (Error err = prefs::SetPackEnabled(id, on)) return failWith(json, err);
-  if (!json) std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
-  // The graphics options file follows the pack; a failure there leaves the choice stored.
-  auto a = offlineApp();
-  Error noted;
-  a->OnNote = [&noted](const std::string& text) {
-    if (!noted) noted = Error::make(text);
-  };
-  a->PackSwitched(id, on);
-  if (noted) return failWith(json, noted);
-  return succeed(json, {{"id", id}, {"enabled", on}});
 }
 
 struct RepairOptions {
@@ -388,11 +338,13 @@ int main(int argc, char** argv) {
   update->add_flag("--dry-run", updateFlags.dryRun, "Show what would be downloaded and change nothing");
   auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
   jsonFlag(clean);
-  bool dryRun = false;
-  clean->add_flag("--dry-run", dryRun, "List what would be removed, with sizes, and remove nothing");
-  bool yes = false;
+  lumo_cli::CleanOptions cleanOptions;
+  clean->add_flag("--dry-run", cleanOptions.dryRun, "List what would be removed, with sizes, and remove nothing");
+  clean->add_flag("--yes", cleanOptions.yes, "Remove without asking");
+  lumo_cli::UninstallOptions uninstallOptions;
   auto* uninstall = cli.add_subcommand("uninstall", "Delete the game files");
-  uninstall->add_flag("--yes", yes, "Confirm the deletion");
+  uninstall->add_flag("--yes", uninstallOptions.yes, "Confirm the deletion");
+  uninstall->add_flag("--dry-run", uninstallOptions.dryRun, "List the entries it would delete, and delete nothing");
   jsonFlag(uninstall);
   auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
   jsonFlag(packs);
@@ -461,6 +413,8 @@ int main(int argc, char** argv) {
   play->add_flag("--no-update", playOptions.noUpdate, "Only fetch the manifest instead of updating the game files");
   play->add_flag("--json", playOptions.json, "Progress reports, then one JSON object per game client event");
 
+  lumo_cli::describeCommands(cli);
+
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -477,10 +431,16 @@ int main(int argc, char** argv) {
   if (auto refused = applyGlobalFlags(global)) return usage(*refused);
   if (update->parsed()) return runUpdate(ctx, false, json, updateFlags);
   if (verify->parsed()) return runUpdate(ctx, true, json, updateFlags);
-  if (clean->parsed()) return runClean(ctx, json, dryRun);
-  if (uninstall->parsed()) return runUninstall(yes, json);
-  if (enable->parsed()) return runPackSwitch(packID, true, json);
-  if (disable->parsed()) return runPackSwitch(packID, false, json);
+  if (clean->parsed()) {
+    cleanOptions.json = json;
+    return lumo_cli::runClean(ctx, *startApp(ctx), cleanOptions);
+  }
+  if (uninstall->parsed()) {
+    uninstallOptions.json = json;
+    return lumo_cli::runUninstall(*offlineApp(), uninstallOptions);
+  }
+  if (enable->parsed()) return lumo_cli::runPackSwitch(ctx, *startApp(ctx), packID, true, json);
+  if (disable->parsed()) return lumo_cli::runPackSwitch(ctx, *offlineApp(), packID, false, json);
   if (packs->parsed()) return runPacksList(ctx, json);
   if (repairAccess->parsed()) return runRepairAccess(repair);
   if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);

@@ -75,7 +75,8 @@ std::string hint(const Error& err) {
     return "check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network";
   if (kind == "tls") return "a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)";
   if (kind == "disk-full") return "free some space on the game folder's disk, or choose another folder with --game-dir";
-  if (kind == "permission") return "check that you may write to the game folder and its files";
+  if (kind == "permission")
+    return "lumo-cli repair-access shows the folders you cannot change and fixes them with --elevate";
   if (kind == "busy") return "another launcher is updating this folder; wait for it to finish";
   return "";
 }

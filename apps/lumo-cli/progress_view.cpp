@@ -1,6 +1,10 @@
 #include "progress_view.hpp"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -55,20 +59,59 @@ std::string jsonLine(const UpdateState& s, const RateMeter& meter) {
   return quelta::json::dump(v, -1);
 }
 
+std::string etaText(double seconds) {
+  if (seconds < 0) return "ETA --";
+  auto total = static_cast<int64_t>(seconds + 0.5);
+  if (total >= 3600) return fmt::format("ETA {}h{:02}m", total / 3600, total % 3600 / 60);
+  if (total >= 60) return fmt::format("ETA {}m{:02}s", total / 60, total % 60);
+  return fmt::format("ETA {}s", total);
+}
+
+namespace {
+
+// The share of the phase done, -1 when the report counts nothing.
+double fractionOf(const UpdateState& s) {
+  if (s.TotalBytes > 0) return static_cast<double>(s.Bytes) / static_cast<double>(s.TotalBytes);
+  if (s.TotalFiles > 0) return static_cast<double>(s.Files) / static_cast<double>(s.TotalFiles);
+  return -1;
+}
+
+double secondsLeft(const UpdateState& s, const RateMeter& bytes, const RateMeter& files) {
+  if (s.TotalBytes > 0) return bytes.secondsLeft(s.Bytes, s.TotalBytes);
+  return files.secondsLeft(s.Files, s.TotalFiles);
+}
+
+}  // namespace
+
+std::string progressText(const UpdateState& s, const RateMeter& bytes, const RateMeter& files) {
+  double fraction = fractionOf(s);
+  if (fraction < 0) return "";
+  std::vector<std::string> parts;
+  parts.push_back(fmt::format("{}%", static_cast<int>(std::min(1.0, fraction) * 100)));
+  if (s.TotalBytes > 0) parts.push_back(humanBytes(s.Bytes) + " / " + humanBytes(s.TotalBytes));
+  if (s.TotalFiles > 0) {
+    parts.push_back(fmt::format("{} / {} files", s.Files, s.TotalFiles));
+  } else if (s.Files > 0) {
+    parts.push_back(fmt::format("{} files", s.Files));
+  }
+  if (s.TotalBytes > 0 && bytes.bytesPerSecond() >= 0)
+    parts.push_back(humanBytes(static_cast<int64_t>(bytes.bytesPerSecond())) + "/s");
+  parts.push_back(etaText(secondsLeft(s, bytes, files)));
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
 void ProgressView::show(const UpdateState& s) {
   std::lock_guard lock(mu_);
+  auto now = std::chrono::steady_clock::now();
+  meter_.sample(phaseOf(s), s.Bytes, now);
+  fileMeter_.sample(phaseOf(s), s.Files, now);
   switch (mode_) {
     case ViewMode::Json:
-      meter_.sample(phaseOf(s), s.Bytes, std::chrono::steady_clock::now());
       std::fprintf(out_, "%s\n", jsonLine(s, meter_).c_str());
       std::fflush(out_);
       return;
     case ViewMode::Lines:
-      if (s.Message != lastMessage_) {
-        std::fprintf(out_, "%s\n", s.Message.c_str());
-        std::fflush(out_);
-      }
-      lastMessage_ = s.Message;
+      showLines(s, now);
       return;
     case ViewMode::Terminal:
       showLive(s);
@@ -76,41 +119,37 @@ void ProgressView::show(const UpdateState& s) {
   }
 }
 
-std::string ProgressView::speed(int64_t bytes) {
-  auto now = std::chrono::steady_clock::now();
-  if (speedStart_ == std::chrono::steady_clock::time_point{} || bytes < speedStartBytes_) {
-    speedStart_ = now;
-    speedStartBytes_ = bytes;
-    return "";
+void ProgressView::showLines(const UpdateState& s, std::chrono::steady_clock::time_point now) {
+  using namespace std::chrono_literals;
+  if (s.Message != lastMessage_) {
+    std::fprintf(out_, "%s\n", s.Message.c_str());
+    lastMessage_ = s.Message;
+    lastLine_ = now;
+  } else if (now - lastLine_ >= 5s) {
+    std::string progress = progressText(s, meter_, fileMeter_);
+    if (progress.empty()) return;
+    std::fprintf(out_, "%s: %s\n", s.Message.c_str(), progress.c_str());
+    lastLine_ = now;
+  } else {
+    return;
   }
-  double secs = std::chrono::duration<double>(now - speedStart_).count();
-  if (secs < 0.5) return "";
-  return humanBytes(static_cast<int64_t>((bytes - speedStartBytes_) / secs)) + "/s";
+  std::fflush(out_);
 }
 
 void ProgressView::showLive(const UpdateState& s) {
-  if (s.Message != lastMessage_) {
-    speedStart_ = {};
-    lastMessage_ = s.Message;
-  }
-  double fraction = -1;
-  std::string amount;
-  std::string rate;
-  if (s.TotalBytes > 0) {
-    fraction = static_cast<double>(s.Bytes) / static_cast<double>(s.TotalBytes);
-    amount = humanBytes(s.Bytes) + " / " + humanBytes(s.TotalBytes);
-    rate = speed(s.Bytes);
-  } else if (s.TotalFiles > 0) {
-    fraction = static_cast<double>(s.Files) / static_cast<double>(s.TotalFiles);
-    amount = fmt::format("{} / {} files", s.Files, s.TotalFiles);
-  }
+  lastMessage_ = s.Message;
   std::string line = s.Message;
+  double fraction = fractionOf(s);
   if (fraction >= 0) {
     constexpr int width = 30;
     int filled = static_cast<int>(std::min(1.0, fraction) * width);
-    line += fmt::format(" [{}{}] {}", std::string(filled, '#'), std::string(width - filled, '-'), amount);
-    if (!rate.empty()) line += "  " + rate;
+    line += fmt::format(" [{}{}] {}", std::string(filled, '#'), std::string(width - filled, '-'),
+                        progressText(s, meter_, fileMeter_));
   }
+  // A line wider than the terminal would wrap, and the next redraw would clear only its last row.
+  winsize size{};
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && line.size() >= size.ws_col)
+    line.resize(size.ws_col - 1);
   std::fprintf(out_, "\r\033[K%s", line.c_str());
   if (s.Done) {
     std::fprintf(out_, "\n");

@@ -1,5 +1,6 @@
-// Shows an update run's reports: a live line on a terminal, one line per new message
-// otherwise, or one JSON object per report.
+// Shows an update run's reports: a live line on a terminal (the phase, a bar, what is done of
+// how much, the speed over the last 5 s and the time left), one line per new message and one
+// every 5 s of a long phase otherwise, or one JSON object per report.
 #pragma once
 
 #include <chrono>
@@ -41,17 +42,23 @@ class ProgressView {
 
  private:
   void showLive(const quelta::app::UpdateState& s);
-  std::string speed(int64_t bytes);
+  void showLines(const quelta::app::UpdateState& s, std::chrono::steady_clock::time_point now);
 
   ViewMode mode_;
   std::FILE* out_;
   std::mutex mu_;
   std::string lastMessage_;
+  std::chrono::steady_clock::time_point lastLine_{};
   bool liveLineOpen_ = false;
-  RateMeter meter_;
-  std::chrono::steady_clock::time_point speedStart_{};
-  int64_t speedStartBytes_ = 0;
+  RateMeter meter_;       // bytes
+  RateMeter fileMeter_;  // files, for the time left of a phase that counts no bytes
 };
+
+// "ETA 3m12s", "ETA 45s", "ETA 1h02m"; "ETA --" for a negative (unknown) time.
+std::string etaText(double seconds);
+// What a report says of its progress: "45%, 12.3 MiB / 27.1 MiB, 3 / 9 files, 2.1 MiB/s, ETA 7s"
+// with the parts it has; "" when it counts nothing.
+std::string progressText(const quelta::app::UpdateState& s, const RateMeter& bytes, const RateMeter& files);
 
 // A stable lower-case key for the phase a report belongs to: checking, verifying, downloading,
 // updating, extracting or done ("" for a one-off message).

@@ -401,6 +401,9 @@ class App {
   // Clean's work on a folder whose lock the caller holds.
   Result<CleanResult> cleanLocked(const Context& ctx, bool dryRun = false);
   Result<int64_t> Uninstall();
+  // The top-level entries of the game folder that Uninstall removes, by name, sorted; the
+  // same refusal of a folder that is no install.
+  Result<std::vector<std::string>> UninstallEntries() const;
 
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }

@@ -122,23 +122,33 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
   return result;
 }
 
-Result<int64_t> App::Uninstall() {
+Result<std::vector<std::string>> App::UninstallEntries() const {
   const std::string& gameDir = Config.GameDir;
   std::error_code ec;
   fs::directory_iterator it(gameDir, ec);
   if (ec) return Unexpected(Error::fromCode(ec, "open", gameDir));
-  std::vector<fs::path> entries;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+  std::vector<std::string> names;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!protectedPath(name)) names.push_back(std::move(name));
+  }
   if (ec) return Unexpected(Error::fromCode(ec, "readdir", gameDir));
   if (Error err = requireInstall(gameDir)) return Unexpected(err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<int64_t> App::Uninstall() {
+  const std::string& gameDir = Config.GameDir;
+  auto entries = UninstallEntries();
+  if (!entries) return Unexpected(entries.error());
   auto lock = folderLock::take(gameDir);
   if (!lock) return Unexpected(lock.error());
 
   int64_t removed = 0;
-  for (const auto& entry : entries) {
-    if (protectedPath(entry.filename().string())) continue;
+  for (const auto& name : *entries) {
     std::error_code removeEc;
-    fs::remove_all(entry, removeEc);
+    fs::remove_all(fs::path(gameDir) / name, removeEc);
     if (!removeEc) ++removed;
   }
   settings::File file = settings::Load(gameDir).file;

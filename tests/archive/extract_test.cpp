@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -239,6 +240,18 @@ size_t threadsOfThisProcess() {
   return n;
 }
 
+// A joined thread's task can stay listed for a moment after the join returns (the kernel
+// wakes the joiner before it removes the task), so the count is given a second to settle.
+size_t threadsSettledAt(size_t expected) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  size_t n = threadsOfThisProcess();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = threadsOfThisProcess();
+  }
+  return n;
+}
+
 TEST_F(Extraction, StoppingEarlyLeavesNoTemporaryFileAndTheRestOfTheSourceUnread) {
   // The decoder runs ahead of the writing on its own thread: an early stop must still end
   // it, read only a few blocks ahead, and leave nothing half-written.
@@ -265,7 +278,7 @@ TEST_F(Extraction, StoppingEarlyLeavesNoTemporaryFileAndTheRestOfTheSourceUnread
 
     EXPECT_THAT(err, ErrorIs(cancelled ? ErrCanceled : ErrUnsafePath));
     EXPECT_THAT(listTree(game()), UnorderedElementsAre("first.txt"));
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "the decoder's thread outlived Extract";
+    EXPECT_EQ(threadsSettledAt(threadsBefore), threadsBefore) << "the decoder's thread outlived Extract";
     EXPECT_FALSE(source.readAfterReturn);
     EXPECT_LT(source.taken(), compressed.size() / 2);
   }

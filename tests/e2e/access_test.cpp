@@ -108,5 +108,17 @@ TEST_F(RepairAccess, ADeclinedPromptSaysSoAndLeavesNoMarker) {
   EXPECT_EQ(broker.calls().size(), 1u);
 }
 
+TEST_F(RepairAccess, AFolderThePlayerCannotChangeFailsWithAHintAtRepairAccess) {
+  writeFile(game + "/reslauncher/settings.ini", "");
+  auto ran = cliAsUser({"uninstall", "--yes", "--json"});
+  EXPECT_EQ(ran.exitCode, 1) << ran.err;
+  EXPECT_EQ(resultOf(ran.out)["error"]["kind"], "permission") << ran.out;
+  EXPECT_THAT(testing::splitLines(ran.err),
+              ::testing::ElementsAre(HasSubstr("ermission denied"),
+                                     "hint: lumo-cli repair-access shows the folders you cannot change and fixes them "
+                                     "with --elevate"));
+  EXPECT_TRUE(fs::exists(game + "/data"));
+}
+
 }  // namespace
 }  // namespace quelta::e2e

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "e2e.hpp"
 #include "selfupdate/version.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -24,6 +25,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using testing::splitLines;
 using ::testing::StartsWith;
@@ -39,27 +41,22 @@ std::set<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
-TEST(CliUsage, HelpOnEveryCommandExitsZero) {
+TEST(CliUsage, HelpOfEveryCommandNamesItsEnvironmentFilesExitStatusesAndAnExample) {
   Player player(NoServer);
-  const std::vector<std::vector<std::string>> commands = {{"--help"},
-                                                          {"update", "--help"},
-                                                          {"verify", "--help"},
-                                                          {"clean", "--help"},
-                                                          {"uninstall", "--help"},
-                                                          {"packs", "--help"},
-                                                          {"packs", "enable", "--help"},
-                                                          {"packs", "disable", "--help"},
-                                                          {"repair-access", "--help"},
-                                                          {"config", "--help"},
-                                                          {"news", "--help"},
-                                                          {"status", "--help"},
-                                                          {"self-update", "--help"},
-                                                          {"-h"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"},          {"update", "--help"},      {"verify", "--help"},         {"clean", "--help"},
+      {"uninstall", "--help"}, {"packs", "--help"},   {"packs", "enable", "--help"}, {"packs", "disable", "--help"},
+      {"options", "--help"}, {"options", "set", "--help"}, {"options", "fit", "--help"}, {"server", "--help"}, {"multi-client", "--help"},
+      {"repair-access", "--help"}, {"activate", "--help"}, {"login", "--help"}, {"hwid", "--help"},
+      {"config", "--help"}, {"news", "--help"},       {"status", "--help"},         {"self-update", "--help"},
+      {"migrate", "--help"}, {"play", "--help"},      {"-h"}};
   for (const auto& args : commands) {
     auto ran = player.cli(args);
     std::string name = fmt::format("{}", fmt::join(args, " "));
     EXPECT_EQ(ran.exitCode, 0) << name << ": " << ran.err;
     EXPECT_THAT(ran.out, HasSubstr("Usage:")) << name;
+    for (const char* section : {"\nEnvironment:\n  ", "\nFiles:\n  ", "\nExit status:\n  ", "\nExample:\n  "})
+      EXPECT_THAT(ran.out, HasSubstr(section)) << name;
     EXPECT_EQ(ran.err, "") << name;
   }
   EXPECT_FALSE(fs::exists(player.gameDir()));
@@ -93,20 +90,28 @@ TEST(CliUsage, UsageErrorsExitTwoWithAOneLineHint) {
 
 using CliTest = ServedGame;
 
+// The progress lines that a phase longer than 5 s adds (a slow machine's), left out.
+std::vector<std::string> phaseLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const auto& line : splitLines(out))
+    if (line.find(": ") == std::string::npos || line.find("%, ") == std::string::npos) lines.push_back(line);
+  return lines;
+}
+
 TEST_F(CliTest, WithoutATerminalEachNewMessageIsOneLine) {
   manifest::Manifest v1 = publish(1);
   auto ran = player->cli({"update"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
   EXPECT_THAT(
-      splitLines(ran.out),
+      phaseLines(ran.out),
       ElementsAre("Checking for updates...", "Downloading", "Installing", "Verifying game files",
                   "Update complete.", fmt::format("Game folder: {} (version 1)", player->gameDir())));
 
   publish(2);
   ran = player->cli({"verify"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
-  auto out = splitLines(ran.out);
+  auto out = phaseLines(ran.out);
   ASSERT_THAT(out, SizeIs(6)) << ran.out;
   EXPECT_THAT(out[2], ::testing::MatchesRegex("Downloading [0-9]+ update\\(s\\)\\.\\.\\."));
   EXPECT_EQ(out[3], "Updating");
@@ -150,6 +155,7 @@ TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
     std::string hint;
   };
   files::Fd held;
+  std::unique_ptr<testing::TmpfsMount> small;
   const Case cases[] = {
       {"up to date", {"update", "--json"}, [] {}, "", ""},
       {"verify", {"verify", "--json"}, [] {}, "", ""},
@@ -157,6 +163,9 @@ TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
       {"the flag's address wins over QUELTA_MANIFEST_URL: nobody listens there",
        {"update", "--json", "--manifest-url", "http://127.0.0.1:1/manifest.json"}, [] {}, "network",
        "hint: check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network"},
+      {"TLS spoken to a plain HTTP server",
+       {"update", "--json", "--manifest-url", "https://" + baseUrl.substr(std::string("http://").size()) + "/manifest.json"},
+       [] {}, "tls", "hint: a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)"},
       {"server error", {"packs", "--json"},
        [&] { server->setAnswer(std::string(devserver::ManifestPath), 500, ""); }, "http", ""},
       {"another process holds the folder", {"update", "--json"},
@@ -166,6 +175,14 @@ TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
          ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
        },
        "busy", "hint: another launcher is updating this folder; wait for it to finish"},
+      {"a disk too small for the game", {"update", "--json", "--game-dir", work.file("small")},
+       [&] {
+         held = files::Fd();
+         fs::create_directories(work.file("small"));
+         small = std::make_unique<testing::TmpfsMount>(work.file("small"), "64k");
+         ASSERT_TRUE(small->ok());
+       },
+       "disk-full", "hint: free some space on the game folder's disk, or choose another folder with --game-dir"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +311,24 @@ TEST_F(CliTest, CleanListsWhatItWouldRemoveThenPrintsWhatItRemovedAndFreed) {
   EXPECT_TRUE(fs::exists(player->gameDir() + "/data/maps/stray.dat"));
   EXPECT_TRUE(fs::exists(player->gameDir() + "/sound/old/gone.wav"));
 
-  auto ran = player->cli({"clean"});
+  // Without --yes and without a terminal to ask on, it only lists.
+  auto unasked = player->cli({"clean"});
+  ASSERT_EQ(unasked.exitCode, 0) << unasked.err;
+  EXPECT_EQ(unasked.out, listed.out);
+  EXPECT_EQ(unasked.err, "Nothing removed: there is no terminal to ask on (use --yes).\n");
+  auto json = player->cli({"clean", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(resultOf(json.out),
+            json::Value({{"dryRun", true},
+                         {"removed", 0},
+                         {"freed", 0},
+                         {"files", json::Value::array({json::Value({{"path", "data/maps/stray.dat"}, {"size", 100}}),
+                                                       json::Value({{"path", "sound/old/gone.wav"}, {"size", 23}})})},
+                         {"result", "ok"}}));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/data/maps/stray.dat"));
+  EXPECT_TRUE(fs::exists(player->gameDir() + "/sound/old/gone.wav"));
+
+  auto ran = player->cli({"clean", "--yes"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
   EXPECT_EQ(ran.out, "Removed 2 file(s), freed 123 B.\n");
   EXPECT_FALSE(fs::exists(player->gameDir() + "/data/maps/stray.dat"));
@@ -303,7 +337,7 @@ TEST_F(CliTest, CleanListsWhatItWouldRemoveThenPrintsWhatItRemovedAndFreed) {
   EXPECT_TRUE(fs::exists(player->gameDir() + "/notes.txt"));
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
 
-  EXPECT_EQ(player->cli({"clean"}).out, "Removed 0 file(s), freed 0 B.\n");
+  EXPECT_EQ(player->cli({"clean", "--yes"}).out, "Removed 0 file(s), freed 0 B.\n");
 }
 
 TEST_F(CliTest, UninstallWantsConfirmationAndKeepsProtectedEntries) {
@@ -315,6 +349,20 @@ TEST_F(CliTest, UninstallWantsConfirmationAndKeepsProtectedEntries) {
   auto refused = player->cli({"uninstall"});
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_THAT(splitLines(refused.err), ElementsAre(HasSubstr("--yes")));
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+
+  // The dry run lists the top-level entries and deletes nothing (reslauncher goes, but for
+  // the settings file that comes back).
+  std::set<std::string> doomed = entriesOf(player->gameDir());
+  for (const char* kept : {"game-debug.log", "screenshots"}) doomed.erase(kept);
+  auto listed = player->cli({"uninstall", "--dry-run"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::vector<std::string> lines(doomed.begin(), doomed.end());
+  lines.push_back(fmt::format("Would remove {} entries from {}.", doomed.size(), player->gameDir()));
+  EXPECT_EQ(splitLines(listed.out), lines);
+  auto listedJson = player->cli({"uninstall", "--dry-run", "--json"});
+  ASSERT_EQ(listedJson.exitCode, 0) << listedJson.err;
+  EXPECT_EQ(resultOf(listedJson.out)["entries"], json::Value(std::vector<std::string>(doomed.begin(), doomed.end())));
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
 
   size_t before = entriesOf(player->gameDir()).size();
@@ -333,6 +381,33 @@ TEST_F(CliTest, UninstallWantsConfirmationAndKeepsProtectedEntries) {
   // The next update installs the game afresh.
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+}
+
+TEST_F(CliTest, EnablingAPackTheManifestDoesNotOfferIsRefusedUnlessTheManifestCannotBeFetched) {
+  publish(1);
+  std::string prefs = player->configDir() + "/LumoQuelta/launcher.json";
+  auto refused = player->cli({"packs", "enable", "sweetfx"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "no optional pack \"sweetfx\" in the manifest (offered: reshade)\n");
+  EXPECT_THAT(files::readFile(prefs).value_or(""), Not(HasSubstr("sweetfx")));
+
+  auto json = player->cli({"packs", "enable", "sweetfx", "--json"});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_EQ(resultOf(json.out)["error"]["message"], "no optional pack \"sweetfx\" in the manifest (offered: reshade)");
+
+  auto enabled = player->cli({"packs", "enable", "reshade", "--json"});
+  ASSERT_EQ(enabled.exitCode, 0) << enabled.err;
+  EXPECT_EQ(resultOf(enabled.out), json::Value({{"id", "reshade"}, {"enabled", true}, {"result", "ok"}}));
+  auto disabled = player->cli({"packs", "disable", "reshade", "--json"});
+  ASSERT_EQ(disabled.exitCode, 0) << disabled.err;
+  EXPECT_EQ(resultOf(disabled.out), json::Value({{"id", "reshade"}, {"enabled", false}, {"result", "ok"}}));
+
+  // Offline the choice is stored, with a warning.
+  auto offline = player->cli({"--manifest-url", NoServer, "packs", "enable", "sweetfx"});
+  EXPECT_EQ(offline.exitCode, 0) << offline.err;
+  EXPECT_EQ(offline.out, "Optional pack sweetfx enabled; the next update applies it.\n");
+  EXPECT_THAT(splitLines(offline.err), ElementsAre(StartsWith("warning: could not check the pack id against the manifest (")));
+  EXPECT_THAT(files::readFile(prefs).value_or(""), HasSubstr("sweetfx"));
 }
 
 }  // namespace

@@ -159,8 +159,9 @@ TEST_P(InterruptTest, TheNextRunContinuesWhatWasStoppedAndLeavesNothingBehind) {
   if (c.signal == SIGKILL) {
     EXPECT_EQ(stopped.signal, SIGKILL);
   } else {
-    // Cancelled: downloads stop, temporary files go, what finished is kept and recorded.
-    EXPECT_EQ(stopped.exitCode, 130);
+    // Cancelled: downloads stop, temporary files go, what finished is kept and recorded; the
+    // exit status tells which signal (130 for Ctrl-C, 143 for SIGTERM).
+    EXPECT_EQ(stopped.exitCode, 128 + c.signal);
     // The error names the download that was stopped, if one was under way.
     std::string canceled =
         c.stage != Stage::Update
@@ -212,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"StreamInstallKilled", Stage::StreamInstall, SIGKILL},
                       InterruptCase{"StreamInstallCtrlC", Stage::StreamInstall, SIGINT},
                       InterruptCase{"UpdateKilled", Stage::Update, SIGKILL},
-                      InterruptCase{"UpdateCtrlC", Stage::Update, SIGINT}),
+                      InterruptCase{"UpdateCtrlC", Stage::Update, SIGINT},
+                      InterruptCase{"UpdateTerminated", Stage::Update, SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,7 @@
 // the password on standard input or typed at a terminal (a pseudo-terminal here).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "e2e.hpp"
+#include "support/terminal.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -28,6 +26,7 @@ using testing::Outcome;
 using testing::programPath;
 using testing::Subprocess;
 using testing::TempDir;
+using testing::Terminal;
 
 // The demo accounts of the devserver, as the demo serves them.
 const std::string demoAccounts =
@@ -248,89 +247,6 @@ TEST_F(Login, ThePasswordIsNeverOnTheCommandLineOrInTheEnvironment) {
   EXPECT_THAT(server.output(), Not(HasSubstr("demo-secret-1")));
 }
 
-// lumo-cli run on a pseudo-terminal of its own: what it shows there, and the terminal's
-// settings as the program leaves them.
-class Terminal {
- public:
-  Terminal(const std::vector<std::string>& argv, const Environment& env) {
-    std::vector<std::string> vars;
-    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      std::vector<char*> cargs, cvars;
-      for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-      cargs.push_back(nullptr);
-      for (auto& v : vars) cvars.push_back(v.data());
-      cvars.push_back(nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(cargs[0], cargs.data(), cvars.data());
-      ::_exit(127);
-    }
-    EXPECT_GT(pid_, 0) << "forkpty failed";
-    ::tcgetattr(master_, &initial_);
-  }
-  ~Terminal() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-
-  // Reads what the program shows until it contains text (or 10 s pass); true when it does.
-  bool waitFor(std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      drain();
-    return shown.find(text) != std::string::npos;
-  }
-  void type(std::string_view keys) {
-    EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  bool echoing() const {
-    termios now{};
-    ::tcgetattr(master_, &now);
-    return (now.c_lflag & ECHO) != 0;
-  }
-  const termios& initial() const { return initial_; }
-  termios current() const {
-    termios now{};
-    ::tcgetattr(master_, &now);
-    return now;
-  }
-  // The exit status (128 + the signal when one ended it); -1 when it runs on for 20 s.
-  int wait() {
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      drain();
-    }
-    reaped_ = true;
-    drain();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string shown;
-
- private:
-  // Takes what arrives within 50 ms.
-  void drain() {
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) return;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) shown.append(buf, static_cast<size_t>(n));
-  }
-
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  termios initial_{};
-};
-
 TEST_F(Login, AtATerminalThePasswordIsNotEchoedAndCtrlCPutsTheTerminalBack) {
   Devserver server({});
   {
@@ -351,8 +267,8 @@ TEST_F(Login, AtATerminalThePasswordIsNotEchoedAndCtrlCPutsTheTerminalBack) {
     EXPECT_FALSE(tty.echoing());
     tty.type("half-typed");
     tty.type("\x03");  // Ctrl-C
-    EXPECT_EQ(tty.wait(), 1);
-    EXPECT_THAT(tty.shown, HasSubstr("interrupted"));
+    EXPECT_EQ(tty.wait(), 130);
+    EXPECT_THAT(tty.shown, HasSubstr("Interrupted."));
     EXPECT_THAT(tty.shown, Not(HasSubstr("half-typed")));
     termios after = tty.current();
     EXPECT_EQ(after.c_lflag, tty.initial().c_lflag);

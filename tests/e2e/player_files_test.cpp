@@ -125,7 +125,7 @@ TEST_F(PlayerFilesTest, CleanKeepsSeedFilesTheManifestDoesNotShip) {
   writeFile(game("ressystem/OptionSound.mco"), "the player's sound");
   writeFile(game("ressystem/stray.mco"), "stray");
 
-  auto ran = player->cli({"clean"});
+  auto ran = player->cli({"clean", "--yes"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
   EXPECT_EQ(ran.out, "Removed 1 file(s), freed 5 B.\n");
   EXPECT_EQ(readFile(game("ressystem/KeyMapping.mco")), "the player's keys");

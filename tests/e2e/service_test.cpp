@@ -180,14 +180,17 @@ TEST_F(ServiceTest, NewsAndStatusSayWhatTheServiceAnsweredAndExitByIt) {
 }
 
 TEST_F(ServiceTest, CommandsWithoutRequestsFetchNoConfiguration) {
-  ASSERT_EQ(player->cli({"packs", "enable", "reshade"}).exitCode, 0);
   ASSERT_EQ(player->cli({"packs", "disable", "reshade"}).exitCode, 0);
   writeFile(player->gameDir() + "/reslauncher/settings.ini", "[SETTINGS]\nCVERSION=0\n");
+  ASSERT_EQ(player->cli({"uninstall", "--dry-run"}).exitCode, 0);
   auto uninstalled = player->cli({"uninstall", "--yes"});
   ASSERT_EQ(uninstalled.exitCode, 0) << uninstalled.err;
   EXPECT_EQ(server->requests(devserver::ClientConfigPath), 0);
   EXPECT_EQ(player->cli({"news"}).exitCode, 0);
   EXPECT_EQ(server->requests(devserver::ClientConfigPath), 1);
+  // Enabling a pack asks the manifest whether it offers the pack, so it starts as the others do.
+  player->cli({"packs", "enable", "reshade"});
+  EXPECT_EQ(server->requests(devserver::ClientConfigPath), 2);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ TEST_F(UpdateTest, VerifyRepairsAFileThatUpdateTrustsTheCacheFor) {
               ElementsAre("Checking for updates...", "Verifying game files",
                           "Downloading 1 update(s)...", "Updating", "Update complete."));
   EXPECT_THAT(files(withMessage(*reports, "Updating")), ElementsAre(damaged->Path));
+  EXPECT_EQ(resultOf(verify.out)["repaired"], json::Value::array({damaged->Path})) << verify.out;
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
 
   // Verify rewrote the cache from what it read: every file but the player's own is vouched

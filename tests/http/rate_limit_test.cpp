@@ -57,6 +57,26 @@ TEST(RateLimit, CapsTheSumOfConcurrentDownloadsNotEachOne) {
   EXPECT_LT(readBothAtOnce(*client, server), 330ms);
 }
 
+TEST(RateLimit, DownloadsHeldBackByTheCapAreNotFailedAsTooSlow) {
+  TestServer server;
+  server.serveBytes("/a", std::string(32 << 10, 'a'));
+  server.serveBytes("/b", std::string(32 << 10, 'b'));
+  // Together at 32 KiB/s each download gets about 16 KiB/s: under the 64 KiB/s floor asked for,
+  // which is meant for a slow server, not for the player's own cap.
+  auto client = withRateLimit(newDownloadClient(), std::make_shared<RateLimit>(32 << 10));
+  std::vector<std::jthread> readers;
+  for (const char* path : {"/a", "/b"}) {
+    readers.emplace_back([&client, &server, path] {
+      Request req = downloadRequest(background(), server.url(path), 10s, Request::LowSpeed{64 << 10, 1s});
+      auto resp = client->send(req);
+      ASSERT_TRUE(resp) << resp.error().text();
+      auto body = readAll(**resp);
+      ASSERT_TRUE(body) << body.error().text();
+      EXPECT_EQ(body->size(), 32u << 10);
+    });
+  }
+}
+
 TEST(RateLimit, EndedContextStopsTheDownloadInsteadOfWaiting) {
   TestServer server;
   server.serveBytes("/slow", std::string(1 << 20, 's'));

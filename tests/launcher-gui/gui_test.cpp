@@ -3,6 +3,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
+#include <signal.h>
+
+#include "core/text.hpp"
 
 namespace quelta::gui::testing {
 
@@ -26,14 +29,48 @@ void spin(std::chrono::milliseconds d) {
 }
 
 std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string& manifestURL,
-                                  const std::string& cacheDir) {
+                                  const std::string& cacheDir, const std::string& authURL) {
   config::Config cfg;
   cfg.GameDir = gameDir;
   cfg.ManifestURL = manifestURL;
+  cfg.AuthURL = authURL;
   auto a = app::New(nullptr, cfg);
   a->ManifestCacheDir = cacheDir;
   a->PackEnabled = [](const std::string&) { return false; };
   return a;
+}
+
+namespace {
+
+// The port a server wrote to this file, once it has.
+std::string portIn(const quelta::testing::TempDir& dir, const std::string& name) {
+  std::string port;
+  (void)waitUntil([&] { return !(port = std::string(trimSpace(dir.read(name)))).empty(); },
+                  std::chrono::seconds(10));
+  return port;
+}
+
+}  // namespace
+
+StoppedServer::StoppedServer() {
+  auto started = quelta::testing::Subprocess::start(
+      {quelta::testing::programPath("lumo-devserver"), "--quiet", "--port", "0", "--port-file",
+       dir_.file("port"), "--tls-port", "0", "--tls-port-file", dir_.file("tls-port")},
+      {{"PATH", "/usr/bin:/bin"}});
+  if (!started) return;
+  process_ = std::move(*started);
+  std::string port = portIn(dir_, "port");
+  std::string tlsPort = portIn(dir_, "tls-port");
+  if (port.empty() || tlsPort.empty()) return;
+  process_->signal(SIGSTOP);
+  url = "http://127.0.0.1:" + port;
+  tlsUrl = "https://127.0.0.1:" + tlsPort;
+}
+
+StoppedServer::~StoppedServer() {
+  if (!process_) return;
+  process_->signal(SIGCONT);
+  process_->signal(SIGTERM);
 }
 
 }  // namespace quelta::gui::testing

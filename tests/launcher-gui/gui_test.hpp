@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quelta::gui::testing {
 
@@ -20,9 +22,27 @@ bool waitUntil(const std::function<bool()>& pred,
 // Runs the window thread's events for a while.
 void spin(std::chrono::milliseconds d);
 
-// An App on this game folder and manifest address, its local manifest copy in cacheDir and no
-// optional pack switched on. Every other endpoint is empty.
+// An App on this game folder and manifest address (and sign-in address, when given), its
+// local manifest copy in cacheDir and no optional pack switched on. Every other endpoint is
+// empty.
 std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string& manifestURL,
-                                  const std::string& cacheDir);
+                                  const std::string& cacheDir, const std::string& authURL = "");
+
+// lumo-devserver as a process of its own, stopped with SIGSTOP once it listens: it takes
+// connections and never answers. Continued and ended when destroyed.
+class StoppedServer {
+ public:
+  StoppedServer();
+  ~StoppedServer();
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+
+  std::string url;     // "http://127.0.0.1:PORT"; empty when it did not start
+  std::string tlsUrl;  // "https://127.0.0.1:PORT"
+
+ private:
+  quelta::testing::TempDir dir_;
+  std::unique_ptr<quelta::testing::Subprocess> process_;
+};
 
 }  // namespace quelta::gui::testing

@@ -1,5 +1,6 @@
-// Screenshots of the window idle, updating and after an error, and of the settings dialog, at
-// three scale factors, each checked for widgets outside the window, cards out of line and texts cut off.
+// Screenshots of the window idle, updating, after an error, signed in, playing and after a
+// failed sign-in, and of the settings dialog, at three scale factors, each checked for widgets
+// outside the window, cards out of line and texts cut off.
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -27,7 +28,8 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
                                        std::chrono::minutes(3));  // sanitizer builds draw slowly
   EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
   const double scale = std::stod(factor);
-  for (const char* state : {"idle", "updating", "error"}) {
+  for (const char* state :
+       {"idle", "updating", "error", "signed-in", "playing", "sign-in-error"}) {
     QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, state, factor.c_str()));
     ASSERT_FALSE(shot.isNull()) << state;
     EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale)))

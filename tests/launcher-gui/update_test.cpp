@@ -144,18 +144,10 @@ TEST(ProgressDisplay, SetProgressMovesTheBarInThousandthsWithinTheTrack) {
 
 TEST(Responsiveness, WindowAnswersInputAndPostsWhileTheServerIsStopped) {
   quelta::testing::TempDir dir;
-  std::string portFile = dir.file("port");
-  auto server = quelta::testing::Subprocess::start({quelta::testing::programPath("lumo-devserver"),
-                                                    "--no-tls", "--quiet", "--port-file", portFile},
-                                                   {});
-  ASSERT_TRUE(server.has_value());
-  ASSERT_TRUE(waitUntil([&] { return !dir.read("port").empty(); }, std::chrono::seconds(10)));
-  std::string port = dir.read("port");
-  while (!port.empty() && std::isspace(static_cast<unsigned char>(port.back()))) port.pop_back();
-  (*server)->signal(SIGSTOP);
-
-  auto u = shownWindow(testApp(
-      dir.file("game"), "http://127.0.0.1:" + port + "/launcher/manifest.json", dir.file("cache")));
+  testing::StoppedServer server;
+  ASSERT_FALSE(server.url.empty());
+  auto u = shownWindow(
+      testApp(dir.file("game"), server.url + "/launcher/manifest.json", dir.file("cache")));
   u->updating = true;
   u->startUpdate(false);
   testing::spin(std::chrono::milliseconds(300));
@@ -166,7 +158,6 @@ TEST(Responsiveness, WindowAnswersInputAndPostsWhileTheServerIsStopped) {
   EXPECT_TRUE(waitUntil([&] { return probed.load(); }, std::chrono::seconds(2)));
   EXPECT_FALSE(u->updateDone) << "the stopped server has not answered";
   u.reset();  // cancels the run
-  (*server)->signal(SIGCONT);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ int frosted(int c, double tint) { return static_cast<int>(0.28 * c + tint); }
 TEST_F(WindowTest, FrostedPixelIsTheRuleAppliedToThePictureBehindIt) {
   build();
   QImage picture = *loadBitmap(Artwork::embedded().background);
-  for (Card* card : {u->newsCard, u->signCard}) {
+  auto check = [&](Card* card) {
     ASSERT_TRUE(card->frosted());
     QImage shot = card->grab().toImage();
     QPoint origin = card->mapTo(u->mw, QPoint(0, 0));
@@ -139,7 +139,14 @@ TEST_F(WindowTest, FrostedPixelIsTheRuleAppliedToThePictureBehindIt) {
                   frosted(behind.blue(), 25.92));
       EXPECT_EQ(shot.pixelColor(at), want) << at.x() << "," << at.y();
     }
-  }
+  };
+  for (Card* card : {u->newsCard, u->signCard}) check(card);
+
+  // A message on two lines makes the sign-in card taller; its frost follows.
+  const int height = u->signCard->height();
+  u->setMsg("Signed in - launching Lumo Quelta... and a little more", colours::green);
+  ASSERT_TRUE(testing::waitUntil([&] { return u->signCard->height() > height; }));
+  check(u->signCard);
 }
 
 TEST(Frost, SamplesBeyondThePictureRepeatItsLastColumnAndRow) {

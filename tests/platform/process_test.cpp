@@ -45,6 +45,19 @@ std::set<std::string> openDescriptors(pid_t pid) {
   return out;
 }
 
+// The descriptors a started child keeps: a program opens and closes files of its own (sleep its
+// locale files) as it starts, so only a descriptor still open after up to 5 s counts.
+std::set<std::string> keptDescriptors(pid_t pid) {
+  const std::set<std::string> standard{"0", "1", "2"};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::set<std::string> open = openDescriptors(pid);
+  while (open != standard && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    open = openDescriptors(pid);
+  }
+  return open;
+}
+
 // A line of /proc/<pid>/status such as "SigBlk:\t0000000000000000".
 std::string statusField(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -129,7 +142,7 @@ TEST(Start, ChildInheritsNoDescriptorAboveTwoAndNoSignalSettings) {
   for (int fd : {lock, pipe[0], pipe[1]}) ::close(fd);
   ASSERT_TRUE(child.has_value()) << child.error().text();
 
-  EXPECT_THAT(openDescriptors(child->pid()), UnorderedElementsAre("0", "1", "2"));
+  EXPECT_THAT(keptDescriptors(child->pid()), UnorderedElementsAre("0", "1", "2"));
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1"),
             "/dev/null");
   EXPECT_EQ(statusField(child->pid(), "SigBlk"), "0000000000000000");

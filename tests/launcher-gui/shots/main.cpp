@@ -1,5 +1,6 @@
-// launcher-shots OUT_DIR: paints the main window idle, during an update and after a failed
-// one, and the settings dialog, saves each as OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
+// launcher-shots OUT_DIR: paints the main window idle, during an update, after a failed one,
+// signed in, playing and after a failed sign-in, and the settings dialog, saves each as
+// OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
 //
@@ -10,14 +11,19 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
-#include <QtWidgets/QDialog>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
+#include "auth/auth.hpp"
+#include "colours.hpp"
 #include "launcher.hpp"
 #include "prefs/prefs.hpp"
 #include "settings_dialog.hpp"
@@ -75,7 +81,8 @@ void checkLayout(const gui::ui& u, const QString& state) {
 }
 
 void shoot(gui::ui& u, const QString& dir, const QString& state, const QString& factor) {
-  QCoreApplication::processEvents();
+  // A changed text may resize its card, whose layout then moves its children: a few rounds.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   checkLayout(u, state);
   QString path = QString("%1/%2@%3x.png").arg(dir, state, factor);
   if (!u.mw->grab().toImage().save(path)) problem("could not write " + path);
@@ -170,6 +177,43 @@ int main(int argc, char** argv) {
       Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
       "fetch manifest"));
   shoot(u, dir, "error", factor);
+
+  // The sign-in card through a press: signed in, then a client in the registry (this process
+  // stands in for it), then a refused sign-in once it has exited.
+  u.username->setText("demo");
+  u.password->setText("demo");
+  u.playBusy = true;
+  u.refreshPlay();
+  u.setPlayText(gui::ui::tr("Launching..."));
+  u.setMsg(gui::ui::tr("Signed in - launching Lumo Quelta..."), gui::colours::green);
+  shoot(u, dir, "signed-in", factor);
+
+  u.updating = false;
+  u.playBusy = false;
+  u.setPlayText(QString());
+  u.setMsg(gui::ui::tr("Playing - close the game to play again."), gui::colours::green);
+  std::promise<void> gameClosed;
+  auto slot = u.app->Clients->Reserve("demo", false);
+  if (!slot) problem("could not reserve a slot: " + QString::fromStdString(slot.error().text()));
+  else
+    (*slot)->Start(7, static_cast<int>(QCoreApplication::applicationPid()),
+                   [closed = gameClosed.get_future().share()] {
+                     closed.wait();
+                     return Error();
+                   },
+                   {});
+  QCoreApplication::processEvents();  // the registry's change report
+  shoot(u, dir, "playing", factor);
+
+  gameClosed.set_value();
+  // Until the exit report has reached the window.
+  for (int i = 0; i < 400 && !u.msg->text().endsWith("'s game closed."); ++i) {
+    QThread::msleep(5);
+    QCoreApplication::processEvents();
+  }
+  u.setMsg(QString::fromStdString(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
+  u.refreshPlay();
+  shoot(u, dir, "sign-in-error", factor);
   shootSettings(u, dir, factor);
   return problems == 0 ? 0 : 1;
 }

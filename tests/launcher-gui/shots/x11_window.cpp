@@ -13,6 +13,10 @@
 
 namespace {
 
+// A window may go away while the tree is walked; Xlib's default handler would end the
+// program for that error.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 Window findByName(Display* d, Window w, const char* title) {
   char* name = nullptr;
   if (XFetchName(d, w, &name) != 0 && name != nullptr) {
@@ -35,6 +39,7 @@ Window findByName(Display* d, Window w, const char* title) {
 std::string topTitle() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return "";
+  XSetErrorHandler(ignoreXError);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   std::string title;
@@ -75,6 +80,7 @@ std::string topTitle() {
 bool askToClose(const char* title) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
+  XSetErrorHandler(ignoreXError);
   // On a busy machine the window may be named a moment after the launcher logs its first steps.
   Window w = findByName(d, DefaultRootWindow(d), title);
   for (int tries = 0; w == 0 && tries < 100; ++tries) {

@@ -1,0 +1,91 @@
+#include "help.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+
+namespace lumo_cli {
+
+namespace {
+
+// What a command touches, in the words of its --help.
+struct Footer {
+  const char* environment;
+  const char* files;
+  const char* example;
+};
+
+constexpr const char* serviceVariables =
+    "QUELTA_MANIFEST_URL (or --manifest-url), QUELTA_GAME_DIR (or --game-dir), QUELTA_CLIENT_CONFIG_URL,\n"
+    "  QUELTA_CA_BUNDLE (extra trusted certificates, PEM), QUELTA_DEV, XDG_CONFIG_HOME, XDG_CACHE_HOME";
+constexpr const char* offlineVariables = "QUELTA_GAME_DIR (or --game-dir), QUELTA_DEV, XDG_CONFIG_HOME";
+constexpr const char* preferences = "$XDG_CONFIG_HOME/LumoQuelta/launcher.json (or --config-dir DIR/launcher.json)";
+constexpr const char* updateFiles =
+    "the game folder; its reslauncher/settings.ini, reslauncher/filecache.txt and reslauncher/.lock;\n"
+    "  .patch-DIGEST.partial and .dl-DIGEST downloads; $XDG_CACHE_HOME/LumoQuelta (the manifest copy);\n"
+    "  $XDG_CONFIG_HOME/LumoQuelta/launcher.json (read)";
+
+const std::map<std::string, Footer>& footers() {
+  static const std::map<std::string, Footer> table = {
+      {"lumo-cli", {serviceVariables, updateFiles, "lumo-cli --game-dir ~/Games/LQ update"}},
+      {"update", {serviceVariables, updateFiles, "lumo-cli update --json"}},
+      {"verify", {serviceVariables, updateFiles, "lumo-cli verify"}},
+      {"clean", {serviceVariables, "the game folder's subfolders; reslauncher/.lock", "lumo-cli clean --dry-run"}},
+      {"uninstall", {offlineVariables, "every entry of the game folder but screenshots, logs and reslauncher",
+                     "lumo-cli uninstall --dry-run"}},
+      {"packs", {serviceVariables, preferences, "lumo-cli packs --json"}},
+      {"enable", {serviceVariables, "launcher.json (its packs); the game's QXD9.ini", "lumo-cli packs enable reshade"}},
+      {"disable", {offlineVariables, "launcher.json (its packs); the game's QXD9.ini", "lumo-cli packs disable reshade"}},
+      {"options", {offlineVariables, "ressystem/Option.mco and QXD9.ini in the game folder; launcher.json",
+                   "lumo-cli options --json"}},
+      {"set", {offlineVariables, "ressystem/Option.mco and QXD9.ini in the game folder; launcher.json",
+               "lumo-cli options set resolution=1920x1080 vsync=on"}},
+      {"fit", {offlineVariables, "ressystem/Option.mco in the game folder", "lumo-cli options fit --screen 1366x768"}},
+      {"server", {offlineVariables, preferences, "lumo-cli server staging"}},
+      {"multi-client", {"XDG_CONFIG_HOME", preferences, "lumo-cli multi-client on"}},
+      {"repair-access", {offlineVariables, "the folder and everything below it (only looked at, unless --elevate)",
+                         "lumo-cli repair-access --elevate"}},
+      {"activate", {"XDG_RUNTIME_DIR, TMPDIR", "$XDG_RUNTIME_DIR/LumoQuelta (where a running launcher listens)",
+                    "lumo-cli activate"}},
+      {"login", {"QUELTA_AUTH_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE, XDG_CONFIG_HOME", preferences,
+                 "echo \"$PASSWORD\" | lumo-cli login --account NAME --password-stdin"}},
+      {"hwid", {"none", "none (the network interfaces and the host name are read)", "lumo-cli hwid --json"}},
+      {"config", {serviceVariables, preferences, "lumo-cli config --json"}},
+      {"news", {"QUELTA_NEWS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", "none", "lumo-cli news"}},
+      {"status", {"QUELTA_STATUS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", "none", "lumo-cli status --json"}},
+      {"self-update", {"QUELTA_SELFUPDATE_URL, QUELTA_CA_BUNDLE, APPIMAGE",
+                       "the launcher file, FILE.new and FILE.old beside it", "lumo-cli self-update --check"}},
+      {"migrate", {serviceVariables, "the old launcher's folder, the game folder, the old launcher's Wine shortcuts",
+                   "lumo-cli migrate --dry-run"}},
+      {"play", {"QUELTA_AUTH_URL, QUELTA_GAME_SERVER, QUELTA_GAME_PORT, QUELTA_BEAT_URL, QUELTA_STORE_URL, QUELTA_DEBUG,\n"
+                "  and those of update",
+                "the game folder (as update), game-debug.log; launcher.json (read)",
+                "lumo-cli play --account NAME"}},
+  };
+  return table;
+}
+
+constexpr const char* exitStatuses =
+    "0 success, 1 failure (the error on standard error, with a hint: line where you can act),\n"
+    "  2 usage error, 130 after Ctrl-C (\"Interrupted.\"), 143 after SIGTERM";
+constexpr const char* playExitStatuses =
+    "the game client's own exit status once every client closed; otherwise as the other commands:\n"
+    "  1 failure, 2 usage error, 130 after Ctrl-C, 143 after SIGTERM";
+
+void describe(CLI::App& command, const std::string& name) {
+  auto found = footers().find(name);
+  if (found != footers().end()) {
+    const Footer& f = found->second;
+    command.footer(fmt::format("\nEnvironment:\n  {}\nFiles:\n  {}\nExit status:\n  {}\nExample:\n  {}\n",
+                               f.environment, f.files,
+                               name == "play" ? playExitStatuses : exitStatuses, f.example));
+  }
+  for (CLI::App* sub : command.get_subcommands({})) describe(*sub, sub->get_name());
+}
+
+}  // namespace
+
+void describeCommands(CLI::App& cli) { describe(cli, "lumo-cli"); }
+
+}  // namespace lumo_cli

@@ -1,0 +1,60 @@
+# bash completion for lumo-cli
+_lumo_cli() {
+  local cur prev command word i
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  local global="--game-dir --manifest-url --config-dir --environment --help --version"
+  local commands="update verify clean uninstall packs options server multi-client repair-access activate login hwid config news status self-update migrate play"
+
+  case $prev in
+    --game-dir|--config-dir|--from)
+      COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --exe)
+      COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --environment)
+      COMPREPLY=($(compgen -W "production staging dev" -- "$cur")); return ;;
+    --manifest-url|--account|--screen)
+      COMPREPLY=(); return ;;
+  esac
+
+  command=""
+  local sub=""
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      --game-dir|--manifest-url|--config-dir|--environment) ((i++)) ;;
+      -*) ;;
+      *) if [[ -z $command ]]; then command=$word; elif [[ -z $sub ]]; then sub=$word; fi ;;
+    esac
+  done
+
+  local words
+  case $command in
+    "") words="$global $commands" ;;
+    update) words="--json --ignore-free-space --limit-rate --dry-run --help" ;;
+    verify) words="--json --ignore-free-space --limit-rate --help" ;;
+    clean) words="--dry-run --yes --json --help" ;;
+    uninstall) words="--yes --dry-run --json --help" ;;
+    packs)
+      if [[ -z $sub ]]; then words="enable disable --json --help"; else words="--json --help"; fi ;;
+    options)
+      if [[ -z $sub ]]; then words="set fit --json --help"
+      elif [[ $sub == set ]]; then
+        words="resolution= fullscreen= vsync= reshade= multi-client= quality= ui-scale= fps-counter= server= defaults --json"
+      else words="--screen --help"; fi ;;
+    server) words="production staging dev --json --help" ;;
+    multi-client) words="on off --json --help" ;;
+    repair-access) words="--elevate --json --help"; COMPREPLY=($(compgen -d -- "$cur")) ;;
+    login) words="--account --password-stdin --json --help" ;;
+    play) words="--account --password-stdin --no-update --json --help" ;;
+    migrate) words="--from --dry-run --install --elevate --json --help" ;;
+    self-update) words="--check --exe --json --help" ;;
+    hwid|config|news|status) words="--json --help" ;;
+    *) words="--help" ;;
+  esac
+  [[ $command != "" ]] && words="$words --game-dir --manifest-url --config-dir --environment"
+  COMPREPLY+=($(compgen -W "$words" -- "$cur"))
+  [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+  return 0
+}
+complete -F _lumo_cli lumo-cli

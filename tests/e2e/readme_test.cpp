@@ -1,0 +1,116 @@
+// The README's example and the demo's closing lines, run as they stand: only the build
+// folder, the port and the folders under /tmp are this test's own.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "e2e.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Subprocess;
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A loopback port nobody listens on right now.
+int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The shell block under the heading, without its fences.
+std::string shellBlock(const std::string& markdown, const std::string& heading) {
+  size_t at = markdown.find("\n" + heading + "\n");
+  if (at == std::string::npos) return "";
+  size_t start = markdown.find("```sh\n", at);
+  if (start == std::string::npos) return "";
+  start += 6;
+  return markdown.substr(start, markdown.find("```", start) - start);
+}
+
+TEST(Readme, TheExampleRunsAsItStands) {
+  std::ifstream in(std::string(QUELTA_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), {});
+  std::string example = shellBlock(readme, "### Example");
+  ASSERT_THAT(example, ::testing::HasSubstr("lumo-cli update")) << "no example in the README";
+
+  testing::TempDir work;
+  int port = unusedPort();
+  ASSERT_GT(port, 0);
+  fs::path bin = fs::path(testing::programPath("lumo-cli")).parent_path();
+  std::string script = replaceAll(example, "build/bin/", bin.string() + "/");
+  script = replaceAll(script, "8080", std::to_string(port));
+  script = replaceAll(script, "/tmp/lq", work.file("lq"));
+
+  // The game service's other endpoints are the devserver's too, so no built-in address is
+  // looked up; the example sets the manifest and the game folder itself.
+  Player player("http://127.0.0.1:" + std::to_string(port) + "/launcher/manifest.json");
+  testing::Environment env = player.environment();
+  env.erase("QUELTA_MANIFEST_URL");
+  env.erase("QUELTA_GAME_DIR");
+  // A failing step must not leave the example's server running.
+  script = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + script;
+  auto ran = Subprocess::run({"/bin/bash", "-e", "-c", script}, env, std::chrono::seconds(120));
+  ASSERT_EQ(ran.exitCode, 0) << script << "\n" << ran.out << ran.err;
+  // verify's result object; the server's farewell may follow it.
+  json::Value result;
+  for (const auto& line : testing::splitLines(ran.out))
+    if (line.starts_with("{\"gameDir\"")) result = json::parse(line).value_or(json::Value());
+  EXPECT_EQ(result["result"], "ok") << ran.out;
+  EXPECT_EQ(result["gameDir"], work.file("lq/game"));
+  EXPECT_TRUE(fs::exists(work.file("lq/game/Client.exe")));
+}
+
+// The demo (with the small game), then its closing "try it by hand" lines as it prints them.
+TEST(Demo, TheClosingLinesRunAsTheyStand) {
+  testing::TempDir work;
+  fs::path bin = fs::path(testing::programPath("lumo-cli")).parent_path();
+  fs::create_directory_symlink(bin, work.file("bin"));
+  testing::Environment env = {{"PATH", "/usr/bin:/bin"}, {"HOME", work.file("home")}, {"DEMO_SMALL", "1"}};
+  auto demo = Subprocess::run({"/bin/bash", std::string(QUELTA_SOURCE_DIR) + "/scripts/demo", work.path()}, env,
+                              std::chrono::seconds(300));
+  ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+
+  auto lines = testing::splitLines(demo.out);
+  auto intro = std::find(lines.begin(), lines.end(), "To try more by hand, serve the tree again and point lumo-cli at it:");
+  ASSERT_TRUE(intro != lines.end() && lines.end() - intro >= 3) << demo.out;
+  std::string serve = std::string(trimSpace(intro[1])), verify = std::string(trimSpace(intro[2]));
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(serve, port, std::regex("--port ([0-9]+)"))) << serve;
+
+  // As a player pastes them: the server in the background, then the command once it listens.
+  std::string script = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + serve +
+                       "\nuntil (exec 3<>/dev/tcp/127.0.0.1/" + port[1].str() + ") 2>/dev/null; do sleep 0.1; done\n" +
+                       verify + "\nkill %1\n";
+  auto ran = Subprocess::run({"/bin/bash", "-e", "-c", script}, env, std::chrono::seconds(120));
+  ASSERT_EQ(ran.exitCode, 0) << script << "\n" << ran.out << ran.err;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("Up to date.")) << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("(version 2)")) << ran.out;
+}
+
+}  // namespace
+}  // namespace quelta::e2e

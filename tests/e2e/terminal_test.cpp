@@ -1,0 +1,138 @@
+// lumo-cli as a player sees it in a terminal window (a pseudo-terminal here), and the progress
+// it prints for logs when it has no terminal.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e.hpp"
+#include "support/terminal.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::programPath;
+using testing::Terminal;
+
+class TerminalTest : public ServedGame {
+ protected:
+  // Puts two files that clean removes (123 bytes in all) into an installed game.
+  void installWithStrays() {
+    publish(1);
+    ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+    writeFile(stray(), std::string(100, 'x'));
+    writeFile(player->gameDir() + "/sound/old/gone.wav", std::string(23, 'x'));
+  }
+  std::string stray() const { return player->gameDir() + "/data/maps/stray.dat"; }
+
+  // Slows every download so that the first install's parts take about 6 s.
+  void slowFirstInstall() {
+    manifest::Manifest v1 = publish(1);
+    ASSERT_TRUE(v1.Archive.has_value());
+    size_t parts = std::max<size_t>(1, v1.Archive->Parts.size());
+    server->setRate(std::max<int64_t>(1024, v1.Archive->Size / static_cast<int64_t>(parts) / 6));
+  }
+
+  Terminal cli(std::vector<std::string> args, unsigned short columns = 0) const {
+    args.insert(args.begin(), programPath("lumo-cli"));
+    return Terminal(args, player->environment(), columns);
+  }
+};
+
+// The frames of a live line: what was drawn after each carriage return.
+std::vector<std::string> frames(const std::string& shown) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= shown.size()) {
+    size_t end = shown.find('\r', start);
+    out.push_back(shown.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool anyMatches(const std::vector<std::string>& lines, const std::string& pattern) {
+  std::regex re(pattern);
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, re); });
+}
+
+const std::string amount = "[0-9.]+ [A-Za-z]+ / [0-9.]+ [A-Za-z]+";
+
+TEST_F(TerminalTest, CleanAsksOnceAndRemovesOnlyAfterYes) {
+  installWithStrays();
+  {
+    Terminal tty = cli({"clean"});
+    ASSERT_TRUE(tty.waitFor("Remove 2 file(s), 123 B? [y/N] ")) << tty.shown;
+    EXPECT_THAT(tty.shown, HasSubstr("100 B  data/maps/stray.dat"));
+    tty.type("\n");
+    EXPECT_EQ(tty.wait(), 0) << tty.shown;
+    EXPECT_THAT(tty.shown, HasSubstr("Nothing removed."));
+    EXPECT_TRUE(fs::exists(stray()));
+  }
+  {
+    Terminal tty = cli({"clean"});
+    ASSERT_TRUE(tty.waitFor("[y/N] ")) << tty.shown;
+    tty.type("y\n");
+    EXPECT_EQ(tty.wait(), 0) << tty.shown;
+    EXPECT_THAT(tty.shown, HasSubstr("Removed 2 file(s), freed 123 B."));
+    EXPECT_FALSE(fs::exists(stray()));
+  }
+}
+
+TEST_F(TerminalTest, CleanDoesNotAskWithYesOrOnADryRun) {
+  installWithStrays();
+  Terminal dry = cli({"clean", "--dry-run"});
+  EXPECT_EQ(dry.wait(), 0) << dry.shown;
+  EXPECT_THAT(dry.shown, HasSubstr("Would remove 2 file(s), 123 B."));
+  EXPECT_THAT(dry.shown, ::testing::Not(HasSubstr("[y/N]")));
+  EXPECT_TRUE(fs::exists(stray()));
+  Terminal yes = cli({"clean", "--yes"});
+  EXPECT_EQ(yes.wait(), 0) << yes.shown;
+  EXPECT_THAT(yes.shown, HasSubstr("Removed 2 file(s), freed 123 B."));
+  EXPECT_FALSE(fs::exists(stray()));
+}
+
+TEST_F(TerminalTest, TheLiveLineShowsTheBarTheAmountTheSpeedAndTheTimeLeft) {
+  slowFirstInstall();
+  Terminal tty = cli({"update"});
+  EXPECT_EQ(tty.wait(std::chrono::seconds(60)), 0) << tty.shown;
+  auto shown = frames(tty.shown);
+  const std::string bar = "Downloading \\[[#-]{30}\\] [0-9]+%, " + amount;
+  // No speed and no time left before 3 s of data, then both.
+  EXPECT_TRUE(anyMatches(shown, bar + ", ETA --$")) << tty.shown;
+  EXPECT_TRUE(anyMatches(shown, bar + ", [0-9.]+ [A-Za-z]+/s, ETA [0-9]+s$")) << tty.shown;
+  EXPECT_TRUE(anyMatches(shown, "Installing \\[[#-]{30}\\] [0-9]+%, [0-9]+ / [0-9]+ files, ETA ")) << tty.shown;
+  EXPECT_THAT(tty.shown, HasSubstr("Update complete.\r\n"));
+}
+
+TEST_F(TerminalTest, TheLiveLineFitsANarrowTerminal) {
+  publish(1);
+  Terminal tty = cli({"update"}, 50);
+  EXPECT_EQ(tty.wait(), 0) << tty.shown;
+  size_t drawn = 0;
+  for (std::string frame : frames(tty.shown)) {
+    if (!frame.starts_with("\033[K")) continue;  // not the live line
+    frame.erase(0, 3);
+    ++drawn;
+    EXPECT_LT(frame.size(), 50u) << frame;
+  }
+  EXPECT_GT(drawn, 2u) << tty.shown;
+}
+
+TEST_F(TerminalTest, WithoutATerminalALongPhasePrintsItsProgressEveryFiveSeconds) {
+  slowFirstInstall();
+  auto ran = player->cli({"update"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  auto lines = testing::splitLines(ran.out);
+  EXPECT_TRUE(anyMatches(lines, "^Downloading: [0-9]+%, " + amount + ", [0-9.]+ [A-Za-z]+/s, ETA [0-9]+s$")) << ran.out;
+  EXPECT_EQ(lines.front(), "Checking for updates...");
+  EXPECT_EQ(lines[1], "Downloading");
+}
+
+}  // namespace
+}  // namespace quelta::e2e
