@@ -1,10 +1,14 @@
-// Certificates trusted on top of the system store (the extra CA bundle setting), read once
-// from a PEM file and added to every new TLS connection of a transport.
+// The certificates a transport trusts: the system store (libcurl's built-in CA file and folder,
+// or the file standing for them) and, on top, the extra CA bundle setting. They are loaded once
+// into one OpenSSL store that every TLS connection of the transport shares; left to libcurl,
+// each new connection would parse the whole system bundle again, since its own cache of the
+// store is off whenever a CA folder is set, as on Debian.
 #pragma once
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,26 +16,39 @@
 
 namespace quelta::http::detail {
 
-class ExtraCertificates {
+class TrustStore {
  public:
-  // Reads path now; a file that cannot be read or holds no PEM certificate leaves error() set.
-  explicit ExtraCertificates(std::string path);
-  ~ExtraCertificates();
-  ExtraCertificates(const ExtraCertificates&) = delete;
-  ExtraCertificates& operator=(const ExtraCertificates&) = delete;
+  // Reads the extra bundle (empty extraBundle: none) now; a file that cannot be read or holds no
+  // PEM certificate leaves extraError() set. The system store is read at the first use.
+  // systemCaFile "" keeps libcurl's built-in CA file.
+  TrustStore(std::string systemCaFile, std::string extraBundle);
+  ~TrustStore();
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
 
-  // Why the bundle is unusable ("load CA bundle ..."), else the empty error.
-  const Error& error() const { return error_; }
+  // Why the extra bundle is unusable ("load CA bundle ..."), else the empty error.
+  const Error& extraError() const { return extraError_; }
 
-  // A CURLOPT_SSL_CTX_FUNCTION (self is the ExtraCertificates): libcurl calls it for every new
-  // TLS connection, after it loaded the system store. Fails the connection when error() is set.
-  static CURLcode addToContext(CURL*, void* sslContext, void* self);
+  // Loads the store on the first call; why no TLS connection can be verified, else the empty
+  // error. Safe from any thread.
+  Error ready();
+
+  // Sets the options that make a transfer verify its peers against this store.
+  void applyTo(CURL* easy);
 
  private:
+  // A CURLOPT_SSL_CTX_FUNCTION (self is the TrustStore): libcurl calls it for every new TLS
+  // connection; it puts the shared store in the connection's context.
+  static CURLcode useInContext(CURL*, void* sslContext, void* self);
+  void readExtraBundle(const std::string& path);
   void load();
 
-  std::string path_;
-  std::vector<X509*> certs_;
+  std::string systemCaFile_;
+  std::vector<X509*> extra_;
+  Error extraError_;
+
+  std::once_flag loaded_;
+  X509_STORE* store_ = nullptr;  // set once loaded without error
   Error error_;
 };
 

@@ -26,10 +26,10 @@ namespace quelta::http {
 namespace {
 
 using Millis = std::chrono::milliseconds;
-using detail::ExtraCertificates;
 using detail::HandlePool;
 using detail::MaxRedirects;
 using detail::Share;
+using detail::TrustStore;
 
 constexpr long ReceiveBufferSize = 64 * 1024;
 constexpr Millis LongestPoll{1000};
@@ -41,16 +41,19 @@ void initCurlOnce() {
 
 struct TransportState {
   explicit TransportState(TransportOptions opts)
-      : options(std::move(opts)), pool(options.maxIdleConnections, options.idleConnectionLifetime) {
-    if (options.caBundle.empty()) {
-      if (const char* env = std::getenv("QUELTA_CA_BUNDLE"); env && *env) options.caBundle = env;
-    }
-    if (!options.caBundle.empty()) extra = std::make_unique<ExtraCertificates>(options.caBundle);
+      : options(std::move(opts)),
+        trust(options.systemCaFile, extraBundle(options.caBundle)),
+        pool(options.maxIdleConnections, options.idleConnectionLifetime) {}
+
+  static std::string extraBundle(const std::string& configured) {
+    if (!configured.empty()) return configured;
+    const char* env = std::getenv("QUELTA_CA_BUNDLE");
+    return env ? env : "";
   }
 
   TransportOptions options;
   Share share;
-  std::unique_ptr<ExtraCertificates> extra;
+  TrustStore trust;
   HandlePool pool;  // after share: its connections close before the share goes
 };
 
@@ -201,7 +204,9 @@ Error CurlResponse::start(const Request& req) {
   if (s != "http" && s != "https") {
     return failure(Error::ofType(ErrUnsupportedScheme, "unsupported protocol scheme " + quote(s), {}));
   }
-  if (s == "https" && state_->extra && state_->extra->error()) return failure(state_->extra->error());
+  if (s == "https") {
+    if (auto err = state_->trust.ready()) return failure(err);
+  }
   if (state_->options.totalTimeout) totalDeadline_ = Clock::now() + *state_->options.totalTimeout;
 
   easy_ = curl_easy_init();
@@ -246,11 +251,7 @@ Error CurlResponse::configure(const Request& req) {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::onWrite);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  if (!opt.systemCaFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, opt.systemCaFile.c_str());
-  if (state_->extra) {
-    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &ExtraCertificates::addToContext);
-    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, state_->extra.get());
-  }
+  state_->trust.applyTo(easy_);
 
   if (method_ == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
@@ -528,7 +529,7 @@ Error CurlResponse::transferError(CURLcode rc) const {
   curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
   f.connected = connected > 0;
   f.peer = peerAddress();
-  if (state_->extra) f.extraCertificates = state_->extra->error();
+  f.extraCertificates = state_->trust.extraError();
   return detail::curlError(f);
 }
 

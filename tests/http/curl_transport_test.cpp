@@ -579,6 +579,36 @@ TEST_F(HttpsTest, AnUnreadableBundleFailsHttpsRequestsClearly) {
   EXPECT_TRUE(isNotExist(resp.error()));
 }
 
+TEST_F(HttpsTest, AnUnreadableSystemStoreFailsHttpsRequestsClearly) {
+  TransportOptions options;
+  options.systemCaFile = "/nonexistent/system.pem";
+  options.caBundle = server.caFile();
+  auto resp = newCurlTransport(options)->RoundTrip(get(server.url("/x")));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_THAT(resp.error(), ErrorHas("tls: error setting certificate file: /nonexistent/system.pem"));
+  EXPECT_EQ(server.requestCount("/x"), 0u);
+}
+
+TEST_F(HttpsTest, ConnectionsOpenedOnSeveralThreadsAtOnceShareTheTrustedStore) {
+  server.serveBytes("/x", "secure");
+  TransportOptions options;
+  options.caBundle = server.caFile();
+  auto transport = newCurlTransport(options);
+  constexpr int threads = 6, rounds = 3;
+  std::atomic<int> good{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        auto resp = transport->RoundTrip(get(server.url("/x")));
+        if (resp && readBody(**resp).value_or("") == "secure") ++good;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(good.load(), threads * rounds);
+}
+
 TEST_F(HttpsTest, ReusesTheConnectionAndServesHttp2Clients) {
   server.serveBytes("/x", randomBytes(100000));
   TransportOptions options;
