@@ -130,7 +130,8 @@ int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& fla
   json::Value installed = json::Value::array();
   auto progress = [&](const app::UpdateState& s) {
     view.show(s);
-    if (s.Message != "Updating" || s.File.empty()) return;
+    // Files installed, and (verify) files whose permissions alone were set right.
+    if ((s.Message != "Updating" && s.Message != app::repairingPermissions) || s.File.empty()) return;
     std::lock_guard lock(mu);
     installed.push_back(s.File);
   };

@@ -79,6 +79,10 @@ struct clientFacts {
   std::vector<manifest::Pack> Packs;
 };
 
+// The Message of the report for each file whose permissions a run set right without
+// downloading it (File names it).
+inline constexpr std::string_view repairingPermissions = "Repairing permissions";
+
 // One progress report of an update run.
 struct UpdateState {
   std::string Message;

@@ -150,10 +150,14 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
 }
 
 Error App::repairModes(const std::vector<manifest::Entry>& entries, const Progress& progress) const {
-  for (const auto& e : entries) {
+  const auto total = static_cast<int64_t>(entries.size());
+  for (int64_t i = 0; i < total; ++i) {
+    const auto& e = entries[static_cast<size_t>(i)];
     if (Error err = patch::applyMode(files::joinManifestPath(Config.GameDir, e.Path), e)) {
       return Error::wrap(err, "repair file permissions");
     }
+    report(progress, UpdateState{.Message = std::string(repairingPermissions), .File = e.Path, .Files = i + 1,
+                                 .TotalFiles = total});
   }
   if (!entries.empty()) report(progress, message(fmt::format("Repaired the permissions of {} file(s)", entries.size())));
   return {};

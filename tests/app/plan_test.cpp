@@ -1,5 +1,6 @@
 // Permissions as published, the manifest asked for again after a server error, and the
 // update plan of a dry run.
+#include <set>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -55,6 +56,10 @@ TEST_F(ModesAndPlans, ExecutableArrivesExecutableAndALostBitIsRepairedWithoutADo
   EXPECT_EQ(permissions(game.file("data/a.txt")), 0644u);
   EXPECT_EQ(fileRequests(), 0u);
   EXPECT_TRUE(reports.saw("Repaired the permissions of 2 file(s)"));
+  std::set<std::string> repaired;
+  for (const auto& s : reports.all())
+    if (s.Message == repairingPermissions) repaired.insert(s.File);
+  EXPECT_EQ(repaired, (std::set<std::string>{"bin/game.x86_64", "data/a.txt"}));
   EXPECT_TRUE(reports.saw("Up to date."));
 }
 
