@@ -562,6 +562,8 @@ void removeStaleDownloads(const std::string& gameDir, std::string_view keep = ""
 // installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
 // (".patch-" + digest + ".partial") of content that current (packs included) no longer names.
 void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
+// A name the migration's move gives its copies while it writes them (".migrate-*.tmp").
+bool moveCopyName(std::string_view name);
 
 // Paths the launcher never installs or deletes.
 bool protectedPath(std::string_view rel);

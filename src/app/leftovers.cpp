@@ -13,8 +13,8 @@ namespace {
 // Only runs of the update engine create these, so one found at the start of a run is the
 // remains of a run that never got to remove it.
 bool engineTemporary(std::string_view name) {
-  return (name.starts_with(".patch-") || name.starts_with(".unpack-") || name.starts_with(".migrate-")) &&
-         name.ends_with(".tmp");
+  return ((name.starts_with(".patch-") || name.starts_with(".unpack-")) && name.ends_with(".tmp")) ||
+         moveCopyName(name);
 }
 
 std::set<std::string, std::less<>> namedDigests(const manifest::Manifest& m) {
@@ -33,6 +33,8 @@ bool abandonedPartial(std::string_view name, const std::set<std::string, std::le
 }
 
 }  // namespace
+
+bool moveCopyName(std::string_view name) { return name.starts_with(".migrate-") && name.ends_with(".tmp"); }
 
 void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current) {
   namespace fs = std::filesystem;

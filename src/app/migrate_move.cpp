@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/migrate.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -356,8 +357,7 @@ void removeStaleCopies(const std::string& target) {
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code typeEc;
-    if (name.starts_with(".migrate-") && name.ends_with(".tmp") && it->is_regular_file(typeEc) &&
-        !it->is_symlink(typeEc))
+    if (moveCopyName(name) && it->is_regular_file(typeEc) && !it->is_symlink(typeEc))
       ignoreError(files::remove(it->path().string()), "a stale copy left now is removed by the next run");
   }
 }
