@@ -240,7 +240,8 @@ std::string resolveReference(std::string_view base, std::string_view ref) {
       t.query = r->query;
     } else {
       if (r->path.empty()) {
-        t.path = b->path;
+        // The base may carry dot segments of its own; without them the result resolves to itself.
+        t.path = removeDotSegments(b->path);
         t.hasQuery = r->hasQuery || b->hasQuery;
         t.query = r->hasQuery ? r->query : b->query;
       } else {

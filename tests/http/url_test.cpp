@@ -75,6 +75,13 @@ TEST(ResolveReference, HandlesTheLauncherKindsOfAddress) {
   EXPECT_EQ(resolveReference("http://h/dir/", "%41%2F"), "http://h/dir/%41%2F");
 }
 
+TEST(ResolveReference, ALinkToAFragmentDropsTheDotSegmentsOfTheBase) {
+  // Resolving the result again must give the same address.
+  EXPECT_EQ(resolveReference("https://h/../a/./b/", "#top"), "https://h/a/b/#top");
+  EXPECT_EQ(resolveReference("https://h/a/../b?q", "?r"), "https://h/b?r");
+  EXPECT_EQ(resolveReference("", "https://h/a/b/#top"), "https://h/a/b/#top");
+}
+
 TEST(ResolveReference, GivesEmptyTextWhenEitherSideCannotBeParsed) {
   EXPECT_EQ(resolveReference("http://a/b", "%zz"), "");
   EXPECT_EQ(resolveReference("http://a:port/b", "c"), "");
