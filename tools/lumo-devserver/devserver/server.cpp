@@ -148,6 +148,9 @@ void Server::State::configure(httplib::Server& server, bool tls) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An answer goes out as headers and body in two writes; with Nagle's rule the body would
+  // wait for the client's delayed acknowledgement, some 40 ms on every request.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
   server.set_payload_max_length(1 << 20);
   server.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) {
