@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "support/matchers.hpp"
+#include "support/process_view.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,11 +29,14 @@ namespace {
 using namespace std::chrono_literals;
 using quelta::testing::ErrorIs;
 using quelta::testing::ErrorText;
+using quelta::testing::keptDescriptors;
 using quelta::testing::ScopedEnv;
+using quelta::testing::statusField;
 using quelta::testing::Succeeded;
 using quelta::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
 
 using Args = std::vector<std::string>;
 
@@ -281,12 +285,6 @@ class SignalState {
   sighandler_t oldPipe_{};
 };
 
-std::string statusField(const std::string& status, const std::string& field) {
-  for (std::string_view line : split(status, '\n'))
-    if (line.starts_with(field + ":")) return std::string(trimSpace(line.substr(field.size() + 1)));
-  return "";
-}
-
 TEST_F(Launching, StartsTheClientWithExactArgumentsInTheGameFolderAndACleanStart) {
   // The client stays as it is once started, so the test can look at it from outside.
   game.write("end", "exec sleep 60\n");
@@ -305,20 +303,9 @@ TEST_F(Launching, StartsTheClientWithExactArgumentsInTheGameFolderAndACleanStart
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
   EXPECT_EQ(::getpgid(started->PID), started->PID) << "a Ctrl-C for the launcher stays away from it";
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/1"), "/dev/null");
-  // sleep opens and closes locale files as it starts, so only a descriptor that stays is a leak.
-  const std::set<std::string> standard{"0", "1", "2"};
-  std::set<std::string> fds;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
-    fds.clear();
-    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());
-    if (fds == standard || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(fds, standard);
-  std::ifstream in(proc + "/status");
-  std::string status((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(statusField(status, "SigBlk"), "0000000000000000");
-  unsigned long long ignored = std::stoull(statusField(status, "SigIgn"), nullptr, 16);
+  EXPECT_THAT(keptDescriptors(started->PID), UnorderedElementsAre("0", "1", "2"));
+  EXPECT_EQ(statusField(started->PID, "SigBlk"), "0000000000000000");
+  unsigned long long ignored = std::stoull(statusField(started->PID, "SigIgn"), nullptr, 16);
   for (int sig : {SIGINT, SIGTERM, SIGPIPE}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << sig;
   // Installs write 0644; the launch added the execute bits.
   EXPECT_EQ(std::filesystem::status(client).permissions() & std::filesystem::perms::all,

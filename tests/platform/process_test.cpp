@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 
 #include "support/matchers.hpp"
+#include "support/process_view.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using quelta::testing::ErrorIs;
+using quelta::testing::keptDescriptors;
 using quelta::testing::ScopedEnv;
+using quelta::testing::statusField;
 using quelta::testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
@@ -36,35 +38,6 @@ ExitStatus runToEnd(const Command& cmd) {
   auto status = child->wait();
   EXPECT_TRUE(status.has_value()) << status.error().text();
   return status.value_or(ExitStatus{});
-}
-
-std::set<std::string> openDescriptors(pid_t pid) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
-// The descriptors a started child keeps: a program opens and closes files of its own (sleep its
-// locale files) as it starts, so only a descriptor still open after up to 5 s counts.
-std::set<std::string> keptDescriptors(pid_t pid) {
-  const std::set<std::string> standard{"0", "1", "2"};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::set<std::string> open = openDescriptors(pid);
-  while (open != standard && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    open = openDescriptors(pid);
-  }
-  return open;
-}
-
-// A line of /proc/<pid>/status such as "SigBlk:\t0000000000000000".
-std::string statusField(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":"))
-      return line.substr(line.find_first_not_of(" \t", field.size() + 1));
-  return "";
 }
 
 TEST(Start, ReportsHowTheProgramEnded) {
