@@ -41,12 +41,18 @@ CURLM* HandlePool::acquire(const std::string& origin) {
       expired.push_back(idle_.front().multi);
       idle_.pop_front();
     }
+    auto pick = idle_.rend();
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if (it->origin == origin) {
-        found = it->multi;
-        idle_.erase(std::next(it).base());
+      if (it->origin != origin) continue;
+      if (pick == idle_.rend()) pick = it;
+      if (it->releasedBy == std::this_thread::get_id()) {
+        pick = it;
         break;
       }
+    }
+    if (pick != idle_.rend()) {
+      found = pick->multi;
+      idle_.erase(std::next(pick).base());
     }
   }
   for (CURLM* multi : expired) curl_multi_cleanup(multi);
@@ -60,7 +66,7 @@ void HandlePool::release(CURLM* multi, std::string origin) {
   CURLM* evicted = nullptr;
   {
     std::lock_guard lock(mu_);
-    idle_.push_back({multi, std::move(origin), Clock::now()});
+    idle_.push_back({multi, std::move(origin), Clock::now(), std::this_thread::get_id()});
     if (maxIdle_ > 0 && idle_.size() > maxIdle_) {
       evicted = idle_.front().multi;
       idle_.pop_front();

@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/context.hpp"
 
@@ -46,7 +47,11 @@ class HandlePool {
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
 
-  // The most recently used handle of this origin ("scheme://host:port"), else a new one.
+  // The handle of this origin ("scheme://host:port") that this thread gave back last, else the
+  // most recently used one of this origin, else a new one. A connection that stays with the
+  // thread that opened it is also freed into that thread's malloc arena, where its next
+  // handshake fits the same room; handed from thread to thread, every reconnection of a
+  // long-running heartbeat left each arena a little larger.
   CURLM* acquire(const std::string& origin);
   // Takes the handle back once its transfer was removed from it.
   void release(CURLM* multi, std::string origin);
@@ -56,6 +61,7 @@ class HandlePool {
     CURLM* multi;
     std::string origin;
     Clock::time_point since;
+    std::thread::id releasedBy;
   };
   std::mutex mu_;
   std::deque<Entry> idle_;  // oldest first

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <future>
 #include <thread>
 
 #include "core/sha256.hpp"
@@ -499,6 +500,35 @@ TEST_F(CurlTransportTest, ReusesOneConnectionForSequentialRequests) {
   half->reset();
   ASSERT_TRUE(fetch("/b").has_value());
   EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+TEST_F(CurlTransportTest, AThreadGetsBackTheConnectionItUsedLast) {
+  server.serveBytes("/big", randomBytes(1 << 20, 5));
+  server.serveBytes("/small", "small");
+  std::promise<void> aHasHeaders, bHasHeaders, aDone, bDone;
+  // Thread A and this thread each hold a connection; this one goes back to the pool last.
+  std::thread a([&] {
+    auto first = transport->RoundTrip(get(server.url("/big")));
+    aHasHeaders.set_value();
+    bHasHeaders.get_future().wait();
+    EXPECT_TRUE(first && readBody(**first).has_value());
+    aDone.set_value();
+    bDone.get_future().wait();
+    EXPECT_TRUE(fetch("/small").has_value());
+  });
+  aHasHeaders.get_future().wait();
+  auto second = transport->RoundTrip(get(server.url("/big")));
+  bHasHeaders.set_value();
+  aDone.get_future().wait();
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_TRUE(readBody(**second).has_value());
+  bDone.set_value();
+  a.join();
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[1].remotePort, requests[0].remotePort);
+  EXPECT_EQ(requests[2].remotePort, requests[0].remotePort) << "thread A took the other thread's connection";
 }
 
 TEST_F(CurlTransportTest, ParallelDownloadsOnSeveralThreadsShareTheConnections) {
