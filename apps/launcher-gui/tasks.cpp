@@ -40,7 +40,14 @@ ui::~ui() {
 }
 
 void ui::startTask(std::function<void(const Context&)> body) {
-  threads_.emplace_back([body = std::move(body), ctx = tasks_] { body(ctx); });
+  // Each press of PLAY starts a task, so finished ones go now, not when the window closes.
+  std::erase_if(threads_, [](const Task& task) { return task.finished->load(); });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back({std::jthread([body = std::move(body), ctx = tasks_, finished] {
+                        body(ctx);
+                        finished->store(true);
+                      }),
+                      finished});
 }
 
 void ui::startUpdate(bool full) {

@@ -13,6 +13,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -157,6 +158,9 @@ struct ui {
   // Restores the window from the task bar and brings it to the front.
   void bringForward();
 
+  // The task threads not yet joined: a finished one is joined when the next task starts.
+  size_t keptTaskThreads() const { return threads_.size(); }
+
  private:
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
@@ -174,7 +178,11 @@ struct ui {
   WindowPoster poster_;
   Context tasks_;
   CancelFunc cancel_;
-  std::vector<std::jthread> threads_;
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Task> threads_;  // started and joined on the window thread
   std::mutex updatesMu_;
   std::condition_variable updatesDone_;
   int updatesRunning_ = 0;

@@ -115,6 +115,7 @@ class PlayFlow : public ::testing::Test {
 
 TEST_F(PlayFlow, SignInFailuresShowTheirSentenceInRedAndPlayIsEnabledAgain) {
   open();
+  const size_t threadsAtOpen = u->keptTaskThreads();
   struct Case {
     const char* account;
     const char* password;
@@ -135,6 +136,7 @@ TEST_F(PlayFlow, SignInFailuresShowTheirSentenceInRedAndPlayIsEnabledAgain) {
   }
   EXPECT_NE(auth::Message(auth::ErrBanned), auth::Message(auth::ErrMaintenance));
   EXPECT_EQ(u->app->Clients->Count(), 0u);
+  EXPECT_LE(u->keptTaskThreads(), threadsAtOpen + 1) << "only the last press's finished thread is kept";
 }
 
 TEST_F(PlayFlow, StoppedServerGivesCouldNotReachTheServerWithinTheLimit) {
