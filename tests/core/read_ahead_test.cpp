@@ -69,10 +69,14 @@ TEST(ReadAheadChunks, TheLeadOverAnIdleConsumerIsBounded) {
   std::string data = letters(1 << 20);
   Source source(data, false);
   ReadAheadReader ahead(source, 1000, 3);
-  std::this_thread::sleep_for(100ms);
-  // Three chunks queued and one being filled.
-  EXPECT_LE(source.given(), 4 * 1000u);
+  // The producer queues three chunks and fills a fourth, then waits for the consumer: once the
+  // three are in (on a loaded machine that may take a while), it gets no further.
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       source.given() < 3 * 250u && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(1ms);
   EXPECT_GE(source.given(), 3 * 250u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(source.given(), 4 * 1000u);
 }
 
 TEST(ReadAheadChunks, AnExceptionOfTheSourceBecomesTheReadersError) {
