@@ -8,9 +8,11 @@ namespace quelta::testing {
 using namespace std::chrono_literals;
 
 VirtualScreen::VirtualScreen(const std::string& size) {
-  auto started = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                    size + "x24", "-nolisten", "tcp", "-nolisten", "local"},
-                                   {});
+  // The abstract "local" socket stays on: it is what keeps two servers that start at the same
+  // moment from both taking one display number (the socket file of the first is replaced by the
+  // second's, and a client of the first reaches the second).
+  auto started = Subprocess::start(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"}, {});
   if (!started) return;
   server_ = std::move(*started);
   // The number arrives on standard output, one line, when the server is ready.
