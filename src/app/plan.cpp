@@ -3,7 +3,6 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
-#include "core/sha256.hpp"
 
 namespace quelta::app {
 
@@ -14,10 +13,8 @@ std::optional<manifest::Delta> usableDelta(const std::string& gameDir, const man
   if (e.Deltas.empty()) return std::nullopt;
   auto digest = manifest::HashFile(files::joinManifestPath(gameDir, e.Path));
   if (!digest) return std::nullopt;
-  for (const auto& d : e.Deltas) {
-    if (digestEqual(d.From, *digest)) return d;
-  }
-  return std::nullopt;
+  const manifest::Delta* d = manifest::deltaFrom(e, *digest);
+  return d ? std::optional<manifest::Delta>(*d) : std::nullopt;
 }
 
 int64_t archiveBytes(const manifest::Archive& archive) {

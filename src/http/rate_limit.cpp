@@ -87,7 +87,8 @@ void RateLimit::take(const Context& ctx, int64_t n) {
     tokens_ -= static_cast<double>(n);
     if (tokens_ < 0) wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-tokens_ / r));
   }
-  if (wait > Clock::duration::zero()) (void)sleep(ctx, wait);
+  if (wait > Clock::duration::zero())
+    ignoreError(sleep(ctx, wait), "a context that ended shows in the read that follows");
 }
 
 void RateLimit::giveBack(int64_t n) {

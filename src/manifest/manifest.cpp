@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/sha256.hpp"
 #include "manifest/decode.hpp"
 #include "manifest/packs.hpp"
 
@@ -43,10 +44,6 @@ Result<std::string> Manifest::Bytes() const {
   }
 }
 
-}  // namespace quelta::manifest
-
-namespace quelta::manifest {
-
 std::optional<unsigned> fileMode(const Entry& entry) {
   const std::string& text = entry.Mode;
   if (text.empty() || text.size() > 4) return std::nullopt;
@@ -56,6 +53,13 @@ std::optional<unsigned> fileMode(const Entry& entry) {
     bits = bits * 8 + static_cast<unsigned>(c - '0');
   }
   return (bits & 0111) != 0 ? 0755u : 0644u;
+}
+
+const Delta* deltaFrom(const Entry& entry, std::string_view digest) {
+  for (const auto& d : entry.Deltas) {
+    if (digestEqual(d.From, digest)) return &d;
+  }
+  return nullptr;
 }
 
 }  // namespace quelta::manifest

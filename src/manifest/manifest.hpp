@@ -60,6 +60,8 @@ struct Entry {
 // or not octal text of at most four digits: the installer's default holds and the bits are
 // not compared.
 std::optional<unsigned> fileMode(const Entry& entry);
+// The delta of entry that starts from content with this SHA-256 (hex, any case); none: nullptr.
+const Delta* deltaFrom(const Entry& entry, std::string_view digest);
 // Whether the permissions on disk already carry the execute bit that fileMode asks for.
 bool modeMatches(const Entry& entry, unsigned onDisk);
 

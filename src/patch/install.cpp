@@ -38,13 +38,6 @@ std::optional<int64_t> declaredNewSize(std::string_view patch) {
   return raw >> 63 ? -magnitude : magnitude;
 }
 
-const manifest::Delta* matchingDelta(const manifest::Entry& entry, const std::string& digest) {
-  for (const auto& d : entry.Deltas) {
-    if (digestEqual(d.From, digest)) return &d;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Error applyMode(const std::string& path, const manifest::Entry& entry) {
@@ -89,7 +82,7 @@ Error rebuildFromDelta(const Context& ctx, const Fetcher& fetch, const std::stri
                        const manifest::Entry& entry) {
   auto current = files::readFile(target);
   if (!current) return ErrNoDelta;
-  const manifest::Delta* d = matchingDelta(entry, sha256Hex(*current));
+  const manifest::Delta* d = manifest::deltaFrom(entry, sha256Hex(*current));
   if (!d) return ErrNoDelta;
   auto patch = download(ctx, fetch, d->URL, d->Size);
   if (!patch) return patch.error();
