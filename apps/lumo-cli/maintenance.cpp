@@ -47,15 +47,20 @@ int reportRemoved(bool json, const app::CleanResult& r) {
   return succeed(json, {{"dryRun", false}, {"removed", r.removed}, {"freed", r.freed}, {"files", listed(r)}});
 }
 
+void printFiles(const app::CleanResult& r) {
+  for (const auto& [path, size] : r.files) std::printf("%10s  %s\n", humanBytes(size).c_str(), escapeControls(path).c_str());
+}
+
 // The files a dry run found, and the result object of a run that removed nothing.
 int reportListed(bool json, const app::CleanResult& r) {
   if (!json) {
-    for (const auto& [path, size] : r.files)
-      std::printf("%10s  %s\n", humanBytes(size).c_str(), escapeControls(path).c_str());
+    printFiles(r);
     std::printf("Would remove %zu file(s), %s.\n", r.files.size(), humanBytes(totalSize(r)).c_str());
   }
   return succeed(json, {{"dryRun", true}, {"removed", 0}, {"freed", 0}, {"files", listed(r)}});
 }
+
+std::string entriesText(int64_t n) { return fmt::format("{} entr{}", n, n == 1 ? "y" : "ies"); }
 
 bool confirmed(const std::string& answer) {
   std::string_view a = trimSpace(answer);
@@ -78,8 +83,7 @@ int runClean(const Context& ctx, app::App& a, const CleanOptions& o) {
       std::fprintf(stderr, "Nothing removed: there is no terminal to ask on (use --yes).\n");
     return status;
   }
-  for (const auto& [path, size] : found->files)
-    std::printf("%10s  %s\n", humanBytes(size).c_str(), escapeControls(path).c_str());
+  printFiles(*found);
   std::fflush(stdout);
   std::string question =
       fmt::format("Remove {} file(s), {}? [y/N] ", found->files.size(), humanBytes(totalSize(*found)));
@@ -104,7 +108,7 @@ int runUninstall(app::App& a, const UninstallOptions& o) {
       if (!o.json) std::printf("%s\n", escapeControls(name).c_str());
     }
     if (!o.json)
-      std::printf("Would remove %zu entr%s from %s.\n", entries->size(), entries->size() == 1 ? "y" : "ies",
+      std::printf("Would remove %s from %s.\n", entriesText(static_cast<int64_t>(entries->size())).c_str(),
                   a.Config.GameDir.c_str());
     return succeed(o.json, {{"dryRun", true}, {"entries", names}, {"gameDir", a.Config.GameDir}});
   }
@@ -115,8 +119,7 @@ int runUninstall(app::App& a, const UninstallOptions& o) {
   auto removed = a.Uninstall();
   if (!removed) return failWith(o.json, removed.error());
   if (!o.json)
-    std::printf("Removed %lld entr%s from %s.\n", static_cast<long long>(*removed), *removed == 1 ? "y" : "ies",
-                a.Config.GameDir.c_str());
+    std::printf("Removed %s from %s.\n", entriesText(*removed).c_str(), a.Config.GameDir.c_str());
   return succeed(o.json, {{"removed", *removed}, {"gameDir", a.Config.GameDir}});
 }
 

@@ -1,5 +1,7 @@
 #include "update_plan.hpp"
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
@@ -10,11 +12,14 @@ using namespace quelta;
 
 namespace {
 
+int64_t deltaFiles(const app::UpdatePlan& plan) {
+  return std::count_if(plan.Files.begin(), plan.Files.end(), [](const auto& f) { return f.Delta.has_value(); });
+}
+
 json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
   json::Value files = json::Value::array();
-  int64_t deltas = 0;
+  const int64_t deltas = deltaFiles(plan);
   for (const auto& f : plan.Files) {
-    deltas += f.Delta ? 1 : 0;
     files.push_back({{"path", f.Entry.Path}, {"size", f.Entry.Size}, {"delta", f.Delta.has_value()}, {"bytes", f.Bytes}});
   }
   json::Value modes = json::Value::array();
@@ -34,9 +39,7 @@ json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
 
 void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
   if (plan.Archive) std::fprintf(out, "%10s  archive (first install)\n", humanBytes(plan.ArchiveBytes).c_str());
-  int64_t deltas = 0;
   for (const auto& f : plan.Files) {
-    deltas += f.Delta ? 1 : 0;
     std::fprintf(out, "%10s  %-5s  %s\n", humanBytes(f.Bytes).c_str(), f.Delta ? "delta" : "whole",
                  escapeControls(f.Entry.Path).c_str());
   }
@@ -47,6 +50,7 @@ void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
                  static_cast<long long>(plan.Version));
     return;
   }
+  const int64_t deltas = deltaFiles(plan);
   std::fprintf(out, "Would download %s: %s%zu file(s), %lld as delta(s), %lld whole; %zu permission fix(es).\n",
                humanBytes(plan.Bytes).c_str(), plan.Archive ? "the archive, " : "", plan.Files.size(),
                static_cast<long long>(deltas), static_cast<long long>(plan.Files.size()) - static_cast<long long>(deltas),
