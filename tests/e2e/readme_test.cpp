@@ -1,11 +1,7 @@
 // The README's example and the demo's closing lines, run as they stand: only the build
 // folder, the port and the folders under /tmp are this test's own.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "e2e.hpp"
+#include "support/ports.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -25,21 +22,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-// A loopback port nobody listens on right now.
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // The shell block under the heading, without its fences.
@@ -59,7 +41,7 @@ TEST(Readme, TheExampleRunsAsItStands) {
   ASSERT_THAT(example, ::testing::HasSubstr("lumo-cli update")) << "no example in the README";
 
   testing::TempDir work;
-  int port = unusedPort();
+  int port = testing::unusedLoopbackPort().value_or(0);
   ASSERT_GT(port, 0);
   fs::path bin = fs::path(testing::programPath("lumo-cli")).parent_path();
   std::string script = replaceAll(example, "build/bin/", bin.string() + "/");

@@ -14,6 +14,7 @@
 #include "core/sha256.hpp"
 #include "http/client.hpp"
 #include "support/matchers.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -59,19 +60,6 @@ Request get(std::string url, Context ctx = background()) {
   req.url = std::move(url);
   req.ctx = std::move(ctx);
   return req;
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 double millisSince(Clock::time_point t) {
@@ -322,7 +310,7 @@ TEST_F(CurlTransportTest, RefusesFileAddressesWithoutReadingTheFile) {
 }
 
 TEST_F(CurlTransportTest, ReportsARefusedConnectionTheGoWay) {
-  int port = closedPort();
+  int port = quelta::testing::unusedLoopbackPort().value_or(0);
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   auto resp = transport->RoundTrip(get(url));
   ASSERT_FALSE(resp.has_value());

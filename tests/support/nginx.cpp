@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "support/ports.hpp"
 
 namespace quelta::testing {
 
@@ -27,17 +28,6 @@ sockaddr_in loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
-}
-
-Result<int> freePort() {
-  files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return Unexpected(Error::system(errno, "bind", "127.0.0.1"));
-  }
-  return ntohs(addr.sin_port);
 }
 
 bool listening(int port) {
@@ -128,7 +118,7 @@ Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root, int workers
   // The free port may be taken by someone else before nginx binds it; then try another.
   Error last;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto port = freePort();
+    auto port = unusedLoopbackPort();
     if (!port) {
       last = port.error();
       continue;
