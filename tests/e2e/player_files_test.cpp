@@ -199,6 +199,31 @@ TEST_F(PlayerFilesTest, AVersionThatTurnsFilesIntoFoldersAndBackInstallsAndVerif
   EXPECT_THAT(folderProblems(player->gameDir(), *v3), IsEmpty());
 }
 
+TEST_F(PlayerFilesTest, VerifyGivesBackALostExecuteBitWithoutDownloadingTheFile) {
+  std::string linuxGame = demoCopy("linux");
+  std::string script = linuxGame + "/bin/start-game.sh";
+  writeFile(script, "#!/bin/sh\nexec ./Client.exe \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  manifest::Manifest v1 = publishGame(linuxGame, 1, 0);
+  const manifest::Entry* entry = findEntry(v1, "bin/start-game.sh");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Mode, "0755");
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+
+  auto modeOf = [&] { return fs::status(game(entry->Path)).permissions() & fs::perms::mask; };
+  EXPECT_EQ(modeOf(), static_cast<fs::perms>(0755));
+  fs::permissions(game(entry->Path), static_cast<fs::perms>(0644));  // unpacked by a tool that drops it
+  int fetched = server->requests(pathOf(entry->URL));
+
+  auto ran = player->cli({"verify", "--json"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(resultOf(ran.out)["repaired"], json::Value::array({entry->Path})) << ran.out;
+  EXPECT_EQ(modeOf(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(server->requests(pathOf(entry->URL)), fetched);
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+}
+
 TEST_F(PlayerFilesTest, ADamagedPreferencesFileIsKeptAsLauncherJsonBad) {
   std::string prefs = player->configDir() + "/LumoQuelta/launcher.json";
   writeFile(prefs, "{\"optional\": {\"reshade\": tr");
