@@ -4,7 +4,6 @@
 #include "app/access.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/files.hpp"
 #include "support/as_user.hpp"
 #include "support/elevation_broker.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quelta::testing::ElevationBroker;
+using quelta::testing::ReadOnlyMount;
 using quelta::testing::runAsUser;
 using quelta::testing::ScopedEnv;
 using quelta::testing::TempDir;
@@ -94,25 +95,6 @@ TEST(RestoreProbe, PutsBackAFileLeftUnderTheProbeName) {
   EXPECT_EQ(dir.read("LUpdater.exe"), "old updater");
   EXPECT_TRUE(dir.exists("LUpdater.exe.migrate-probe"));
 }
-
-// A tmpfs with the updater file, made read-only; unmounted at the end.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& dir) : dir_(dir) {
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) return;
-    mounted_ = true;
-    std::ofstream(dir + "/LUpdater.exe") << "old updater";
-    ok_ = ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  ~ReadOnlyMount() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false, ok_ = false;
-};
 
 // The player's machine for one case: a home open to the test user, the game folder (owned by
 // root unless the case gives it to the user), and the user's own configuration folder.
@@ -251,9 +233,11 @@ TEST_F(EnsureWritable, OutcomesOfProbeGrantAndPrompt) {
         restoreProbe(game, "LUpdater.exe");
         break;
       case Folder::ReadOnlyMount:
+        std::ofstream(game + "/LUpdater.exe") << "old updater";
+        ::chmod(game.c_str(), 0777);  // open to every user: only the mount stops a write
         mount.emplace(game);
         if (!mount->ok()) {
-          skipCase(c.name, "cannot mount a tmpfs here");
+          skipCase(c.name, "cannot mount a folder read-only here");
           continue;
         }
         break;
@@ -295,7 +279,7 @@ TEST(EnsureWritableAsRoot, TheProbeAloneDecides) {
   EXPECT_FALSE(a.ensureWritable(home.file("game")));
   fs::create_directory(home.file("mounted"));
   ReadOnlyMount mount(home.file("mounted"));
-  if (!mount.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!mount.ok()) GTEST_SKIP() << "cannot mount a folder read-only here";
   EXPECT_EQ(reasonCode(a.ensureWritable(home.file("mounted"))), "readonly-after-grant");
   EXPECT_TRUE(broker.calls().empty());
 }

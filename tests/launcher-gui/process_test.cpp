@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@
 #include "e2e.hpp"
 #include "gui_test.hpp"
 #include "support/subprocess.hpp"
-#include "support/tmpfs_mount.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/virtual_screen.hpp"
 
 namespace quelta::gui {
@@ -247,14 +246,9 @@ TEST_F(LauncherProcess, FitThatCannotBeSavedIsLoggedAndTheRunStillEndsWell) {
   publish(1);
   auto installed = player->cli({"update"});
   ASSERT_EQ(installed.exitCode, 0) << installed.err;
-  // The display mode file on a file system that turns read-only once it holds the game's copy.
-  const std::string res = player->gameDir() + "/ressystem";
-  fs::copy(res, work.file("ressystem"), fs::copy_options::recursive);
-  quelta::testing::TmpfsMount mount(res, "256m");
-  if (!mount.ok()) GTEST_SKIP() << "mounting a file system needs root";
-  fs::copy(work.file("ressystem"), res,
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  ASSERT_EQ(::mount(nullptr, res.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  // The display mode file's folder made read-only with the game's copy in it.
+  quelta::testing::ReadOnlyMount mount(player->gameDir() + "/ressystem");
+  if (!mount.ok()) GTEST_SKIP() << "mounting a folder read-only needs root";
 
   quelta::testing::VirtualScreen x("1366x768");
   ASSERT_FALSE(x.display().empty());

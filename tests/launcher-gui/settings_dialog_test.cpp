@@ -2,7 +2,6 @@
 // and what ends up in the game folder and in launcher.json.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
@@ -15,6 +14,7 @@
 #include "mco/mco.hpp"
 #include "qxd9/qxd9.hpp"
 #include "settings_fixture.hpp"
+#include "support/read_only_mount.hpp"
 
 namespace quelta::gui {
 namespace {
@@ -24,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace testing;
+using quelta::testing::ReadOnlyMount;
 
 const std::string times = " \xC3\x97 ";
 
@@ -185,23 +186,10 @@ TEST_F(SettingsTest, ResetThenCancelChangesNoFileAndResetThenSaveWritesTheDefaul
   EXPECT_FALSE(s.UIAuto);
 }
 
-// Mounted read-only for the life of the object (root only; as root a mode alone would not
-// stop a write).
-struct ReadOnlyFolder {
-  explicit ReadOnlyFolder(const std::string& dir) : dir(dir) {
-    ok = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
-  }
-  ~ReadOnlyFolder() {
-    if (ok) ::umount2(dir.c_str(), MNT_DETACH);
-  }
-  std::string dir;
-  bool ok = false;
-};
-
 TEST_F(SettingsTest, AStorageErrorIsToldAndTheLaterStepsStillRun) {
   copied();
-  ReadOnlyFolder locked(configDir());
-  if (!locked.ok) GTEST_SKIP() << "mounting needs root";
+  ReadOnlyMount locked(configDir());
+  if (!locked.ok()) GTEST_SKIP() << "mounting needs root";
   Modals modals({[&](QWidget* d) {
                    control<QCheckBox>(d, "multi")->setChecked(true);
                    control<QComboBox>(d, "quality")->setCurrentText("Ultra");
@@ -216,6 +204,28 @@ TEST_F(SettingsTest, AStorageErrorIsToldAndTheLaterStepsStillRun) {
   EXPECT_FALSE(u->multi) << "the state stays what is stored";
   EXPECT_EQ(qxd9::Load(game()).settings.Quality, "Ultra");
   EXPECT_EQ(mco::Load(game()).mode.Width, 1280);
+}
+
+TEST_F(SettingsTest, AReadOnlyGameFolderTellsEachGameFileThatWasNotSavedAndKeepsTheLauncherSetting) {
+  copied();
+  const auto before = snapshot(game());
+  ReadOnlyMount locked(game());
+  if (!locked.ok()) GTEST_SKIP() << "mounting needs root";
+  Modals modals({[&](QWidget* d) {
+                   control<QCheckBox>(d, "multi")->setChecked(true);
+                   control<QComboBox>(d, "quality")->setCurrentText("Ultra");
+                   control<QComboBox>(d, "resolution")->setCurrentText("1280" + QString(" \u00D7 ") + "720");
+                   click(d, "save");
+                 },
+                 press(QMessageBox::Ok), press(QMessageBox::Ok), press(QMessageBox::Ok)});
+  settings(modals);
+  std::vector<std::string> told;
+  for (const auto& box : modals.boxes) told.push_back(box.text.substr(0, box.text.find(':')));
+  EXPECT_THAT(told, ElementsAre("Could not save the graphics settings", "Could not save the video settings",
+                                "Could not save the launcher settings"));
+  for (const auto& box : modals.boxes) EXPECT_THAT(box.text, HasSubstr("ead-only"));
+  EXPECT_TRUE(u->multi);
+  EXPECT_EQ(snapshot(game()), before);
 }
 
 }  // namespace
