@@ -213,7 +213,8 @@ TEST_F(PlayerFilesTest, VerifyGivesBackALostExecuteBitWithoutDownloadingTheFile)
 
   auto modeOf = [&] { return fs::status(game(entry->Path)).permissions() & fs::perms::mask; };
   EXPECT_EQ(modeOf(), static_cast<fs::perms>(0755));
-  fs::permissions(game(entry->Path), static_cast<fs::perms>(0644));  // unpacked by a tool that drops it
+  // As after a copy or an unpacking tool that drops the execute bit.
+  fs::permissions(game(entry->Path), static_cast<fs::perms>(0644));
   int fetched = server->requests(pathOf(entry->URL));
 
   auto ran = player->cli({"verify", "--json"});

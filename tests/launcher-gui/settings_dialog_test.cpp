@@ -186,17 +186,20 @@ TEST_F(SettingsTest, ResetThenCancelChangesNoFileAndResetThenSaveWritesTheDefaul
   EXPECT_FALSE(s.UIAuto);
 }
 
+// Multi-client on, quality Ultra and 1280 x 720: one change for launcher.json, the graphics
+// file and the display mode file.
+void changeOneOfEachAndSave(QWidget* d) {
+  control<QCheckBox>(d, "multi")->setChecked(true);
+  control<QComboBox>(d, "quality")->setCurrentText("Ultra");
+  control<QComboBox>(d, "resolution")->setCurrentText("1280" + QString(" \u00D7 ") + "720");
+  click(d, "save");
+}
+
 TEST_F(SettingsTest, AStorageErrorIsToldAndTheLaterStepsStillRun) {
   copied();
   ReadOnlyMount locked(configDir());
   if (!locked.ok()) GTEST_SKIP() << "mounting needs root";
-  Modals modals({[&](QWidget* d) {
-                   control<QCheckBox>(d, "multi")->setChecked(true);
-                   control<QComboBox>(d, "quality")->setCurrentText("Ultra");
-                   control<QComboBox>(d, "resolution")->setCurrentText("1280" + QString(" \u00D7 ") + "720");
-                   click(d, "save");
-                 },
-                 press(QMessageBox::Ok)});
+  Modals modals({changeOneOfEachAndSave, press(QMessageBox::Ok)});
   settings(modals);
   ASSERT_EQ(modals.boxes.size(), 1u);
   EXPECT_THAT(modals.boxes[0].text, ::testing::StartsWith("Could not save the setting: "));
@@ -206,23 +209,20 @@ TEST_F(SettingsTest, AStorageErrorIsToldAndTheLaterStepsStillRun) {
   EXPECT_EQ(mco::Load(game()).mode.Width, 1280);
 }
 
-TEST_F(SettingsTest, AReadOnlyGameFolderTellsEachGameFileThatWasNotSavedAndKeepsTheLauncherSetting) {
+TEST_F(SettingsTest,
+       AReadOnlyGameFolderTellsEachGameFileThatWasNotSavedAndKeepsTheLauncherSetting) {
   copied();
   const auto before = snapshot(game());
   ReadOnlyMount locked(game());
   if (!locked.ok()) GTEST_SKIP() << "mounting needs root";
-  Modals modals({[&](QWidget* d) {
-                   control<QCheckBox>(d, "multi")->setChecked(true);
-                   control<QComboBox>(d, "quality")->setCurrentText("Ultra");
-                   control<QComboBox>(d, "resolution")->setCurrentText("1280" + QString(" \u00D7 ") + "720");
-                   click(d, "save");
-                 },
-                 press(QMessageBox::Ok), press(QMessageBox::Ok), press(QMessageBox::Ok)});
+  Modals modals({changeOneOfEachAndSave, press(QMessageBox::Ok), press(QMessageBox::Ok),
+                 press(QMessageBox::Ok)});
   settings(modals);
   std::vector<std::string> told;
   for (const auto& box : modals.boxes) told.push_back(box.text.substr(0, box.text.find(':')));
-  EXPECT_THAT(told, ElementsAre("Could not save the graphics settings", "Could not save the video settings",
-                                "Could not save the launcher settings"));
+  EXPECT_THAT(
+      told, ElementsAre("Could not save the graphics settings", "Could not save the video settings",
+                        "Could not save the launcher settings"));
   for (const auto& box : modals.boxes) EXPECT_THAT(box.text, HasSubstr("ead-only"));
   EXPECT_TRUE(u->multi);
   EXPECT_EQ(snapshot(game()), before);
