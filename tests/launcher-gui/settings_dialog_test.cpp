@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -86,6 +87,32 @@ TEST_F(SettingsTest, ShowsTheGameRowsMaintenanceAndButtonsWithTheirTextsAndKeys)
   settings(modals);
   EXPECT_THAT(modals.boxes, IsEmpty());
   EXPECT_EQ(snapshot(game()), before) << "Escape cancels";
+}
+
+TEST_F(SettingsTest, TheDialogOpensCentredOverTheWindowAndKeepsWithinTheScreen) {
+  copied();
+  const QRect screen = u->mw->screen()->availableGeometry();
+  struct Case {
+    const char* where;
+    QPoint windowAt;
+  };
+  for (const Case& c : {Case{"in the middle", {500, 250}},
+                        Case{"past the bottom right", {screen.right() - 150, screen.bottom() - 80}},
+                        Case{"past the top left", {-600, -500}}}) {
+    SCOPED_TRACE(c.where);
+    u->mw->move(c.windowAt);
+    QRect placed;
+    Modals modals({[&](QWidget* d) {
+      placed = d->frameGeometry();
+      click(d, "cancel");
+    }});
+    settings(modals);
+    EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width()
+                                         << "x" << placed.height();
+    if (c.windowAt == QPoint(500, 250)) {
+      EXPECT_LE((placed.center() - u->mw->frameGeometry().center()).manhattanLength(), 1);
+    }
+  }
 }
 
 TEST_F(SettingsTest, AStoredModeOutsideTheTableStandsFirstAndIsWrittenBackUnchanged) {
