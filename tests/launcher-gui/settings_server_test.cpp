@@ -10,6 +10,7 @@
 #include "mco/mco.hpp"
 #include "qxd9/qxd9.hpp"
 #include "settings_fixture.hpp"
+#include "support/read_only_mount.hpp"
 
 namespace quelta::gui {
 namespace {
@@ -19,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace testing;
+using quelta::testing::ReadOnlyMount;
 
 // The folder's problems but the graphics options file, which follows the pack's choice.
 std::vector<std::string> problems(const std::string& game, const manifest::Manifest& m,
@@ -115,6 +117,22 @@ TEST_F(ServerTest, AFailedRestartKeepsTheLauncherRunningWithTheServerStored) {
   EXPECT_EQ(modals.boxes[1].text, "The server changes when you restart the launcher.");
   EXPECT_EQ(modals.boxes[1].title, "Settings");
   EXPECT_EQ(prefs::Load().Environment, config::Staging);
+  EXPECT_TRUE(u->mw->isVisible());
+}
+
+TEST_F(ServerTest, ASwitchThatCannotBeStoredIsToldAndDoesNotRestart) {
+  copied();
+  recordRestarts();
+  u->app->Config.TestServerOpen = true;
+  ReadOnlyMount locked(configDir());
+  if (!locked.ok()) GTEST_SKIP() << "mounting needs root";
+  Modals modals({chooseTestServer(), press(QMessageBox::Ok)});
+  settings(modals);
+  ASSERT_EQ(modals.boxes.size(), 1u);
+  EXPECT_THAT(modals.boxes[0].text, ::testing::StartsWith("Could not save the environment: "));
+  EXPECT_THAT(modals.boxes[0].text, HasSubstr("ead-only"));
+  EXPECT_EQ(prefs::Load().Environment, config::Production);
+  EXPECT_FALSE(fs::exists(work.file("restarted")));
   EXPECT_TRUE(u->mw->isVisible());
 }
 
