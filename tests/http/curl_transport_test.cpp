@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "core/sha256.hpp"

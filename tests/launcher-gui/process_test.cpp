@@ -16,8 +16,8 @@
 #include "core/text.hpp"
 #include "e2e.hpp"
 #include "gui_test.hpp"
-#include "support/subprocess.hpp"
 #include "support/read_only_mount.hpp"
+#include "support/subprocess.hpp"
 #include "support/virtual_screen.hpp"
 
 namespace quelta::gui {

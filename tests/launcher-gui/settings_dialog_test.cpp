@@ -95,10 +95,12 @@ TEST_F(SettingsTest, TheDialogOpensCentredOverTheWindowAndKeepsWithinTheScreen) 
   struct Case {
     const char* where;
     QPoint windowAt;
+    bool centred;  // room around the window: the dialog needs no move to stay on the screen
   };
-  for (const Case& c : {Case{"in the middle", {500, 250}},
-                        Case{"past the bottom right", {screen.right() - 150, screen.bottom() - 80}},
-                        Case{"past the top left", {-600, -500}}}) {
+  for (const Case& c :
+       {Case{"in the middle", {500, 250}, true},
+        Case{"past the bottom right", {screen.right() - 150, screen.bottom() - 80}, false},
+        Case{"past the top left", {-600, -500}, false}}) {
     SCOPED_TRACE(c.where);
     u->mw->move(c.windowAt);
     QRect placed;
@@ -109,7 +111,7 @@ TEST_F(SettingsTest, TheDialogOpensCentredOverTheWindowAndKeepsWithinTheScreen) 
     settings(modals);
     EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width()
                                          << "x" << placed.height();
-    if (c.windowAt == QPoint(500, 250)) {
+    if (c.centred) {
       EXPECT_LE((placed.center() - u->mw->frameGeometry().center()).manhattanLength(), 1);
     }
   }
