@@ -30,6 +30,7 @@
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
+#include "patch/resume.hpp"
 #include "qxd9/qxd9.hpp"
 #include "selfupdate/selfupdate.hpp"
 
@@ -499,8 +500,11 @@ class App {
                          const Progress& progress);
   Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
                              int64_t size, std::atomic<int64_t>& counter, const std::string& path);
+  // One attempt at one part: continues the part file with a Range request (patch::sendFrom),
+  // or starts it over; keeps what arrived when the transfer breaks and empties it when the
+  // part's size or digest is wrong.
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path);
+                     partCounter& counter, const std::string& path, patch::Resume& resume);
   // Notes once why the archive gave way to installing file by file.
   void noteArchiveFallback(std::string_view step, const Error& why) const;
 
