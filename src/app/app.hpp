@@ -564,10 +564,18 @@ void removeStaleDownloads(const std::string& gameDir, std::string_view keep = ""
 // Deletes what a run that was killed left in the game folder: the ".dl-*" folders but the one
 // of current's archive and, below any folder that is not protected, the temporary files of
 // installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
-// (".patch-" + digest + ".partial") of content that current (packs included) no longer names.
+// (".patch-" + digest + ".partial") that no entry of current (packs included) names beside
+// its own path.
 void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
+// Deletes what only an unfinished run needs, once every file is in place: the ".dl-*"
+// folders and, below any folder that is not protected, every partial download (a link of
+// that name too, never what it points to).
+void removeDownloadRemains(const std::string& gameDir);
 // A name the migration's move gives its copies while it writes them (".migrate-*.tmp").
 bool moveCopyName(std::string_view name);
+// A name only the update engine gives files: its temporary files, the migration's copies and
+// the partial downloads.
+bool engineLeftover(std::string_view name);
 
 // Paths the launcher never installs or deletes.
 bool protectedPath(std::string_view rel);

@@ -95,8 +95,10 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
     // Lexical, so that a link is judged by its own path, not by where it points.
     std::string rel = slashed(it->path().lexically_relative(gameDir).generic_string());
     if (rel.empty()) continue;
+    // Files at the top are the player's own, but for the engine's leftovers.
+    bool top = rel.find('/') == std::string::npos;
     if (keep.contains(rel) || protectedPath(rel) || manifest::seedFiles.contains(rel) ||
-        rel.find('/') == std::string::npos)
+        (top && !engineLeftover(rel)))
       continue;
     // A link frees its own size, not its target's.
     auto info = files::lstat(it->path().string());

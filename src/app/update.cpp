@@ -112,7 +112,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
 
   if (todo.empty()) {
-    removeStaleDownloads(gameDir);  // parts are kept only for a bootstrap that did not finish
+    removeDownloadRemains(gameDir);  // kept only for a bootstrap or an install that did not finish
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
@@ -145,7 +145,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   cache.Note(gameDir, installedList.snapshot());
   ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
-  removeStaleDownloads(gameDir);
+  removeDownloadRemains(gameDir);
   return finishInstall(ctx, progress, m.Version);
 }
 
