@@ -352,16 +352,18 @@ Error emptyPart(int fd, const std::string& path) {
   return {};
 }
 
-// The part file at path, for continuing: a regular file (anything else in its place is
-// removed), emptied when it holds more than the part's stated size.
+// The part file at path, for continuing: a regular file of this one name (anything else in
+// its place, a link or a second name of some other file, is removed first, so that nothing
+// is written through it), emptied when it holds the part's stated size or more.
 Result<files::Fd> openPartFile(const std::string& path, int64_t size, int64_t& have) {
-  if (auto info = files::lstat(path); info && !info->isRegular) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
     if (Error err = files::remove(path)) return Unexpected(err);
   }
   files::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return Unexpected(Error::system(errno, "open", path));
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Unexpected(Error::system(errno, "stat", path));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Unexpected(errorf("{}: not a file of its own", path));
   have = st.st_size;
   // A part of its full size (or more) that is here was not found complete: its bytes are
   // wrong, or there is no digest to tell.

@@ -163,8 +163,9 @@ struct Landing {
 };
 
 // The partial file at path, opened and locked; nothing when it cannot be used: not a regular
-// file (a link is never followed), held by another install of the same content, or no
-// longer under that name once the lock was taken (another install finished or removed it).
+// file (a link is never followed), a file with another name as well (writing would change
+// that one too), held by another install of the same content, or no longer under that name
+// once the lock was taken (another install finished or removed it).
 std::optional<Landing> openPartial(const std::string& path) {
   Landing land;
   land.path = path;
@@ -172,8 +173,10 @@ std::optional<Landing> openPartial(const std::string& path) {
   if (!land.fd) return std::nullopt;
   struct stat held {}, named {};
   if (::flock(land.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(land.fd.get(), &held) != 0 ||
-      !S_ISREG(held.st_mode) || ::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-      named.st_ino != held.st_ino) {
+      !S_ISREG(held.st_mode) || held.st_nlink != 1) {
+    return std::nullopt;
+  }
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     return std::nullopt;
   }
   land.have = held.st_size;

@@ -163,6 +163,29 @@ TEST_F(Bootstrap, PartFileOfAnEarlierRunIsContinuedOrStartedOverWhenItCannotBe) 
   }
 }
 
+TEST_F(Bootstrap, PartFileThatIsALinkIsReplacedWithoutWritingThroughIt) {
+  offerParts(3);
+  service.m.Archive->SHA256 = sha256Hex(archive);
+  service.publish();
+  quelta::testing::TempDir elsewhere;
+  std::string outside = elsewhere.write("outside.bin", "not the launcher's");
+  std::string kept = game.file(partsFolderName(*service.m.Archive) + "/part-00001");
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a second name of a file outside" : "a symbolic link");
+    for (const auto& [path, content] : gameFiles) fs::remove(game.file(path));
+    fs::create_directories(fs::path(kept).parent_path());
+    hard ? fs::create_hard_link(outside, kept) : fs::create_symlink(outside, kept);
+
+    ASSERT_TRUE(a.Update(background(), nullptr));
+
+    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+    EXPECT_EQ(elsewhere.read("outside.bin"), "not the launcher's");
+    EXPECT_THAT(rangesAsked("/parts/1"), ElementsAre(""));
+    EXPECT_EQ(fileRequests(), 0u);
+    service.server.clearRequests();
+  }
+}
+
 TEST_F(Bootstrap, CancelledPartsDownloadKeepsItsFolderForTheNextRun) {
   offerParts(3);
   service.m.Archive->SHA256 = sha256Hex(archive);

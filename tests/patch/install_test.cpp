@@ -248,7 +248,7 @@ TEST_F(ResumeTest, AnswerForAnotherRangeThanTheRestDropsThePartialFileAndFetches
   }
 }
 
-TEST_F(InstallWholeTest, PartialFileThatIsNotARegularFileIsLeftAloneAndATemporaryFileTakesItsPlace) {
+TEST_F(InstallWholeTest, PartialFileThatIsNotAFileOfItsOwnIsLeftAloneAndATemporaryFileTakesItsPlace) {
   namespace fs = std::filesystem;
   std::string content = randomBytes(5000, 31);
   Entry e = serveFile("a.bin", content);
@@ -261,6 +261,7 @@ TEST_F(InstallWholeTest, PartialFileThatIsNotARegularFileIsLeftAloneAndATemporar
   } cases[] = {
       {"a link to a file outside the game folder", [&] { fs::create_symlink(outside, partial); }},
       {"a link to nowhere", [&] { fs::create_symlink(elsewhere.file("missing"), partial); }},
+      {"a second name of a file outside the game folder", [&] { fs::create_hard_link(outside, partial); }},
       {"a folder", [&] { fs::create_directory(partial); }},
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(partial.c_str(), 0644), 0); }},
   };
