@@ -393,16 +393,17 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
     note("part {}: asked for the bytes from {} on, got 206 with Content-Range {}; downloading the whole part", url,
          have, quote(*sent->refusedRange));
   }
+  using Body = patch::Continued::Body;
   int status = sent->response->status();
   // A whole answer replaces what is held; so does a 416 (the server has no bytes after these),
   // for the next attempt.
-  if (!sent->rest && (status == 200 || status == 416)) {
+  if (sent->body == Body::Whole || status == 416) {
     if (Error err = emptyPart(fd.get(), path)) return err;
     counter.add(-have);
     have = 0;
     hash = Sha256();
   }
-  if (!sent->rest && status != 200) return errorf("http {}", status);
+  if (sent->body == Body::Other) return errorf("http {}", status);
   if (::lseek(fd.get(), have, SEEK_SET) < 0) return Error::system(errno, "seek", path);
   files::FdWriter file(fd.get(), path);
   // A stated size bounds the part (one byte more already fails it); without one, the free

@@ -275,15 +275,13 @@ Error receive(const Context& ctx, const Fetcher& fetch, Landing& land, const std
     return Error::wrapping(fmt::format("{} (http {})", ErrNotOnServer.text(), status),
                            ErrNotOnServer);
   }
-  if (!sent->rest) {
-    if (status != 200) {
-      if (status == 416) land.discard();
-      return errorf("http {}", status);
-    }
-    if (land.have > 0) {
-      if (Error err = land.restart()) return err;
-      hash = Sha256();
-    }
+  if (sent->body == Continued::Body::Other) {
+    if (status == 416) land.discard();
+    return errorf("http {}", status);
+  }
+  if (sent->body == Continued::Body::Whole && land.have > 0) {
+    if (Error err = land.restart()) return err;
+    hash = Sha256();
   }
   if (::lseek(land.handle(), land.have, SEEK_SET) < 0) return Error::system(errno, "seek", land.path);
 

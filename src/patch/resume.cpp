@@ -55,7 +55,7 @@ Result<Continued> sendFrom(const http::Client& client, http::Request req, int64_
   if (have > 0 && (*resp)->status() == 206) {
     if (restFrom((*resp)->headers(), have, size)) {
       out.response = std::move(*resp);
-      out.rest = true;
+      out.body = Continued::Body::Rest;
       return out;
     }
     // Bytes of another place in the file cannot follow the ones held: ask for all of it.
@@ -66,9 +66,13 @@ Result<Continued> sendFrom(const http::Client& client, http::Request req, int64_
     resp = client.send(req);
     if (!resp) return Unexpected(resp.error());
   }
-  if ((*resp)->status() == 200) {
-    std::string etag = (*resp)->headers().get("ETag");
-    resume.validator = etag.empty() ? (*resp)->headers().get("Last-Modified") : etag;
+  const http::Headers& headers = (*resp)->headers();
+  int status = (*resp)->status();
+  // A server that answers 206 even to a plain request still sends the file when that is all of it.
+  if (status == 200 || (status == 206 && restFrom(headers, 0, size))) {
+    std::string etag = headers.get("ETag");
+    resume.validator = etag.empty() ? headers.get("Last-Modified") : etag;
+    out.body = Continued::Body::Whole;
   }
   out.response = std::move(*resp);
   return out;

@@ -21,10 +21,13 @@ struct Resume {
 
 // The answer to a download that was to go on from the bytes already held.
 struct Continued {
+  enum class Body {
+    Rest,   // the bytes after those held
+    Whole,  // the whole file (200, or 206 for all of it from byte 0): the bytes held go
+    Other,  // no content of the file (any other status, which the caller judges)
+  };
   http::ResponsePtr response;
-  // The body is the rest after the bytes held. Otherwise the answer is the whole file (status
-  // 200: the bytes held are to be dropped) or no content at all (any other status).
-  bool rest = false;
+  Body body = Body::Other;
   // The Content-Range ("" when absent) of a 206 answer for another range than the one asked
   // for, after which the file was asked for again whole; none when there was no such answer.
   std::optional<std::string> refusedRange;
@@ -34,7 +37,7 @@ struct Continued {
 // when resume knows a validator) when have > 0. A 206 answer is the rest only when its
 // Content-Range is "bytes HAVE-END/TOTAL" with END the last byte of TOTAL, and TOTAL the
 // stated size when size > 0; a 206 for any other range cannot be joined to what is held, so
-// the file is asked for again whole, without Range. A 200 answer records its validator in
+// the file is asked for again whole, without Range. A whole answer records its validator in
 // resume. Fails only when a request cannot be sent.
 Result<Continued> sendFrom(const http::Client& client, http::Request req, int64_t have, int64_t size,
                            Resume& resume);

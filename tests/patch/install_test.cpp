@@ -205,8 +205,11 @@ TEST_F(ResumeTest, AnswerForAnotherRangeThanTheRestDropsThePartialFileAndFetches
     std::string name;
     std::string contentRange;  // of the 206 answer to the Range request
     std::vector<std::string> wantRanges;
+    bool partialToPlainRequests = false;  // the whole file also comes as 206 "bytes 0-..."
   } cases[] = {
       {"the start ignored", "bytes 0-" + last + "/300000", {asked, ""}},
+      {"the start ignored, and 206 for all of it without Range too", "bytes 0-" + last + "/300000", {asked, ""},
+       true},
       {"not up to the end", fmt::format("bytes {}-200000/300000", cutAt), {asked, ""}},
       {"another length", fmt::format("bytes {}-{}/400000", cutAt, last), {asked, ""}},
       {"a signed start", fmt::format("bytes +{}-{}/300000", cutAt, last), {asked, ""}},
@@ -224,6 +227,9 @@ TEST_F(ResumeTest, AnswerForAnotherRangeThanTheRestDropsThePartialFileAndFetches
         resp.status = 206;
         resp.body = content.substr(cutAt);
         if (!c.contentRange.empty()) resp.setHeader("Content-Range", c.contentRange);
+      } else if (c.partialToPlainRequests) {
+        resp.status = 206;
+        resp.setHeader("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/300000");
       }
     });
     server.clearRequests();
