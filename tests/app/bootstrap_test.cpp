@@ -59,11 +59,17 @@ struct Bootstrap : AppFixture {
     for (const auto& r : service.server.requests()) n += r.path.starts_with("/files/");
     return n;
   }
-  // The Range header of each request for path ("" for one without).
-  std::vector<std::string> rangesAsked(const std::string& path) const {
-    std::vector<std::string> asked;
-    for (const auto& r : service.server.requestsTo(path)) asked.push_back(r.header("Range"));
-    return asked;
+  // The archive cut into n parts and named by its digest, so that a broken run keeps them.
+  void offerKeptParts(size_t n) {
+    offerParts(n);
+    service.m.Archive->SHA256 = sha256Hex(archive);
+    service.publish();
+  }
+  // Every file came from the archive, and its download folder is gone.
+  void expectInstalledFromTheArchive() {
+    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+    EXPECT_EQ(fileRequests(), 0u);
+    EXPECT_FALSE(downloadFolderLeft());
   }
   bool downloadFolderLeft() {
     for (const auto& e : fs::directory_iterator(game.path())) {
@@ -94,9 +100,7 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
 }
 
 TEST_F(Bootstrap, CompletePartsOfAnEarlierRunOfTheSameArchiveAreNotFetchedAgain) {
-  offerParts(3);
-  service.m.Archive->SHA256 = sha256Hex(archive);
-  service.publish();
+  offerKeptParts(3);
   std::string kept = partsFolderName(*service.m.Archive);
   ASSERT_EQ(kept, ".dl-" + sha256Hex(archive));
   size_t step = archive.size() / 3 + 1;
@@ -108,18 +112,14 @@ TEST_F(Bootstrap, CompletePartsOfAnEarlierRunOfTheSameArchiveAreNotFetchedAgain)
   auto result = a.Update(background(), nullptr);
 
   ASSERT_TRUE(result) << result.error().text();
-  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  expectInstalledFromTheArchive();
   EXPECT_EQ(service.server.requestCount("/parts/0"), 0u);
-  EXPECT_THAT(rangesAsked("/parts/1"), ElementsAre(fmt::format("bytes={}-", cut)));
-  EXPECT_THAT(rangesAsked("/parts/2"), ElementsAre(""));
-  EXPECT_EQ(fileRequests(), 0u);
-  EXPECT_FALSE(downloadFolderLeft());
+  EXPECT_THAT(service.server.rangesAsked("/parts/1"), ElementsAre(fmt::format("bytes={}-", cut)));
+  EXPECT_THAT(service.server.rangesAsked("/parts/2"), ElementsAre(""));
 }
 
 TEST_F(Bootstrap, PartFileOfAnEarlierRunIsContinuedOrStartedOverWhenItCannotBe) {
-  offerParts(3);
-  service.m.Archive->SHA256 = sha256Hex(archive);
-  service.publish();
+  offerKeptParts(3);
   std::string kept = partsFolderName(*service.m.Archive) + "/part-00001";
   size_t step = archive.size() / 3 + 1;
   const std::string piece = archive.substr(step, step);
@@ -156,17 +156,13 @@ TEST_F(Bootstrap, PartFileOfAnEarlierRunIsContinuedOrStartedOverWhenItCannotBe) 
     auto result = a.Update(background(), nullptr);
 
     ASSERT_TRUE(result) << result.error().text();
-    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
-    EXPECT_EQ(rangesAsked("/parts/1"), c.wantRanges);
-    EXPECT_EQ(fileRequests(), 0u);
-    EXPECT_FALSE(downloadFolderLeft());
+    expectInstalledFromTheArchive();
+    EXPECT_EQ(service.server.rangesAsked("/parts/1"), c.wantRanges);
   }
 }
 
 TEST_F(Bootstrap, PartFileThatIsALinkIsReplacedWithoutWritingThroughIt) {
-  offerParts(3);
-  service.m.Archive->SHA256 = sha256Hex(archive);
-  service.publish();
+  offerKeptParts(3);
   quelta::testing::TempDir elsewhere;
   std::string outside = elsewhere.write("outside.bin", "not the launcher's");
   std::string kept = game.file(partsFolderName(*service.m.Archive) + "/part-00001");
@@ -178,18 +174,15 @@ TEST_F(Bootstrap, PartFileThatIsALinkIsReplacedWithoutWritingThroughIt) {
 
     ASSERT_TRUE(a.Update(background(), nullptr));
 
-    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+    expectInstalledFromTheArchive();
     EXPECT_EQ(elsewhere.read("outside.bin"), "not the launcher's");
-    EXPECT_THAT(rangesAsked("/parts/1"), ElementsAre(""));
-    EXPECT_EQ(fileRequests(), 0u);
+    EXPECT_THAT(service.server.rangesAsked("/parts/1"), ElementsAre(""));
     service.server.clearRequests();
   }
 }
 
 TEST_F(Bootstrap, CancelledPartsDownloadKeepsItsFolderForTheNextRun) {
-  offerParts(3);
-  service.m.Archive->SHA256 = sha256Hex(archive);
-  service.publish();
+  offerKeptParts(3);
   auto [ctx, cancel] = withCancel(background());
   service.server.route("/parts/2", [cancel](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& resp) {
     cancel();

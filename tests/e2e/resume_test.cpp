@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/files.hpp"
@@ -29,6 +30,15 @@ using testing::Nginx;
 std::string pathOfUrl(const std::string& url) {
   size_t host = url.find("://");
   return url.substr(url.find('/', host == std::string::npos ? 0 : host + 3));
+}
+
+// Polls until done() holds or the time is up; whether it holds.
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 // The part files in the download folder of the archive, by index: their sizes (-1: absent).
@@ -99,9 +109,7 @@ TEST_P(KilledFirstInstall, TheNextRunAsksEachPartOnlyForTheBytesItLacks) {
     auto sizes = partSizes(player.gameDir(), *m->Archive);
     return std::all_of(sizes.begin(), sizes.end(), [](int64_t size) { return size >= 4096; });
   };
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !someOfEachArrived() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(waitUntil(someOfEachArrived, 20s)) << (*child)->outputSoFar();
   (*child)->signal(SIGKILL);
   auto killed = (*child)->wait(20s);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
@@ -112,9 +120,7 @@ TEST_P(KilledFirstInstall, TheNextRunAsksEachPartOnlyForTheBytesItLacks) {
   // The killed run's requests, which nginx logs once it notices that the client went away.
   std::vector<size_t> before;
   for (const auto& part : parts) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         site.ranges(part.URL).empty() && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(5ms);
+    waitUntil([&] { return !site.ranges(part.URL).empty(); }, 10s);
     before.push_back(site.ranges(part.URL).size());
   }
   auto again = player.cli({"update", "--json"});
@@ -181,10 +187,7 @@ TEST_P(StoppedServer, TheNextSuccessfulRunLeavesNoPartialFile) {
   };
   // Six downloads under way, and, when whole files send bytes, one of a file that has a patch.
   auto underWay = [&] { return requestsTo(fetched) >= 6 && (c.fileBytes == 0 || requestsTo(patched) > 0); };
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !underWay() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(underWay()) << (*child)->outputSoFar();
+  ASSERT_TRUE(waitUntil(underWay, 20s)) << (*child)->outputSoFar();
   int port = server->port();
   server->stop();
   auto broken = (*child)->wait(30s);
@@ -230,11 +233,7 @@ class RangeFromZero : public ::testing::Test {
     m = *read;
   }
 
-  std::vector<std::string> rangesAsked(const std::string& url) const {
-    std::vector<std::string> asked;
-    for (const auto& r : server.requestsTo(pathOfUrl(url))) asked.push_back(r.header("Range"));
-    return asked;
-  }
+  std::vector<std::string> rangesAsked(const std::string& url) const { return server.rangesAsked(pathOfUrl(url)); }
   size_t fileRequests() const {
     size_t n = 0;
     for (const auto& r : server.requests()) n += r.path.starts_with("/launcher/files/");

@@ -243,9 +243,7 @@ TEST_F(ResumeTest, AnswerForAnotherRangeThanTheRestDropsThePartialFileAndFetches
 
     EXPECT_EQ(sha256Hex(game.read("a.bin")), sha256Hex(content));
     EXPECT_THAT(leftovers(), IsEmpty());
-    std::vector<std::string> ranges;
-    for (const auto& r : server.requestsTo("/files/a.bin")) ranges.push_back(r.header("Range"));
-    EXPECT_EQ(ranges, c.wantRanges);
+    EXPECT_EQ(server.rangesAsked("/files/a.bin"), c.wantRanges);
     if (c.wantRanges.size() > 1) {
       EXPECT_THAT(notes, ElementsAre(fmt::format("patch a.bin: asked for the bytes from {} on, got 206 with "
                                                  "Content-Range {}; downloading the whole file",
