@@ -95,7 +95,8 @@ TEST_P(KilledFirstInstall, TheNextRunAsksEachPartOnlyForTheBytesItLacks) {
   if (GetParam() == Host::Nginx && !Nginx::available()) GTEST_SKIP() << Nginx::Program << " is not installed";
   ASSERT_FALSE(demoGame().v1.empty());
   SlowTree site;
-  ASSERT_FALSE(site.start(GetParam()));
+  Error started = site.start(GetParam());
+  ASSERT_FALSE(started) << started.text();
   auto m = readManifest(site.tree());
   ASSERT_TRUE(m.has_value()) << m.error().text();
   ASSERT_TRUE(m->Archive.has_value());
@@ -114,8 +115,9 @@ TEST_P(KilledFirstInstall, TheNextRunAsksEachPartOnlyForTheBytesItLacks) {
   auto killed = (*child)->wait(20s);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
   std::vector<int64_t> kept = partSizes(player.gameDir(), *m->Archive);
-  ASSERT_TRUE(std::any_of(kept.begin(), kept.end(), [&](int64_t size) { return size > 0 && size < parts[0].Size; }))
-      << "no part was cut short";
+  bool cutShort = false;
+  for (size_t i = 0; i < parts.size(); ++i) cutShort |= kept[i] > 0 && kept[i] < parts[i].Size;
+  ASSERT_TRUE(cutShort) << "no part was cut short";
 
   // The killed run's requests, which nginx logs once it notices that the client went away.
   std::vector<size_t> before;
