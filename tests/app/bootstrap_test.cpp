@@ -143,7 +143,8 @@ TEST_F(Bootstrap, PartFileOfAnEarlierRunIsContinuedOrStartedOverWhenItCannotBe) 
     SCOPED_TRACE(c.name);
     for (const auto& [path, content] : gameFiles) fs::remove(game.file(path));
     game.write(kept, c.kept);
-    service.server.route("/parts/1", [&](const quelta::testing::ServerRequest& req, quelta::testing::ServerResponse& r) {
+    using quelta::testing::ServerRequest, quelta::testing::ServerResponse;
+    service.server.route("/parts/1", [&](const ServerRequest& req, ServerResponse& r) {
       r.body = piece;
       r.honourRanges = c.answer == Answer::Honest;
       if (c.answer == Answer::RangeFromZero && req.hasHeader("Range")) {

@@ -157,7 +157,9 @@ TEST_F(UpdateRun, SuccessfulRunLeavesNoPartialDownloadButInProtectedFolders) {
     auto done = c.verify ? this->a.Verify(background(), nullptr) : this->a.Update(background(), nullptr);
 
     ASSERT_TRUE(done) << done.error().text();
-    for (const auto& p : doomed) EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game.file(p)))) << p;
+    for (const auto& p : doomed) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game.file(p)))) << p;
+    }
     EXPECT_TRUE(game.exists(kept));
     EXPECT_EQ(elsewhere.read("outside.bin"), "not the launcher's");
     EXPECT_EQ(game.read("data/sub/b.bin"), "bee");
@@ -344,7 +346,9 @@ TEST_F(UpdateRun, CleanDeletesStrayFilesInSubfoldersOnly) {
 TEST_F(UpdateRun, CleanAlsoRemovesTheEnginesLeftoversAtTheTop) {
   ASSERT_TRUE(a.Update(background(), nullptr));
   std::string partial = ".patch-" + sha256Hex("the client") + ".partial";
-  for (const std::string& p : {partial, std::string(".patch-1234.tmp"), std::string(".unpack-77.tmp")}) game.write(p, "xy");
+  for (const std::string& p : {partial, std::string(".patch-1234.tmp"), std::string(".unpack-77.tmp")}) {
+    game.write(p, "xy");
+  }
   game.write("old.dll", "the player's");
   game.write("notes.partial", "the player's");
 

@@ -63,7 +63,8 @@ class SlowTree {
     std::string www = work_.file("www");
     fs::create_directories(www + "/launcher");
     if (host == Host::Devserver) {
-      auto started = devserver::Server::start({.root = www + "/launcher", .tlsPort = -1, .bytesPerSecond = BytesPerSecond});
+      auto started =
+          devserver::Server::start({.root = www + "/launcher", .tlsPort = -1, .bytesPerSecond = BytesPerSecond});
       if (!started) return started.error();
       dev_ = std::move(*started);
       origin_ = dev_->url();
@@ -272,7 +273,8 @@ TEST_F(RangeFromZero, AnArchivePartWhoseRestIsAnsweredFromByteZeroIsFetchedWhole
   auto content = files::readFile(tree + "/archive/" + files::baseName(part.URL));
   ASSERT_TRUE(content.has_value());
   size_t half = content->size() / 2;
-  writeFile(fmt::format("{}/.dl-{}/part-00001", player.gameDir(), toLower(m.Archive->SHA256)), content->substr(0, half));
+  std::string kept = fmt::format("{}/.dl-{}/part-00001", player.gameDir(), toLower(m.Archive->SHA256));
+  writeFile(kept, content->substr(0, half));
 
   auto run = player.cli({"update", "--json"});
 
