@@ -412,7 +412,10 @@ class App {
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }
 
-  // Manifest retrieval, for the programs that show what a manifest offers before a run.
+  // Manifest retrieval, for the programs that show what a manifest offers before a run. Only
+  // a manifest that passes manifest::Validate is returned (or stored as the local copy), and
+  // only when its version is not older than the one the game folder records as installed
+  // (olderThanInstalled): everything that deletes game files works from what this returns.
   Result<manifest::Manifest> fetchManifest(const Context& ctx);
   void noteManifest(const manifest::Manifest* m);
 
@@ -441,7 +444,8 @@ class App {
   // The game client whose process, anywhere on the machine, blocks a migration.
   std::string GameProcess{gameClientProcess};
   Result<std::string> legacyFolder() const;
-  // The local copy of the last manifest, read without a request; none when there is none.
+  // The local copy of the last manifest, read without a request; none when there is none or
+  // it is no manifest (manifest::Validate).
   std::optional<manifest::Manifest> localManifest() const;
   // The first phase at start-up: nothing (false, no error, nothing reported) when the folder
   // is GameDir or holds no old layout; else migrateLegacy, reported as "handover" or as
@@ -488,6 +492,9 @@ class App {
   friend class AppTestPeer;
 
   Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  // "manifest: version N is older than the installed version M" (of kind
+  // manifest::ErrBadManifest) when m would take the game folder back to an older version.
+  Error olderThanInstalled(const manifest::Manifest& m) const;
   std::optional<manifestCache> manifestCacheOf() const;
 
   // Archive bootstrap.

@@ -71,6 +71,7 @@ TEST(PruneEmptyDirs, RemovesNestedEmptyFoldersAndKeepsThoseWithFiles) {
 // A listed file may be a link to a shared copy (one set of big files for two environments);
 // what counts is the path inside the game folder, not where the link points.
 TEST_F(CleanRun, JudgesLinksByTheirOwnPathInTheGameFolder) {
+  service.m.Version = 1;
   service.add("Client.exe", "the client");
   service.add("data/big.pak", "big");
   service.publish();
