@@ -99,7 +99,7 @@ int succeed(bool json, json::Value fields) {
   return exitOk;
 }
 
-int failWith(bool json, const Error& err) {
+int failWith(bool json, const Error& err, json::Value fields) {
   std::fprintf(stderr, "%s\n", escapeControls(err.text()).c_str());
   int sig = cancellingSignal.load();
   bool interrupted = is(err, ErrCanceled) && sig != 0;
@@ -108,7 +108,7 @@ int failWith(bool json, const Error& err) {
   } else if (std::string h = hint(err); !h.empty()) {
     std::fprintf(stderr, "hint: %s\n", h.c_str());
   }
-  if (json) std::printf("%s\n", json::dump(errorObject(err), -1).c_str());
+  if (json) std::printf("%s\n", json::dump(errorObject(err, std::move(fields)), -1).c_str());
   std::fflush(stdout);
   return interrupted ? 128 + sig : exitFailure;
 }

@@ -108,7 +108,8 @@ TEST(Uninstall, KeepsProtectedEntriesAndLeavesOnlyVersionZero) {
   a.Config.GameDir = dir.path();
   auto removed = a.Uninstall();
   ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*removed, 3);  // reslauncher, Client.exe, data
+  EXPECT_EQ(removed->removed, 3);  // reslauncher, Client.exe, data
+  EXPECT_TRUE(removed->failed.empty());
   for (const auto& kept : {exe, std::string("screenshots/a.png"), std::string(".dl-abc/part-00000"),
                            std::string("client-debug.log")}) {
     EXPECT_TRUE(dir.exists(kept)) << kept;
