@@ -55,6 +55,9 @@ extern const Error ErrFolderBusy;
 // Clean and Uninstall refuse a folder that holds neither the game settings file nor the
 // file-hash cache: "not a game install: %s holds neither ...".
 extern const Error ErrNotAnInstall;
+// Whether the folder holds the game settings file or the file-hash cache, which only an
+// install has.
+bool holdsInstall(const std::string& gameDir);
 
 // An exclusive lock on "reslauncher/.lock" in the game folder, held while the object lives.
 // Every operation that writes or deletes game files takes it, so two processes never work on

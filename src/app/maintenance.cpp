@@ -25,11 +25,9 @@ const std::string& ownExecutableName() {
   return name;
 }
 
-// The folder holds the game settings file or the file-hash cache, which only an install has.
+// ErrNotAnInstall unless the folder holds an install.
 Error requireInstall(const std::string& gameDir) {
-  for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {
-    if (files::lstat(files::joinManifestPath(gameDir, marker))) return {};
-  }
+  if (holdsInstall(gameDir)) return {};
   return Error::ofType(ErrNotAnInstall,
                        fmt::format("{}: {} holds neither reslauncher/settings.ini nor {}", ErrNotAnInstall.text(),
                                    gameDir, manifest::cacheFileName),
@@ -39,6 +37,13 @@ Error requireInstall(const std::string& gameDir) {
 }  // namespace
 
 const Error ErrNotAnInstall = Error::make("not a game install");
+
+bool holdsInstall(const std::string& gameDir) {
+  for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {
+    if (files::lstat(files::joinManifestPath(gameDir, marker))) return true;
+  }
+  return false;
+}
 
 bool protectedPath(std::string_view relPath) {
   std::string rel = slashed(relPath);

@@ -179,6 +179,34 @@ TEST_F(UpdateTest, DryRunShowsThePlanAndChangesNothing) {
   EXPECT_THAT(refused.err, ::testing::HasSubstr("--limit-rate"));
 }
 
+TEST_F(UpdateTest, DryRunsCreateNothingAndVerifyWithoutAnInstallSaysSoAndDownloadsNothing) {
+  manifest::Manifest v1 = publish(1);
+  const std::string game = player->gameDir();
+  auto planned = player->cli({"update", "--dry-run", "--json"});
+  EXPECT_EQ(planned.exitCode, 0) << planned.err;
+  EXPECT_EQ(resultOf(planned.out)["result"], "ok");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"update", "--dry-run"}, {"clean", "--dry-run"}, {"uninstall", "--dry-run"}}) {
+    player->cli(command);
+    EXPECT_FALSE(std::filesystem::exists(game)) << command[0] << " --dry-run made the game folder";
+  }
+
+  for (bool folderThere : {false, true}) {
+    SCOPED_TRACE(folderThere ? "an empty game folder" : "no game folder");
+    if (folderThere) std::filesystem::create_directories(game);
+    auto ran = player->cli({"verify", "--json"});
+    EXPECT_EQ(ran.exitCode, 1);
+    json::Value result = resultOf(ran.out);
+    EXPECT_EQ(result["error"]["message"], "not installed: run update") << ran.out;
+    EXPECT_EQ(result["error"]["kind"], "not-installed") << ran.out;
+    EXPECT_EQ(testing::splitLines(ran.err).front(), "not installed: run update");
+    EXPECT_EQ(std::filesystem::exists(game), folderThere);
+    EXPECT_THAT(filesBelow(game), IsEmpty());
+  }
+  for (const auto& part : v1.Archive->Parts) EXPECT_EQ(server->requests(pathOf(part.URL)), 0) << part.URL;
+  for (const auto& e : v1.Files) EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;
+}
+
 TEST_F(UpdateTest, AFolderTooSmallIsRefusedBeforeAnyDownloadAndWithoutTheTestFailsAsDiskFull) {
   manifest::Manifest v1 = publish(1);
   int64_t total = 0;
