@@ -148,6 +148,18 @@ TEST_F(SettingsTest, RemoveUnusedCountsWhatItRemoved) {
   EXPECT_FALSE(fs::exists(stray));
 }
 
+TEST_F(SettingsTest, RemoveUnusedFromADocumentThatIsNoManifestDeletesNothing) {
+  installed();
+  const auto before = listing(game());
+  server->setAnswer(std::string(devserver::ManifestPath), 200, "{}");
+  Modals modals({pressInDialog("clean"), press(QMessageBox::Yes), press(QMessageBox::Ok)});
+  settings(modals);
+  ASSERT_EQ(modals.boxes.size(), 2u);
+  EXPECT_EQ(modals.boxes[1].title, "Remove unused files");
+  EXPECT_EQ(modals.boxes[1].text, "Could not fetch the file list: manifest: no version");
+  EXPECT_EQ(listing(game()), before);
+}
+
 TEST_F(SettingsTest, RemoveUnusedAndUninstallTellWhatTheyCouldNotRemove) {
   installed();
   e2e::writeFile(file("ressystem/locked.bin"), "locked");
