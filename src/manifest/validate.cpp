@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "manifest/manifest.hpp"
 
 namespace quelta::manifest {
@@ -12,7 +14,11 @@ Error bad(std::string_view reason) { return Error::ofType(ErrBadManifest, fmt::f
 
 Error Validate(const Manifest& m) {
   if (m.Version <= 0) return bad("no version");
-  if (m.Files.empty()) return bad("lists no files");
+  // An entry without a digest or an address can never be installed: a list of only such
+  // entries (another service's file listing, say) names no game file either.
+  bool installable = std::any_of(m.Files.begin(), m.Files.end(),
+                                 [](const Entry& e) { return !e.SHA256.empty() && !e.URL.empty(); });
+  if (!installable) return bad("lists no files");
   return {};
 }
 

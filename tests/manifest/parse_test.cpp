@@ -117,10 +117,13 @@ TEST(Validate, ADocumentWithoutVersionOrFilesIsNoManifest) {
       {R"({"version": 4})", "manifest: lists no files"},
       {R"({"version": 4, "files": null})", "manifest: lists no files"},
       {R"({"version": 4, "files": [{"path": "../outside.dll"}, {"path": "C:/x"}]})", "manifest: lists no files"},
+      {R"({"version": 4, "files": [{"path": "a.bin", "url": "https://h/a"}, {"path": "b.bin", "sha256": "ff"}]})",
+       "manifest: lists no files"},
+      {R"({"version": 4, "files": [{"path": "a.bin"}, {"path": "b.bin", "sha256": "ff", "url": "https://h/b"}]})", ""},
       {R"({"version": 4, "files": [], "optional": [{"id": "hd", "files": [{"path": "hd/x", "sha256": "01", "url": "u"}]}]})",
        "manifest: lists no files"},
       {R"({"version": 4, "files": [{"path": "a.bin", "sha256": "ff", "url": "https://h/a"}]})", ""},
-      {R"({"Version": 1, "FILES": [{"path": "Client.exe"}]})", ""},
+      {R"({"Version": 1, "FILES": [{"PATH": "Client.exe", "Sha256": "ff", "Url": "https://h/c"}]})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
