@@ -28,11 +28,15 @@ struct Started {
   Error remoteError;
 };
 
+// Whether step 2 creates a missing game folder (ResolveGameDirFor) or only names it
+// (GameDirFor), for commands that must change nothing or only act on an existing install.
+enum class GameFolder { Create, AsIs };
+
 // Steps 1 to 3: no request is made.
-Started Prepare();
+Started Prepare(GameFolder folder = GameFolder::Create);
 
 // Steps 1 to 4. ctx can end step 4 early (Ctrl-C); it never takes longer than
 // RemoteConfigLimit.
-Started StartUp(const Context& ctx);
+Started StartUp(const Context& ctx, GameFolder folder = GameFolder::Create);
 
 }  // namespace quelta::app
