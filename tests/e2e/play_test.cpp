@@ -121,6 +121,27 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   EXPECT_EQ((*exited)["error"], "exit status 3");
 }
 
+TEST_F(Play, ServiceValuesLikeOptionsOfTheClientNeverReachItsCommandLine) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  player->setEnv("QUELTA_DEBUG", "1");
+  player->setEnv("QUELTA_GAME_SERVER", "env.example");
+  const std::string store = player->environment().at("QUELTA_STORE_URL");
+  server->addFault({.kind = devserver::Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath),
+                    .status = 200,
+                    .body = R"({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "-i"})"});
+
+  auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  // The previous server and store stay; the port the service gave is taken.
+  std::string log = gameLog();
+  EXPECT_THAT(log, HasSubstr("demo client: pid "));
+  EXPECT_THAT(log, HasSubstr(", 8 argument(s)\n"));
+  EXPECT_THAT(log, HasSubstr("[1] -osk_server\ndemo client:   [2] env.example\ndemo client:   [3] -p\n"
+                             "demo client:   [4] 9010\ndemo client:   [5] -osk_token\n"));
+  EXPECT_THAT(log, HasSubstr("[7] -osk_store\ndemo client:   [8] " + store + "\n"));
+  EXPECT_THAT(log, Not(HasSubstr("] -i\n")));
+}
+
 TEST_F(Play, RefusesAnAccountThatPlaysAndWithOneClientAllowedAnyOther) {
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
   // The first client runs while the others are tried.
