@@ -231,6 +231,20 @@ TEST_F(ServiceTest, NewsAndStatusSayWhatTheServiceAnsweredAndExitByIt) {
   }
 }
 
+TEST_F(ServiceTest, ANewsDocumentOfAMebibyteThatIsNotJsonGivesAShortErrorLine) {
+  const std::string mebibyte(1 << 20, 'a');
+  for (const std::string& body : {"\"" + mebibyte, R"({"headlines": [{"title": ")" + mebibyte, std::string(1 << 20, '7')}) {
+    server->clearFaults();
+    server->addFault({.kind = Fault::Kind::Answer, .path = std::string(devserver::NewsPath), .status = 200, .body = body});
+    auto ran = player->cli({"news"});
+    EXPECT_EQ(ran.exitCode, 1);
+    ASSERT_THAT(splitLines(ran.err), ::testing::SizeIs(1)) << ran.err.substr(0, 500);
+    EXPECT_LT(ran.err.size(), 400u) << ran.err.substr(0, 500);
+    EXPECT_THAT(ran.err, ::testing::StartsWith("json: ")) << ran.err.substr(0, 500);
+    EXPECT_THAT(ran.err, HasSubstr("...'")) << ran.err.substr(0, 500);  // the excerpt of the input
+  }
+}
+
 TEST_F(ServiceTest, CommandsWithoutRequestsFetchNoConfiguration) {
   ASSERT_EQ(player->cli({"packs", "disable", "reshade"}).exitCode, 0);
   writeFile(player->gameDir() + "/reslauncher/settings.ini", "[SETTINGS]\nCVERSION=0\n");
