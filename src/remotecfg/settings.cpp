@@ -58,9 +58,10 @@ bool loopback(std::string_view host) {
   return ::inet_pton(AF_INET, std::string(host).c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-// The line of a refused value: its key, an excerpt of the value and why.
+// The line of a refused value: its key, an excerpt of the value (without a password it may
+// hold) and why.
 std::string refusal(std::string_view key, std::string_view value, std::string_view why) {
-  return fmt::format("{} {}: {}", key, quote(excerpt(value)), why);
+  return fmt::format("{} {}: {}", key, quote(excerpt(http::redacted(value))), why);
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ const Case cases[] = {
      {R"(webBase "web.example": not an https address)"}},
     {"web http", 200, R"({"webBase": " http://web.example "})", {}, {}, "",
      {R"(webBase "http://web.example": not an https address)"}},
+    {"a password in a refused address is not repeated", 200, R"({"storeUrl": "ftp://user:hunter2@shop.example/"})", {},
+     {}, "", {R"(storeUrl "ftp://user:xxxxx@shop.example/": neither a host nor an https address)"}},
     {"a long value is quoted in part", 200, R"({"webBase": "ftp://)" + std::string(1000, 'w') + R"("})", {}, {},
      "", {R"(webBase "ftp://)" + std::string(ExcerptLimit - 6, 'w') + R"(...": not an https address)"}},
     {"web https with path", 200, R"({"webBase": "https://web.example/site/"})", {"webBase"},
