@@ -151,6 +151,13 @@ TEST_F(ServiceTest, ConfigRefusesServiceValuesThatAreNoHostOrWebAddressAndKeepsT
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(splitLines(text.out).back(), "remote configuration: refused " + refused) << name;
   }
+
+  // In developer mode a web address may also be plain http to this machine.
+  player->setEnv("QUELTA_DEV", "1");
+  answer({{"webBase", "http://127.0.0.1:8080/"}, {"storeUrl", "http://web.example/"}});
+  json::Value v = configJson();
+  EXPECT_EQ(v["webBase"], "http://127.0.0.1:8080/");
+  EXPECT_EQ(v["storeUrl"], previous["storeUrl"]);
 }
 
 TEST_F(ServiceTest, ConfigHidesPasswordsInAddresses) {
