@@ -59,8 +59,6 @@ Result<Settings> Decode(std::string_view body);
 struct Outcome {
   std::vector<std::string> applied;
   std::vector<std::string> refused;
-
-  friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 // Sets the fields of cfg that the document gives acceptable values for, each independently,

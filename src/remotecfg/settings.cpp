@@ -67,7 +67,8 @@ std::string refusal(std::string_view key, std::string_view value, std::string_vi
 }  // namespace
 
 bool validHost(std::string_view s) {
-  if (s.empty() || s.size() > 255) return false;
+  // A NUL would end the text early for inet_pton, and for the client's command line.
+  if (s.empty() || s.size() > 255 || s.find('\0') != std::string_view::npos) return false;
   std::string_view host = s, port;
   bool hasPort = false;
   if (s.front() == '[') {

@@ -151,7 +151,7 @@ TEST(RemoteConfig, HostAndWebAddressRules) {
            "", "-osk_token", "-i", "a.-b", "a-.b", "a..b", ".a", "a b", "a\tb", "a\\b", "a?b", "a#b", "a/b", "a@b",
         "javascript:alert(1)", "tcp://a", "a:", "a:0", "a:65536", "a:+80", "a:1:2", "::1", "[::1", "[::1]x",
         "[not-v6]", "1.2.3", "1.2.3.256", "caf\xc3\xa9.example", std::string(64, 'h') + ".example",
-        std::string(256, 'h')})
+        std::string(256, 'h'), std::string("10.0.0.7\0-i", 11), std::string("[::1\0]", 6)})
     EXPECT_FALSE(validHost(bad)) << bad;
 
   struct Case {
