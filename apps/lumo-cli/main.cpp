@@ -235,11 +235,13 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
   auto session = a->Login(limited, account, password);
   if (!session) {
     std::string message = auth::Message(session.error());
-    std::fprintf(stderr, "%s (%s)\n", message.c_str(), session.error().text().c_str());
+    std::fprintf(stderr, "%s (%s)\n", message.c_str(), escapeControls(session.error().text()).c_str());
     if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
     return exitFailure;
   }
-  if (!json) std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
+  if (!json)
+    std::printf("Signed in as %s (account id %lld).\n", escapeControls(account).c_str(),
+                static_cast<long long>(session->AuthID));
   return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
 

@@ -31,6 +31,7 @@
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
 #include "qxd9/qxd9.hpp"
+#include "remotecfg/remotecfg.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
@@ -329,10 +330,11 @@ class App {
   // (the reserve kept while writing files of unstated size still holds).
   bool IgnoreFreeSpace = false;
 
-  // The service's client configuration (ClientConfigURL, API client) applied to Config:
-  // the keys applied, or the fetch's error with Config unchanged. Only while no other task
+  // The service's client configuration (ClientConfigURL, API client) applied to Config, web
+  // addresses by the rules of developer mode when prefs::IsDev(): the keys applied and the
+  // values refused, or the fetch's error with Config unchanged. Only while no other task
   // uses the application object.
-  Result<std::vector<std::string>> RefreshConfig(const Context& ctx);
+  Result<remotecfg::Outcome> RefreshConfig(const Context& ctx);
   // The news feed (NewsURL, API client) with its links resolved against WebBase; the errors
   // of news::Fetch.
   Result<news::Feed> News(const Context& ctx) const;

@@ -19,8 +19,12 @@ Started StartUp(const Context& ctx, GameFolder folder) {
   auto [limited, cancel] = withTimeout(ctx, RemoteConfigLimit);
   auto applied = s.app->RefreshConfig(limited);
   cancel();
-  if (applied) s.remoteApplied = std::move(*applied);
-  else s.remoteError = applied.error();
+  if (applied) {
+    s.remoteApplied = std::move(applied->applied);
+    s.remoteRefused = std::move(applied->refused);
+  } else {
+    s.remoteError = applied.error();
+  }
   return s;
 }
 

@@ -23,8 +23,10 @@ namespace quelta::app {
 struct Started {
   config::Environment environment;
   std::shared_ptr<App> app;
-  // What the service's client configuration changed, or why it was not applied.
+  // What the service's client configuration changed and the values it gave that were
+  // refused (remotecfg::Outcome), or why it was not applied.
   std::vector<std::string> remoteApplied;
+  std::vector<std::string> remoteRefused;
   Error remoteError;
 };
 
