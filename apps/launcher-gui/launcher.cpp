@@ -164,9 +164,14 @@ int run(int argc, char** argv, const Options& options) {
   // The service's client configuration; whatever it answers, the start-up goes on.
   {
     auto [limited, cancel] = withTimeout(background(), app::RemoteConfigLimit);
-    // Neither shown nor logged: without it the built-in configuration stays in force.
-    Result<std::vector<std::string>> applied = started.app->RefreshConfig(limited);
+    // A failure is neither shown nor logged: without it the built-in configuration stays in
+    // force. A value the service got wrong is logged, so a broken document can be found.
+    Result<remotecfg::Outcome> applied = started.app->RefreshConfig(limited);
     cancel();
+    if (applied) {
+      for (const std::string& refused : applied->refused)
+        logging::debugf("config: refused from the service, the previous value stays: {}", refused);
+    }
   }
   // The window program may ask for the rights to move an old install (the system's prompt).
   started.app->AllowElevation = true;

@@ -8,7 +8,8 @@
 //                             forward and ends; the holder answers such requests
 //   end signals               SIGINT and SIGTERM end the process like a closed window
 //   configuration, App        app::Prepare, the "config:" line; the multi-client choice
-//   remote configuration      RefreshConfig within 5 s; its outcome is ignored
+//   remote configuration      RefreshConfig within 5 s; a failure is ignored, each refused
+//                             value logged (the previous one stays)
 //   self-update               SelfUpdate within 600 s; a started replacement ends this process
 //   legacy migration          MigrateLegacy within 600 s; a hand-over ends this process
 //   toolkit and window        QApplication, ui (which hands the running-client registry its

@@ -18,6 +18,15 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// What a clean-up left behind, as a paragraph below its result; "" when nothing stayed.
+QString leftBehind(std::string_view what, const std::vector<app::Undeleted>& failed) {
+  Error err = app::notRemoved(what, failed);
+  if (!err) return {};
+  QString sentence = text(err.text());
+  sentence[0] = sentence[0].toUpper();
+  return "\n\n" + sentence + ".";
+}
+
 // Remove unused and uninstall would delete files an update run is writing or has just put in.
 bool refusedDuringUpdate(ui& u, const QString& title) {
   if (!u.updating) return false;
@@ -104,9 +113,10 @@ void doClean(ui& u, QWidget* owner) {
     tell(u.mw, title, ui::tr("Could not fetch the file list: ") + text(outcome->error().text()));
     return;
   }
+  const app::CleanResult& cleaned = **outcome;
   tell(u.mw, title,
-       ui::tr("Removed %1 unused file(s), freed %2.")
-           .arg(text(fmtCount((*outcome)->removed)), text(fmtBytes((*outcome)->freed))));
+       ui::tr("Removed %1 unused file(s), freed %2.").arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
+           leftBehind(fmtCount(static_cast<int64_t>(cleaned.failed.size())) + " file(s)", cleaned.failed));
 }
 
 void doUninstall(ui& u, QWidget* owner) {
@@ -116,14 +126,15 @@ void doUninstall(ui& u, QWidget* owner) {
                ui::tr("Remove all game files from this PC?\n\n"
                       "The launcher stays so you can reinstall later. This cannot be undone.")))
     return;
-  Result<int64_t> removed = u.app->Uninstall();
+  Result<app::UninstallResult> removed = u.app->Uninstall();
   if (!removed) {
     tell(u.mw, title, ui::tr("Could not read the game folder: ") + text(removed.error().text()));
     return;
   }
   tell(u.mw, title,
        ui::tr("Uninstalled the game (%1 item(s) removed).\nStart the launcher again to reinstall.")
-           .arg(text(fmtCount(*removed))));
+               .arg(text(fmtCount(removed->removed))) +
+           leftBehind(fmtCount(static_cast<int64_t>(removed->failed.size())) + " item(s)", removed->failed));
   u.updateDone = false;
   u.refreshPlay();
   u.idleStatus = ui::tr("Game removed - restart the launcher to reinstall");

@@ -33,8 +33,11 @@ void setTextColour(QWidget* w, const QColor& colour) {
   w->setPalette(palette);
 }
 
+// Plain text whatever it holds: news titles, server messages and file names are shown as
+// written, never as markup.
 QLabel* label(const QString& text, const QColor& colour, double points, bool bold = false) {
   auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
   setTextColour(l, colour);
   l->setFont(fontOf(points, bold));
   return l;

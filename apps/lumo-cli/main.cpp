@@ -103,8 +103,14 @@ std::optional<std::string> applyGlobalFlags(const GlobalFlags& flags) {
 
 // Every command that talks to the game service starts the way the window does, remote
 // configuration included; the others make no request at all.
-std::shared_ptr<app::App> startApp(const Context& ctx) { return app::StartUp(ctx).app; }
-std::shared_ptr<app::App> offlineApp() { return app::Prepare().app; }
+// Commands that must change nothing, or that only act on an install already there, leave a
+// missing game folder missing (app::GameFolder::AsIs).
+std::shared_ptr<app::App> startApp(const Context& ctx, app::GameFolder folder = app::GameFolder::Create) {
+  return app::StartUp(ctx, folder).app;
+}
+std::shared_ptr<app::App> offlineApp(app::GameFolder folder = app::GameFolder::Create) {
+  return app::Prepare(folder).app;
+}
 
 using lumo_cli::fail;
 
@@ -121,10 +127,13 @@ struct UpdateFlags {
 };
 
 int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& flags) {
-  auto a = startApp(ctx);
+  auto a = startApp(ctx, verify || flags.dryRun ? app::GameFolder::AsIs : app::GameFolder::Create);
   a->IgnoreFreeSpace = flags.ignoreFreeSpace;
   if (flags.limitRate) a->DownloadRate->setRate(*flags.limitRate);
   if (flags.dryRun) return lumo_cli::showUpdatePlan(ctx, *a, json, stdout);
+  // Verifying a folder without an install would download the whole game under another name.
+  if (verify && !app::holdsInstall(a->Config.GameDir))
+    return failWith(json, Error::ofType(app::ErrNotAnInstall, "not installed: run update", {}));
   lumo_cli::ProgressView view(viewMode(json), stdout);
   std::mutex mu;
   json::Value installed = json::Value::array();
@@ -226,11 +235,13 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
   auto session = a->Login(limited, account, password);
   if (!session) {
     std::string message = auth::Message(session.error());
-    std::fprintf(stderr, "%s (%s)\n", message.c_str(), session.error().text().c_str());
+    std::fprintf(stderr, "%s (%s)\n", message.c_str(), escapeControls(session.error().text()).c_str());
     if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
     return exitFailure;
   }
-  if (!json) std::printf("Signed in as %s (account id %lld).\n", account.c_str(), static_cast<long long>(session->AuthID));
+  if (!json)
+    std::printf("Signed in as %s (account id %lld).\n", escapeControls(account).c_str(),
+                static_cast<long long>(session->AuthID));
   return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
 
@@ -434,11 +445,11 @@ int main(int argc, char** argv) {
   if (verify->parsed()) return runUpdate(ctx, true, json, updateFlags);
   if (clean->parsed()) {
     cleanOptions.json = json;
-    return lumo_cli::runClean(ctx, *startApp(ctx), cleanOptions);
+    return lumo_cli::runClean(ctx, *startApp(ctx, app::GameFolder::AsIs), cleanOptions);
   }
   if (uninstall->parsed()) {
     uninstallOptions.json = json;
-    return lumo_cli::runUninstall(*offlineApp(), uninstallOptions);
+    return lumo_cli::runUninstall(*offlineApp(app::GameFolder::AsIs), uninstallOptions);
   }
   if (enable->parsed()) return lumo_cli::runPackSwitch(ctx, *startApp(ctx), packID, true, json);
   if (disable->parsed()) return lumo_cli::runPackSwitch(ctx, *offlineApp(), packID, false, json);

@@ -41,10 +41,24 @@ int64_t totalSize(const app::CleanResult& r) {
   return total;
 }
 
+json::Value listed(const std::vector<app::Undeleted>& failed) {
+  json::Value list = json::Value::array();
+  for (const auto& f : failed) list.push_back({{"path", f.path}, {"error", f.why.text()}});
+  return list;
+}
+
+// Success only when nothing stayed behind; otherwise the failure names what stayed and why.
+int finish(bool json, json::Value fields, const std::vector<app::Undeleted>& failed, const std::string& what) {
+  fields["failed"] = listed(failed);
+  if (failed.empty()) return succeed(json, std::move(fields));
+  return failWith(json, app::notRemoved(what, failed), std::move(fields));
+}
+
 int reportRemoved(bool json, const app::CleanResult& r) {
   if (!json)
     std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(r.removed), humanBytes(r.freed).c_str());
-  return succeed(json, {{"dryRun", false}, {"removed", r.removed}, {"freed", r.freed}, {"files", listed(r)}});
+  return finish(json, {{"dryRun", false}, {"removed", r.removed}, {"freed", r.freed}, {"files", listed(r)}}, r.failed,
+                fmt::format("{} file(s)", r.failed.size()));
 }
 
 void printFiles(const app::CleanResult& r) {
@@ -119,8 +133,9 @@ int runUninstall(app::App& a, const UninstallOptions& o) {
   auto removed = a.Uninstall();
   if (!removed) return failWith(o.json, removed.error());
   if (!o.json)
-    std::printf("Removed %s from %s.\n", entriesText(*removed).c_str(), a.Config.GameDir.c_str());
-  return succeed(o.json, {{"removed", *removed}, {"gameDir", a.Config.GameDir}});
+    std::printf("Removed %s from %s.\n", entriesText(removed->removed).c_str(), a.Config.GameDir.c_str());
+  return finish(o.json, {{"removed", removed->removed}, {"gameDir", a.Config.GameDir}}, removed->failed,
+                entriesText(static_cast<int64_t>(removed->failed.size())));
 }
 
 int runPackSwitch(const Context& ctx, app::App& a, const std::string& id, bool on, bool json) {

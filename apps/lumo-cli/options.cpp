@@ -234,7 +234,7 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
 
 // One failed step: the dialog's message on standard error.
 void report(bool& allSaved, const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fprintf(stderr, "%s\n", escapeControls(message).c_str());
   allSaved = false;
 }
 
@@ -320,7 +320,7 @@ int runFit(const OptionsCommand& command, const app::App& a) {
   mco::FitResult r = mco::FitToScreen(a.Config.GameDir, screen.width, screen.height);
   if (r.err) {
     std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height,
-                 r.err.text().c_str());
+                 escapeControls(r.err.text()).c_str());
     return exitFailure;
   }
   if (r.changed) {
@@ -357,7 +357,7 @@ std::unique_ptr<OptionsCommand> addOptions(CLI::App& cli) {
 int runOptions(const OptionsCommand& command, app::App& a) {
   bool noted = false;
   a.OnNote = [&noted](const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", escapeControls(text).c_str());
     noted = true;
   };
   if (command.fit->parsed()) return runFit(command, a);
@@ -372,7 +372,7 @@ void fitAfterUpdate(const app::App& a, bool quiet) {
   if (quiet) return;
   if (r.err) {
     std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height,
-                 r.err.text().c_str());
+                 escapeControls(r.err.text()).c_str());
   } else if (r.changed) {
     std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width,
                 r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);

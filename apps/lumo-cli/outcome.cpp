@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "core/context.hpp"
 #include "core/text.hpp"
+#include "manifest/manifest.hpp"
 #include "patch/patch.hpp"
 
 namespace lumo_cli {
@@ -61,7 +62,8 @@ std::string errorKind(const Error& err) {
   if (is(err, app::ErrNotAnInstall)) return "not-installed";
   if (diskFull(err)) return "disk-full";
   if (isPermission(err)) return "permission";
-  if (has(text, "manifest: json: ") || has(text, "manifest larger than")) return "bad-manifest";
+  if (is(err, manifest::ErrBadManifest) || has(text, "manifest: json: ") || has(text, "manifest larger than"))
+    return "bad-manifest";
   if (httpStatus(err)) return "http";
   if (has(text, "tls: ")) return "tls";
   if (network(text)) return "network";
@@ -78,6 +80,7 @@ std::string hint(const Error& err) {
   if (kind == "permission")
     return "lumo-cli repair-access shows the folders you cannot change and fixes them with --elevate";
   if (kind == "busy") return "another launcher is updating this folder; wait for it to finish";
+  if (kind == "bad-manifest") return "check that QUELTA_MANIFEST_URL or --manifest-url names the game's current manifest";
   return "";
 }
 
@@ -96,7 +99,7 @@ int succeed(bool json, json::Value fields) {
   return exitOk;
 }
 
-int failWith(bool json, const Error& err) {
+int failWith(bool json, const Error& err, json::Value fields) {
   std::fprintf(stderr, "%s\n", escapeControls(err.text()).c_str());
   int sig = cancellingSignal.load();
   bool interrupted = is(err, ErrCanceled) && sig != 0;
@@ -105,7 +108,7 @@ int failWith(bool json, const Error& err) {
   } else if (std::string h = hint(err); !h.empty()) {
     std::fprintf(stderr, "hint: %s\n", h.c_str());
   }
-  if (json) std::printf("%s\n", json::dump(errorObject(err), -1).c_str());
+  if (json) std::printf("%s\n", json::dump(errorObject(err, std::move(fields)), -1).c_str());
   std::fflush(stdout);
   return interrupted ? 128 + sig : exitFailure;
 }

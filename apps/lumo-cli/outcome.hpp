@@ -30,7 +30,8 @@ quelta::json::Value errorObject(const quelta::Error& err, quelta::json::Value fi
 
 // The result object of a command that succeeded: fields (an object) with "result": "ok".
 int succeed(bool json, quelta::json::Value fields = quelta::json::Value::object());
-// Reports err as described above and returns the exit status.
-int failWith(bool json, const quelta::Error& err);
+// Reports err as described above and returns the exit status; with --json the result object
+// also carries fields (an object), such as what a command did before it failed.
+int failWith(bool json, const quelta::Error& err, quelta::json::Value fields = quelta::json::Value::object());
 
 }  // namespace lumo_cli

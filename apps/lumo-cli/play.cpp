@@ -7,6 +7,7 @@
 
 #include "auth/auth.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "options.hpp"
 #include "platform/process.hpp"
 #include "prefs/prefs.hpp"
@@ -50,6 +51,9 @@ class ExitQueue {
   std::deque<std::pair<app::RunningClient, Error>> exits_;
   bool interruptSeen_ = false;
 };
+
+// One line on standard error, escaped: notes and errors quote what the service answered.
+void printNote(const std::string& text) { std::fprintf(stderr, "%s\n", escapeControls(text).c_str()); }
 
 // The process's status as a shell gives it: the exit code, or 128 + the signal.
 int shellStatus(const Error& exitErr) {
@@ -136,12 +140,13 @@ class PlayRun {
     event({{"event", "failed"}, {"account", account}, {"message", sentence}, {"error", err.text()}});
     return false;
   }
-  // The flow's message line, on standard output unless the output is JSON.
+  // The flow's message line, on standard output unless the output is JSON. Account names,
+  // errors and the client's exit carry outside text, so every line is escaped.
   void say(const std::string& text) {
-    if (!options_.json) std::printf("%s\n", text.c_str());
+    if (!options_.json) std::printf("%s\n", escapeControls(text).c_str());
     std::fflush(stdout);
   }
-  void note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+  void note(const std::string& text) { printNote(text); }
   void event(const json::Value& e) {
     if (!options_.json) return;
     std::printf("%s\n", json::dump(e, -1).c_str());
@@ -156,7 +161,7 @@ class PlayRun {
 
 int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& players, const PlayOptions& options) {
   // Notes (the DPI layer, the heartbeats of the clients) go to standard error as they come.
-  a.OnNote = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  a.OnNote = printNote;
   ExitQueue exits;
   a.Clients->OnExit = [&exits](const app::RunningClient& client, const Error& err) { exits.push(client, err); };
   PlayRun run(a, options);

@@ -39,7 +39,9 @@ json::Value configJson(const app::Started& started) {
   v["plainLaunch"] = c.PlainLaunch;
   v["webBase"] = http::redacted(c.WebBase);
   v["testServerOpen"] = c.TestServerOpen;
-  v["remoteConfig"] = {{"applied", started.remoteApplied}, {"error", started.remoteError.text()}};
+  v["remoteConfig"] = {{"applied", started.remoteApplied},
+                       {"refused", started.remoteRefused},
+                       {"error", started.remoteError.text()}};
   return v;
 }
 
@@ -68,6 +70,8 @@ int showConfig(const app::Started& started, bool json, std::FILE* out) {
   } else {
     print(out, fmt::format("remote configuration: applied {}", fmt::join(started.remoteApplied, ", ")));
   }
+  for (const std::string& refused : started.remoteRefused)
+    print(out, fmt::format("remote configuration: refused {}", escapeControls(refused)));
   return 0;
 }
 

@@ -32,6 +32,7 @@
 #include "news/news.hpp"
 #include "patch/resume.hpp"
 #include "qxd9/qxd9.hpp"
+#include "remotecfg/remotecfg.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
@@ -56,6 +57,9 @@ extern const Error ErrFolderBusy;
 // Clean and Uninstall refuse a folder that holds neither the game settings file nor the
 // file-hash cache: "not a game install: %s holds neither ...".
 extern const Error ErrNotAnInstall;
+// Whether the folder holds the game settings file or the file-hash cache, which only an
+// install has.
+bool holdsInstall(const std::string& gameDir);
 
 // An exclusive lock on "reslauncher/.lock" in the game folder, held while the object lives.
 // Every operation that writes or deletes game files takes it, so two processes never work on
@@ -125,11 +129,30 @@ struct manifestCache {
   void store(const std::string& etag, std::string_view body) const;
 };
 
+// A file (Clean) or top-level entry (Uninstall) that could not be deleted: its path relative
+// to the game folder and why ("data/x.bin: operation not permitted", of the system's kind).
+struct Undeleted {
+  std::string path;
+  Error why;
+};
+
+// The error for a clean-up that left things behind: "could not remove " + what + ": " and
+// the reasons of the first three joined by "; ", then "; and N more". It wraps the first
+// reason, so its kind (permission, ...) is that one's. Empty when nothing stayed.
+Error notRemoved(std::string_view what, const std::vector<Undeleted>& failed);
+
 struct CleanResult {
   int64_t removed = 0;
   int64_t freed = 0;
   // Every file Clean removed, or would remove in a dry run: its manifest-style path and size.
   std::vector<std::pair<std::string, int64_t>> files;
+  // The files it tried to remove and could not, in path order; they are still there.
+  std::vector<Undeleted> failed;
+};
+
+struct UninstallResult {
+  int64_t removed = 0;              // top-level entries deleted with everything in them
+  std::vector<Undeleted> failed;    // top-level entries that stayed, whole or in part, by name
 };
 
 // What an update run would do now, found without changing anything.
@@ -308,10 +331,11 @@ class App {
   // (the reserve kept while writing files of unstated size still holds).
   bool IgnoreFreeSpace = false;
 
-  // The service's client configuration (ClientConfigURL, API client) applied to Config:
-  // the keys applied, or the fetch's error with Config unchanged. Only while no other task
+  // The service's client configuration (ClientConfigURL, API client) applied to Config, web
+  // addresses by the rules of developer mode when prefs::IsDev(): the keys applied and the
+  // values refused, or the fetch's error with Config unchanged. Only while no other task
   // uses the application object.
-  Result<std::vector<std::string>> RefreshConfig(const Context& ctx);
+  Result<remotecfg::Outcome> RefreshConfig(const Context& ctx);
   // The news feed (NewsURL, API client) with its links resolved against WebBase; the errors
   // of news::Fetch.
   Result<news::Feed> News(const Context& ctx) const;
@@ -405,7 +429,7 @@ class App {
   Result<CleanResult> Clean(const Context& ctx, bool dryRun = false);
   // Clean's work on a folder whose lock the caller holds.
   Result<CleanResult> cleanLocked(const Context& ctx, bool dryRun = false);
-  Result<int64_t> Uninstall();
+  Result<UninstallResult> Uninstall();
   // The top-level entries of the game folder that Uninstall removes, by name, sorted; the
   // same refusal of a folder that is no install.
   Result<std::vector<std::string>> UninstallEntries() const;
@@ -413,7 +437,10 @@ class App {
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }
 
-  // Manifest retrieval, for the programs that show what a manifest offers before a run.
+  // Manifest retrieval, for the programs that show what a manifest offers before a run. Only
+  // a manifest that passes manifest::Validate is returned (or stored as the local copy), and
+  // only when its version is not older than the one the game folder records as installed
+  // (olderThanInstalled): everything that deletes game files works from what this returns.
   Result<manifest::Manifest> fetchManifest(const Context& ctx);
   void noteManifest(const manifest::Manifest* m);
 
@@ -442,7 +469,8 @@ class App {
   // The game client whose process, anywhere on the machine, blocks a migration.
   std::string GameProcess{gameClientProcess};
   Result<std::string> legacyFolder() const;
-  // The local copy of the last manifest, read without a request; none when there is none.
+  // The local copy of the last manifest, read without a request; none when there is none or
+  // it is no manifest (manifest::Validate).
   std::optional<manifest::Manifest> localManifest() const;
   // The first phase at start-up: nothing (false, no error, nothing reported) when the folder
   // is GameDir or holds no old layout; else migrateLegacy, reported as "handover" or as
@@ -489,6 +517,9 @@ class App {
   friend class AppTestPeer;
 
   Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  // "manifest: version N is older than the installed version M" (of kind
+  // manifest::ErrBadManifest) when m would take the game folder back to an older version.
+  Error olderThanInstalled(const manifest::Manifest& m) const;
   std::optional<manifestCache> manifestCacheOf() const;
 
   // Archive bootstrap.

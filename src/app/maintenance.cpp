@@ -25,11 +25,9 @@ const std::string& ownExecutableName() {
   return name;
 }
 
-// The folder holds the game settings file or the file-hash cache, which only an install has.
+// ErrNotAnInstall unless the folder holds an install.
 Error requireInstall(const std::string& gameDir) {
-  for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {
-    if (files::lstat(files::joinManifestPath(gameDir, marker))) return {};
-  }
+  if (holdsInstall(gameDir)) return {};
   return Error::ofType(ErrNotAnInstall,
                        fmt::format("{}: {} holds neither reslauncher/settings.ini nor {}", ErrNotAnInstall.text(),
                                    gameDir, manifest::cacheFileName),
@@ -39,6 +37,13 @@ Error requireInstall(const std::string& gameDir) {
 }  // namespace
 
 const Error ErrNotAnInstall = Error::make("not a game install");
+
+bool holdsInstall(const std::string& gameDir) {
+  for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {
+    if (files::lstat(files::joinManifestPath(gameDir, marker))) return true;
+  }
+  return false;
+}
 
 bool protectedPath(std::string_view relPath) {
   std::string rel = slashed(relPath);
@@ -113,11 +118,12 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
       continue;
     }
     std::error_code removeEc;
-    if (fs::remove(path, removeEc) && !removeEc) {
-      ++result.removed;
-      result.freed += size;
-      result.files.emplace_back(rel, size);
-    }
+    bool removed = fs::remove(path, removeEc);
+    if (removeEc) result.failed.push_back({rel, Error::fromCode(removeEc, rel, "")});
+    if (!removed) continue;
+    ++result.removed;
+    result.freed += size;
+    result.files.emplace_back(rel, size);
   }
   if (dryRun) return result;
   pruneEmptyDirs(gameDir);
@@ -140,23 +146,37 @@ Result<std::vector<std::string>> App::UninstallEntries() const {
   return names;
 }
 
-Result<int64_t> App::Uninstall() {
+Result<UninstallResult> App::Uninstall() {
   const std::string& gameDir = Config.GameDir;
   auto entries = UninstallEntries();
   if (!entries) return Unexpected(entries.error());
   auto lock = folderLock::take(gameDir);
   if (!lock) return Unexpected(lock.error());
 
-  int64_t removed = 0;
+  UninstallResult result;
   for (const auto& name : *entries) {
     std::error_code removeEc;
     fs::remove_all(fs::path(gameDir) / name, removeEc);
-    if (!removeEc) ++removed;
+    if (removeEc) {
+      result.failed.push_back({name, Error::fromCode(removeEc, name, "")});
+    } else {
+      ++result.removed;
+    }
   }
   settings::File file = settings::Load(gameDir).file;
   file.SetInt("CVERSION", 0);
   ignoreError(file.Save(gameDir), "uninstall: reset the recorded version (the files are gone either way)");
-  return removed;
+  return result;
+}
+
+Error notRemoved(std::string_view what, const std::vector<Undeleted>& failed) {
+  if (failed.empty()) return {};
+  constexpr size_t named = 3;
+  std::vector<std::string> reasons;
+  for (size_t i = 0; i < failed.size() && i < named; ++i) reasons.push_back(failed[i].why.text());
+  std::string text = fmt::format("could not remove {}: {}", what, fmt::join(reasons, "; "));
+  if (failed.size() > named) text += fmt::format("; and {} more", failed.size() - named);
+  return Error::wrapping(std::move(text), failed.front().why);
 }
 
 }  // namespace quelta::app

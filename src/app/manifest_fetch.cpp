@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "settings/settings.hpp"
 
 namespace quelta::app {
 
@@ -19,6 +20,14 @@ bool worthAskingAgain(const Error& err) { return is(err, errManifestServerError)
 Error stalledOr(Error err) {
   if (is(err, http::ErrStalled)) return errManifestStalled;
   return err;
+}
+
+// The game version the settings file records as installed; 0 when it records none.
+int64_t installedVersion(const std::string& gameDir) {
+  settings::File file = settings::Load(gameDir).file;
+  auto recorded = file.values.find("CVERSION");
+  if (recorded == file.values.end()) return 0;
+  return parseInt(trimSpace(recorded->second)).value_or(0);
 }
 
 std::string sizeText(int64_t bytes) {
@@ -62,6 +71,7 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
     auto m = fetchManifestOnce(limited, c);
     if (m) {
       cancel();
+      if (Error err = olderThanInstalled(*m)) return Unexpected(err);
       return m;
     }
     Error err = m.error();
@@ -107,7 +117,7 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   if (!resp) return Unexpected(stalledOr(resp.error()));
   int status = (*resp)->status();
   if (status == 304 && !etag.empty()) {
-    auto m = manifest::Parse(storedBody);
+    auto m = manifest::ParseValid(storedBody);
     if (!m) return Unexpected(errCachedManifestUnusable);
     return m;
   }
@@ -120,10 +130,18 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
     return Unexpected(errorf("manifest larger than {}", sizeText(manifestMaxBytes)));
   }
-  auto m = manifest::Parse(*data);
+  auto m = manifest::ParseValid(*data);
   if (!m) return Unexpected(m.error());
   if (cache) cache->store((*resp)->headers().get("ETag"), *data);
   return m;
+}
+
+Error App::olderThanInstalled(const manifest::Manifest& m) const {
+  int64_t installed = installedVersion(Config.GameDir);
+  if (m.Version >= installed) return {};
+  return Error::ofType(manifest::ErrBadManifest,
+                       fmt::format("manifest: version {} is older than the installed version {}", m.Version, installed),
+                       {});
 }
 
 void App::noteManifest(const manifest::Manifest* m) {

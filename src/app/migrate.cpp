@@ -132,7 +132,7 @@ std::optional<manifest::Manifest> App::localManifest() const {
   if (!cache) return std::nullopt;
   auto [etag, body] = cache->load();
   if (body.empty()) return std::nullopt;
-  auto m = manifest::Parse(body);
+  auto m = manifest::ParseValid(body);
   if (!m) return std::nullopt;
   return std::move(*m);
 }

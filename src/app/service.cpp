@@ -2,14 +2,15 @@
 // status.
 #include "app/app.hpp"
 #include "core/json.hpp"
+#include "prefs/prefs.hpp"
 #include "remotecfg/remotecfg.hpp"
 
 namespace quelta::app {
 
-Result<std::vector<std::string>> App::RefreshConfig(const Context& ctx) {
+Result<remotecfg::Outcome> App::RefreshConfig(const Context& ctx) {
   auto settings = remotecfg::Fetch(ctx, *Client, Config.ClientConfigURL);
   if (!settings) return Unexpected(settings.error());
-  return remotecfg::Apply(Config, *settings);
+  return remotecfg::Apply(Config, *settings, prefs::IsDev());
 }
 
 Result<news::Feed> App::News(const Context& ctx) const {

@@ -23,16 +23,22 @@ namespace quelta::app {
 struct Started {
   config::Environment environment;
   std::shared_ptr<App> app;
-  // What the service's client configuration changed, or why it was not applied.
+  // What the service's client configuration changed and the values it gave that were
+  // refused (remotecfg::Outcome), or why it was not applied.
   std::vector<std::string> remoteApplied;
+  std::vector<std::string> remoteRefused;
   Error remoteError;
 };
 
+// Whether step 2 creates a missing game folder (ResolveGameDirFor) or only names it
+// (GameDirFor), for commands that must change nothing or only act on an existing install.
+enum class GameFolder { Create, AsIs };
+
 // Steps 1 to 3: no request is made.
-Started Prepare();
+Started Prepare(GameFolder folder = GameFolder::Create);
 
 // Steps 1 to 4. ctx can end step 4 early (Ctrl-C); it never takes longer than
 // RemoteConfigLimit.
-Started StartUp(const Context& ctx);
+Started StartUp(const Context& ctx, GameFolder folder = GameFolder::Create);
 
 }  // namespace quelta::app

@@ -58,7 +58,8 @@ extern const Error ErrServer;           // "auth: server error"
 Error serverError(std::string_view detail);
 
 // The sentinel of a refusal code (compared exactly, case-sensitive); any other code, the
-// empty one included, gives "auth: server error: unexpected code %q" wrapping ErrServer.
+// empty one included, gives "auth: server error: unexpected code %q" (of an excerpt of the
+// code) wrapping ErrServer.
 Error errorForCode(std::string_view code);
 
 // The sentence for the player: "" for no error; the sentence of the first sentinel the error

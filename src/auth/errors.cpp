@@ -43,7 +43,7 @@ const std::array<Refusal, 8>& refusals() {
 Error errorForCode(std::string_view code) {
   for (const auto& r : refusals())
     if (r.code == code) return *r.error;
-  return serverError("unexpected code " + quote(code));
+  return serverError("unexpected code " + quote(excerpt(code)));
 }
 
 Error serverError(std::string_view detail) {

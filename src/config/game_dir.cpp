@@ -60,9 +60,13 @@ std::string DefaultGameDirFor(const Environment& environment) {
                         hasGameInstall);
 }
 
-std::string ResolveGameDirFor(const Environment& environment) {
+std::string GameDirFor(const Environment& environment) {
   const char* override = std::getenv("QUELTA_GAME_DIR");
-  std::string dir = override != nullptr && *override != '\0' ? override : DefaultGameDirFor(environment);
+  return override != nullptr && *override != '\0' ? override : DefaultGameDirFor(environment);
+}
+
+std::string ResolveGameDirFor(const Environment& environment) {
+  std::string dir = GameDirFor(environment);
   ignoreError(files::mkdirAll(dir, 0755), "a folder that cannot be made fails at its first use, with the path");
   return dir;
 }

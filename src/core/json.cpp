@@ -8,11 +8,29 @@ namespace quelta::json {
 
 namespace {
 
+// nlohmann quotes the token it stopped at ("last read: '...'", "number overflow parsing
+// '...'"), which can be most of the document; that quote is cut to an excerpt.
+std::string withShortQuote(std::string_view what) {
+  size_t start = std::string_view::npos;
+  for (std::string_view opener : {"last read: '", "parsing '"}) {
+    if (size_t at = what.find(opener); at != std::string_view::npos) {
+      start = at + opener.size();
+      break;
+    }
+  }
+  if (start == std::string_view::npos) return std::string(what);
+  size_t end = what.find("'; expected ", start);
+  if (end == std::string_view::npos) end = what.rfind('\'');
+  if (end == std::string_view::npos || end < start) return std::string(what);
+  return std::string(what.substr(0, start)) + excerpt(what.substr(start, end - start)) +
+         std::string(what.substr(end));
+}
+
 // nlohmann's messages start with "[json.exception.parse_error.101] "; keep what follows.
 Error parseError(const nlohmann::json::exception& e) {
   std::string_view what = e.what();
   if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-  return Error::make("json: " + std::string(what));
+  return Error::make("json: " + withShortQuote(what));
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ std::string escapeControls(std::string_view s) {
   return out;
 }
 
+std::string excerpt(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t end = max;
+  // Back off continuation bytes, so a character is never cut in two.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "...";
+}
+
 std::string toLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerAscii(c);

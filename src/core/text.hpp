@@ -15,6 +15,11 @@ std::string quote(std::string_view s);
 // \u0085 and bytes that are not UTF-8 as \xff, so outside text cannot drive the terminal;
 // everything else as it is.
 std::string escapeControls(std::string_view s);
+// At most max bytes of outside text for an error message: s itself when it fits, else its
+// first bytes up to a character boundary and "...", so a hostile document cannot make a
+// message as long as itself.
+inline constexpr size_t ExcerptLimit = 200;
+std::string excerpt(std::string_view s, size_t max = ExcerptLimit);
 
 std::string toLower(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);

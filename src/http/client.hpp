@@ -93,7 +93,7 @@ class Response : public Reader {
   // HTTP/2).
   virtual std::string reason() const = 0;
   // The status line without the protocol: "404 Not Found"; just the code when no phrase is
-  // known for it.
+  // known for it; a long phrase cut to an excerpt.
   std::string statusLine() const;
   virtual const Headers& headers() const = 0;
   // The address after any redirects.

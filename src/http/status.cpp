@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "http/client.hpp"
 
 namespace quelta::http {
@@ -73,7 +74,8 @@ std::string_view statusText(int code) {
 }
 
 std::string Response::statusLine() const {
-  std::string phrase = reason();
+  // The phrase is the server's own text and goes into error messages.
+  std::string phrase = excerpt(reason());
   return phrase.empty() ? fmt::format("{}", status()) : fmt::format("{} {}", status(), phrase);
 }
 

@@ -170,7 +170,19 @@ struct Manifest {
 
 // Decodes a manifest document, drops base entries whose path fails ValidPath and drops
 // unusable packs. Malformed JSON or a value of the wrong type gives the JSON reader's error.
+// Any JSON object decodes: whether it is a manifest at all is Validate's question.
 Result<Manifest> Parse(std::string_view document);
+
+// The kind of every error that says a document cannot stand for the game's files.
+extern const Error ErrBadManifest;
+// Whether a parsed document is a manifest the game folder may be brought in line with: a
+// version above zero ("manifest: no version") and at least one base file with a digest and
+// an address ("manifest: lists no files"), both of kind ErrBadManifest. An empty list would
+// make every game file look unused, so {} or another service document (status, news) never
+// passes.
+Error Validate(const Manifest& m);
+// Parse, then Validate: the document as retrieval accepts it, from the server or a local copy.
+Result<Manifest> ParseValid(std::string_view document);
 
 // Whether path may be written under the game folder: not empty, no backslash, colon or NUL,
 // relative, already clean, no "." or ".." element.

@@ -53,17 +53,29 @@ Result<Settings> Fetch(const Context& ctx, const http::Client& client, std::stri
 // The decoding step of Fetch, on the bytes read.
 Result<Settings> Decode(std::string_view body);
 
-// Sets the fields of cfg that the document gives acceptable values for, each independently,
-// with surrounding white space trimmed from the strings; unacceptable values are skipped
-// silently. Returns the keys applied, in this order: "gameServer" (a valid host),
-// "gamePort" (1 to 65535), "storeUrl" (a valid host or web URL), "webBase" (a valid web
-// URL), "testServer" (present).
-std::vector<std::string> Apply(config::Config& cfg, const Settings& settings);
+// What Apply did: the keys it took, in the order below, and one line for each value it
+// refused, such as `storeUrl "javascript:alert(1)": neither a host nor an https address`
+// (the value quoted, cut to an excerpt).
+struct Outcome {
+  std::vector<std::string> applied;
+  std::vector<std::string> refused;
+};
 
-// 1 to 255 bytes without blank, tab, '/', '\\', '?', '#' or '@', and without "://"; a
-// colon (a port) is allowed.
+// Sets the fields of cfg that the document gives acceptable values for, each independently,
+// with surrounding white space trimmed from the strings; a refused value leaves its field as
+// it was. The keys, in this order: "gameServer" (a valid host), "gamePort" (1 to 65535),
+// "storeUrl" (a valid host or web URL), "webBase" (a valid web URL), "testServer" (present).
+// An empty string and a port of 0 count as absent. developer: developer mode (QUELTA_DEV),
+// where a web URL may also be plain http to this machine.
+Outcome Apply(config::Config& cfg, const Settings& settings, bool developer = false);
+
+// A DNS name (letters, digits and inner hyphens in dot-separated labels), an IPv4 address or
+// an IPv6 address in brackets, with an optional ":port" (1 to 65535); at most 255 bytes. So
+// nothing that starts with "-" (which the game client would read as an option of its own),
+// no scheme, path, user or blank.
 bool validHost(std::string_view s);
-// Parses as a URL with a host, and the scheme is http or https.
-bool validWebURL(std::string_view s);
+// Parses as a URL whose host is a valid host and whose scheme is https; with developer, also
+// http when the host is this machine (localhost, 127.0.0.0/8, [::1]).
+bool validWebURL(std::string_view s, bool developer = false);
 
 }  // namespace quelta::remotecfg

@@ -71,6 +71,7 @@ TEST(PruneEmptyDirs, RemovesNestedEmptyFoldersAndKeepsThoseWithFiles) {
 // A listed file may be a link to a shared copy (one set of big files for two environments);
 // what counts is the path inside the game folder, not where the link points.
 TEST_F(CleanRun, JudgesLinksByTheirOwnPathInTheGameFolder) {
+  service.m.Version = 1;
   service.add("Client.exe", "the client");
   service.add("data/big.pak", "big");
   service.publish();
@@ -107,7 +108,8 @@ TEST(Uninstall, KeepsProtectedEntriesAndLeavesOnlyVersionZero) {
   a.Config.GameDir = dir.path();
   auto removed = a.Uninstall();
   ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*removed, 3);  // reslauncher, Client.exe, data
+  EXPECT_EQ(removed->removed, 3);  // reslauncher, Client.exe, data
+  EXPECT_TRUE(removed->failed.empty());
   for (const auto& kept : {exe, std::string("screenshots/a.png"), std::string(".dl-abc/part-00000"),
                            std::string("client-debug.log")}) {
     EXPECT_TRUE(dir.exists(kept)) << kept;

@@ -88,6 +88,58 @@ TEST_F(ManifestFetch, NonJSONAnswerIsNeitherRetriedNorStored) {
   EXPECT_EQ(*files::readFile(cachePath()), before);
 }
 
+// The server status, an empty object, a version without files: JSON that any other endpoint
+// may answer with is refused before it can stand for the game's files.
+TEST_F(ManifestFetch, AnswerThatIsNoManifestIsNeitherRetriedNorStored) {
+  service.publish("\"good\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  const std::string before = *files::readFile(cachePath());
+  struct Case {
+    const char* body;
+    const char* err;
+  };
+  for (const Case& c : {Case{"{}", "manifest: no version"}, Case{R"({"up": true, "online": 12})", "manifest: no version"},
+                        Case{R"({"version": 8})", "manifest: lists no files"},
+                        Case{R"({"version": 8, "files": [{"path": "../escape.dll"}]})", "manifest: lists no files"}}) {
+    SCOPED_TRACE(c.body);
+    size_t asked = service.server.requestCount("/manifest.json");
+    service.server.serveWithETag("/manifest.json", c.body, "\"other\"", "application/json");
+    auto m = a.fetchManifest(background());
+    ASSERT_FALSE(m);
+    EXPECT_THAT(m.error(), ErrorText(c.err));
+    EXPECT_THAT(m.error(), ErrorIs(manifest::ErrBadManifest));
+    EXPECT_EQ(service.server.requestCount("/manifest.json"), asked + 1);
+    EXPECT_EQ(*files::readFile(cachePath()), before);
+  }
+}
+
+TEST_F(ManifestFetch, LocalCopyThatIsNoManifestIsDeletedAndTheManifestAskedForAgain) {
+  service.publish("\"v7\"");
+  ASSERT_FALSE(files::mkdirAll(cacheDir.path()));
+  ASSERT_FALSE(files::writeAtomic(cachePath(), "\"v7\"\n{}", ".t-*", files::Sync::Now));
+  auto m = a.fetchManifest(background());
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->Version, 7);
+  auto reqs = service.server.requestsTo("/manifest.json");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("If-None-Match"), "\"v7\"");
+  EXPECT_FALSE(reqs[1].hasHeader("If-None-Match"));
+  EXPECT_FALSE(files::exists(cachePath()));
+}
+
+TEST_F(ManifestFetch, ManifestOlderThanTheInstalledVersionIsRefused) {
+  service.publish();
+  game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=9\n");
+  EXPECT_THAT(a.fetchManifest(background()).error(),
+              ErrorText("manifest: version 7 is older than the installed version 9"));
+  EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(manifest::ErrBadManifest));
+  for (const char* recorded : {"CVERSION=7", "CVERSION=0", "CVERSION=", "OTHER=1"}) {
+    game.write("reslauncher/settings.ini", std::string("[SETTINGS]\n") + recorded + "\n");
+    auto m = a.fetchManifest(background());
+    EXPECT_TRUE(m) << recorded << ": " << m.error().text();
+  }
+}
+
 TEST_F(ManifestFetch, UnexpectedStatusesAndUnconditional304AreHttpErrors) {
   service.server.serveStatus("/manifest.json", 503);
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorText("http 503"));

@@ -206,6 +206,7 @@ struct Migration : testing::AppFixture {
   TempDir old;
   void SetUp() override {
     testing::AppFixture::SetUp();
+    service.m.Version = 1;
     service.add("Client.exe", "client");
     service.publish();
     service.server.serveStatus("/event", 204);

@@ -85,7 +85,8 @@ TEST_F(ServiceDocuments, RefreshConfigAppliesTheDocumentOrChangesNothing) {
   service.server.serveBytes("/client-config", R"({"gameServer": " play.example ", "gamePort": 70000})");
   auto applied = a.RefreshConfig(background());
   ASSERT_TRUE(applied.has_value()) << applied.error().text();
-  EXPECT_THAT(*applied, ElementsAre("gameServer"));
+  EXPECT_THAT(applied->applied, ElementsAre("gameServer"));
+  EXPECT_THAT(applied->refused, ElementsAre("gamePort 70000: not a port from 1 to 65535"));
   EXPECT_EQ(a.Config.GameServer, "play.example");
   EXPECT_EQ(a.Config.GamePort, 9010);
 }

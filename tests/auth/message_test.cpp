@@ -53,6 +53,8 @@ TEST(Refusals, AnUnknownCodeIsAServerErrorThatQuotesIt) {
     EXPECT_THAT(err, ErrorText("auth: server error: unexpected code " + quelta::quote(code)));
     EXPECT_EQ(Message(err), "Server error. Please try again.");
   }
+  Error long_ = errorForCode(std::string(8000, 'x'));
+  EXPECT_THAT(long_, ErrorText("auth: server error: unexpected code \"" + std::string(ExcerptLimit, 'x') + "...\""));
 }
 
 TEST(Message, IsEmptyForNoErrorAndNamesTheServerForAnyOther) {

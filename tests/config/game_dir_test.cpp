@@ -131,6 +131,17 @@ TEST(ResolveGameDirFor, UncreatableFolderIsStillReturned) {
   EXPECT_EQ(ResolveGameDirFor(Production), blocker + "/game");
 }
 
+TEST(GameDirFor, NamesTheSameFolderAndCreatesNothing) {
+  TempDir home, target;
+  ScopedEnv env;
+  env.set("HOME", home.path()).unset("QUELTA_GAME_DIR");
+  EXPECT_EQ(GameDirFor(Dev), home.file("Games/Lumo Quelta (Dev)"));
+  env.set("QUELTA_GAME_DIR", target.file("game"));
+  EXPECT_EQ(GameDirFor(Production), target.file("game"));
+  EXPECT_FALSE(std::filesystem::exists(home.file("Games")));
+  EXPECT_FALSE(std::filesystem::exists(target.file("game")));
+}
+
 TEST(ExeDir, IsTheFolderOfThisTestProgram) {
   std::string dir = ExeDir();
   EXPECT_TRUE(std::filesystem::exists(dir + "/test_config"));

@@ -74,6 +74,30 @@ TEST(Json, SyntaxErrorsAndTrailingText) {
   EXPECT_EQ(first->Version, 3);
 }
 
+TEST(Json, ASyntaxErrorQuotesAnExcerptOfTheInputOnly) {
+  const std::string digits(1 << 20, '1');
+  struct Case {
+    std::string text;
+    std::string head;  // of the error, up to the quote
+    std::string tail;  // after the quote
+  };
+  const Case cases[] = {
+      {"\"" + std::string(1 << 20, 'a'), "json: parse error at line 1, column 1048578: syntax error while parsing "
+                                         "value - invalid string: missing closing quote; last read: '\"aaa",
+       "aaa...'"},
+      {R"({"a" ")" + std::string(1 << 20, 'b'), "json: parse error at line 1, column ", "bbb...'; expected ':'"},
+      {digits, "json: number overflow parsing '111", "111...'"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.text);
+    ASSERT_FALSE(parsed);
+    const std::string& text = parsed.error().text();
+    EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
+    EXPECT_TRUE(text.starts_with(c.head)) << text.substr(0, 400);
+    EXPECT_TRUE(text.ends_with(c.tail)) << text.substr(0, 400);
+  }
+}
+
 TEST(Json, WritesInDescribedOrderOmittingEmptyFields) {
   Doc doc;
   doc.Version = 2;

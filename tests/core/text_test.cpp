@@ -26,6 +26,15 @@ TEST(EscapeControls, WritesControlCharactersAndBrokenBytesAsEscapes) {
   EXPECT_EQ(escapeControls("caf\xc3\xa9 \xe2\x80\xa2 \"q\" \\"), "caf\xc3\xa9 \xe2\x80\xa2 \"q\" \\");
 }
 
+TEST(Excerpt, KeepsShortTextAndCutsLongTextAtACharacterBoundary) {
+  EXPECT_EQ(excerpt("short"), "short");
+  EXPECT_EQ(excerpt(std::string(ExcerptLimit, 'a')), std::string(ExcerptLimit, 'a'));
+  EXPECT_EQ(excerpt(std::string(1 << 20, 'a')), std::string(ExcerptLimit, 'a') + "...");
+  // "é" is two bytes; the limit falls between them.
+  EXPECT_EQ(excerpt("ab\xc3\xa9" "cd", 3), "ab...");
+  EXPECT_EQ(excerpt("ab\xc3\xa9" "cd", 4), "ab\xc3\xa9...");
+}
+
 TEST(ParseInt, AcceptsSignAndDigitsOnly) {
   EXPECT_EQ(parseInt("+9011"), 9011);
   EXPECT_EQ(parseInt("-5"), -5);

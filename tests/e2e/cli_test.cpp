@@ -15,6 +15,8 @@
 #include "core/json.hpp"
 #include "e2e.hpp"
 #include "selfupdate/version.hpp"
+#include "support/immutable_file.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/tmpfs_mount.hpp"
 
 namespace quelta::e2e {
@@ -381,6 +383,60 @@ TEST_F(CliTest, UninstallWantsConfirmationAndKeepsProtectedEntries) {
   // The next update installs the game afresh.
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+}
+
+// A file nobody may delete (immutable) and a read-only subfolder: what stays is a failure,
+// named with its reason, never "Removed N" alone with exit 0.
+TEST_F(CliTest, CleanAndUninstallThatCannotDeleteEverythingExitOneNamingWhatStayed) {
+  publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  const std::string game = player->gameDir();
+  writeFile(game + "/data/locked.bin", "locked");
+  writeFile(game + "/data/stray.bin", "stray");
+  for (const char* name : {"a", "b", "c", "d"}) writeFile(game + "/mods/" + name + ".dat", "mod");
+  testing::ImmutableFile locked(game + "/data/locked.bin");
+  if (!locked.ok()) GTEST_SKIP() << "no immutable files here";
+  testing::ReadOnlyMount mods(game + "/mods");
+  if (!mods.ok()) GTEST_SKIP() << "cannot mount a folder read-only here";
+
+  const std::string cleanError =
+      "could not remove 5 file(s): data/locked.bin: operation not permitted; mods/a.dat: read-only file system; "
+      "mods/b.dat: read-only file system; and 2 more";
+  auto cleaned = player->cli({"clean", "--yes"});
+  EXPECT_EQ(cleaned.exitCode, 1);
+  EXPECT_EQ(cleaned.out, "Removed 1 file(s), freed 5 B.\n");
+  EXPECT_THAT(splitLines(cleaned.err), ElementsAre(cleanError, StartsWith("hint: ")));
+  auto cleanedJson = player->cli({"clean", "--yes", "--json"});
+  EXPECT_EQ(cleanedJson.exitCode, 1);
+  json::Value result = resultOf(cleanedJson.out);
+  EXPECT_EQ(result["result"], "error");
+  EXPECT_EQ(result["removed"], 0);
+  EXPECT_EQ(result["error"]["message"], cleanError);
+  EXPECT_EQ(result["error"]["kind"], "permission");
+  json::Value failed = json::Value::array({json::Value{{"path", "data/locked.bin"}, {"error", "data/locked.bin: operation not permitted"}}});
+  for (const char* name : {"a", "b", "c", "d"}) {
+    std::string path = fmt::format("mods/{}.dat", name);
+    failed.push_back({{"path", path}, {"error", path + ": read-only file system"}});
+  }
+  EXPECT_EQ(result["failed"], failed) << cleanedJson.out;
+  EXPECT_EQ(files::readFile(game + "/data/locked.bin").value_or(""), "locked");
+  EXPECT_FALSE(fs::exists(game + "/data/stray.bin"));
+
+  auto uninstalled = player->cli({"uninstall", "--yes"});
+  EXPECT_EQ(uninstalled.exitCode, 1);
+  EXPECT_THAT(uninstalled.out, ::testing::MatchesRegex("Removed [0-9]+ entries from .*\\.\n"));
+  EXPECT_THAT(splitLines(uninstalled.err),
+              ElementsAre("could not remove 2 entries: data: operation not permitted; mods: read-only file system",
+                          StartsWith("hint: ")));
+  EXPECT_THAT(entriesOf(game), ElementsAre("data", "mods", "reslauncher"));
+  auto uninstalledJson = player->cli({"uninstall", "--yes", "--json"});
+  EXPECT_EQ(uninstalledJson.exitCode, 1);
+  result = resultOf(uninstalledJson.out);
+  EXPECT_EQ(result["removed"], 1) << "reslauncher, which the first run wrote again";
+  EXPECT_EQ(result["failed"], json::Value::array({json::Value{{"path", "data"}, {"error", "data: operation not permitted"}},
+                                                  json::Value{{"path", "mods"}, {"error", "mods: read-only file system"}}}))
+      << uninstalledJson.out;
+  EXPECT_EQ(result["error"]["kind"], "permission");
 }
 
 TEST_F(CliTest, EnablingAPackTheManifestDoesNotOfferIsRefusedUnlessTheManifestCannotBeFetched) {

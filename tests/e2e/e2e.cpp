@@ -173,6 +173,17 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec))
+      found[it->path().lexically_relative(dir).string()] = files::readFile(it->path().string()).value_or("?");
+  }
+  return found;
+}
+
 std::vector<std::string> leftovers(const std::string& gameDir) {
   std::vector<std::string> found;
   std::error_code ec;

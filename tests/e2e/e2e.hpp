@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,9 @@ std::vector<std::string> folderProblems(const std::string& gameDir, const manife
 void writeFile(const std::string& path, const std::string& content);
 // Temporary files (*.tmp) and download folders (.dl-*) anywhere below the folder.
 std::vector<std::string> leftovers(const std::string& gameDir);
+// Every regular file below dir by its path relative to dir, with its content; empty when dir
+// is missing.
+std::map<std::string, std::string> filesBelow(const std::string& dir);
 
 // The entries of next whose path is new or whose digest changed since previous.
 std::vector<manifest::Entry> changedEntries(const manifest::Manifest& previous,

@@ -11,8 +11,10 @@
 #include <regex>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "e2e.hpp"
+#include "support/raw_responder.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -119,6 +121,56 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   EXPECT_EQ((*exited)["pid"], (*started)["pid"]);
   EXPECT_EQ((*exited)["status"], 3);
   EXPECT_EQ((*exited)["error"], "exit status 3");
+}
+
+TEST_F(Play, ServiceValuesLikeOptionsOfTheClientNeverReachItsCommandLine) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  player->setEnv("QUELTA_DEBUG", "1");
+  player->setEnv("QUELTA_GAME_SERVER", "env.example");
+  const std::string store = player->environment().at("QUELTA_STORE_URL");
+  server->addFault({.kind = devserver::Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath),
+                    .status = 200,
+                    .body = R"({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "-i"})"});
+
+  auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  // The previous server and store stay; the port the service gave is taken.
+  std::string log = gameLog();
+  EXPECT_THAT(log, HasSubstr("demo client: pid "));
+  EXPECT_THAT(log, HasSubstr(", 8 argument(s)\n"));
+  EXPECT_THAT(log, HasSubstr("[1] -osk_server\ndemo client:   [2] env.example\ndemo client:   [3] -p\n"
+                             "demo client:   [4] 9010\ndemo client:   [5] -osk_token\n"));
+  EXPECT_THAT(log, HasSubstr("[7] -osk_store\ndemo client:   [8] " + store + "\n"));
+  EXPECT_THAT(log, Not(HasSubstr("] -i\n")));
+}
+
+TEST_F(Play, EscapesWhatTheServiceSentInEveryLineItPrints) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  // The manifest lists a file whose path holds a terminal sequence and whose size is wrong,
+  // so the update's error names it.
+  auto m = json::parse(work.read("tree/manifest.json"));
+  ASSERT_TRUE(m.has_value());
+  json::Value broken = (*m)["files"][0];
+  broken["path"] = "data/\x1b[2Jnews.txt";
+  broken["size"] = broken["size"].get<int64_t>() + 1;
+  (*m)["files"].push_back(broken);
+  work.write("tree/manifest.json", json::dump(*m));
+  // The heartbeat's answer has a reason phrase of the same kind.
+  testing::RawResponder beats("HTTP/1.1 503 Back \x1b[2J soon\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                              testing::RawResponder::Https);
+  player->setEnv("QUELTA_BEAT_URL", beats.url(std::string(devserver::BeatPath)));
+  auto beatsCa = files::readFile(beats.caFile(), 1 << 20);
+  ASSERT_TRUE(beatsCa.has_value());
+  player->setEnv("QUELTA_CA_BUNDLE", work.write("both-ca.pem", server->certificatePem() + *beatsCa));
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "1");  // long enough for the first beat
+
+  auto ran = play({"--account", "demo"}, "demo\n");
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_THAT(ran.err, HasSubstr("patch data/\\x1b[2Jnews.txt: size mismatch"));
+  EXPECT_THAT(ran.err, HasSubstr("heartbeat: HTTP 503 Back \\x1b[2J soon\n"));
+  EXPECT_GE(beats.answered(), 1);
+  EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << ran.out;
 }
 
 TEST_F(Play, RefusesAnAccountThatPlaysAndWithOneClientAllowedAnyOther) {

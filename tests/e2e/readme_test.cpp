@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <unistd.h>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -92,6 +95,37 @@ TEST(Demo, TheClosingLinesRunAsTheyStand) {
   ASSERT_EQ(ran.exitCode, 0) << script << "\n" << ran.out << ran.err;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("Up to date.")) << ran.out;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("(version 2)")) << ran.out;
+}
+
+// A player who already has a launcher open: the demo's window runs beside it, with a lock of
+// its own, instead of handing over to it and waiting for an update run that never comes.
+TEST(Demo, RunsItsWindowBesideALauncherThePlayerHasOpen) {
+  testing::TempDir work;
+  fs::path bin = fs::path(testing::programPath("lumo-cli")).parent_path();
+  fs::create_directory_symlink(bin, work.file("bin"));
+  fs::create_directory(work.file("tmp"));
+  testing::Environment env = {
+      {"PATH", "/usr/bin:/bin"}, {"HOME", work.file("home")}, {"TMPDIR", work.file("tmp")}, {"DEMO_SMALL", "1"}};
+
+  testing::Environment opened = env;
+  opened.insert({{"QT_QPA_PLATFORM", "offscreen"},
+                 {"QUELTA_GAME_DIR", work.file("players-game")},
+                 {"QUELTA_MANIFEST_URL",
+                  "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort().value_or(1)) + "/m.json"}});
+  auto players = testing::Subprocess::start({testing::programPath("lumo-launcher")}, opened);
+  ASSERT_TRUE(players.has_value()) << players.error().text();
+  std::string socket = work.file("tmp/LumoQuelta-" + std::to_string(getuid()) + "/LumoQueltaLauncher.sock");
+  for (int i = 0; i < 300 && !fs::exists(socket); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(socket)) << (*players)->errorsSoFar();
+
+  auto demo = Subprocess::run({"/bin/bash", std::string(QUELTA_SOURCE_DIR) + "/scripts/demo", work.path()}, env,
+                              std::chrono::seconds(300));
+  EXPECT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+  EXPECT_THAT(demo.out, ::testing::HasSubstr("update: Up to date.")) << demo.out;
+  EXPECT_THAT(demo.out + demo.err, ::testing::Not(::testing::HasSubstr("another launcher is running")));
+  // The demo's own runtime folder goes with it.
+  for (const auto& entry : fs::directory_iterator(work.file("tmp")))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("lumo-demo")) << entry.path();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "e2e.hpp"
 
 namespace quelta::e2e {
@@ -66,7 +67,7 @@ TEST_F(ServiceTest, ConfigShowsTheServicesValuesOverTheEnvironmentsOrWhyNot) {
   EXPECT_EQ(v["webBase"], "https://web.example/");
   EXPECT_EQ(v["testServerOpen"], true);
   EXPECT_EQ(v["remoteConfig"].dump(),
-            R"({"applied":["gameServer","gamePort","storeUrl","webBase","testServer"],"error":""})");
+            R"({"applied":["gameServer","gamePort","storeUrl","webBase","testServer"],"refused":[],"error":""})");
 
   struct Case {
     const char* name;
@@ -99,6 +100,64 @@ TEST_F(ServiceTest, ConfigShowsTheServicesValuesOverTheEnvironmentsOrWhyNot) {
   text = player->cli({"config"});
   EXPECT_EQ(splitLines(text.out).back(),
             "remote configuration: applied gameServer, gamePort, storeUrl, webBase, testServer");
+}
+
+TEST_F(ServiceTest, ConfigRefusesServiceValuesThatAreNoHostOrWebAddressAndKeepsThePreviousOnes) {
+  struct Case {
+    std::string key;
+    std::string value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"gameServer", "-osk_token", false},
+      {"gameServer", "-i", false},
+      {"gameServer", "play.example -i", false},
+      {"gameServer", "play.example\n-i", false},
+      {"gameServer", "http://play.example", false},
+      {"gameServer", "play.example:29010", true},
+      {"gameServer", "10.1.2.3", true},
+      {"gameServer", "[2001:db8::1]:29010", true},
+      {"storeUrl", "-i", false},
+      {"storeUrl", "javascript:alert(1)", false},
+      {"storeUrl", "data:text/html,<b>", false},
+      {"storeUrl", "http://shop.example/", false},
+      {"storeUrl", "https://shop.example/buy?item=1", true},
+      {"storeUrl", "shop.example", true},
+      {"webBase", "file:///etc/passwd", false},
+      {"webBase", "http://web.example/", false},
+      {"webBase", "http://127.0.0.1:8080/", false},  // http to this machine: developer mode only
+      {"webBase", "https://web.example/", true},
+  };
+  auto answer = [&](const json::Value& document) {
+    server->clearFaults();
+    server->addFault({.kind = Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath), .status = 200,
+                      .body = json::dump(document)});
+  };
+  answer(json::Value::object());
+  const json::Value previous = configJson();
+  ASSERT_EQ(previous["gameServer"], "env.example");
+  for (const auto& c : cases) {
+    answer({{c.key, c.value}});
+    std::string name = c.key + " " + c.value;
+    json::Value v = configJson();
+    EXPECT_EQ(v[c.key], c.taken ? json::Value(c.value) : previous[c.key]) << name;
+    EXPECT_EQ(v["remoteConfig"]["applied"].size(), c.taken ? 1u : 0u) << name;
+    ASSERT_EQ(v["remoteConfig"]["refused"].size(), c.taken ? 0u : 1u) << name;
+    if (c.taken) continue;
+    std::string refused = v["remoteConfig"]["refused"][0];
+    EXPECT_TRUE(refused.starts_with(c.key + " " + quote(c.value) + ": ")) << refused;
+
+    auto text = player->cli({"config"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(splitLines(text.out).back(), "remote configuration: refused " + refused) << name;
+  }
+
+  // In developer mode a web address may also be plain http to this machine.
+  player->setEnv("QUELTA_DEV", "1");
+  answer({{"webBase", "http://127.0.0.1:8080/"}, {"storeUrl", "http://web.example/"}});
+  json::Value v = configJson();
+  EXPECT_EQ(v["webBase"], "http://127.0.0.1:8080/");
+  EXPECT_EQ(v["storeUrl"], previous["storeUrl"]);
 }
 
 TEST_F(ServiceTest, ConfigHidesPasswordsInAddresses) {
@@ -176,6 +235,20 @@ TEST_F(ServiceTest, NewsAndStatusSayWhatTheServiceAnsweredAndExitByIt) {
     if (c.exitCode == 1) {
       EXPECT_THAT(splitLines(ran.err), ::testing::SizeIs(1)) << name;
     }
+  }
+}
+
+TEST_F(ServiceTest, ANewsDocumentOfAMebibyteThatIsNotJsonGivesAShortErrorLine) {
+  const std::string mebibyte(1 << 20, 'a');
+  for (const std::string& body : {"\"" + mebibyte, R"({"headlines": [{"title": ")" + mebibyte, std::string(1 << 20, '7')}) {
+    server->clearFaults();
+    server->addFault({.kind = Fault::Kind::Answer, .path = std::string(devserver::NewsPath), .status = 200, .body = body});
+    auto ran = player->cli({"news"});
+    EXPECT_EQ(ran.exitCode, 1);
+    ASSERT_THAT(splitLines(ran.err), ::testing::SizeIs(1)) << ran.err.substr(0, 500);
+    EXPECT_LT(ran.err.size(), 400u) << ran.err.substr(0, 500);
+    EXPECT_THAT(ran.err, ::testing::StartsWith("json: ")) << ran.err.substr(0, 500);
+    EXPECT_THAT(ran.err, HasSubstr("...'")) << ran.err.substr(0, 500);  // the excerpt of the input
   }
 }
 

@@ -11,6 +11,7 @@
 #include "e2e.hpp"
 #include "manifest/cache.hpp"
 #include "support/tmpfs_mount.hpp"
+#include "support/subprocess.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -178,6 +179,34 @@ TEST_F(UpdateTest, DryRunShowsThePlanAndChangesNothing) {
   EXPECT_THAT(refused.err, ::testing::HasSubstr("--limit-rate"));
 }
 
+TEST_F(UpdateTest, DryRunsCreateNothingAndVerifyWithoutAnInstallSaysSoAndDownloadsNothing) {
+  manifest::Manifest v1 = publish(1);
+  const std::string game = player->gameDir();
+  auto planned = player->cli({"update", "--dry-run", "--json"});
+  EXPECT_EQ(planned.exitCode, 0) << planned.err;
+  EXPECT_EQ(resultOf(planned.out)["result"], "ok");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"update", "--dry-run"}, {"clean", "--dry-run"}, {"uninstall", "--dry-run"}}) {
+    player->cli(command);
+    EXPECT_FALSE(std::filesystem::exists(game)) << command[0] << " --dry-run made the game folder";
+  }
+
+  for (bool folderThere : {false, true}) {
+    SCOPED_TRACE(folderThere ? "an empty game folder" : "no game folder");
+    if (folderThere) std::filesystem::create_directories(game);
+    auto ran = player->cli({"verify", "--json"});
+    EXPECT_EQ(ran.exitCode, 1);
+    json::Value result = resultOf(ran.out);
+    EXPECT_EQ(result["error"]["message"], "not installed: run update") << ran.out;
+    EXPECT_EQ(result["error"]["kind"], "not-installed") << ran.out;
+    EXPECT_EQ(testing::splitLines(ran.err).front(), "not installed: run update");
+    EXPECT_EQ(std::filesystem::exists(game), folderThere);
+    EXPECT_THAT(filesBelow(game), IsEmpty());
+  }
+  for (const auto& part : v1.Archive->Parts) EXPECT_EQ(server->requests(pathOf(part.URL)), 0) << part.URL;
+  for (const auto& e : v1.Files) EXPECT_EQ(server->requests(pathOf(e.URL)), 0) << e.Path;
+}
+
 TEST_F(UpdateTest, AFolderTooSmallIsRefusedBeforeAnyDownloadAndWithoutTheTestFailsAsDiskFull) {
   manifest::Manifest v1 = publish(1);
   int64_t total = 0;
@@ -205,6 +234,76 @@ TEST_F(UpdateTest, AFolderTooSmallIsRefusedBeforeAnyDownloadAndWithoutTheTestFai
   result = resultOf(tried.out);
   EXPECT_EQ(result["result"], "error") << tried.out;
   EXPECT_EQ(result["error"]["kind"], "disk-full") << tried.out << tried.err;
+}
+
+// The manifest address answering {} or naming another document of the service (any JSON
+// object without the manifest's fields) must never make the game's files look unused.
+TEST_F(UpdateTest, ADocumentThatIsNoManifestFailsTheUpdateAndCleanDeletesNothing) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  const std::string manifestCopies = player->environment().at("XDG_CACHE_HOME") + "/LumoQuelta";
+  const auto copiesBefore = filesBelow(manifestCopies);
+  ASSERT_EQ(copiesBefore.size(), 1u) << "the local copy of the manifest";
+  const auto gameBefore = filesBelow(player->gameDir());
+
+  struct Case {
+    std::string name;
+    std::string manifestURL;  // empty: the manifest's own address answers {}
+  };
+  const Case cases[] = {{"an empty object", ""},
+                        {"the server status", server->url() + std::string(devserver::StatusPath)},
+                        {"the news", server->url() + std::string(devserver::NewsPath)},
+                        {"the client configuration", server->url() + std::string(devserver::ClientConfigPath)}};
+  server->setAnswer(std::string(devserver::ManifestPath), 200, "{}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> flags;
+    if (!c.manifestURL.empty()) flags = {"--manifest-url", c.manifestURL};
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.end(), flags.begin(), flags.end());
+      return player->cli(args);
+    };
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"update", "--json"}, {"verify", "--json"}, {"clean", "--yes", "--json"}}) {
+      SCOPED_TRACE(command[0]);
+      auto ran = with(command);
+      EXPECT_EQ(ran.exitCode, 1) << ran.out;
+      json::Value result = resultOf(ran.out);
+      EXPECT_EQ(result["error"]["kind"], "bad-manifest") << ran.out;
+      EXPECT_EQ(result["error"]["message"], "fetch manifest: manifest: no version") << ran.out;
+      EXPECT_THAT(testing::splitLines(ran.err),
+                  ElementsAre("fetch manifest: manifest: no version",
+                              "hint: check that QUELTA_MANIFEST_URL or --manifest-url names the game's current "
+                              "manifest"));
+    }
+    EXPECT_EQ(filesBelow(manifestCopies), copiesBefore) << "nothing stored as the local copy";
+    EXPECT_EQ(filesBelow(player->gameDir()), gameBefore);
+  }
+  server->clearAnswers();
+  auto ran = player->cli({"update"});
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
+}
+
+TEST_F(UpdateTest, AManifestOlderThanTheInstalledVersionIsReportedAndNotApplied) {
+  publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  manifest::Manifest v2 = publish(2);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  writeFile(player->gameDir() + "/data/added-by-the-player/stray.dat", "stray");
+  publish(1);
+  const auto before = filesBelow(player->gameDir());
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"update", "--json"}, {"clean", "--yes", "--json"}}) {
+    SCOPED_TRACE(command[0]);
+    auto ran = player->cli(command);
+    EXPECT_EQ(ran.exitCode, 1) << ran.out;
+    json::Value result = resultOf(ran.out);
+    EXPECT_EQ(result["error"]["kind"], "bad-manifest") << ran.out;
+    EXPECT_EQ(result["error"]["message"], "fetch manifest: manifest: version 1 is older than the installed version 2");
+  }
+  EXPECT_EQ(filesBelow(player->gameDir()), before);
+  EXPECT_THAT(folderProblems(player->gameDir(), v2), IsEmpty());
 }
 
 }  // namespace

@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,9 +7,11 @@
 #include <thread>
 
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 #include "http/client.hpp"
 #include "support/matchers.hpp"
 #include "support/ports.hpp"
+#include "support/raw_responder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -25,6 +22,7 @@ using namespace std::chrono_literals;
 using quelta::testing::ErrorHas;
 using quelta::testing::ErrorIs;
 using quelta::testing::ErrorText;
+using quelta::testing::RawResponder;
 using quelta::testing::ServerRequest;
 using quelta::testing::ServerResponse;
 using quelta::testing::TestServer;
@@ -134,46 +132,6 @@ TEST_F(CurlTransportTest, ReturnsStatusCodesAndHeadersAsTheyCame) {
   EXPECT_EQ((*made)->url(), server.url("/h"));
 }
 
-// Answers each connection on a loopback port with the same raw bytes, for status lines that
-// the test server would not write.
-class RawResponder {
- public:
-  explicit RawResponder(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = quelta::testing::loopbackAddress();
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      int conn = ::accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      char buf[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      [[maybe_unused]] ssize_t sent = ::write(conn, answer_.data(), answer_.size());
-      ::close(conn);
-    });
-  }
-  ~RawResponder() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-
- private:
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(StatusLine, KeepsTheServersReasonPhraseOrUsesTheStandardOne) {
   struct Case {
     std::string statusLine;
@@ -184,7 +142,8 @@ TEST(StatusLine, KeepsTheServersReasonPhraseOrUsesTheStandardOne) {
                         {"HTTP/1.1 503 Back Soon, Really", 503, "503 Back Soon, Really"},
                         {"HTTP/1.1 503", 503, "503 Service Unavailable"},
                         {"HTTP/1.1 200 ", 200, "200 OK"},
-                        {"HTTP/1.1 599", 599, "599"}};
+                        {"HTTP/1.1 599", 599, "599"},
+                        {"HTTP/1.1 503 " + std::string(8000, 'x'), 503, "503 " + std::string(ExcerptLimit, 'x') + "..."}};
   for (const auto& c : cases) {
     RawResponder responder(c.statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     auto resp = newCurlTransport({})->RoundTrip(get(responder.url()));

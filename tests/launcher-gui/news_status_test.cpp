@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
+#include <filesystem>
 
 #include "colours.hpp"
+#include "core/json.hpp"
 #include "devserver/server.hpp"
 #include "gui_test.hpp"
 #include "launcher.hpp"
@@ -124,6 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
                       NewsCase{"NotFound", 404, "", "No news right now."},
                       NewsCase{"NotJson", 200, "<html>", "No news right now."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pixels of a widget drawn in pure red, as <font color=red> would draw its text.
+int redPixels(QWidget* w) {
+  QImage shot = w->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      QColor c = shot.pixelColor(x, y);
+      red += c.red() > 180 && c.green() < 100 && c.blue() < 100;
+    }
+  return red;
+}
+
+TEST_F(ServiceDisplay, MarkupInTheNewsShowsAsTheTextItIs) {
+  const std::string heading = "<h1><font color=red>Breaking</font></h1>";
+  const std::string bold = "<b>" + std::string(200, 'w') + "</b> after";
+  answerNews(200, json::dump({{"headlines", {{{"title", heading}}, {{"title", bold}}}}}));
+  u->startNews();
+  ASSERT_TRUE(waitUntil([&] { return u->news->text() != "Loading news..."; }));
+  QImage shot = u->mw->grab().toImage();
+  std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
+  shot.save(QStringLiteral(QUELTA_SCREENSHOT_DIR "/news-markup.png"));
+
+  for (QLabel* l : {u->news, u->status, u->detail, u->msg, u->onlineLbl, u->serverLbl})
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+  QStringList lines = u->news->text().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  // The first line shows the tags, as far as the card is wide; the second is cut to the card's
+  // width, which leaves an opening tag without its end as text, not as bold type.
+  EXPECT_TRUE(lines[0].startsWith(QString::fromStdString(bullet + "<h1><font"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(bullet + "<b>www"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+  EXPECT_EQ(redPixels(u->news), 0) << "no text drawn in the red the markup asks for";
+}
 
 TEST(NewsUnreachable, NoAddressGivesNoNewsAtOnce) {
   ui u(app::New(nullptr, {}));

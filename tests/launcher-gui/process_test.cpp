@@ -305,6 +305,23 @@ TEST_F(LauncherProcess, SelfUpdateAndMigrationErrorsAreLoggedInTurnAndTheWindowO
   EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
 }
 
+TEST_F(LauncherProcess, ServiceValuesThatAreNoHostOrWebAddressAreLoggedAndLeftOut) {
+  publish(1);
+  server->addFault({.kind = devserver::Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath),
+                    .status = 200,
+                    .body = R"x({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "javascript:alert(1)"})x"});
+  auto child = start(environment());
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  const std::string refused = "config: refused from the service, the previous value stays: ";
+  EXPECT_TRUE(logHas(refused + R"(gameServer "-osk_token": not a host name or address)")) << debugLog();
+  EXPECT_TRUE(logHas(refused + R"x(storeUrl "javascript:alert(1)": neither a host nor an https address)x"))
+      << debugLog();
+  EXPECT_FALSE(logHas("gamePort")) << "the port is a good one and no refusal";
+  (*child)->signal(SIGTERM);
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
 // Sign-in over HTTPS at a devserver of its own, with an account whose password differs from
 // every other text the launcher sees.
 class SignInProcess : public LauncherProcess {

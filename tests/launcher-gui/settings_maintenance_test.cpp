@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "settings_fixture.hpp"
+#include "support/immutable_file.hpp"
 #include "support/subprocess.hpp"
 
 namespace quelta::gui {
@@ -145,6 +146,47 @@ TEST_F(SettingsTest, RemoveUnusedCountsWhatItRemoved) {
   ASSERT_EQ(one.boxes.size(), 2u);
   EXPECT_EQ(one.boxes[1].text, "Removed 1 unused file(s), freed 2 MB.");
   EXPECT_FALSE(fs::exists(stray));
+}
+
+TEST_F(SettingsTest, RemoveUnusedFromADocumentThatIsNoManifestDeletesNothing) {
+  installed();
+  const auto before = listing(game());
+  server->setAnswer(std::string(devserver::ManifestPath), 200, "{}");
+  Modals modals({pressInDialog("clean"), press(QMessageBox::Yes), press(QMessageBox::Ok)});
+  settings(modals);
+  ASSERT_EQ(modals.boxes.size(), 2u);
+  EXPECT_EQ(modals.boxes[1].title, "Remove unused files");
+  EXPECT_EQ(modals.boxes[1].text, "Could not fetch the file list: manifest: no version");
+  EXPECT_EQ(listing(game()), before);
+}
+
+TEST_F(SettingsTest, RemoveUnusedAndUninstallTellWhatTheyCouldNotRemove) {
+  installed();
+  e2e::writeFile(file("ressystem/locked.bin"), "locked");
+  e2e::writeFile(file("ressystem/stray.bin"), std::string(2'000'000, 'x'));
+  ::quelta::testing::ImmutableFile locked(file("ressystem/locked.bin"));
+  if (!locked.ok()) GTEST_SKIP() << "no immutable files here";
+
+  Modals clean({pressInDialog("clean"), press(QMessageBox::Yes), press(QMessageBox::Ok)});
+  settings(clean);
+  ASSERT_EQ(clean.boxes.size(), 2u);
+  EXPECT_EQ(clean.boxes[1].title, "Remove unused files");
+  EXPECT_EQ(clean.boxes[1].text,
+            "Removed 1 unused file(s), freed 2 MB.\n\n"
+            "Could not remove 1 file(s): ressystem/locked.bin: operation not permitted.");
+  EXPECT_FALSE(fs::exists(file("ressystem/stray.bin")));
+  EXPECT_TRUE(fs::exists(file("ressystem/locked.bin")));
+
+  Modals uninstall({pressInDialog("uninstall"), press(QMessageBox::Yes), press(QMessageBox::Ok)});
+  settings(uninstall);
+  ASSERT_EQ(uninstall.boxes.size(), 2u);
+  EXPECT_EQ(uninstall.boxes[1].title, "Uninstall game");
+  EXPECT_THAT(uninstall.boxes[1].text,
+              MatchesRegex("Uninstalled the game \\([0-9,]+ item\\(s\\) removed\\)\\.\n"
+                           "Start the launcher again to reinstall\\.\n\n"
+                           "Could not remove 1 item\\(s\\): ressystem: operation not permitted\\."));
+  EXPECT_TRUE(fs::exists(file("ressystem/locked.bin")));
+  EXPECT_EQ(u->status->text(), "Game removed - restart the launcher to reinstall");
 }
 
 TEST_F(SettingsTest, TheBusyBoxKeepsTheWindowAnsweringAndCancelEndsTheAction) {

@@ -102,6 +102,48 @@ TEST(Parse, TypeErrorNamesTheField) {
   EXPECT_EQ(m.error().text(), "json: cannot unmarshal string into field files.size of type int64");
 }
 
+TEST(Validate, ADocumentWithoutVersionOrFilesIsNoManifest) {
+  struct Case {
+    const char* doc;
+    const char* err;  // "" for a manifest
+  };
+  const Case cases[] = {
+      {"{}", "manifest: no version"},
+      {R"({"up": true, "online": 1234})", "manifest: no version"},  // the server status
+      {R"({"headlines": [{"title": "t", "url": "/n"}], "banners": []})", "manifest: no version"},
+      {R"({"gameServer": "127.0.0.1", "gamePort": 9010, "webBase": "http://h"})", "manifest: no version"},
+      {R"({"version": 0, "files": [{"path": "a.bin", "sha256": "ff", "url": "https://h/a"}]})", "manifest: no version"},
+      {R"({"version": -3, "files": [{"path": "a.bin", "sha256": "ff", "url": "https://h/a"}]})", "manifest: no version"},
+      {R"({"version": 4})", "manifest: lists no files"},
+      {R"({"version": 4, "files": null})", "manifest: lists no files"},
+      {R"({"version": 4, "files": [{"path": "../outside.dll"}, {"path": "C:/x"}]})", "manifest: lists no files"},
+      {R"({"version": 4, "files": [{"path": "a.bin", "url": "https://h/a"}, {"path": "b.bin", "sha256": "ff"}]})",
+       "manifest: lists no files"},
+      {R"({"version": 4, "files": [{"path": "a.bin"}, {"path": "b.bin", "sha256": "ff", "url": "https://h/b"}]})", ""},
+      {R"({"version": 4, "files": [], "optional": [{"id": "hd", "files": [{"path": "hd/x", "sha256": "01", "url": "u"}]}]})",
+       "manifest: lists no files"},
+      {R"({"version": 4, "files": [{"path": "a.bin", "sha256": "ff", "url": "https://h/a"}]})", ""},
+      {R"({"Version": 1, "FILES": [{"PATH": "Client.exe", "Sha256": "ff", "Url": "https://h/c"}]})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Manifest m = parseOK(c.doc);
+    auto valid = ParseValid(c.doc);
+    if (*c.err == '\0') {
+      EXPECT_THAT(Validate(m), testing::Succeeded());
+      ASSERT_TRUE(valid) << valid.error().text();
+      EXPECT_EQ(valid->Files.size(), m.Files.size());
+      continue;
+    }
+    EXPECT_THAT(Validate(m), testing::ErrorText(c.err));
+    EXPECT_THAT(Validate(m), testing::ErrorIs(ErrBadManifest));
+    ASSERT_FALSE(valid);
+    EXPECT_THAT(valid.error(), testing::ErrorText(c.err));
+  }
+  // Malformed text stays the JSON reader's error.
+  EXPECT_THAT(ParseValid("{").error(), testing::ErrorHas("json: "));
+}
+
 struct PackCase {
   const char* name;
   const char* optional;  // the "optional" list; the base list holds data/x.bin

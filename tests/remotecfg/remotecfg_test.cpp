@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/text.hpp"
 #include "remotecfg/remotecfg.hpp"
 #include "support/matchers.hpp"
 #include "support/test_server.hpp"
@@ -14,7 +15,9 @@ namespace {
 using quelta::testing::ErrorHas;
 using quelta::testing::ErrorText;
 using quelta::testing::TestServer;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 const bool directToLoopback = [] { return ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1) == 0; }();
 
@@ -36,6 +39,7 @@ struct Case {
   std::vector<std::string> applied;
   std::function<void(config::Config&)> change;  // what the document must change
   const char* error = "";                       // the whole text, or a part after "client config: "
+  std::vector<std::string> refused = {};        // the lines of the values refused
 };
 
 std::string cutAtTheLimit() {
@@ -46,22 +50,38 @@ std::string cutAtTheLimit() {
 const Case cases[] = {
     {"empty object", 200, "{}", {}, {}},
     {"port zero", 200, R"({"gamePort": 0})", {}, {}},
-    {"port above range", 200, R"({"gamePort": 65536})", {}, {}},
-    {"port beyond 32 bits", 200, R"({"gamePort": 4294967296})", {}, {}},
+    {"port above range", 200, R"({"gamePort": 65536})", {}, {}, "", {"gamePort 65536: not a port from 1 to 65535"}},
+    {"port beyond 32 bits", 200, R"({"gamePort": 4294967296})", {}, {}, "",
+     {"gamePort 4294967296: not a port from 1 to 65535"}},
     {"port taken", 200, R"({"gamePort": 9010})", {"gamePort"}, [](auto& c) { c.GamePort = 9010; }},
     {"server trimmed", 200, R"({"gameServer": "  play.example \t"})", {"gameServer"},
      [](auto& c) { c.GameServer = "play.example"; }},
-    {"server with slash", 200, R"({"gameServer": "play.example/x"})", {}, {}},
-    {"server with at", 200, R"({"gameServer": "user@play.example"})", {}, {}},
-    {"server with scheme", 200, R"({"gameServer": "tcp://play.example"})", {}, {}},
+    {"server with slash", 200, R"({"gameServer": "play.example/x"})", {}, {}, "",
+     {R"(gameServer "play.example/x": not a host name or address)"}},
+    {"server with at", 200, R"({"gameServer": "user@play.example"})", {}, {}, "",
+     {R"(gameServer "user@play.example": not a host name or address)"}},
+    {"server with scheme", 200, R"({"gameServer": "tcp://play.example"})", {}, {}, "",
+     {R"(gameServer "tcp://play.example": not a host name or address)"}},
+    {"server like an option of the client", 200, R"({"gameServer": "-osk_token"})", {}, {}, "",
+     {R"(gameServer "-osk_token": not a host name or address)"}},
     {"server with port", 200, R"({"gameServer": "host:9000"})", {"gameServer"},
      [](auto& c) { c.GameServer = "host:9000"; }},
     {"store bare host", 200, R"({"storeUrl": " shop.example "})", {"storeUrl"},
      [](auto& c) { c.StoreURL = "shop.example"; }},
-    {"store ftp", 200, R"({"storeUrl": "ftp://shop.example/"})", {}, {}},
-    {"web bare host", 200, R"({"webBase": "web.example"})", {}, {}},
-    {"web http", 200, R"({"webBase": " http://web.example "})", {"webBase"},
-     [](auto& c) { c.WebBase = "http://web.example"; }},
+    {"store ftp", 200, R"({"storeUrl": "ftp://shop.example/"})", {}, {}, "",
+     {R"(storeUrl "ftp://shop.example/": neither a host nor an https address)"}},
+    {"store like an option of the client", 200, R"({"storeUrl": "-i"})", {}, {}, "",
+     {R"(storeUrl "-i": neither a host nor an https address)"}},
+    {"store script", 200, R"x({"storeUrl": "javascript:alert(1)"})x", {}, {}, "",
+     {R"x(storeUrl "javascript:alert(1)": neither a host nor an https address)x"}},
+    {"web bare host", 200, R"({"webBase": "web.example"})", {}, {}, "",
+     {R"(webBase "web.example": not an https address)"}},
+    {"web http", 200, R"({"webBase": " http://web.example "})", {}, {}, "",
+     {R"(webBase "http://web.example": not an https address)"}},
+    {"a password in a refused address is not repeated", 200, R"({"storeUrl": "ftp://user:hunter2@shop.example/"})", {},
+     {}, "", {R"(storeUrl "ftp://user:xxxxx@shop.example/": neither a host nor an https address)"}},
+    {"a long value is quoted in part", 200, R"({"webBase": "ftp://)" + std::string(1000, 'w') + R"("})", {}, {},
+     "", {R"(webBase "ftp://)" + std::string(ExcerptLimit - 6, 'w') + R"(...": not an https address)"}},
     {"web https with path", 200, R"({"webBase": "https://web.example/site/"})", {"webBase"},
      [](auto& c) { c.WebBase = "https://web.example/site/"; }},
     {"test server closed on staging", 200, R"({"testServer": false})", {"testServer"},
@@ -92,9 +112,9 @@ TEST(RemoteConfig, FetchAndApplyTakeWhatIsAcceptableAndNothingFromABadAnswer) {
   for (const Case& c : cases) {
     server.serveStatus("/client-config", c.status, c.body);
     config::Config cfg = staging();
-    std::vector<std::string> applied;
     auto settings = Fetch(background(), client, server.url("/client-config"));
-    if (settings) applied = Apply(cfg, *settings);
+    Outcome outcome;
+    if (settings) outcome = Apply(cfg, *settings);
 
     if (*c.error) {
       ASSERT_FALSE(settings.has_value()) << c.name;
@@ -106,7 +126,8 @@ TEST(RemoteConfig, FetchAndApplyTakeWhatIsAcceptableAndNothingFromABadAnswer) {
     config::Config want = staging();
     if (c.change) c.change(want);
     EXPECT_EQ(cfg, want) << c.name;
-    EXPECT_THAT(applied, ElementsAreArray(c.applied)) << c.name;
+    EXPECT_THAT(outcome.applied, ElementsAreArray(c.applied)) << c.name;
+    EXPECT_THAT(outcome.refused, ElementsAreArray(c.refused)) << c.name;
   }
   auto last = server.lastRequest("/client-config");
   ASSERT_TRUE(last);
@@ -122,14 +143,61 @@ TEST(RemoteConfig, AnEmptyAddressFailsWithoutARequest) {
 }
 
 TEST(RemoteConfig, HostAndWebAddressRules) {
-  EXPECT_TRUE(validHost("a"));
-  EXPECT_TRUE(validHost(std::string(255, 'h')));
-  EXPECT_FALSE(validHost(std::string(256, 'h')));
-  EXPECT_FALSE(validHost(""));
-  for (const char* bad : {"a b", "a\tb", "a\\b", "a?b", "a#b"}) EXPECT_FALSE(validHost(bad)) << bad;
-  EXPECT_TRUE(validWebURL("HTTPS://web.example"));
-  for (const char* bad : {"", "https://", "http:///path", "mailto:a@b.example", "//web.example", "https://a b/"})
-    EXPECT_FALSE(validWebURL(bad)) << bad;
+  for (const std::string& good : std::vector<std::string>{"a", "play.example", "Play-1.Example", "play.example:29010", "10.0.0.7",
+                                 "10.0.0.7:1", "[::1]", "[2001:db8::7]:65535", "xn--bcher-kva.example",
+                                 std::string(63, 'h') + ".example"})
+    EXPECT_TRUE(validHost(good)) << good;
+  for (const std::string& bad : std::vector<std::string>{
+           "", "-osk_token", "-i", "a.-b", "a-.b", "a..b", ".a", "a b", "a\tb", "a\\b", "a?b", "a#b", "a/b", "a@b",
+        "javascript:alert(1)", "tcp://a", "a:", "a:0", "a:65536", "a:+80", "a:1:2", "::1", "[::1", "[::1]x",
+        "[not-v6]", "1.2.3", "1.2.3.256", "caf\xc3\xa9.example", std::string(64, 'h') + ".example",
+        std::string(256, 'h'), std::string("10.0.0.7\0-i", 11), std::string("[::1\0]", 6)})
+    EXPECT_FALSE(validHost(bad)) << bad;
+
+  struct Case {
+    const char* url;
+    bool player, developer;  // valid for a player, and in developer mode
+  };
+  const Case cases[] = {
+      {"https://web.example", true, true},
+      {"HTTPS://web.example:8443/site/?a=1", true, true},
+      {"https://[::1]/", true, true},
+      {"http://web.example", false, false},
+      {"http://127.0.0.1:8080/shop", false, true},
+      {"http://127.1.2.3/", false, true},
+      {"http://localhost/", false, true},
+      {"http://[::1]:9/", false, true},
+      {"http://10.0.0.1/", false, false},
+      {"javascript:alert(1)", false, false},
+      {"mailto:a@b.example", false, false},
+      {"ftp://web.example/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"https://", false, false},
+      {"//web.example", false, false},
+      {"https://a b/", false, false},
+      {"https://-i/", false, false},
+      {"https://web.example:0/", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validWebURL(c.url), c.player) << c.url;
+    EXPECT_EQ(validWebURL(c.url, true), c.developer) << c.url << " (developer mode)";
+  }
+}
+
+TEST(RemoteConfig, DeveloperModeTakesPlainHttpToThisMachineOnly) {
+  config::Config cfg = staging();
+  Settings local{.StoreURL = "http://127.0.0.1:8080/shop", .WebBase = "http://localhost:8080/"};
+  EXPECT_THAT(Apply(cfg, local, true).applied, ElementsAre("storeUrl", "webBase"));
+  EXPECT_EQ(cfg.StoreURL, "http://127.0.0.1:8080/shop");
+  EXPECT_EQ(cfg.WebBase, "http://localhost:8080/");
+
+  cfg = staging();
+  Settings remote{.StoreURL = "http://shop.example/", .WebBase = "http://web.example/"};
+  Outcome outcome = Apply(cfg, remote, true);
+  EXPECT_THAT(outcome.applied, IsEmpty());
+  EXPECT_EQ(outcome.refused.size(), 2u);
+  EXPECT_EQ(cfg, staging());
 }
 
 }  // namespace
