@@ -238,27 +238,27 @@ Result<platform::Process> startClient(const std::string& dir, const std::string&
   fs::copy_file("/bin/sleep", client, fs::copy_options::overwrite_existing);
   ::chmod(client.c_str(), 0755);
   platform::Command cmd{.program = client, .args = {"30"}};
-  std::string exec = client;
+  std::string argv0 = client;
   if (how == ClientStart::AsAnotherUser) {
     cmd.program = "/usr/bin/setpriv";
     cmd.args = {fmt::format("--reuid={}", TestUid), fmt::format("--regid={}", TestGid), "--clear-groups", client,
                 "30"};
   } else if (how == ClientStart::UnderAWindowsPath) {
-    std::string windows = "Z:" + client;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
+    argv0 = "Z:" + client;
+    std::replace(argv0.begin(), argv0.end(), '/', '\\');
     cmd.program = "/bin/bash";
-    cmd.args = {"-c", "exec -a \"$0\" /bin/sleep 30", windows};
-    exec = "/usr/bin/sleep";
+    cmd.args = {"-c", "exec -a \"$0\" /bin/sleep 30", argv0};
   }
   auto child = platform::start(cmd);
   if (!child) return child;
-  // Until its exec is done the child still carries another program's name.
-  std::string exe = "/proc/" + std::to_string(child->pid()) + "/exe";
-  std::error_code ec;
+  // Until its exec is done the child shows another program's command line (an exec sets the
+  // new arguments last).
+  std::string cmdline = "/proc/" + std::to_string(child->pid()) + "/cmdline";
+  auto started = [&] { return files::readFile(cmdline).value_or("").starts_with(argv0 + '\0'); };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::read_symlink(exe, ec) != exec && std::chrono::steady_clock::now() < deadline)
+  while (!started() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (fs::read_symlink(exe, ec) != exec) return Unexpected(errorf("{} did not start", client));
+  if (!started()) return Unexpected(errorf("{} did not start", client));
   return child;
 }
 

@@ -105,12 +105,13 @@ std::unique_ptr<testing::Subprocess> startGameClient(const std::string& client, 
                                fmt::format("--regid={}", testing::TestGid), "--clear-groups"});
   auto child = testing::Subprocess::start(argv, {{"PATH", "/usr/bin:/bin"}});
   if (!child) return nullptr;
-  std::string exe = "/proc/" + std::to_string((*child)->pid()) + "/exe";
-  std::error_code ec;
+  // Until its exec is done the child shows another program's command line (an exec sets the
+  // new arguments last).
+  std::string cmdline = "/proc/" + std::to_string((*child)->pid()) + "/cmdline";
+  auto started = [&] { return files::readFile(cmdline).value_or("").starts_with(client + '\0'); };
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (fs::read_symlink(exe, ec) != client && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  if (fs::read_symlink(exe, ec) != client) return nullptr;
+  while (!started() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!started()) return nullptr;
   return std::move(*child);
 }
 
