@@ -79,17 +79,6 @@ std::string nearestExisting(std::string path) {
   return path.empty() ? "." : path;
 }
 
-// True when inner is outer or lies below it (both made absolute and clean).
-bool within(const std::string& inner, const std::string& outer) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string in = fs::weakly_canonical(inner, ec).string();
-  if (ec) return false;
-  std::string out = fs::weakly_canonical(outer, ec).string();
-  if (ec) return false;
-  return in == out || in.starts_with(out == "/" ? out : out + "/");
-}
-
 // Checks finished copies on a thread of its own while the next file is copied, in the order
 // they were handed over: reads each back and compares its hash, gives it the source's mode
 // and modification time, renames it into place and tells the observer. The first failure
@@ -363,6 +352,16 @@ void removeStaleCopies(const std::string& target) {
 }
 
 }  // namespace
+
+bool within(const std::string& inner, const std::string& outer) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string in = fs::weakly_canonical(inner, ec).string();
+  if (ec) return false;
+  std::string out = fs::weakly_canonical(outer, ec).string();
+  if (ec) return false;
+  return in == out || in.starts_with(out == "/" ? out : out + "/");
+}
 
 Error moveMerge(const std::string& source, const std::string& target, const MoveOptions& options) {
   Mover mover(options);

@@ -37,8 +37,12 @@ ErrorKind kindOf(int errnum) {
   }
 }
 
+const std::string emptyText;
+
+}  // namespace
+
 // strerror's texts start with a capital; error texts here are lower case throughout.
-std::string reasonText(int errnum) {
+std::string systemMessage(int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
       !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
@@ -46,10 +50,6 @@ std::string reasonText(int errnum) {
   }
   return reason;
 }
-
-const std::string emptyText;
-
-}  // namespace
 
 Error Error::make(std::string text) {
   return Error(std::make_shared<const Node>(Node{std::move(text), {}, ErrorKind::None, 0}));
@@ -75,7 +75,7 @@ Error Error::wrap(Error cause, std::string_view prefix) {
 Error Error::system(int errnum, std::string_view op, std::string_view path) {
   std::string text(op);
   if (!path.empty()) text.append(" ").append(path);
-  text.append(": ").append(reasonText(errnum));
+  text.append(": ").append(systemMessage(errnum));
   return Error(std::make_shared<const Node>(Node{std::move(text), {}, kindOf(errnum), errnum}));
 }
 

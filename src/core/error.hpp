@@ -56,6 +56,10 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Node> node_;
 };
 
+// The system's message for an errno value in lower case, as Error::system ends its text:
+// "permission denied", "read-only file system".
+std::string systemMessage(int errnum);
+
 // True when err or any error it wraps is target (by identity).
 bool is(const Error& err, const Error& target);
 // The outermost error of err's chain that is target (by identity or kind), or the empty
