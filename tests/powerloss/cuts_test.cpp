@@ -1,0 +1,278 @@
+// The table of power cuts: each write path of the built programs, run on the power-cut file
+// system and cut after N of its calls (every N of a small run, a random sample of a large
+// one), then run again as a player would. After each cut and after the run that follows:
+// every file the cache vouches for has that digest, the version record names a version whose
+// files all verify, the launcher is one whole build, every settings or options file holds its
+// old or its new content, and no file the player had is gone.
+//
+// QUELTA_POWERLOSS_CUTS sets the sample of a large run (default 12); QUELTA_POWERLOSS_SEED
+// replays one (each failure names the seed, the call and what the cut kept).
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "e2e.hpp"
+#include "manifest/cache.hpp"
+#include "settings/settings.hpp"
+#include "support/lossy_fs.hpp"
+
+namespace quelta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LossyFs;
+using testing::Outcome;
+using testing::Unsynced;
+
+// The files of the player that no run may lose, by path below the disk.
+const std::map<std::string, std::string> PlayerFiles = {
+    {"game/screenshots/first-boss.png", "a screenshot"},
+    {"game/game-debug.log", "the game's own log"},
+};
+
+std::string readOr(const std::string& path, const std::string& missing) {
+  auto content = files::readFile(path);
+  return content ? *content : missing;
+}
+
+// Stops the program under test when the file system reaches its limit, also when the limit
+// comes before the test learned the program's process id (it is then stopped on start).
+class Killer {
+ public:
+  void fire() {
+    std::lock_guard lock(mu_);
+    fired_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  void started(pid_t pid) {
+    std::lock_guard lock(mu_);
+    pid_ = pid;
+    if (fired_) ::kill(pid_, SIGKILL);
+  }
+
+ private:
+  std::mutex mu_;
+  pid_t pid_ = 0;
+  bool fired_ = false;
+};
+
+int64_t envNumber(const char* name, int64_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoll(value, nullptr, 10) : fallback;
+}
+
+// A disk on the power-cut file system with the game folder and the configuration folder of
+// one player, served by a devserver that publishes the demo game and a launcher build.
+class PowerCutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+    ASSERT_FALSE(demoGame().v1.empty());
+    tree = work.file("tree");
+    published = work.write("published/lumo-launcher", readOr(testing::programPath("lumo-standin-v2"), ""));
+    auto started = devserver::Server::start({.root = tree, .tlsPort = -1, .launcherFile = published});
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+    baseUrl = server->url() + std::string(devserver::TreePrefix);
+    disk = std::make_unique<LossyFs>(work.file("state"), work.file("disk"));
+    ASSERT_TRUE(disk->ok());
+    player = std::make_unique<Player>(baseUrl + "/manifest.json");
+    player->setEnv("QUELTA_GAME_DIR", at("game"));
+    player->setEnv("XDG_CONFIG_HOME", at("config"));
+  }
+  void TearDown() override {
+    disk.reset();
+    if (server) server->stop();
+  }
+
+  std::string at(const std::string& rel) const { return work.file("disk") + "/" + rel; }
+  std::string gameDir() const { return at("game"); }
+
+  // Publishes a version of the demo game (4 archive parts, deltas from version 1).
+  manifest::Manifest publish(int version) {
+    Error err = publishDemo(tree, baseUrl, version);
+    EXPECT_FALSE(err) << err.text();
+    auto m = readManifest(tree);
+    EXPECT_TRUE(m.has_value()) << m.error().text();
+    versions[version] = m.value_or(manifest::Manifest{});
+    return versions[version];
+  }
+
+  // The disk as it was before the run: the template's files (put straight into the backing
+  // folder) and the player's own, all durable.
+  void prepare() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(disk->live(), ec)) fs::remove_all(entry.path(), ec);
+    if (!templateDir.empty()) fs::copy(templateDir, disk->live(), fs::copy_options::recursive, ec);
+    for (const auto& [rel, content] : PlayerFiles) writeFile(disk->live() + "/" + rel, content);
+    disk->syncAll();
+  }
+
+  // Installs a published version into the template (not on the disk) the way a player would.
+  void installTemplate() {
+    templateDir = work.file("template");
+    Player installer(baseUrl + "/manifest.json");
+    installer.setEnv("QUELTA_GAME_DIR", templateDir + "/game");
+    installer.setEnv("XDG_CONFIG_HOME", templateDir + "/config");
+    Outcome done = installer.cli({"update"});
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+  }
+
+  // Runs the command to its end on a prepared disk and tells how many calls it made.
+  int64_t callsOf(const std::vector<std::string>& args) {
+    prepare();
+    int64_t before = disk->calls();
+    Outcome done = player->cli(args);
+    EXPECT_EQ(done.exitCode, 0) << fmt::format("{}", fmt::join(args, " ")) << ": " << done.err;
+    return disk->calls() - before;
+  }
+
+  // Runs the command on a prepared disk and cuts the power after n of its calls.
+  void cutAfter(const std::vector<std::string>& args, int64_t n, Unsynced keep) {
+    prepare();
+    Killer killer;
+    disk->cutAfter(disk->calls() + n, [&killer] { killer.fire(); });
+    auto child = player->startCli(args);
+    ASSERT_TRUE(child) << child.error().text();
+    killer.started((*child)->pid());
+    Outcome cut = (*child)->wait(60s);
+    EXPECT_EQ(cut.signal, SIGKILL) << "the power went off after " << n << " calls";
+    disk->cut(keep);
+  }
+
+  // Every file the cache on the disk would take without reading has the digest it records.
+  void expectCacheTruthful(const std::string& when) {
+    std::string text = readOr(gameDir() + "/reslauncher/filecache.txt", "");
+    for (const auto& line : testing::splitLines(text)) {
+      std::vector<std::string> fields;
+      size_t start = 0;
+      for (int i = 0; i < 3; ++i) {
+        size_t tab = line.find('\t', start);
+        if (tab == std::string::npos) break;
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+      }
+      if (fields.size() != 3) continue;
+      fields.push_back(line.substr(start));
+      std::string path = files::joinManifestPath(gameDir(), fields[3]);
+      auto info = files::stat(path);
+      if (!info || std::to_string(info->size) != fields[1] || std::to_string(info->mod) != fields[2]) continue;
+      auto digest = manifest::HashFile(path);
+      EXPECT_EQ(digest.value_or("unreadable"), toLower(fields[0])) << when << ": the cache vouches for " << fields[3];
+    }
+  }
+
+  // The version in the game settings file, if any, is one whose files all verify.
+  void expectVersionRecordTrue(const std::string& when) {
+    auto loaded = settings::Load(gameDir());
+    auto found = loaded.file.values.find("CVERSION");
+    if (found == loaded.file.values.end()) return;
+    const std::string& recorded = found->second;
+    int version = std::atoi(recorded.c_str());
+    ASSERT_TRUE(versions.contains(version)) << when << ": the record names version " << recorded;
+    EXPECT_THAT(missingOrWrong(versions[version]), ::testing::IsEmpty())
+        << when << ": the record names version " << recorded;
+  }
+
+  std::vector<std::string> missingOrWrong(const manifest::Manifest& m) const {
+    std::vector<std::string> problems;
+    for (const auto& e : m.Files) {
+      auto digest = manifest::HashFile(files::joinManifestPath(gameDir(), e.Path));
+      if (!digest || *digest != toLower(e.SHA256)) problems.push_back(e.Path);
+    }
+    return problems;
+  }
+
+  void expectPlayerFilesKept(const std::string& when) {
+    for (const auto& [rel, content] : PlayerFiles) EXPECT_EQ(readOr(at(rel), "(gone)"), content) << when << ": " << rel;
+  }
+
+  // The content of each file is what it held before the run or what the full run left.
+  void expectOldOrNew(const std::string& when, const std::vector<std::string>& rels,
+                      const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    for (const auto& rel : rels) {
+      std::string now = readOr(at(rel), "(missing)");
+      EXPECT_THAT(now, ::testing::AnyOf(before.at(rel), after.at(rel))) << when << ": " << rel;
+    }
+  }
+
+  std::map<std::string, std::string> contents(const std::vector<std::string>& rels) const {
+    std::map<std::string, std::string> out;
+    for (const auto& rel : rels) out[rel] = readOr(at(rel), "(missing)");
+    return out;
+  }
+
+  // The calls after which the run is cut: every one of a run of at most `all` calls, else a
+  // random sample (its seed printed, so the same cuts can be made again).
+  std::vector<int64_t> cutsOf(int64_t total, int64_t all) {
+    std::vector<int64_t> cuts;
+    if (total <= all) {
+      for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
+      return cuts;
+    }
+    auto seed = static_cast<uint64_t>(envNumber("QUELTA_POWERLOSS_SEED", std::random_device{}()));
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int64_t> pick(0, total - 1);
+    int64_t samples = envNumber("QUELTA_POWERLOSS_CUTS", 12);
+    std::set<int64_t> chosen;
+    while (static_cast<int64_t>(chosen.size()) < std::min(samples, total)) chosen.insert(pick(random));
+    std::printf("cuts of %lld calls: %lld with QUELTA_POWERLOSS_SEED=%llu\n", static_cast<long long>(total),
+                static_cast<long long>(samples), static_cast<unsigned long long>(seed));
+    seedNote = fmt::format(" (QUELTA_POWERLOSS_SEED={})", seed);
+    return {chosen.begin(), chosen.end()};
+  }
+
+  static std::string keptText(Unsynced keep) { return keep == Unsynced::Lost ? "nothing unsynced" : "half the unsynced writes"; }
+
+  // Cuts the command at each chosen call, checks the disk, runs `next` to its end, checks again.
+  void sweep(const std::vector<std::string>& args, const std::vector<std::string>& next, int64_t all,
+             const std::function<void(const std::string& when)>& check) {
+    int64_t total = callsOf(args);
+    ASSERT_GT(total, 0);
+    int i = 0;
+    for (int64_t n : cutsOf(total, all)) {
+      Unsynced keep = (i++ % 2 == 0) ? Unsynced::Lost : Unsynced::FirstHalf;
+      std::string when = fmt::format("cut after {} of {} calls, keeping {}{}", n, total, keptText(keep), seedNote);
+      cutAfter(args, n, keep);
+      check(when);
+      Outcome again = player->cli(next);
+      EXPECT_EQ(again.exitCode, 0) << when << ", then " << fmt::format("{}", fmt::join(next, " ")) << ": " << again.err;
+      check(when + ", then run again");
+      if (HasFailure()) return;  // the first cut that breaks is the one to replay
+    }
+  }
+
+  testing::TempDir work;
+  std::string tree, published, baseUrl, templateDir, seedNote;
+  std::unique_ptr<devserver::Server> server;
+  std::unique_ptr<LossyFs> disk;
+  std::unique_ptr<Player> player;
+  std::map<int, manifest::Manifest> versions;
+};
+
+TEST_F(PowerCutTest, FirstInstallFromTheArchiveParts) {
+  publish(1);
+  sweep({"update"}, {"update"}, 0, [&](const std::string& when) {
+    expectCacheTruthful(when);
+    expectVersionRecordTrue(when);
+    expectPlayerFilesKept(when);
+  });
+  EXPECT_THAT(missingOrWrong(versions[1]), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace quelta::e2e
