@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 
 namespace quelta::files {
 
@@ -137,6 +138,29 @@ Error syncFileSystem(const std::string& path) {
   return {};
 }
 
+Error syncPath(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error::system(errno, "open", path);
+  if (::fsync(fd.get()) != 0) return Error::system(errno, "sync", path);
+  return {};
+}
+
+Error syncFiles(const std::string& root, const std::vector<std::string>& paths) {
+  std::set<std::string> folders;
+  for (const auto& path : paths) {
+    if (Error err = syncPath(path)) return err;
+    // Up to the first folder already taken; root itself comes last.
+    for (std::string dir = parentDir(path); dir.size() > root.size() && folders.insert(dir).second;
+         dir = parentDir(dir)) {
+    }
+  }
+  folders.insert(root);
+  for (const auto& dir : folders) {
+    if (Error err = syncPath(dir)) return err;
+  }
+  return {};
+}
+
 // ---- FileReader / FdWriter ----
 
 Result<FileReader> FileReader::open(const std::string& path) {
@@ -238,7 +262,8 @@ Error writeAtomic(const std::string& target, std::string_view data, std::string_
   if (sync == Sync::Now) {
     if (auto err = tmp->sync()) return err;
   }
-  return tmp->commit(target);
+  if (auto err = tmp->commit(target)) return err;
+  return sync == Sync::Now ? syncPath(parentDir(target)) : Error();
 }
 
 }  // namespace quelta::files

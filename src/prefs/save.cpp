@@ -75,7 +75,7 @@ Error save(Prefs r) {
   auto tmp = files::TempFile::create(dir, "launcher.json.*.tmp");
   if (!tmp) return writeDirect(path, text);
   if (auto err = writeTemp(*tmp, text)) return err;  // the temporary file goes with tmp
-  if (!renameWithRetries(*tmp, path)) return {};
+  if (!renameWithRetries(*tmp, path)) return files::syncPath(dir);  // the new file stays after a power cut
   tmp->discard();
   return writeDirect(path, text);
 }
