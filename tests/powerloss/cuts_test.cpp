@@ -150,7 +150,9 @@ class PowerCutTest : public ::testing::Test {
     ASSERT_TRUE(child) << child.error().text();
     killer.started((*child)->pid());
     Outcome cut = (*child)->wait(60s);
-    EXPECT_EQ(cut.signal, SIGKILL) << "the power went off after " << n << " calls";
+    if (cut.exitCode != 0) {
+      EXPECT_EQ(cut.signal, SIGKILL) << "the power went off after " << n << " calls";
+    }
     disk->cut(keep);
   }
 
@@ -197,6 +199,13 @@ class PowerCutTest : public ::testing::Test {
     return problems;
   }
 
+  // The record names this version and every file of it verifies.
+  void expectInstalled(const std::string& when, int version) {
+    auto loaded = settings::Load(gameDir());
+    EXPECT_EQ(loaded.file.values["CVERSION"], std::to_string(version)) << when;
+    EXPECT_THAT(missingOrWrong(versions[version]), ::testing::IsEmpty()) << when;
+  }
+
   void expectPlayerFilesKept(const std::string& when) {
     for (const auto& [rel, content] : PlayerFiles) EXPECT_EQ(readOr(at(rel), "(gone)"), content) << when << ": " << rel;
   }
@@ -239,16 +248,21 @@ class PowerCutTest : public ::testing::Test {
   static std::string keptText(Unsynced keep) { return keep == Unsynced::Lost ? "nothing unsynced" : "half the unsynced writes"; }
 
   // Cuts the command at each chosen call, checks the disk, runs `next` to its end, checks again.
+  // The last cut comes after the run ended: what it finished must then still be there.
   void sweep(const std::vector<std::string>& args, const std::vector<std::string>& next, int64_t all,
-             const std::function<void(const std::string& when)>& check) {
+             const std::function<void(const std::string& when)>& check,
+             const std::function<void(const std::string& when)>& finished) {
     int64_t total = callsOf(args);
     ASSERT_GT(total, 0);
+    std::vector<int64_t> cuts = cutsOf(total, all);
+    cuts.push_back(total);
     int i = 0;
-    for (int64_t n : cutsOf(total, all)) {
+    for (int64_t n : cuts) {
       Unsynced keep = (i++ % 2 == 0) ? Unsynced::Lost : Unsynced::FirstHalf;
       std::string when = fmt::format("cut after {} of {} calls, keeping {}{}", n, total, keptText(keep), seedNote);
       cutAfter(args, n, keep);
       check(when);
+      if (n == total) finished(when);
       Outcome again = player->cli(next);
       EXPECT_EQ(again.exitCode, 0) << when << ", then " << fmt::format("{}", fmt::join(next, " ")) << ": " << again.err;
       check(when + ", then run again");
@@ -270,8 +284,7 @@ TEST_F(PowerCutTest, FirstInstallFromTheArchiveParts) {
     expectCacheTruthful(when);
     expectVersionRecordTrue(when);
     expectPlayerFilesKept(when);
-  });
-  EXPECT_THAT(missingOrWrong(versions[1]), ::testing::IsEmpty());
+  }, [&](const std::string& when) { expectInstalled(when, 1); });
 }
 
 }  // namespace
