@@ -88,9 +88,13 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (auto err = mkdirAll(parent, mode)) return err;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};
     return Error::system(errno, "mkdir", path);
   }
+  // The new folder's name is in its parent only once the parent is flushed; whatever is
+  // flushed into the folder later would be lost with it in a power cut.
+  ignoreError(syncPath(parent), "a folder that cannot be flushed still serves");
   return {};
 }
 

@@ -37,7 +37,7 @@ std::string join(std::string_view dir, std::string_view name);
 std::string parentDir(std::string_view path);
 std::string baseName(std::string_view path);
 
-// mkdir -p with these permission bits.
+// mkdir -p with these permission bits; each folder it makes is flushed into its parent.
 Error mkdirAll(const std::string& path, mode_t mode = 0755);
 Error remove(const std::string& path);  // a missing file is not an error
 Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
