@@ -117,7 +117,11 @@ class PowerCutTest : public ::testing::Test {
   void prepare() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(disk->live(), ec)) fs::remove_all(entry.path(), ec);
-    if (!templateDir.empty()) fs::copy(templateDir, disk->live(), fs::copy_options::recursive, ec);
+    if (!templateDir.empty()) {
+      // Modification times kept, so that the cache vouches for the files as it did.
+      Outcome copied = testing::Subprocess::run({"/bin/cp", "-a", templateDir + "/.", disk->live()}, {});
+      ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    }
     for (const auto& [rel, content] : PlayerFiles) writeFile(disk->live() + "/" + rel, content);
     disk->syncAll();
   }
@@ -193,7 +197,10 @@ class PowerCutTest : public ::testing::Test {
   std::vector<std::string> missingOrWrong(const manifest::Manifest& m) const {
     std::vector<std::string> problems;
     for (const auto& e : m.Files) {
-      auto digest = manifest::HashFile(files::joinManifestPath(gameDir(), e.Path));
+      std::string path = files::joinManifestPath(gameDir(), e.Path);
+      // The player's options: installed when missing, then theirs.
+      if (manifest::seedFiles.contains(e.Path) && files::exists(path)) continue;
+      auto digest = manifest::HashFile(path);
       if (!digest || *digest != toLower(e.SHA256)) problems.push_back(e.Path);
     }
     return problems;
@@ -247,11 +254,17 @@ class PowerCutTest : public ::testing::Test {
 
   static std::string keptText(Unsynced keep) { return keep == Unsynced::Lost ? "nothing unsynced" : "half the unsynced writes"; }
 
+  using Check = std::function<void(const std::string& when)>;
+  struct Checks {
+    Check always;    // after the cut, and after the run that follows it
+    Check settled;   // after the run that follows the cut
+    Check finished;  // after a cut that came when the run had ended
+  };
+
   // Cuts the command at each chosen call, checks the disk, runs `next` to its end, checks again.
   // The last cut comes after the run ended: what it finished must then still be there.
   void sweep(const std::vector<std::string>& args, const std::vector<std::string>& next, int64_t all,
-             const std::function<void(const std::string& when)>& check,
-             const std::function<void(const std::string& when)>& finished) {
+             const Checks& checks) {
     int64_t total = callsOf(args);
     ASSERT_GT(total, 0);
     std::vector<int64_t> cuts = cutsOf(total, all);
@@ -261,13 +274,26 @@ class PowerCutTest : public ::testing::Test {
       Unsynced keep = (i++ % 2 == 0) ? Unsynced::Lost : Unsynced::FirstHalf;
       std::string when = fmt::format("cut after {} of {} calls, keeping {}{}", n, total, keptText(keep), seedNote);
       cutAfter(args, n, keep);
-      check(when);
-      if (n == total) finished(when);
+      checks.always(when);
+      if (n == total && checks.finished) checks.finished(when);
       Outcome again = player->cli(next);
       EXPECT_EQ(again.exitCode, 0) << when << ", then " << fmt::format("{}", fmt::join(next, " ")) << ": " << again.err;
-      check(when + ", then run again");
+      checks.always(when + ", then run again");
+      if (checks.settled) checks.settled(when + ", then run again");
       if (HasFailure()) return;  // the first cut that breaks is the one to replay
     }
+  }
+
+  // An install, update or pack switch: the cache tells the truth, the record after the next
+  // run, the player's files stay, and a finished run is kept whole.
+  Checks installChecks(int version) {
+    return {.always =
+                [this](const std::string& when) {
+                  expectCacheTruthful(when);
+                  expectPlayerFilesKept(when);
+                },
+            .settled = [this](const std::string& when) { expectVersionRecordTrue(when); },
+            .finished = [this, version](const std::string& when) { expectInstalled(when, version); }};
   }
 
   testing::TempDir work;
@@ -280,11 +306,84 @@ class PowerCutTest : public ::testing::Test {
 
 TEST_F(PowerCutTest, FirstInstallFromTheArchiveParts) {
   publish(1);
-  sweep({"update"}, {"update"}, 0, [&](const std::string& when) {
-    expectCacheTruthful(when);
-    expectVersionRecordTrue(when);
-    expectPlayerFilesKept(when);
-  }, [&](const std::string& when) { expectInstalled(when, 1); });
+  sweep({"update"}, {"update"}, 0, installChecks(1));
+}
+
+TEST_F(PowerCutTest, DeltaUpdate) {
+  publish(1);
+  installTemplate();
+  publish(2);
+  sweep({"update"}, {"update"}, 0, installChecks(2));
+}
+
+TEST_F(PowerCutTest, PackSwitch) {
+  publish(1);
+  installTemplate();
+  sweep({"packs", "enable", std::string(PackID)}, {"update"}, 0, installChecks(1));
+}
+
+TEST_F(PowerCutTest, Clean) {
+  publish(1);
+  installTemplate();
+  writeFile(templateDir + "/game/data/stale-from-an-old-version.dat", "not in the manifest");
+  // A removal the power cut undid is harmless: the next clean removes the file again.
+  Checks checks = installChecks(1);
+  checks.settled = [&](const std::string& when) {
+    expectInstalled(when, 1);
+    EXPECT_FALSE(fs::exists(gameDir() + "/data/stale-from-an-old-version.dat")) << when;
+  };
+  sweep({"clean", "--yes"}, {"clean", "--yes"}, 400, checks);
+}
+
+// The options files and the preferences: each is its old or its new content at every cut.
+TEST_F(PowerCutTest, OptionsSet) {
+  publish(1);
+  installTemplate();
+  const std::vector<std::string> written = {"game/QXD9.ini", "game/ressystem/Option.mco",
+                                            "config/LumoQuelta/launcher.json"};
+  const std::vector<std::string> set = {"options", "set", "resolution=1280x720", "quality=medium",
+                                        "vsync=false", "reshade=on", "multi-client=0"};
+  prepare();
+  auto before = contents(written);
+  ASSERT_EQ(player->cli(set).exitCode, 0);
+  auto after = contents(written);
+  for (const auto& rel : written) ASSERT_NE(before[rel], after[rel]) << rel << " is one the run changes";
+  sweep(set, {"options"}, 0,
+        {.always =
+             [&](const std::string& when) {
+               expectOldOrNew(when, written, before, after);
+               if (fs::exists(gameDir() + "/QXD9.ini.bak")) {
+                 EXPECT_EQ(readOr(gameDir() + "/QXD9.ini.bak", ""), before["game/QXD9.ini"]) << when;
+               }
+               expectCacheTruthful(when);
+               expectPlayerFilesKept(when);
+             },
+         .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
+}
+
+TEST_F(PowerCutTest, PreferencesChange) {
+  publish(1);
+  installTemplate();
+  const std::vector<std::string> written = {"config/LumoQuelta/launcher.json"};
+  prepare();
+  ASSERT_EQ(player->cli({"multi-client", "on"}).exitCode, 0);
+  auto before = contents(written);
+  templateDir.clear();
+  // The preferences file as it stands after the first change is the one the cut change meets.
+  fs::copy(disk->live(), work.file("with-prefs"), fs::copy_options::recursive);
+  templateDir = work.file("with-prefs");
+  for (const auto& [rel, content] : PlayerFiles) fs::remove(templateDir + "/" + rel);
+  prepare();
+  ASSERT_EQ(player->cli({"multi-client", "off"}).exitCode, 0);
+  auto after = contents(written);
+  ASSERT_NE(before, after);
+  sweep({"multi-client", "off"}, {"multi-client"}, 600,
+        {.always =
+             [&](const std::string& when) {
+               expectOldOrNew(when, written, before, after);
+               expectPlayerFilesKept(when);
+             },
+         .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
 }
 
 }  // namespace
