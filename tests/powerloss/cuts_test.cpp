@@ -9,6 +9,7 @@
 // replays one (each failure names the seed, the call and what the cut kept).
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -136,21 +137,32 @@ class PowerCutTest : public ::testing::Test {
     ASSERT_EQ(done.exitCode, 0) << done.err;
   }
 
+  // The program under test (lumo-cli unless a row names another) with these arguments.
+  std::vector<std::string> argvOf(std::vector<std::string> args) const {
+    args.insert(args.begin(), testing::programPath(program));
+    return args;
+  }
+  Outcome runProgram(const std::vector<std::string>& args) const {
+    return testing::Subprocess::run(argvOf(args), player->environment(), 60s);
+  }
+
   // Runs the command to its end on a prepared disk and tells how many calls it made.
   int64_t callsOf(const std::vector<std::string>& args) {
     prepare();
     int64_t before = disk->calls();
-    Outcome done = player->cli(args);
+    Outcome done = runProgram(args);
     EXPECT_EQ(done.exitCode, 0) << fmt::format("{}", fmt::join(args, " ")) << ": " << done.err;
     return disk->calls() - before;
   }
 
-  // Runs the command on a prepared disk and cuts the power after n of its calls.
+  // Runs the command on a prepared disk and cuts the power after n of its calls (Ended: once
+  // it has ended).
+  static constexpr int64_t Ended = -1;
   void cutAfter(const std::vector<std::string>& args, int64_t n, Unsynced keep) {
     prepare();
     Killer killer;
-    disk->cutAfter(disk->calls() + n, [&killer] { killer.fire(); });
-    auto child = player->startCli(args);
+    disk->cutAfter(n == Ended ? Ended : disk->calls() + n, [&killer] { killer.fire(); });
+    auto child = testing::Subprocess::start(argvOf(args), player->environment());
     ASSERT_TRUE(child) << child.error().text();
     killer.started((*child)->pid());
     Outcome cut = (*child)->wait(60s);
@@ -268,15 +280,16 @@ class PowerCutTest : public ::testing::Test {
     int64_t total = callsOf(args);
     ASSERT_GT(total, 0);
     std::vector<int64_t> cuts = cutsOf(total, all);
-    cuts.push_back(total);
+    cuts.push_back(Ended);
     int i = 0;
     for (int64_t n : cuts) {
       Unsynced keep = (i++ % 2 == 0) ? Unsynced::Lost : Unsynced::FirstHalf;
-      std::string when = fmt::format("cut after {} of {} calls, keeping {}{}", n, total, keptText(keep), seedNote);
+      std::string when = n == Ended ? fmt::format("cut after the run ended, keeping {}", keptText(keep))
+                                    : fmt::format("cut after {} of {} calls, keeping {}{}", n, total, keptText(keep), seedNote);
       cutAfter(args, n, keep);
       checks.always(when);
-      if (n == total && checks.finished) checks.finished(when);
-      Outcome again = player->cli(next);
+      if (n == Ended && checks.finished) checks.finished(when);
+      Outcome again = runProgram(next);
       EXPECT_EQ(again.exitCode, 0) << when << ", then " << fmt::format("{}", fmt::join(next, " ")) << ": " << again.err;
       checks.always(when + ", then run again");
       if (checks.settled) checks.settled(when + ", then run again");
@@ -297,6 +310,7 @@ class PowerCutTest : public ::testing::Test {
   }
 
   testing::TempDir work;
+  std::string program = "lumo-cli";
   std::string tree, published, baseUrl, templateDir, seedNote;
   std::unique_ptr<devserver::Server> server;
   std::unique_ptr<LossyFs> disk;
@@ -361,6 +375,38 @@ TEST_F(PowerCutTest, OptionsSet) {
          .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
 }
 
+// The launcher file is the old build or the new one, whole, at every call of the swap.
+TEST_F(PowerCutTest, SelfUpdateSwap) {
+  const std::string v1 = readOr(testing::programPath("lumo-standin-v1"), "");
+  const std::string v2 = readOr(published, "");
+  ASSERT_FALSE(v1.empty());
+  ASSERT_NE(v1, v2);
+  templateDir = work.file("with-launcher");
+  writeFile(templateDir + "/launcher/lumo-launcher", v1);
+  ::chmod((templateDir + "/launcher/lumo-launcher").c_str(), 0755);
+  const std::string exe = at("launcher/lumo-launcher");
+  auto build = [&] {
+    std::string content = readOr(exe, "(missing)");
+    return content == v1 ? std::string("v1") : content == v2 ? std::string("v2") : fmt::format("{} bytes of neither", content.size());
+  };
+  const std::vector<std::string> run = {"self-update", "--exe", exe};
+  sweep(run, run, 600,
+        {.always =
+             [&](const std::string& when) {
+               EXPECT_THAT(build(), ::testing::AnyOf("v1", "v2")) << when;
+               expectPlayerFilesKept(when);
+             },
+         .settled =
+             [&](const std::string& when) {
+               EXPECT_EQ(build(), "v2") << when;
+               // The old build stays beside it until the new one starts.
+               EXPECT_THAT(work.names("state/live/launcher"),
+                           ::testing::IsSubsetOf({"lumo-launcher", "lumo-launcher.old"}))
+                   << when;
+             },
+         .finished = [&](const std::string& when) { EXPECT_EQ(build(), "v2") << when; }});
+}
+
 TEST_F(PowerCutTest, PreferencesChange) {
   publish(1);
   installTemplate();
@@ -384,6 +430,32 @@ TEST_F(PowerCutTest, PreferencesChange) {
                expectPlayerFilesKept(when);
              },
          .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
+}
+
+// The table's own check: a writer that renames before it flushes the file is caught (after a
+// cut the file is empty), and the same writer in the right order passes.
+TEST_F(PowerCutTest, CatchesAWriterThatRenamesBeforeItsFsync) {
+  program = "lumo-planted-writer";
+  templateDir = work.file("with-settings");
+  writeFile(templateDir + "/config/settings.txt", "the old settings");
+  const std::vector<std::string> rels = {"config/settings.txt"};
+  const std::map<std::string, std::string> before = {{rels[0], "the old settings"}};
+  const std::map<std::string, std::string> after = {{rels[0], "the new settings"}};
+  auto sweepWriter = [&](std::vector<std::string> args) {
+    sweep(args, {at(rels[0]), "the new settings"}, 600,
+          {.always = [&](const std::string& when) { expectOldOrNew(when, rels, before, after); },
+           .finished = [&](const std::string& when) { EXPECT_EQ(contents(rels), after) << when; }});
+  };
+  ::testing::TestPartResultArray caught;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &caught);
+    sweepWriter({at(rels[0]), "the new settings", "--rename-before-fsync"});
+  }
+  ASSERT_GE(caught.size(), 1) << "the planted fault went unnoticed";
+  EXPECT_THAT(caught.GetTestPartResult(0).message(), ::testing::HasSubstr("config/settings.txt"));
+  EXPECT_THAT(caught.GetTestPartResult(0).message(), ::testing::HasSubstr("Actual: \"\"\n"));
+  sweepWriter({at(rels[0]), "the new settings"});
 }
 
 }  // namespace
