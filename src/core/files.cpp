@@ -152,7 +152,11 @@ Error syncPath(const std::string& path) {
 Error syncFiles(const std::string& root, const std::vector<std::string>& paths) {
   std::set<std::string> folders;
   for (const auto& path : paths) {
-    if (Error err = syncPath(path)) return err;
+    // A link is all in its folder's entry.
+    auto info = lstat(path);
+    if (!info || !info->isSymlink) {
+      if (Error err = syncPath(path)) return err;
+    }
     // Up to the first folder already taken; root itself comes last.
     for (std::string dir = parentDir(path); dir.size() > root.size() && folders.insert(dir).second;
          dir = parentDir(dir)) {

@@ -48,8 +48,8 @@ Result<int64_t> freeSpace(const std::string& path);
 Error syncFileSystem(const std::string& path);
 // Flushes one file's content, or one folder's entries (fsync).
 Error syncPath(const std::string& path);
-// Flushes each file and every folder from the file's own up to root (root included), each
-// folder once, so that after a power cut each file is there with this content.
+// Flushes each file (a link: only its folder) and every folder from the file's own up to root
+// (root included), each folder once, so that after a power cut each is there as it is now.
 Error syncFiles(const std::string& root, const std::vector<std::string>& paths);
 
 // A file descriptor that closes itself.

@@ -116,15 +116,20 @@ class PowerCutTest : public ::testing::Test {
   // The disk as it was before the run: the template's files (put straight into the backing
   // folder) and the player's own, all durable.
   void prepare() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(disk->live(), ec)) fs::remove_all(entry.path(), ec);
-    if (!templateDir.empty()) {
-      // Modification times kept, so that the cache vouches for the files as it did.
-      Outcome copied = testing::Subprocess::run({"/bin/cp", "-a", templateDir + "/.", disk->live()}, {});
-      ASSERT_EQ(copied.exitCode, 0) << copied.err;
-    }
+    fill(*disk, templateDir);
     for (const auto& [rel, content] : PlayerFiles) writeFile(disk->live() + "/" + rel, content);
     disk->syncAll();
+  }
+  // Empties the disk and copies the template's files onto it, as durable.
+  static void fill(LossyFs& on, const std::string& from) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(on.live(), ec)) fs::remove_all(entry.path(), ec);
+    if (!from.empty()) {
+      // Modification times kept, so that the cache vouches for the files as it did.
+      Outcome copied = testing::Subprocess::run({"/bin/cp", "-a", from + "/.", on.live()}, {});
+      ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    }
+    on.syncAll();
   }
 
   // Installs a published version into the template (not on the disk) the way a player would.
@@ -430,6 +435,85 @@ TEST_F(PowerCutTest, PreferencesChange) {
                expectPlayerFilesKept(when);
              },
          .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
+}
+
+// The old launcher's install on a disk of its own moves into the game folder on another: every
+// file of the player is at one place or the other, whole, at every cut of either disk, also
+// when the old disk had flushed everything on its own just before.
+TEST_F(PowerCutTest, MigrationMoveAcrossTwoDisks) {
+  publish(1);
+  std::string oldTemplate = work.file("old-template");
+  fs::create_directories(oldTemplate + "/old");
+  fs::copy(demoGame().v1, oldTemplate + "/old", fs::copy_options::recursive);
+  writeFile(oldTemplate + "/old/reslauncher/settings.ini", "CVERSION=1\n");
+  writeFile(oldTemplate + "/old/Launcher.exe", "old launcher");
+  writeFile(oldTemplate + "/old/LUpdater.exe", "old updater");
+  writeFile(oldTemplate + "/old/notes.txt", "the player's notes");
+  writeFile(oldTemplate + "/old/screenshots/shot1.png", "png");
+  LossyFs oldDisk(work.file("old-state"), work.file("old-disk"));
+  ASSERT_TRUE(oldDisk.ok());
+  const std::string old = work.file("old-disk/old");
+  std::map<std::string, std::string> original;
+  for (const auto& entry : fs::recursive_directory_iterator(oldTemplate + "/old")) {
+    std::string rel = entry.path().lexically_relative(oldTemplate + "/old").string();
+    if (entry.is_regular_file() && rel != "Launcher.exe" && rel != "LUpdater.exe") original[rel] = readOr(entry.path(), "");
+  }
+  const std::string quietGame = "lumo-powerloss-" + std::to_string(::getpid()) + ".exe";
+  const std::vector<std::string> move = {"migrate", "--game-process", quietGame, "--from", old};
+  auto prepareBoth = [&] {
+    prepare();
+    fill(oldDisk, oldTemplate);
+  };
+  auto nothingLost = [&](const std::string& when, bool allMoved) {
+    for (const auto& [rel, content] : original) {
+      if (rel == "reslauncher/settings.ini") continue;  // the update after the move records its version there
+      std::string atTarget = readOr(gameDir() + "/" + rel, "(missing)");
+      std::string atSource = readOr(old + "/" + rel, "(missing)");
+      if (allMoved) {
+        EXPECT_EQ(atTarget, content) << when << ": " << rel;
+      } else {
+        EXPECT_TRUE(atTarget == content || atSource == content)
+            << when << ": " << rel << " is \"" << atTarget << "\" in the game folder and \"" << atSource << "\" in the old one";
+      }
+    }
+    expectPlayerFilesKept(when);
+  };
+
+  prepareBoth();
+  int64_t targetBefore = disk->calls(), sourceBefore = oldDisk.calls();
+  Outcome full = runProgram(move);
+  ASSERT_EQ(full.exitCode, 0) << full.err << full.out;
+  const int64_t targetCalls = disk->calls() - targetBefore, sourceCalls = oldDisk.calls() - sourceBefore;
+  nothingLost("after a whole move", true);
+
+  std::vector<std::pair<LossyFs*, int64_t>> cuts;
+  for (int64_t n : cutsOf(targetCalls, 0)) cuts.emplace_back(disk.get(), n);
+  for (int64_t n : cutsOf(sourceCalls, 0)) cuts.emplace_back(&oldDisk, n);
+  int i = 0;
+  for (auto [cutDisk, n] : cuts) {
+    const bool oldDiskFlushed = i++ % 2 == 1;
+    std::string when = fmt::format("cut after {} calls on the {} disk{}{}", n, cutDisk == &oldDisk ? "old" : "game",
+                                   oldDiskFlushed ? ", the old disk having flushed everything" : "", seedNote);
+    prepareBoth();
+    LossyFs* other = cutDisk == &oldDisk ? disk.get() : &oldDisk;
+    Killer killer;
+    cutDisk->cutAfter(cutDisk->calls() + n, [&] {
+      other->cutAfter(other->calls(), nullptr);  // the power is off on both
+      killer.fire();
+    });
+    auto child = testing::Subprocess::start(argvOf(move), player->environment());
+    ASSERT_TRUE(child) << child.error().text();
+    killer.started((*child)->pid());
+    (*child)->wait(60s);
+    if (oldDiskFlushed) oldDisk.syncAll();
+    disk->cut();
+    oldDisk.cut();
+    nothingLost(when, false);
+    Outcome again = runProgram(move);
+    EXPECT_EQ(again.exitCode, 0) << when << ", then moved again: " << again.err << again.out;
+    nothingLost(when + ", then moved again", true);
+    if (HasFailure()) return;
+  }
 }
 
 // The table's own check: a writer that renames before it flushes the file is caught (after a
