@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -85,7 +86,9 @@ class PowerCutTest : public ::testing::Test {
     ASSERT_FALSE(demoGame().v1.empty());
     tree = work.file("tree");
     published = work.write("published/lumo-launcher", readOr(testing::programPath("lumo-standin-v2"), ""));
-    auto started = devserver::Server::start({.root = tree, .tlsPort = -1, .launcherFile = published});
+    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
+    ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
+    auto started = devserver::Server::start({.root = tree, .accounts = *accounts, .launcherFile = published});
     ASSERT_TRUE(started.has_value()) << started.error().text();
     server = std::move(*started);
     baseUrl = server->url() + std::string(devserver::TreePrefix);
@@ -94,6 +97,10 @@ class PowerCutTest : public ::testing::Test {
     player = std::make_unique<Player>(baseUrl + "/manifest.json");
     player->setEnv("QUELTA_GAME_DIR", at("game"));
     player->setEnv("XDG_CONFIG_HOME", at("config"));
+    player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
+    player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
+    player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
   }
   void TearDown() override {
     disk.reset();
@@ -148,7 +155,7 @@ class PowerCutTest : public ::testing::Test {
     return args;
   }
   Outcome runProgram(const std::vector<std::string>& args) const {
-    return testing::Subprocess::run(argvOf(args), player->environment(), 60s);
+    return testing::Subprocess::run(argvOf(args), player->environment(), 60s, input);
   }
 
   // Runs the command to its end on a prepared disk and tells how many calls it made.
@@ -167,7 +174,7 @@ class PowerCutTest : public ::testing::Test {
     prepare();
     Killer killer;
     disk->cutAfter(n == Ended ? Ended : disk->calls() + n, [&killer] { killer.fire(); });
-    auto child = testing::Subprocess::start(argvOf(args), player->environment());
+    auto child = testing::Subprocess::start(argvOf(args), player->environment(), input);
     ASSERT_TRUE(child) << child.error().text();
     killer.started((*child)->pid());
     Outcome cut = (*child)->wait(60s);
@@ -316,6 +323,7 @@ class PowerCutTest : public ::testing::Test {
 
   testing::TempDir work;
   std::string program = "lumo-cli";
+  std::optional<std::string> input;  // the program's standard input
   std::string tree, published, baseUrl, templateDir, seedNote;
   std::unique_ptr<devserver::Server> server;
   std::unique_ptr<LossyFs> disk;
@@ -410,6 +418,32 @@ TEST_F(PowerCutTest, SelfUpdateSwap) {
                    << when;
              },
          .finished = [&](const std::string& when) { EXPECT_EQ(build(), "v2") << when; }});
+}
+
+// The DPI store (beside the preferences) that a start of the client rewrites: the old or the
+// new store at every cut, never an empty or damaged one.
+TEST_F(PowerCutTest, DpiStore) {
+  publish(1);
+  installTemplate();
+  const std::string store = "config/LumoQuelta/compat-layers.json";
+  // A layer from before the wrapper was installed, which the start takes away.
+  writeFile(templateDir + "/" + store, "{\n  \"" + gameDir() + "/Client.exe\": \"~ HIGHDPIAWARE\"\n}\n");
+  const std::vector<std::string> written = {store};
+  const std::vector<std::string> play = {"play", "--password-stdin", "--no-update", "--account", "demo"};
+  input = "demo\n";
+  prepare();
+  auto before = contents(written);
+  Outcome played = runProgram(play);
+  ASSERT_EQ(played.exitCode, 0) << played.err << played.out;
+  auto after = contents(written);
+  ASSERT_NE(before, after) << "the start rewrites the store";
+  sweep(play, play, 200,
+        {.always =
+             [&](const std::string& when) {
+               expectOldOrNew(when, written, before, after);
+               expectPlayerFilesKept(when);
+             },
+         .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
 }
 
 TEST_F(PowerCutTest, PreferencesChange) {
