@@ -65,22 +65,6 @@ Error flushWritten(const std::string& gameDir, const std::vector<manifest::Entry
   return {};
 }
 
-Error recordVersion(const std::string& gameDir, int64_t version) {
-  auto loaded = settings::Load(gameDir);
-  if (loaded.err) return Error::wrap(loaded.err, "load settings");
-  loaded.file.SetInt("CVERSION", version);
-  if (Error err = loaded.file.Save(gameDir)) return Error::wrap(err, "save settings");
-  return {};
-}
-
-// A run stopped after its last install and before its record leaves the folder at the new
-// version under the old number.
-bool recordsOtherVersion(const std::string& gameDir, int64_t version) {
-  auto loaded = settings::Load(gameDir);
-  auto recorded = loaded.file.values.find("CVERSION");
-  return recorded != loaded.file.values.end() && recorded->second != std::to_string(version);
-}
-
 }  // namespace
 
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
@@ -148,10 +132,6 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
-    if (recordsOtherVersion(gameDir, m.Version)) {
-      if (Error err = flushWritten(gameDir, full.Files)) return Unexpected(err);
-      if (Error err = recordVersion(gameDir, m.Version)) return Unexpected(err);
-    }
     finishLegacyMigration(ctx, progress);
     report(progress, UpdateState{.Message = "Up to date.", .Done = true});
     return m.Version;
@@ -232,7 +212,12 @@ Error App::checkFreeSpace(int64_t needed) const {
 }
 
 Result<int64_t> App::finishInstall(const Context& ctx, const Progress& progress, int64_t version) {
-  if (Error err = recordVersion(Config.GameDir, version)) return Unexpected(err);
+  const std::string& gameDir = Config.GameDir;
+  auto loaded = settings::Load(gameDir);
+  if (loaded.err) return Unexpected(Error::wrap(loaded.err, "load settings"));
+  loaded.file.SetInt("CVERSION", version);
+  if (Error err = loaded.file.Save(gameDir)) return Unexpected(Error::wrap(err, "save settings"));
+
   finishLegacyMigration(ctx, progress);
   report(progress, UpdateState{.Message = "Update complete.", .Done = true});
   return version;
