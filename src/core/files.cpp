@@ -77,7 +77,10 @@ std::string baseName(std::string_view path) {
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 
-Error mkdirAll(const std::string& path, mode_t mode) {
+namespace {
+
+// mkdir -p; with `durably`, each folder made is flushed into its parent.
+Error makeDirs(const std::string& path, mode_t mode, bool durably) {
   if (path.empty()) return {};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -86,17 +89,21 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = parentDir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto err = mkdirAll(parent, mode)) return err;
+    if (auto err = makeDirs(parent, mode, durably)) return err;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     if (errno == EEXIST) return {};
     return Error::system(errno, "mkdir", path);
   }
-  // The new folder's name is in its parent only once the parent is flushed; whatever is
-  // flushed into the folder later would be lost with it in a power cut.
-  ignoreError(syncPath(parent), "a folder that cannot be flushed still serves");
+  if (durably) ignoreError(syncPath(parent), "a folder that cannot be flushed still serves");
   return {};
 }
+
+}  // namespace
+
+Error mkdirAll(const std::string& path, mode_t mode) { return makeDirs(path, mode, false); }
+
+Error mkdirAllDurably(const std::string& path, mode_t mode) { return makeDirs(path, mode, true); }
 
 Error remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};

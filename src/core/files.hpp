@@ -37,8 +37,11 @@ std::string join(std::string_view dir, std::string_view name);
 std::string parentDir(std::string_view path);
 std::string baseName(std::string_view path);
 
-// mkdir -p with these permission bits; each folder it makes is flushed into its parent.
+// mkdir -p with these permission bits.
 Error mkdirAll(const std::string& path, mode_t mode = 0755);
+// mkdirAll whose new folders are each flushed into their parents, for the folder of a file that
+// must outlast a power cut (whatever is flushed into a folder is lost with the folder's name).
+Error mkdirAllDurably(const std::string& path, mode_t mode = 0755);
 Error remove(const std::string& path);  // a missing file is not an error
 Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
 // The bytes an unprivileged user may still write on the file system that holds path.

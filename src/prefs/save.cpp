@@ -69,7 +69,7 @@ Error save(Prefs r) {
   std::string path = Path();
   if (auto info = files::lstat(path); !info && isNotExist(info.error())) r.Migrated = true;
   std::string dir = files::parentDir(path);
-  if (auto err = files::mkdirAll(dir, 0755)) return err;
+  if (auto err = files::mkdirAllDurably(dir, 0755)) return err;
   std::string text = encode(r);
 
   auto tmp = files::TempFile::create(dir, "launcher.json.*.tmp");

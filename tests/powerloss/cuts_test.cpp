@@ -126,6 +126,7 @@ class PowerCutTest : public ::testing::Test {
     fill(*disk, templateDir);
     for (const auto& [rel, content] : PlayerFiles) writeFile(disk->live() + "/" + rel, content);
     disk->syncAll();
+    recordBefore = recordedVersion();
   }
   // Empties the disk and copies the template's files onto it, as durable.
   static void fill(LossyFs& on, const std::string& from) {
@@ -207,11 +208,12 @@ class PowerCutTest : public ::testing::Test {
   }
 
   // The version in the game settings file, if any, is one whose files all verify.
+  // The version in the game settings file is the one it held before the run (a run that finds
+  // the folder up to date leaves the record alone, also when the files are of a newer version
+  // whose run was cut after its installs), or one whose files all verify.
   void expectVersionRecordTrue(const std::string& when) {
-    auto loaded = settings::Load(gameDir());
-    auto found = loaded.file.values.find("CVERSION");
-    if (found == loaded.file.values.end()) return;
-    const std::string& recorded = found->second;
+    std::string recorded = recordedVersion();
+    if (recorded == recordBefore) return;
     int version = std::atoi(recorded.c_str());
     ASSERT_TRUE(versions.contains(version)) << when << ": the record names version " << recorded;
     EXPECT_THAT(missingOrWrong(versions[version]), ::testing::IsEmpty())
@@ -230,10 +232,16 @@ class PowerCutTest : public ::testing::Test {
     return problems;
   }
 
+  // "CVERSION" of the game settings file; empty when there is none.
+  std::string recordedVersion() const {
+    auto loaded = settings::Load(gameDir());
+    auto found = loaded.file.values.find("CVERSION");
+    return found == loaded.file.values.end() ? "" : found->second;
+  }
+
   // The record names this version and every file of it verifies.
   void expectInstalled(const std::string& when, int version) {
-    auto loaded = settings::Load(gameDir());
-    EXPECT_EQ(loaded.file.values["CVERSION"], std::to_string(version)) << when;
+    EXPECT_EQ(recordedVersion(), std::to_string(version)) << when;
     EXPECT_THAT(missingOrWrong(versions[version]), ::testing::IsEmpty()) << when;
   }
 
@@ -309,22 +317,39 @@ class PowerCutTest : public ::testing::Test {
     }
   }
 
-  // An install, update or pack switch: the cache tells the truth, the record after the next
-  // run, the player's files stay, and a finished run is kept whole.
+  // An install, update or pack switch: the cache and the record tell the truth, the player's
+  // files stay, the next run brings every file of the version, and a finished run is kept.
   Checks installChecks(int version) {
     return {.always =
                 [this](const std::string& when) {
                   expectCacheTruthful(when);
+                  expectVersionRecordTrue(when);
                   expectPlayerFilesKept(when);
                 },
-            .settled = [this](const std::string& when) { expectVersionRecordTrue(when); },
+            .settled =
+                [this, version](const std::string& when) {
+                  EXPECT_THAT(missingOrWrong(versions[version]), ::testing::IsEmpty()) << when;
+                },
             .finished = [this, version](const std::string& when) { expectInstalled(when, version); }};
+  }
+
+  // Files the run rewrites: each holds its old or its new content, and the player's files stay;
+  // a finished run leaves the new contents.
+  Checks fileChecks(std::vector<std::string> rels, std::map<std::string, std::string> before,
+                    std::map<std::string, std::string> after) {
+    return {.always =
+                [=, this](const std::string& when) {
+                  expectOldOrNew(when, rels, before, after);
+                  expectPlayerFilesKept(when);
+                },
+            .finished = [=, this](const std::string& when) { EXPECT_EQ(contents(rels), after) << when; }};
   }
 
   testing::TempDir work;
   std::string program = "lumo-cli";
   std::optional<std::string> input;  // the program's standard input
   std::string tree, published, baseUrl, templateDir, seedNote;
+  std::string recordBefore;  // "CVERSION" on the prepared disk
   std::unique_ptr<devserver::Server> server;
   std::unique_ptr<LossyFs> disk;
   std::unique_ptr<Player> player;
@@ -375,17 +400,15 @@ TEST_F(PowerCutTest, OptionsSet) {
   ASSERT_EQ(player->cli(set).exitCode, 0);
   auto after = contents(written);
   for (const auto& rel : written) ASSERT_NE(before[rel], after[rel]) << rel << " is one the run changes";
-  sweep(set, {"options"}, 0,
-        {.always =
-             [&](const std::string& when) {
-               expectOldOrNew(when, written, before, after);
-               if (fs::exists(gameDir() + "/QXD9.ini.bak")) {
-                 EXPECT_EQ(readOr(gameDir() + "/QXD9.ini.bak", ""), before["game/QXD9.ini"]) << when;
-               }
-               expectCacheTruthful(when);
-               expectPlayerFilesKept(when);
-             },
-         .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
+  Checks checks = fileChecks(written, before, after);
+  checks.always = [&, oldOrNew = checks.always](const std::string& when) {
+    oldOrNew(when);
+    if (fs::exists(gameDir() + "/QXD9.ini.bak")) {
+      EXPECT_EQ(readOr(gameDir() + "/QXD9.ini.bak", ""), before["game/QXD9.ini"]) << when;
+    }
+    expectCacheTruthful(when);
+  };
+  sweep(set, {"options"}, 0, checks);
 }
 
 // The launcher file is the old build or the new one, whole, at every call of the swap.
@@ -437,13 +460,7 @@ TEST_F(PowerCutTest, DpiStore) {
   ASSERT_EQ(played.exitCode, 0) << played.err << played.out;
   auto after = contents(written);
   ASSERT_NE(before, after) << "the start rewrites the store";
-  sweep(play, play, 200,
-        {.always =
-             [&](const std::string& when) {
-               expectOldOrNew(when, written, before, after);
-               expectPlayerFilesKept(when);
-             },
-         .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
+  sweep(play, play, 200, fileChecks(written, before, after));
 }
 
 TEST_F(PowerCutTest, PreferencesChange) {
@@ -453,7 +470,6 @@ TEST_F(PowerCutTest, PreferencesChange) {
   prepare();
   ASSERT_EQ(player->cli({"multi-client", "on"}).exitCode, 0);
   auto before = contents(written);
-  templateDir.clear();
   // The preferences file as it stands after the first change is the one the cut change meets.
   fs::copy(disk->live(), work.file("with-prefs"), fs::copy_options::recursive);
   templateDir = work.file("with-prefs");
@@ -462,13 +478,7 @@ TEST_F(PowerCutTest, PreferencesChange) {
   ASSERT_EQ(player->cli({"multi-client", "off"}).exitCode, 0);
   auto after = contents(written);
   ASSERT_NE(before, after);
-  sweep({"multi-client", "off"}, {"multi-client"}, 600,
-        {.always =
-             [&](const std::string& when) {
-               expectOldOrNew(when, written, before, after);
-               expectPlayerFilesKept(when);
-             },
-         .finished = [&](const std::string& when) { EXPECT_EQ(contents(written), after) << when; }});
+  sweep({"multi-client", "off"}, {"multi-client"}, 600, fileChecks(written, before, after));
 }
 
 // The old launcher's install on a disk of its own moves into the game folder on another: every
@@ -560,9 +570,7 @@ TEST_F(PowerCutTest, CatchesAWriterThatRenamesBeforeItsFsync) {
   const std::map<std::string, std::string> before = {{rels[0], "the old settings"}};
   const std::map<std::string, std::string> after = {{rels[0], "the new settings"}};
   auto sweepWriter = [&](std::vector<std::string> args) {
-    sweep(args, {at(rels[0]), "the new settings"}, 600,
-          {.always = [&](const std::string& when) { expectOldOrNew(when, rels, before, after); },
-           .finished = [&](const std::string& when) { EXPECT_EQ(contents(rels), after) << when; }});
+    sweep(args, {at(rels[0]), "the new settings"}, 600, fileChecks(rels, before, after));
   };
   ::testing::TestPartResultArray caught;
   {

@@ -55,6 +55,12 @@ void writeFile(const std::string& path, const std::string& data, bool sync) {
   ::close(fd);
 }
 
+// Writes content beside target (flushed or not) and renames it over target.
+void replaceBeside(const std::string& target, const std::string& content, bool sync) {
+  writeFile(target + ".tmp", content, sync);
+  ASSERT_EQ(::rename((target + ".tmp").c_str(), target.c_str()), 0);
+}
+
 void syncDir(const std::string& path) {
   int fd = openFor(path, O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
@@ -101,15 +107,13 @@ TEST_F(LossyFsTest, ARemovalOrRenameIsUndoneUntilTheFolderIsSynced) {
   durable("gone.txt", "still here");
   durable("target.txt", "old");
   ASSERT_EQ(::unlink(at("gone.txt").c_str()), 0);
-  writeFile(at("target.txt.tmp"), "new", true);
-  ASSERT_EQ(::rename(at("target.txt.tmp").c_str(), at("target.txt").c_str()), 0);
+  replaceBeside(at("target.txt"), "new", true);
   lossy->cut();
   EXPECT_EQ(read("gone.txt"), "still here");
   EXPECT_EQ(read("target.txt"), "old");
   EXPECT_FALSE(exists("target.txt.tmp"));
 
-  writeFile(at("target.txt.tmp"), "new", true);
-  ASSERT_EQ(::rename(at("target.txt.tmp").c_str(), at("target.txt").c_str()), 0);
+  replaceBeside(at("target.txt"), "new", true);
   syncDir(lossy->mountpoint());
   lossy->cut();
   EXPECT_EQ(read("target.txt"), "new");
@@ -117,8 +121,7 @@ TEST_F(LossyFsTest, ARemovalOrRenameIsUndoneUntilTheFolderIsSynced) {
 
 TEST_F(LossyFsTest, ARenameBeforeTheFileIsSyncedLeavesAnEmptyFileAfterTheCut) {
   durable("target.txt", "old");
-  writeFile(at("target.txt.tmp"), "new", false);
-  ASSERT_EQ(::rename(at("target.txt.tmp").c_str(), at("target.txt").c_str()), 0);
+  replaceBeside(at("target.txt"), "new", false);
   syncDir(lossy->mountpoint());
   lossy->cut();
   EXPECT_EQ(read("target.txt"), "");
