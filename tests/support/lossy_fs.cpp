@@ -44,6 +44,12 @@ struct FileRecord {
   std::vector<FileOp> ops;
 };
 
+// A step whose failure is not checked here: it shows as a wrong file to the test that reads it.
+void unchecked(long result, const char* why) {
+  static_cast<void>(result);
+  static_cast<void>(why);
+}
+
 Listing readListing(const std::string& dir) {
   Listing out;
   std::error_code ec;
@@ -187,9 +193,9 @@ struct LossyFs::State {
       int fd = ::open(out.c_str(), O_WRONLY);
       for (size_t i = 0; fd >= 0 && i < ops.size() / 2; ++i) {
         if (ops[i].truncate) {
-          (void)::ftruncate(fd, ops[i].offset);
+          unchecked(::ftruncate(fd, ops[i].offset), "replaying a kept truncation");
         } else {
-          (void)::pwrite(fd, ops[i].data.data(), ops[i].data.size(), ops[i].offset);
+          unchecked(::pwrite(fd, ops[i].data.data(), ops[i].data.size(), ops[i].offset), "replaying a kept write");
         }
       }
       if (fd >= 0) ::close(fd);
@@ -216,7 +222,7 @@ struct LossyFs::State {
         }
         rebuildDir(e.ino, path, where, made, keep);
       } else if (e.type == S_IFLNK) {
-        (void)::symlink(e.target.c_str(), path.c_str());
+        unchecked(::symlink(e.target.c_str(), path.c_str()), "putting back a link");
       } else {
         materialise(e.ino, path, where, made, keep);
       }
@@ -266,7 +272,7 @@ int result(int rc) { return rc < 0 ? -errno : rc; }
 
 void ownByCaller(const std::string& path) {
   fuse_context* ctx = fuse_get_context();
-  (void)::lchown(path.c_str(), ctx->uid, ctx->gid);
+  unchecked(::lchown(path.c_str(), ctx->uid, ctx->gid), "a file of another owner is still served");
 }
 
 void* fsInit(fuse_conn_info* conn, fuse_config* cfg) {
