@@ -113,18 +113,15 @@ TEST_F(LossyFsTest, ARemovalOrRenameIsUndoneUntilTheFolderIsSynced) {
   EXPECT_EQ(read("target.txt"), "old");
   EXPECT_FALSE(exists("target.txt.tmp"));
 
-  replaceBeside(at("target.txt"), "new", true);
-  syncDir(lossy->mountpoint());
-  lossy->cut();
-  EXPECT_EQ(read("target.txt"), "new");
-}
-
-TEST_F(LossyFsTest, ARenameBeforeTheFileIsSyncedLeavesAnEmptyFileAfterTheCut) {
-  durable("target.txt", "old");
-  replaceBeside(at("target.txt"), "new", false);
-  syncDir(lossy->mountpoint());
-  lossy->cut();
-  EXPECT_EQ(read("target.txt"), "");
+  // Once the folder is flushed the rename stays, with the content flushed before it: a file
+  // renamed before its flush is empty after the cut.
+  for (auto [flushedFirst, left] : {std::pair{true, "new"}, {false, ""}}) {
+    durable("target.txt", "old");
+    replaceBeside(at("target.txt"), "new", flushedFirst);
+    syncDir(lossy->mountpoint());
+    lossy->cut();
+    EXPECT_EQ(read("target.txt"), left) << (flushedFirst ? "flushed, then renamed" : "renamed, not flushed");
+  }
 }
 
 TEST_F(LossyFsTest, SyncfsAndSyncNeverReachTheServerSoTheyMakeNothingDurable) {
