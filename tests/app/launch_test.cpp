@@ -36,6 +36,7 @@ using quelta::testing::ErrorIs;
 using quelta::testing::ErrorText;
 using quelta::testing::keptDescriptors;
 using quelta::testing::nonBlockingWriterOpen;
+using quelta::testing::occurrences;
 using quelta::testing::programPath;
 using quelta::testing::ScopedEnv;
 using quelta::testing::statusField;
@@ -46,13 +47,6 @@ using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
 
 using Args = std::vector<std::string>;
-
-// How often needle occurs in text.
-int countOf(std::string_view text, std::string_view needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -288,8 +282,8 @@ TEST_F(Launching, ASwapRacingTheLaunchNeverStartsTheOtherProgram) {
     }
     std::string log = game.read("game-debug.log");
     EXPECT_EQ(started, 25);
-    EXPECT_EQ(countOf(log, c.checkedSays), started);
-    EXPECT_EQ(countOf(log, c.otherSays), 0) << log;
+    EXPECT_EQ(occurrences(log, c.checkedSays), started);
+    EXPECT_EQ(occurrences(log, c.otherSays), 0) << log;
     std::filesystem::remove(other);
   }
 }
