@@ -360,16 +360,20 @@ class App {
   // client not found: ..." when it cannot be examined, with guardClient's error, with the
   // Wine sentence for a Windows program without Wine, with ErrClientModified when the name
   // no longer names the checked file, or with the start error; nothing is left running or
-  // open then. A Windows ("MZ") client runs through Wine; any other is made executable and
-  // run directly. Standard input is /dev/null; output goes to "game-debug.log" of the game
-  // folder (appended) when QUELTA_DEBUG is set, else nowhere. Only Play calls it.
+  // open then. A checked client runs from the checked descriptor itself, so the file started
+  // is the file hashed whatever its name names by then. A Windows ("MZ") client runs through
+  // Wine, which opens it by name: the check is held until Wine has that file mapped (at most
+  // wineMapLimit), and a change of the name meanwhile, or another file mapped by that name,
+  // is ErrClientModified. Any other client is made executable and run directly. Standard
+  // input is /dev/null; output goes to "game-debug.log" of the game folder (appended) when
+  // QUELTA_DEBUG is set, else nowhere. Only Play calls it.
   Result<StartedProcess> Launch(const std::string& token, int64_t authID, const std::string& storeTicket);
   // With an expected client digest: exe open against writers and its digest, which must
   // equal the expected one ignoring case (else ErrClientModified). Without one: nothing
   // open, an empty digest, no error.
   Result<guardedClient> guardClient(const std::string& exe);
   // The end of Launch once the client is checked: the program and its environment, the
-  // same-file check, the start.
+  // same-file check, the start, the hold of a Wine start.
   Result<StartedProcess> startClient(const std::string& exe, const guardedClient& guard,
                                      std::vector<std::string> args);
   // Sets "HIGHDPIAWARE" on exe while the graphics wrapper is absent and removes it while it
@@ -504,6 +508,9 @@ class App {
   // A running client's heartbeat beats this often, on a fixed schedule.
   std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
   std::chrono::milliseconds elevationWait{std::chrono::minutes(5)};
+  // How long a launch through Wine holds the checked client until Wine has mapped it (a first
+  // start, which makes the prefix, takes longer; the client then runs unwatched).
+  std::chrono::milliseconds wineMapLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds eventLimit{std::chrono::seconds(5)};
   // The most manifest bytes read; a longer body fails the retrieval.
   int64_t manifestMaxBytes = build::ManifestMaxBytes;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,12 +15,14 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "e2e.hpp"
+#include "support/name_swapper.hpp"
 #include "support/raw_responder.hpp"
 
 namespace quelta::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::occurrences;
 using testing::Outcome;
 using testing::programPath;
 using testing::Subprocess;
@@ -210,6 +213,35 @@ TEST_F(Play, AClientChangedAfterTheUpdateIsNotStarted) {
             "Could not start the game: the game files were modified after the update check - run Verify & repair "
             "before playing\n");
   EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/game-debug.log")) << "nothing started";
+}
+
+TEST_F(Play, AClientSwappedBackAndForthWithAnotherProgramNeverRunsTheOther) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  player->setEnv("QUELTA_DEBUG", "1");
+  std::string client = player->gameDir() + "/Client.exe";
+  std::string other = player->gameDir() + "/Other.exe";
+  writeFile(other, "#!/bin/sh\necho impostor ran\n");
+  ::chmod(other.c_str(), 0755);
+
+  int started = 0;
+  {
+    testing::NameSwapper swapper(client, other);
+    // Most runs meet the other program in the check; enough get through it.
+    for (int attempt = 0; started < 5 && attempt < 300; ++attempt) {
+      auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
+      if (ran.exitCode == 0) {
+        ++started;
+        continue;
+      }
+      EXPECT_EQ(ran.err,
+                "Could not start the game: the game files were modified after the update check - run Verify & "
+                "repair before playing\n");
+    }
+  }
+  EXPECT_EQ(started, 5);
+  std::string log = gameLog();
+  EXPECT_EQ(occurrences(log, "demo client: pid"), started);
+  EXPECT_THAT(log, Not(HasSubstr("impostor"))) << log;
 }
 
 TEST_F(Play, AFailedSignInOrAMissingPasswordStartsNothing) {
