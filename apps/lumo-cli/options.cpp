@@ -218,7 +218,7 @@ app::GraphicsSettings changedGraphics(const app::App& a, const Changes& c) {
 
 app::OptionsChange optionsChange(const app::App& a, const Changes& c) {
   app::OptionsChange change;
-  change.MultiClient = c.multiClient;
+  if (c.multiClient && *c.multiClient != app::MultiClientAllowed()) change.MultiClient = c.multiClient;
   if (!c.graphics.empty()) change.Graphics = changedGraphics(a, c);
   if (c.width) change.Resolution = app::DisplayResolution{*c.width, *c.height};
   change.Fullscreen = c.fullscreen;

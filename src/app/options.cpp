@@ -24,9 +24,11 @@ const Error ErrNoGraphicsWrapper = Error::make("no d3d9.dll in the game folder")
 
 Options ReadOptions(const App& a) {
   return {a.Config.GameDir,          mco::Load(a.Config.GameDir),
-          a.Graphics(),              !prefs::Load().SingleClient,
+          a.Graphics(),              MultiClientAllowed(),
           prefs::EffectiveEnvironment(), ServerChoiceShown(a.Config)};
 }
+
+bool MultiClientAllowed() { return !prefs::Load().SingleClient; }
 
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode) {
   std::vector<mco::Resolution> out(mco::Resolutions.begin(), mco::Resolutions.end());
@@ -81,10 +83,11 @@ Error saveServer(const config::Environment& env) {
 OptionsSaved SaveOptions(const App& a, const OptionsChange& change) {
   OptionsSaved saved;
   auto step = [&](OptionsPart part, Error err) {
-    if (err) saved.Failures.push_back({part, std::move(err)});
-    return !err;
+    if (!err) return true;
+    saved.Failures.push_back({part, std::move(err)});
+    return false;
   };
-  if (change.MultiClient && *change.MultiClient != !prefs::Load().SingleClient)
+  if (change.MultiClient)
     step(OptionsPart::MultiClient, prefs::SetMultiClient(*change.MultiClient));
   if (change.Graphics) step(OptionsPart::Graphics, saveGraphics(a, *change.Graphics));
   if (change.Resolution || change.Fullscreen)

@@ -44,6 +44,8 @@ struct Options {
 };
 
 Options ReadOptions(const App& a);
+// Whether several game clients may run at once, as stored.
+bool MultiClientAllowed();
 
 // The display mode table, with mode first when it is not one of the table's.
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode);
@@ -58,7 +60,7 @@ bool ServerOffered(const config::Config& cfg, const config::Environment& env);
 
 // What one save changes; an unset field is left as stored.
 struct OptionsChange {
-  std::optional<bool> MultiClient;     // stored when it differs from the stored choice
+  std::optional<bool> MultiClient;
   std::optional<qxd9::Settings> Graphics;
   std::optional<mco::Resolution> Resolution;  // with Fullscreen: over the stored mode, or
   std::optional<bool> Fullscreen;             // DefaultDisplayMode when it is not usable
