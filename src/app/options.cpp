@@ -13,6 +13,8 @@
 //   sentences   FailureText, SettingFailureText, FitFailureText, FitChangeText (here)
 #include "app/options.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "prefs/prefs.hpp"
