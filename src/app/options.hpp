@@ -61,8 +61,8 @@ bool ServerOffered(const config::Config& cfg, const config::Environment& env);
 // What one save changes; an unset field is left as stored.
 struct OptionsChange {
   std::optional<bool> MultiClient;
-  std::optional<qxd9::Settings> Graphics;
-  std::optional<mco::Resolution> Resolution;  // with Fullscreen: over the stored mode, or
+  std::optional<GraphicsSettings> Graphics;  // ErrNoGraphicsWrapper without the wrapper
+  std::optional<DisplayResolution> Resolution;  // with Fullscreen: over the stored mode, or
   std::optional<bool> Fullscreen;             // DefaultDisplayMode when it is not usable
   bool RewriteSettingsFile = false;  // the game settings file, written back unchanged
   std::optional<config::Environment> Server;  // stored when it differs from the one in effect
