@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,25 +52,26 @@ std::string readOr(const std::string& path, const std::string& missing) {
   return content ? *content : missing;
 }
 
-// Stops the program under test when the file system reaches its limit, also when the limit
-// comes before the test learned the program's process id (it is then stopped on start).
+// Stops the program under test when the file system reaches its limit. When the limit comes
+// before the test learned the program's process id, the file system's call waits until it
+// has: the program is held in that call, so it is stopped before it sees any answer.
 class Killer {
  public:
   void fire() {
-    std::lock_guard lock(mu_);
-    fired_ = true;
+    std::unique_lock lock(mu_);
+    known_.wait_for(lock, std::chrono::seconds(30), [this] { return pid_ > 0; });
     if (pid_ > 0) ::kill(pid_, SIGKILL);
   }
   void started(pid_t pid) {
     std::lock_guard lock(mu_);
     pid_ = pid;
-    if (fired_) ::kill(pid_, SIGKILL);
+    known_.notify_all();
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable known_;
   pid_t pid_ = 0;
-  bool fired_ = false;
 };
 
 int64_t envNumber(const char* name, int64_t fallback) {
