@@ -38,7 +38,6 @@
 namespace quelta::app {
 
 // Errors other packages compare against.
-// Placeholders for the play flow, which is not built yet: nothing returns them so far.
 extern const Error ErrClientRunning;
 extern const Error ErrAlreadyPlaying;
 extern const Error ErrClientModified;

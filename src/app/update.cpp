@@ -28,12 +28,6 @@ int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
   return patch::saturatingAdd(sum, largest);
 }
 
-// The old launcher's executables, only at the top of the game folder.
-bool oldLauncherFile(std::string_view path) {
-  std::string rel = slashed(path);
-  return equalFold(rel, "Launcher.exe") || equalFold(rel, "LUpdater.exe");
-}
-
 // The entries installed so far, shared with the install tasks.
 class InstalledList {
  public:
@@ -71,7 +65,7 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
   std::vector<manifest::Entry> kept;
   kept.reserve(entries.size());
   for (const auto& e : entries) {
-    if (!protectedPath(e.Path) && !oldLauncherFile(e.Path)) kept.push_back(e);
+    if (!protectedPath(e.Path) && !legacyLauncherFile(e.Path)) kept.push_back(e);
   }
   return kept;
 }
