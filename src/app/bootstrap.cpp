@@ -207,7 +207,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, lowSpeed));
   if (!resp || (*resp)->status() != 200) {
     cancel();
-    noteArchiveFallback("download", resp ? errorf("http {}", (*resp)->status()) : resp.error());
+    noteArchiveFallback("download", resp ? Error::httpStatus(fmt::format("http {}", (*resp)->status()), (*resp)->status()) : resp.error());
     return 0;
   }
 
@@ -347,7 +347,7 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
                         partCounter& counter, const std::string& path) {
   auto resp = Download->send(http::downloadRequest(ctx, url, DownloadStallLimit, lowSpeed));
   if (!resp) return resp.error();
-  if ((*resp)->status() != 200) return errorf("http {}", (*resp)->status());
+  if ((*resp)->status() != 200) return Error::httpStatus(fmt::format("http {}", (*resp)->status()), (*resp)->status());
   files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return Error::system(errno, "open", path);
   files::FdWriter file(fd.get(), path);

@@ -42,7 +42,8 @@ const MappingCase MappingCases[] = {
      {.code = CURLE_OPERATION_TIMEDOUT,
       .detail = "Operation too slow. Less than 1000 bytes/sec transferred the last 5 seconds",
       .url = "https://a/",
-      .connected = true},
+      .connected = true,
+      .belowLowSpeed = true},
      "stalled: operation too slow. Less than 1000 bytes/sec transferred the last 5 seconds"},
     {"certificate problem loses libcurl's prefix",
      {.code = CURLE_PEER_FAILED_VERIFICATION, .detail = "SSL certificate problem: Self-signed certificate"},
@@ -75,7 +76,8 @@ TEST(CurlErrors, MapsLibcurlResults) {
 TEST(CurlErrors, SentinelsSurviveTheMapping) {
   EXPECT_THAT(curlError({.code = CURLE_UNSUPPORTED_PROTOCOL, .url = "ftp://a/"}), ErrorIs(ErrUnsupportedScheme));
   EXPECT_THAT(curlError({.code = CURLE_PARTIAL_FILE}), ErrorIs(ErrUnexpectedEOF));
-  EXPECT_THAT(curlError({.code = CURLE_OPERATION_TIMEDOUT, .detail = "Operation too slow."}), ErrorIs(ErrStalled));
+  EXPECT_THAT(curlError({.code = CURLE_OPERATION_TIMEDOUT, .detail = "Operation too slow.", .belowLowSpeed = true}),
+              ErrorIs(ErrStalled));
   EXPECT_TRUE(curlError({.code = CURLE_SSL_CACERT_BADFILE, .extraCertificates = BadBundle}).sameAs(BadBundle));
 }
 
