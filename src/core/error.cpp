@@ -124,6 +124,11 @@ Error Error::fromCode(const std::error_code& code, std::string_view op, std::str
   return make(std::move(text));
 }
 
+Error Error::withCode(std::string text, int code, CodeKind codeKind) {
+  Node node{.text = std::move(text), .code = code, .codeKind = codeKind};
+  return Error(std::make_shared<const Node>(std::move(node)));
+}
+
 const std::string& Error::text() const { return node_ ? node_->text : emptyText; }
 Error Error::cause() const { return node_ ? node_->cause : Error(); }
 ErrorKind Error::kind() const { return node_ ? node_->kind : ErrorKind::None; }

@@ -68,6 +68,9 @@ class [[nodiscard]] Error {
   // code() the errno.
   static Error system(int errnum, std::string_view op, std::string_view path);
   static Error fromCode(const std::error_code& code, std::string_view op, std::string_view path);
+  // A failure with its own text and a number that says what it is, such as a Windows code
+  // that has no errno.
+  static Error withCode(std::string text, int code, CodeKind codeKind);
 
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }

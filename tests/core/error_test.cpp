@@ -122,6 +122,9 @@ TEST(ErrorCategory, OnlyAnErrnoReadsAsAnErrno) {
   EXPECT_EQ(errnoOf(Error::wrap(Error::system(ENOSPC, "write", "/g"), "patch")), ENOSPC);
   EXPECT_EQ(errnoOf(Error::fromCode(std::make_error_code(std::errc::read_only_file_system), "open", "/g")), EROFS);
   EXPECT_EQ(Error::system(ENOSPC, "write", "/g").codeKind(), CodeKind::Errno);
+  Error windows = Error::withCode("open a: the process cannot access the file", ENOSPC, CodeKind::Windows);
+  EXPECT_EQ(errnoOf(windows), 0);
+  EXPECT_EQ(windows.code(), ENOSPC);
 }
 
 std::vector<std::string> droppedNotes;

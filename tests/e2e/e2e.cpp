@@ -230,6 +230,28 @@ const manifest::Entry* findEntry(const manifest::Manifest& m, std::string_view p
   return nullptr;
 }
 
+std::unique_ptr<devserver::Server> serveDemoWithAccounts(const std::string& tree) {
+  if (demoGame().v1.empty()) {
+    ADD_FAILURE() << "no demo game";
+    return nullptr;
+  }
+  auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
+  if (!accounts) {
+    ADD_FAILURE() << accounts.error().text();
+    return nullptr;
+  }
+  auto started = devserver::Server::start({.root = tree, .accounts = *accounts});
+  if (!started) {
+    ADD_FAILURE() << started.error().text();
+    return nullptr;
+  }
+  if (Error err = publishDemo(tree, (*started)->url() + std::string(devserver::TreePrefix), 1)) {
+    ADD_FAILURE() << err.text();
+    return nullptr;
+  }
+  return std::move(*started);
+}
+
 void ServedGame::SetUp() {
   ASSERT_FALSE(demoGame().v1.empty());
   tree = work.file("tree");

@@ -100,6 +100,11 @@ std::vector<manifest::Entry> changedEntries(const manifest::Manifest& previous,
                                             const manifest::Manifest& next);
 const manifest::Entry* findEntry(const manifest::Manifest& m, std::string_view path);
 
+// The devserver on 127.0.0.1 over HTTP and HTTPS (a certificate of its own) with the demo
+// accounts, serving tree with the demo game's version 1 published; null, with the test
+// failed, when that cannot be done.
+std::unique_ptr<devserver::Server> serveDemoWithAccounts(const std::string& tree);
+
 // A test with a published tree served by the devserver on 127.0.0.1 and one player.
 class ServedGame : public ::testing::Test {
  protected:

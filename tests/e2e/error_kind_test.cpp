@@ -28,8 +28,6 @@ using testing::programPath;
 using testing::splitLines;
 using testing::Subprocess;
 
-const std::string demoAccounts = std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json";
-
 // Every address an install downloads: the files and the archive's parts.
 std::vector<std::string> downloadsOf(const manifest::Manifest& m) {
   std::vector<std::string> urls;
@@ -53,14 +51,9 @@ const std::string manifestHint =
 class ErrorKind : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(demoGame().v1.empty());
-    auto accounts = devserver::loadAccounts(demoAccounts);
-    ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
-    auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
-    ASSERT_TRUE(started.has_value()) << started.error().text();
-    server = std::move(*started);
+    server = serveDemoWithAccounts(work.file("tree"));
+    ASSERT_TRUE(server);
     baseUrl = server->url() + std::string(devserver::TreePrefix);
-    ASSERT_FALSE(publishDemo(work.file("tree"), baseUrl, 1));
     player = std::make_unique<Player>(baseUrl + "/manifest.json");
   }
   void TearDown() override {

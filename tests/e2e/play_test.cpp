@@ -29,14 +29,9 @@ using ::testing::Not;
 class Play : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(demoGame().v1.empty());
-    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
-    ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
-    auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
-    ASSERT_TRUE(started.has_value()) << started.error().text();
-    server = std::move(*started);
+    server = serveDemoWithAccounts(work.file("tree"));
+    ASSERT_TRUE(server);
     baseUrl = server->url() + std::string(devserver::TreePrefix);
-    ASSERT_FALSE(publishDemo(work.file("tree"), baseUrl, 1));
     player = std::make_unique<Player>(baseUrl + "/manifest.json");
     player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
     player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
