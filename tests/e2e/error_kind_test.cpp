@@ -46,20 +46,8 @@ const std::string busyHint = "hint: another launcher is updating this folder; wa
 const std::string manifestHint =
     "hint: check that QUELTA_MANIFEST_URL or --manifest-url names the game's current manifest";
 
-// The demo game served over HTTP and HTTPS (a certificate no system trusts), with the demo
-// accounts for sign-in.
-class ErrorKind : public ::testing::Test {
+class ErrorKind : public ServedDemo {
  protected:
-  void SetUp() override {
-    server = serveDemoWithAccounts(work.file("tree"));
-    ASSERT_TRUE(server);
-    baseUrl = server->url() + std::string(devserver::TreePrefix);
-    player = std::make_unique<Player>(baseUrl + "/manifest.json");
-  }
-  void TearDown() override {
-    if (server) server->stop();
-  }
-
   // A game folder of its own for one case, installed when asked.
   std::string folder(const std::string& name, bool installed) {
     std::string dir = work.file(name);
@@ -69,11 +57,6 @@ class ErrorKind : public ::testing::Test {
     }
     return dir;
   }
-
-  testing::TempDir work;
-  std::unique_ptr<devserver::Server> server;
-  std::string baseUrl;
-  std::unique_ptr<Player> player;
 };
 
 TEST_F(ErrorKind, EachRealFailureHasItsKindAndHint) {
@@ -160,10 +143,7 @@ TEST_F(ErrorKind, EachRealFailureHasItsKindAndHint) {
          server->clearAnswers();
          return std::vector<std::string>{"login", "--account", "banned", "--password-stdin", "--json"};
        },
-       "auth", "",
-       {{"QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login"},
-        {"QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem())}},
-       "banned\n"},
+       "auth", "", signInEnvironment(), "banned\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

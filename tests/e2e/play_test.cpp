@@ -26,20 +26,14 @@ using testing::Subprocess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Play : public ::testing::Test {
+class Play : public ServedDemo {
  protected:
   void SetUp() override {
-    server = serveDemoWithAccounts(work.file("tree"));
-    ASSERT_TRUE(server);
-    baseUrl = server->url() + std::string(devserver::TreePrefix);
-    player = std::make_unique<Player>(baseUrl + "/manifest.json");
-    player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
-    player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    ServedDemo::SetUp();
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : signInEnvironment()) player->setEnv(name, value);
     player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
     player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
-  }
-  void TearDown() override {
-    if (server) server->stop();
   }
 
   Outcome play(std::vector<std::string> args, const std::string& passwords) const {
@@ -50,11 +44,6 @@ class Play : public ::testing::Test {
     std::ifstream in(player->gameDir() + "/game-debug.log");
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-
-  testing::TempDir work;
-  std::unique_ptr<devserver::Server> server;
-  std::string baseUrl;
-  std::unique_ptr<Player> player;
 };
 
 TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
