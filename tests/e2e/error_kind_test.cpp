@@ -144,6 +144,13 @@ TEST_F(ErrorKind, EachRealFailureHasItsKindAndHint) {
          return std::vector<std::string>{"login", "--account", "banned", "--password-stdin", "--json"};
        },
        "auth", "", signInEnvironment(), "banned\n"},
+      {"a sign-in answer whose words read like a network failure",
+       [&] {
+         server->setAnswer("/api/v1/auth/login", 200,
+                           R"({"status": "error", "code": "dial tcp 10.0.0.1:443: tls: EOF timeout"})");
+         return std::vector<std::string>{"login", "--account", "demo", "--password-stdin", "--json"};
+       },
+       "auth", "", signInEnvironment(), "demo\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
