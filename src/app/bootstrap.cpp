@@ -208,7 +208,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, lowSpeed));
   if (!resp || (*resp)->status() != 200) {
     cancel();
-    noteArchiveFallback("download", resp ? errorf("http {}", (*resp)->status()) : resp.error());
+    noteArchiveFallback("download", resp ? Error::httpStatus(fmt::format("http {}", (*resp)->status()), (*resp)->status()) : resp.error());
     return 0;
   }
 
@@ -403,7 +403,7 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
     have = 0;
     hash = Sha256();
   }
-  if (sent->body == Body::Other) return errorf("http {}", status);
+  if (sent->body == Body::Other) return Error::httpStatus(fmt::format("http {}", status), status);
   if (::lseek(fd.get(), have, SEEK_SET) < 0) return Error::system(errno, "seek", path);
   files::FdWriter file(fd.get(), path);
   // A stated size bounds the part (one byte more already fails it); without one, the free

@@ -36,7 +36,7 @@ Error requireInstall(const std::string& gameDir) {
 
 }  // namespace
 
-const Error ErrNotAnInstall = Error::make("not a game install");
+const Error ErrNotAnInstall = Error::make("not a game install", Category::NotInstalled);
 
 bool holdsInstall(const std::string& gameDir) {
   for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {

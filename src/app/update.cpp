@@ -8,7 +8,7 @@
 
 namespace quelta::app {
 
-const Error ErrNotEnoughSpace = Error::make("not enough free space");
+const Error ErrNotEnoughSpace = Error::make("not enough free space", Category::DiskFull);
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 namespace quelta::patch {
 
-const Error ErrNotOnServer = Error::make("file not on the server");
+const Error ErrNotOnServer = Error::httpStatus("file not on the server", 404);
 const Error ErrNoDelta = Error::make("no delta for the file on disk");
 
 namespace {
@@ -272,12 +272,11 @@ Error receive(const Context& ctx, const Fetcher& fetch, Landing& land, const std
   int status = body.status();
   if (status == 404 || status == 410) {
     land.discard();
-    return Error::wrapping(fmt::format("{} (http {})", ErrNotOnServer.text(), status),
-                           ErrNotOnServer);
+    return Error::httpStatus(fmt::format("{} (http {})", ErrNotOnServer.text(), status), status, ErrNotOnServer);
   }
   if (sent->body == Continued::Body::Other) {
     if (status == 416) land.discard();
-    return errorf("http {}", status);
+    return Error::httpStatus(fmt::format("http {}", status), status);
   }
   if (sent->body == Continued::Body::Whole && land.have > 0) {
     if (Error err = land.restart()) return err;
@@ -317,7 +316,7 @@ Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std
   auto resp = fetch.client.send(http::downloadRequest(ctx, url, fetch.stallTimeout, fetch.lowSpeed));
   if (!resp) return Unexpected(resp.error());
   http::Response& body = **resp;
-  if (body.status() != 200) return Unexpected(errorf("http {}", body.status()));
+  if (body.status() != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", body.status()), body.status()));
   LimitReader limited(body, size > 0 ? saturatingAdd(size, PatchSlack) : MaxUnsizedPatch);
   auto data = readAll(limited);
   if (!data) return Unexpected(data.error());

@@ -28,10 +28,6 @@ const Error ErrUpdateInProgress = Error::make("selfupdate: another self-update o
 
 namespace {
 
-// Clean-up whose failure changes nothing for the caller: what it leaves, the next start's
-// CleanupOld removes.
-void bestEffort(const Error&) {}
-
 // An exclusive lock on the launcher file while it is being replaced, so two self-updates
 // (lumo-cli and a starting launcher) never write one ".new" or remove each other's.
 Result<files::Fd> lockLauncher(const std::string& exe) {
@@ -49,7 +45,7 @@ class RemoveOnFailure {
  public:
   RemoveOnFailure() = default;
   ~RemoveOnFailure() {
-    if (!path_.empty()) bestEffort(files::remove(path_));
+    if (!path_.empty()) ignoreError(files::remove(path_), "selfupdate: what stays, the next start's CleanupOld removes");
   }
   RemoveOnFailure(const RemoveOnFailure&) = delete;
   RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
@@ -103,7 +99,8 @@ Error download(const Context& ctx, const http::Client& client, const std::string
   req.lowSpeed = transfer.lowSpeed;
   auto resp = client.send(req);
   if (!resp) return resp.error();
-  if ((*resp)->status() != 200) return errorf("selfupdate: download http {}", (*resp)->status());
+  int status = (*resp)->status();
+  if (status != 200) return Error::httpStatus(fmt::format("selfupdate: download http {}", status), status);
   out = files::Fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return Error::system(errno, "open", target);
   WritebackWriter file(out.get(), target);
@@ -135,7 +132,7 @@ bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP; }
 
 Error swap(const std::string& next, const std::string& exe) {
   std::string old = exe + ".old";
-  bestEffort(files::remove(old));  // a leftover; one that stays in the way fails the link
+  ignoreError(files::remove(old), "selfupdate: a leftover .old; one that stays in the way fails the link");
   RemoveOnFailure freshOld;
   if (::link(exe.c_str(), old.c_str()) == 0) freshOld.arm(old);
   else if (!noHardLinks(errno)) return Error::system(errno, "link", old);
@@ -143,7 +140,7 @@ Error swap(const std::string& next, const std::string& exe) {
   freshOld.keep();
   // The swap is done; without the flush it may only be undone by a power cut, to the old
   // build, which is whole as well.
-  bestEffort(syncFolder(files::parentDir(exe)));
+  ignoreError(syncFolder(files::parentDir(exe)), "selfupdate: the swap is done; unflushed, a power cut undoes it");
   return {};
 }
 
@@ -154,7 +151,7 @@ Error Apply(const Context& ctx, const http::Client& client, const Info& info, co
   auto lock = lockLauncher(exe);
   if (!lock) return lock.error();
   std::string next = exe + ".new";
-  bestEffort(files::remove(next));  // a leftover; one that stays in the way fails the create
+  ignoreError(files::remove(next), "selfupdate: a leftover .new; one that stays in the way fails the create");
   files::Fd out;
   RemoveOnFailure written;
   Error err = download(ctx, client, info.URL, next, transfer, out);
@@ -164,8 +161,7 @@ Error Apply(const Context& ctx, const http::Client& client, const Info& info, co
   if (!digest) return digest.error();
   if (!digestEqual(*digest, info.SHA256))
     return errorf("selfupdate: downloaded hash {} != expected {}", *digest, info.SHA256);
-  // A launcher's mode only now, for the checked file about to be swapped in.
-  if (::fchmod(out.get(), 0755) != 0) bestEffort(Error::system(errno, "chmod", next));
+  if (::fchmod(out.get(), 0755) != 0) ignoreError(Error::system(errno, "chmod", next), "selfupdate: the new build keeps the mode it was made with");
   if (::fsync(out.get()) != 0) return Error::system(errno, "sync", next);
   if (Error err = out.close()) return err;
   if (Error err = swap(next, exe)) return err;
@@ -177,8 +173,8 @@ void CleanupOld(const std::string& exe) {
   files::Fd lock;
   if (auto held = lockLauncher(exe)) lock = std::move(*held);
   else if (is(held.error(), ErrUpdateInProgress)) return;
-  bestEffort(files::remove(exe + ".old"));
-  bestEffort(files::remove(exe + ".new"));
+  ignoreError(files::remove(exe + ".old"), "selfupdate: the next start tries again");
+  ignoreError(files::remove(exe + ".new"), "selfupdate: the next start tries again");
 }
 
 }  // namespace quelta::selfupdate

@@ -29,25 +29,14 @@ using testing::Subprocess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Play : public ::testing::Test {
+class Play : public ServedDemo {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(demoGame().v1.empty());
-    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
-    ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
-    auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
-    ASSERT_TRUE(started.has_value()) << started.error().text();
-    server = std::move(*started);
-    baseUrl = server->url() + std::string(devserver::TreePrefix);
-    ASSERT_FALSE(publishDemo(work.file("tree"), baseUrl, 1));
-    player = std::make_unique<Player>(baseUrl + "/manifest.json");
-    player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
-    player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    ServedDemo::SetUp();
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : signInEnvironment()) player->setEnv(name, value);
     player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
     player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
-  }
-  void TearDown() override {
-    if (server) server->stop();
   }
 
   Outcome play(std::vector<std::string> args, const std::string& passwords) const {
@@ -58,11 +47,6 @@ class Play : public ::testing::Test {
     std::ifstream in(player->gameDir() + "/game-debug.log");
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-
-  testing::TempDir work;
-  std::unique_ptr<devserver::Server> server;
-  std::string baseUrl;
-  std::unique_ptr<Player> player;
 };
 
 TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {

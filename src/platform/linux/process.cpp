@@ -305,10 +305,10 @@ Result<Process> start(const Command& command) {
 Error exitError(const ExitStatus& status) {
   if (status.signal != 0) {
     std::string description = toLower(::sigdescr_np(status.signal) ? ::sigdescr_np(status.signal) : "unknown signal");
-    return Error::ofType(ErrSignaled, "signal: " + description, {}, status.signal);
+    return Error::ofType(ErrSignaled, "signal: " + description, {}, status.signal, CodeKind::Signal);
   }
   if (status.code == 0) return {};
-  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code);
+  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code, CodeKind::ExitStatus);
 }
 
 std::string lookPath(std::string_view name, std::string_view pathList) {
