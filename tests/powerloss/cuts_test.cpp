@@ -6,7 +6,9 @@
 // old or its new content, and no file the player had is gone.
 //
 // QUELTA_POWERLOSS_CUTS sets the sample of a large run (default 12); QUELTA_POWERLOSS_SEED
-// replays one (each failure names the seed, the call and what the cut kept).
+// replays one (each failure names the seed, the call and what the cut kept);
+// QUELTA_POWERLOSS_SWEEP caps the runs that are cut at every call (the sanitizer builds, whose
+// every run is several times slower, sample every row).
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -269,6 +272,7 @@ class PowerCutTest : public ::testing::Test {
   // The calls after which the run is cut: every one of a run of at most `all` calls, else a
   // random sample (its seed printed, so the same cuts can be made again).
   std::vector<int64_t> cutsOf(int64_t total, int64_t all) {
+    all = std::min(all, envNumber("QUELTA_POWERLOSS_SWEEP", all));
     std::vector<int64_t> cuts;
     if (total <= all) {
       for (int64_t n = 0; n < total; ++n) cuts.push_back(n);

@@ -8,7 +8,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -72,6 +74,9 @@ struct LossyFs::State {
   struct fuse* fuse = nullptr;
   std::thread loop;
   bool mounted = false;
+  // Files and folders open through the mount. The kernel releases those of a killed program
+  // a moment after it died; unmounting before that would drop handles nobody then closes.
+  std::atomic<int> openHandles{0};
 
   // Touched only on the serving thread while mounted, and by cut() after it stopped.
   std::map<ino_t, FileRecord> files;
@@ -312,6 +317,7 @@ int fsOpendir(const char* path, fuse_file_info* fi) {
   DIR* d = ::opendir(s.real(path).c_str());
   if (!d) return -errno;
   fi->fh = reinterpret_cast<uint64_t>(d);
+  ++s.openHandles;
   return 0;
 }
 
@@ -330,6 +336,7 @@ int fsReaddir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_inf
 
 int fsReleasedir(const char*, fuse_file_info* fi) {
   ::closedir(reinterpret_cast<DIR*>(fi->fh));
+  --self().openHandles;
   return 0;
 }
 
@@ -433,6 +440,7 @@ int openFile(LossyFs::State& s, fuse_file_info* fi, int fd, bool isNew) {
   if (isNew) s.recordFileBefore(st.st_ino, "", true);
   fi->fh = static_cast<uint64_t>(fd);
   fi->direct_io = 1;
+  ++s.openHandles;
   return 0;
 }
 
@@ -506,6 +514,7 @@ int fsFlush(const char*, fuse_file_info*) {
 
 int fsRelease(const char*, fuse_file_info* fi) {
   ::close(static_cast<int>(fi->fh));
+  --self().openHandles;
   return 0;
 }
 
@@ -632,6 +641,7 @@ void LossyFs::mount() {
 void LossyFs::unmount() {
   State& s = *state_;
   if (!s.fuse) return;
+  for (int i = 0; i < 500 && s.openHandles.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fuse_exit(s.fuse);
   fuse_unmount(s.fuse);
   if (s.loop.joinable()) s.loop.join();
