@@ -45,7 +45,7 @@ Result<UpdatePlan> App::PlanUpdate(const Context& ctx) {
   }
   manifest::Cache cache = manifest::LoadCache(gameDir);
   manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
-  auto compared = full.Compare(gameDir, &cache, nullptr);
+  auto compared = full.Compare(ctx, gameDir, &cache, nullptr);
   if (!compared) return Unexpected(Error::wrap(compared.error(), "check files"));
   for (auto& e : withoutOwnFiles(compared->Install)) {
     if (fromArchive.contains(e.Path)) continue;

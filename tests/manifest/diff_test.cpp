@@ -23,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using quelta::testing::ErrorIs;
 using quelta::testing::Succeeded;
 using quelta::testing::TempDir;
 using testing::infoOf;
@@ -268,7 +269,7 @@ TEST_F(DiffTest, CompareListsAWrongExecuteBitApartFromTheFilesToInstall) {
   ASSERT_EQ(::chmod(dir.file("plain.txt").c_str(), 0755), 0);
   Manifest m;
   m.Files = {tool, data, plain};
-  auto compared = m.Compare(dir.path(), &cache, nullptr);
+  auto compared = m.Compare(background(), dir.path(), &cache, nullptr);
   ASSERT_TRUE(compared) << compared.error().text();
   EXPECT_THAT(compared->Install, IsEmpty());
   ASSERT_EQ(compared->Modes.size(), 1u);
@@ -290,6 +291,29 @@ TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
   });
   EXPECT_THAT(diff({first, slow, last}, &cache), IsEmpty());
   EXPECT_THAT(reports, ElementsAre(Report{2, 3}, Report{3, 3}));
+}
+
+TEST_F(DiffTest, CompareStopsWithTheContextsErrorOnceItEnds) {
+  // slow.bin is a pipe whose writer ends the context between two reads of it: the comparison
+  // gives up inside the file it hashes and never reaches the last one.
+  Entry first = file("a.bin", "a");
+  std::string pipe = dir.file("slow.bin");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  Entry slow{.Path = "slow.bin", .SHA256 = sha256Hex("late"), .Size = 0, .URL = "u", .Deltas = {}};
+  Entry last = file("b.bin", "b");
+  auto [ctx, cancel] = withCancel(background());
+  std::jthread writer([&, cancel = cancel] {
+    std::ofstream out(pipe);
+    out << "la" << std::flush;
+    cancel();
+    out << "te";
+  });
+  Manifest m;
+  m.Files = {first, slow, last};
+  auto compared = m.Compare(ctx, dir.path(), &cache, [&](int64_t d, int64_t t) { reports.emplace_back(d, t); });
+  ASSERT_FALSE(compared);
+  EXPECT_THAT(compared.error(), ErrorIs(ErrCanceled));
+  EXPECT_THAT(reports, ::testing::Not(::testing::Contains(Report{3, 3}))) << "no final report";
 }
 
 }  // namespace
