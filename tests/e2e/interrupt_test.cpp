@@ -2,20 +2,14 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "core/files.hpp"
-#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "e2e.hpp"
 #include "manifest/cache.hpp"
@@ -222,56 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"UpdateCtrlC", Stage::Update, SIGINT},
                       InterruptCase{"UpdateTerminated", Stage::Update, SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A game of many small files, all of them installed, with a manifest of its own in the
-// served tree: verifying it reads every file. The files at the gates' indexes are pipes that
-// stand for a slow disk (a FeedGate sends their bytes), so the verify is surely under way
-// when the test stops it.
-manifest::Manifest installManyFiles(const std::string& tree, const std::string& baseUrl, const std::string& gameDir,
-                                    int count, const std::set<int>& gates) {
-  manifest::Manifest m;
-  m.Version = 1;
-  for (int i = 0; i < count; ++i) {
-    std::string path = fmt::format("data/{:03}/file{:05}.bin", i % 100, i);
-    std::string content = fmt::format("{:0>1024}", i);
-    bool gate = gates.contains(i);
-    if (gate) {
-      fs::create_directories(fs::path(gameDir + "/" + path).parent_path());
-      EXPECT_EQ(::mkfifo((gameDir + "/" + path).c_str(), 0644), 0);
-    } else {
-      writeFile(gameDir + "/" + path, content);
-    }
-    m.Files.push_back({.Path = path, .SHA256 = sha256Hex(content), .Size = gate ? 0 : 1024,
-                       .URL = baseUrl + "/files/" + path, .Deltas = {}});
-  }
-  writeFile(gameDir + "/reslauncher/settings.ini", "[Launcher]\nCVERSION=1\n");
-  writeFile(tree + "/manifest.json", m.Bytes().value_or(""));
-  return m;
-}
-
-// Writes a byte into the pipe every 10 ms once a reader has opened it, and ends the file after
-// the time given (never without one, until destroyed).
-class FeedGate {
- public:
-  explicit FeedGate(std::string pipe, std::optional<std::chrono::milliseconds> endAfter = std::nullopt)
-      : thread_([pipe = std::move(pipe), endAfter](std::stop_token stop) {
-          // A reader that went away must not end the test program.
-          sigset_t pipeSignal;
-          sigemptyset(&pipeSignal);
-          sigaddset(&pipeSignal, SIGPIPE);
-          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-          int fd = -1;
-          while (!stop.stop_requested() && (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-            std::this_thread::sleep_for(1ms);
-          auto end = std::chrono::steady_clock::now() + endAfter.value_or(std::chrono::hours(1));
-          while (!stop.stop_requested() && std::chrono::steady_clock::now() < end && ::write(fd, "x", 1) == 1)
-            std::this_thread::sleep_for(10ms);
-          if (fd >= 0) ::close(fd);
-        }) {}
-
- private:
-  std::jthread thread_;
-};
 
 class VerifyInterruptTest : public ServedGame {};
 
