@@ -243,7 +243,7 @@ TEST_F(VerifyInterruptTest, CtrlCInTheMiddleOfAVerifyOfManyFilesEndsItAtOnce) {
   auto stopped = (*child)->wait(5s);
   ASSERT_FALSE(stopped.timedOut) << "the verify went on after Ctrl-C";
   EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
-  EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre("check files: context canceled", "Interrupted."));
+  EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre("context canceled", "Interrupted."));
   auto reports = parseReports(stopped.out);
   ASSERT_TRUE(reports.has_value()) << reports.error().text();
   auto verifying = withMessage(*reports, "Verifying game files");
