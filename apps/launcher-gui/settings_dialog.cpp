@@ -195,9 +195,9 @@ void SettingsDialog::capture() {
 
   packs_ = u_.app->OptionalPacks();
 
-  effective_ = prefs::EffectiveEnvironment();
+  effective_ = u_.app->Preferences.EffectiveEnvironment();
   servers_ = app::ServerChoices();
-  serverShown_ = app::ServerChoiceShown(u_.app->Config);
+  serverShown_ = app::ServerChoiceShown(u_.app->Config, u_.app->Preferences);
 }
 
 void SettingsDialog::build() {
@@ -372,7 +372,7 @@ void SettingsDialog::serverChanged(int index) {
 
 void SettingsDialog::save() {
   if (multi_->isChecked() != u_.multi) {
-    if (Error err = prefs::SetMultiClient(multi_->isChecked()))
+    if (Error err = u_.app->Preferences.SetMultiClient(multi_->isChecked()))
       settingsBox(ui::tr("Could not save the setting: ") + text(err.text()));
     else
       u_.multi = multi_->isChecked();
@@ -433,8 +433,8 @@ bool SettingsDialog::saveSettings() {
   const config::Environment chosen = index >= 0 && static_cast<size_t>(index) < servers_.size()
                                          ? servers_[static_cast<size_t>(index)].Environment
                                          : config::Production;
-  if (chosen == prefs::EffectiveEnvironment()) return false;
-  if (Error e = prefs::update([&](prefs::Prefs& p) { p.Environment = chosen; })) {
+  if (chosen == u_.app->Preferences.EffectiveEnvironment()) return false;
+  if (Error e = u_.app->Preferences.update([&](prefs::Prefs& p) { p.Environment = chosen; })) {
     settingsBox(ui::tr("Could not save the environment: ") + text(e.text()));
     return false;
   }
@@ -458,7 +458,7 @@ bool SettingsDialog::savePacks() {
       return false;
     }
     if (maintenanceBlocked(u_, text(pack.Name))) return false;
-    if (Error err = prefs::SetPackEnabled(pack.ID, on)) {
+    if (Error err = u_.app->Preferences.SetPackEnabled(pack.ID, on)) {
       settingsBox(ui::tr("Could not save the setting: ") + text(err.text()));
       continue;
     }

@@ -112,8 +112,8 @@ struct Snapshot {
 };
 
 Snapshot snapshot(const app::App& a) {
-  return {a.Config.GameDir, mco::Load(a.Config.GameDir), a.Graphics(), !prefs::Load().SingleClient,
-          prefs::EffectiveEnvironment().name};
+  return {a.Config.GameDir, mco::Load(a.Config.GameDir), a.Graphics(), !a.Preferences.Load().SingleClient,
+          a.Preferences.EffectiveEnvironment().name};
 }
 
 void print(const Snapshot& s, bool json) {
@@ -166,7 +166,7 @@ struct Changes {
 bool serverOffered(const app::App& a, const config::Environment& env) {
   if (env == config::Production) return true;
   if (env == config::Dev) return prefs::IsDev();
-  if (env == config::Staging) return app::ServerChoiceShown(a.Config);
+  if (env == config::Staging) return app::ServerChoiceShown(a.Config, a.Preferences);
   return false;
 }
 
@@ -238,9 +238,9 @@ void report(bool& allSaved, const std::string& message) {
   allSaved = false;
 }
 
-void saveMultiClient(const Changes& c, bool& allSaved) {
-  if (!c.multiClient || *c.multiClient == !prefs::Load().SingleClient) return;
-  if (Error err = prefs::SetMultiClient(*c.multiClient))
+void saveMultiClient(const app::App& a, const Changes& c, bool& allSaved) {
+  if (!c.multiClient || *c.multiClient == !a.Preferences.Load().SingleClient) return;
+  if (Error err = a.Preferences.SetMultiClient(*c.multiClient))
     report(allSaved, "Could not save the setting: " + err.text());
 }
 
@@ -277,9 +277,9 @@ void saveDisplayMode(const app::App& a, const Changes& c, bool& allSaved) {
   }
 }
 
-void saveServer(const Changes& c, bool& allSaved) {
-  if (!c.server || *c.server == prefs::EffectiveEnvironment()) return;
-  Error err = prefs::update([&](prefs::Prefs& p) { p.Environment = *c.server; });
+void saveServer(const app::App& a, const Changes& c, bool& allSaved) {
+  if (!c.server || *c.server == a.Preferences.EffectiveEnvironment()) return;
+  Error err = a.Preferences.update([&](prefs::Prefs& p) { p.Environment = *c.server; });
   if (err) report(allSaved, "Could not save the environment: " + err.text());
 }
 
@@ -292,10 +292,10 @@ int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
     }
   }
   bool allSaved = true;
-  saveMultiClient(changes, allSaved);
+  saveMultiClient(a, changes, allSaved);
   saveGraphics(a, changes, allSaved);
   saveDisplayMode(a, changes, allSaved);
-  saveServer(changes, allSaved);
+  saveServer(a, changes, allSaved);
   print(snapshot(a), command.json);
   return allSaved && !noted ? 0 : exitFailure;
 }
