@@ -41,6 +41,13 @@ class DiffTest : public ::testing::Test {
                  .URL = "https://h/" + path, .Deltas = {}};
   }
 
+  // A pipe at path whose content (written by the test) is to be content; its size is not
+  // stated, so it is read.
+  Entry pipe(const std::string& path, const std::string& content) {
+    EXPECT_EQ(::mkfifo(dir.file(path).c_str(), 0644), 0);
+    return Entry{.Path = path, .SHA256 = sha256Hex(content), .Size = 0, .URL = "u", .Deltas = {}};
+  }
+
   std::vector<std::string> diff(const std::vector<Entry>& entries, Cache* cache) {
     Manifest m;
     m.Files = entries;
@@ -280,12 +287,10 @@ TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
   // slow.bin is a pipe: opening it returns once the diff opens it too, so the writer's hold
   // starts when the diff has begun the second file and lasts longer than the interval.
   Entry first = file("a.bin", "a");
-  std::string pipe = dir.file("slow.bin");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  Entry slow{.Path = "slow.bin", .SHA256 = sha256Hex("late"), .Size = 0, .URL = "u", .Deltas = {}};
+  Entry slow = pipe("slow.bin", "late");
   Entry last = file("b.bin", "b");
   std::jthread writer([&] {
-    std::ofstream out(pipe);
+    std::ofstream out(dir.file("slow.bin"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     out << "late";
   });
@@ -297,13 +302,11 @@ TEST_F(DiffTest, CompareStopsWithTheContextsErrorOnceItEnds) {
   // slow.bin is a pipe whose writer ends the context between two reads of it: the comparison
   // gives up inside the file it hashes and never reaches the last one.
   Entry first = file("a.bin", "a");
-  std::string pipe = dir.file("slow.bin");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  Entry slow{.Path = "slow.bin", .SHA256 = sha256Hex("late"), .Size = 0, .URL = "u", .Deltas = {}};
+  Entry slow = pipe("slow.bin", "late");
   Entry last = file("b.bin", "b");
   auto [ctx, cancel] = withCancel(background());
   std::jthread writer([&, cancel = cancel] {
-    std::ofstream out(pipe);
+    std::ofstream out(dir.file("slow.bin"));
     out << "la" << std::flush;
     cancel();
     out << "te";
