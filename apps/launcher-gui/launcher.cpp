@@ -47,7 +47,8 @@ Environment variables:
   QUELTA_GAME_DIR            the game folder
   QUELTA_CA_BUNDLE           an extra PEM file of trusted certificate authorities
   QUELTA_DEV                 allow the developer environment
-  QUELTA_DEBUG               write launcher-debug.log
+  QUELTA_DEBUG               write launcher-debug.log (beside the launcher, else in
+                             $XDG_STATE_HOME/LumoQuelta, by default ~/.local/state/LumoQuelta)
   QUELTA_LAUNCHER_RESTART    set by a launcher that restarts itself
   QT_QPA_PLATFORM            the toolkit's display back end (offscreen runs without a display)
 )";

@@ -11,13 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/servers.hpp"
+#include "app/options.hpp"
 #include "formats.hpp"
 #include "logging/logging.hpp"
 #include "maintenance.hpp"
-#include "mco/mco.hpp"
-#include "prefs/prefs.hpp"
-#include "settings/settings.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -25,8 +22,6 @@ namespace quelta::gui {
 
 namespace {
 
-// What the dialog shows when the display mode file is not usable.
-constexpr mco::Mode unusableMode{1920, 1080, true};
 const QString times = QStringLiteral(" \u00D7 ");
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
@@ -38,7 +33,7 @@ QString modeLabel(int width, int height) {
 }
 
 // "W × H" with both numbers above 0.
-std::optional<mco::Resolution> parseMode(const QString& label) {
+std::optional<app::DisplayResolution> parseMode(const QString& label) {
   QStringList parts = label.split(times);
   if (parts.size() != 2) return std::nullopt;
   bool wOk = false;
@@ -46,7 +41,7 @@ std::optional<mco::Resolution> parseMode(const QString& label) {
   int w = parts[0].toInt(&wOk);
   int h = parts[1].toInt(&hOk);
   if (!wOk || !hOk || w <= 0 || h <= 0) return std::nullopt;
-  return mco::Resolution{w, h};
+  return app::DisplayResolution{w, h};
 }
 
 QString scaleLabel(int v) {
@@ -136,8 +131,9 @@ class SettingsDialog : public QDialog {
   void reset();
   void serverChanged(int index);
   void save();
-  void saveGraphics();
-  bool saveSettings();
+  app::GraphicsSettings chosenGraphics() const;
+  std::optional<config::Environment> chosenServer() const;
+  bool serverSwitched(const config::Environment& chosen);
   bool savePacks();
   void settingsBox(const QString& message) { tell(u_.mw, title(), message); }
   static QString title() { return ui::tr("Settings"); }
@@ -145,15 +141,13 @@ class SettingsDialog : public QDialog {
   ui& u_;
 
   // Read when the dialog opens.
-  mco::Mode mode_;
-  std::vector<mco::Resolution> resolutions_;
-  app::GraphicsInfo graphics_;
+  app::Options options_;
+  app::DisplayMode mode_;
+  std::vector<app::DisplayResolution> resolutions_;
   std::vector<int> scales_;
   bool reshade_ = false;
   std::vector<app::PackInfo> packs_;
   std::vector<app::ServerChoice> servers_;
-  config::Environment effective_;
-  bool serverShown_ = false;
 
   QComboBox* resolution_ = nullptr;
   QCheckBox* fullscreen_ = nullptr;
@@ -175,29 +169,21 @@ SettingsDialog::SettingsDialog(ui& u) : QDialog(u.mw), u_(u) {
 }
 
 void SettingsDialog::capture() {
-  const std::string& gameDir = u_.app->Config.GameDir;
-  mco::Loaded stored = mco::Load(gameDir);
-  mode_ = stored.ok ? stored.mode : unusableMode;
-  resolutions_.assign(mco::Resolutions.begin(), mco::Resolutions.end());
-  auto same = [&](const mco::Resolution& r) {
-    return r.Width == mode_.Width && r.Height == mode_.Height;
-  };
-  if (std::none_of(resolutions_.begin(), resolutions_.end(), same))
-    resolutions_.insert(resolutions_.begin(), mco::Resolution{mode_.Width, mode_.Height});
+  options_ = app::ReadOptions(*u_.app);
+  mode_ = options_.Display();
+  resolutions_ = app::ResolutionChoices(mode_);
 
-  graphics_ = u_.app->Graphics();
+  const app::GraphicsInfo& graphics = options_.Graphics;
   scales_ = {-1};
-  scales_.insert(scales_.end(), graphics_.UIScales.begin(), graphics_.UIScales.end());
-  const int scale = graphics_.Settings.UIAuto ? -1 : graphics_.Settings.UIScale;
+  scales_.insert(scales_.end(), graphics.UIScales.begin(), graphics.UIScales.end());
+  const int scale = graphics.Settings.UIAuto ? -1 : graphics.Settings.UIScale;
   if (std::find(scales_.begin(), scales_.end(), scale) == scales_.end())
     scales_.insert(scales_.begin(), scale);
-  reshade_ = graphics_.Settings.ReShade;
+  reshade_ = graphics.Settings.ReShade;
 
   packs_ = u_.app->OptionalPacks();
 
-  effective_ = u_.app->Preferences.EffectiveEnvironment();
   servers_ = app::ServerChoices();
-  serverShown_ = app::ServerChoiceShown(u_.app->Config, u_.app->Preferences);
 }
 
 void SettingsDialog::build() {
@@ -222,7 +208,7 @@ void SettingsDialog::build() {
 
   QWidget* graphics = buildGraphics();
   top->addWidget(graphics);
-  graphics->setVisible(graphics_.Available);
+  graphics->setVisible(options_.Graphics.Available);
   focusOrder.insert(focusOrder.end(), {quality_, scale_, vsync_, fps_});
   focusOrder.push_back(graphics->findChild<QPushButton*>(QStringLiteral("reset")));
 
@@ -255,7 +241,7 @@ void SettingsDialog::build() {
   connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
   focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
 
-  if (serverShown_) {
+  if (options_.ServerShown) {
     top->addWidget(buildServer());
     focusOrder.push_back(server_);
   }
@@ -281,11 +267,11 @@ void SettingsDialog::build() {
 QWidget* SettingsDialog::buildGraphics() {
   auto* w = new QWidget;
   QVBoxLayout* g = group(w, 8);
-  const qxd9::Settings& s = graphics_.Settings;
+  const app::GraphicsSettings& s = options_.Graphics.Settings;
 
   quality_ = dropDown("quality");
-  for (const auto& q : graphics_.Qualities) quality_->addItem(text(q.Label));
-  quality_->setCurrentIndex(indexOf(graphics_.Qualities, s.Quality));
+  for (const auto& q : options_.Graphics.Qualities) quality_->addItem(text(q.Label));
+  quality_->setCurrentIndex(indexOf(options_.Graphics.Qualities, s.Quality));
   quality_->setToolTip(ui::tr("Smoother edges and sharper textures; higher costs FPS"));
   g->addLayout(row(ui::tr("Picture quality"), quality_));
 
@@ -304,8 +290,8 @@ QWidget* SettingsDialog::buildGraphics() {
   g->addLayout(row(ui::tr("Sync to monitor"), vsync_));
 
   fps_ = dropDown("fpsCounter");
-  for (const auto& f : graphics_.FpsCounters) fps_->addItem(text(f.Label));
-  fps_->setCurrentIndex(indexOf(graphics_.FpsCounters, s.FpsCounter));
+  for (const auto& f : options_.Graphics.FpsCounters) fps_->addItem(text(f.Label));
+  fps_->setCurrentIndex(indexOf(options_.Graphics.FpsCounters, s.FpsCounter));
   fps_->setToolTip(ui::tr(
       "Compact: the number at your portrait; Detailed: FPS, Hz and VSync (in game: Ctrl+Alt+F)"));
   g->addLayout(row(ui::tr("FPS counter"), fps_));
@@ -343,7 +329,7 @@ QWidget* SettingsDialog::buildServer() {
   int selected = 0;
   for (size_t i = 0; i < servers_.size(); ++i) {
     server_->addItem(text(servers_[i].Label));
-    if (servers_[i].Environment == effective_) selected = static_cast<int>(i);
+    if (servers_[i].Environment == options_.Server) selected = static_cast<int>(i);
   }
   server_->setCurrentIndex(selected);
   g->addLayout(row(ui::tr("Server"), server_));
@@ -357,10 +343,10 @@ QWidget* SettingsDialog::buildServer() {
 }
 
 void SettingsDialog::reset() {
-  const qxd9::Settings& d = graphics_.Defaults;
-  quality_->setCurrentIndex(indexOf(graphics_.Qualities, d.Quality));
+  const app::GraphicsSettings& d = options_.Graphics.Defaults;
+  quality_->setCurrentIndex(indexOf(options_.Graphics.Qualities, d.Quality));
   vsync_->setChecked(d.VSync);
-  fps_->setCurrentIndex(indexOf(graphics_.FpsCounters, d.FpsCounter));
+  fps_->setCurrentIndex(indexOf(options_.Graphics.FpsCounters, d.FpsCounter));
   reshade_ = false;
 }
 
@@ -371,14 +357,25 @@ void SettingsDialog::serverChanged(int index) {
 }
 
 void SettingsDialog::save() {
-  if (multi_->isChecked() != u_.multi) {
-    if (Error err = u_.app->Preferences.SetMultiClient(multi_->isChecked()))
-      settingsBox(ui::tr("Could not save the setting: ") + text(err.text()));
-    else
-      u_.multi = multi_->isChecked();
+  app::OptionsChange change;
+  const bool multiChanged = multi_->isChecked() != u_.multi;
+  if (multiChanged) change.MultiClient = multi_->isChecked();
+  if (options_.Graphics.Available) change.Graphics = chosenGraphics();
+  if (auto mode = parseMode(resolution_->currentText())) {
+    change.Resolution = *mode;
+    change.Fullscreen = fullscreen_->isChecked();
   }
-  if (graphics_.Available) saveGraphics();
-  const bool restartDue = saveSettings();
+  change.RewriteSettingsFile = true;
+  change.Server = chosenServer();
+
+  app::OptionsSaved saved = app::SaveOptions(*u_.app, change);
+  bool multiSaved = true;
+  for (const auto& failure : saved.Failures) {
+    if (failure.Part == app::OptionsPart::MultiClient) multiSaved = false;
+    settingsBox(text(app::FailureText(failure)));
+  }
+  if (multiChanged && multiSaved) u_.multi = multi_->isChecked();
+  const bool restartDue = saved.ServerStored && serverSwitched(*change.Server);
   const bool packsChanged = savePacks();
   u_.refreshPlay();
   accept();
@@ -386,58 +383,38 @@ void SettingsDialog::save() {
   if (restartDue) restart(u_);
 }
 
-void SettingsDialog::saveGraphics() {
-  qxd9::Settings s = graphics_.Settings;
+app::GraphicsSettings SettingsDialog::chosenGraphics() const {
+  const app::GraphicsInfo& graphics = options_.Graphics;
+  app::GraphicsSettings s = graphics.Settings;
   auto chosen = [](const QComboBox* c, size_t count) -> std::optional<size_t> {
     int i = c->currentIndex();
     if (i < 0 || static_cast<size_t>(i) >= count) return std::nullopt;
     return static_cast<size_t>(i);
   };
-  if (auto i = chosen(quality_, graphics_.Qualities.size()))
-    s.Quality = graphics_.Qualities[*i].Value;
+  if (auto i = chosen(quality_, graphics.Qualities.size()))
+    s.Quality = graphics.Qualities[*i].Value;
   if (auto i = chosen(scale_, scales_.size())) {
     s.UIAuto = scales_[*i] == -1;
     if (!s.UIAuto) s.UIScale = scales_[*i];
   }
   s.VSync = vsync_->isChecked();
-  if (auto i = chosen(fps_, graphics_.FpsCounters.size()))
-    s.FpsCounter = graphics_.FpsCounters[*i].Value;
+  if (auto i = chosen(fps_, graphics.FpsCounters.size()))
+    s.FpsCounter = graphics.FpsCounters[*i].Value;
   s.ReShade = reshade_;
-  if (Error err = u_.app->SaveGraphics(s).err)
-    settingsBox(ui::tr("Could not save the graphics settings: ") + text(err.text()));
+  return s;
 }
 
-bool SettingsDialog::saveSettings() {
-  const std::string& gameDir = u_.app->Config.GameDir;
-  if (auto mode = parseMode(resolution_->currentText())) {
-    Error err = mco::Save(gameDir, mode->Width, mode->Height, fullscreen_->isChecked());
-    if (is(err, mco::ErrNotInstalled))
-      settingsBox(ui::tr("Resolution and fullscreen live in a game file, so they can only be "
-                         "saved once the game has finished downloading."));
-    else if (err)
-      settingsBox(ui::tr("Could not save the video settings: ") + text(err.text()));
-  }
-
-  // Written back only when read whole: after a read error the lines read so far would
-  // replace the player's whole file.
-  settings::Loaded loaded = settings::Load(gameDir);
-  Error err = loaded.err;
-  if (!err) {
-    settings::File file = loaded.file.order.empty() ? settings::File{} : loaded.file;
-    err = file.Save(gameDir);
-  }
-  if (err) settingsBox(ui::tr("Could not save the launcher settings: ") + text(err.text()));
-
-  if (!serverShown_ || server_ == nullptr) return false;
+// Nothing when the server section is not shown; "production" when no choice is selected.
+std::optional<config::Environment> SettingsDialog::chosenServer() const {
+  if (!options_.ServerShown || server_ == nullptr) return std::nullopt;
   const int index = server_->currentIndex();
-  const config::Environment chosen = index >= 0 && static_cast<size_t>(index) < servers_.size()
-                                         ? servers_[static_cast<size_t>(index)].Environment
-                                         : config::Production;
-  if (chosen == u_.app->Preferences.EffectiveEnvironment()) return false;
-  if (Error e = u_.app->Preferences.update([&](prefs::Prefs& p) { p.Environment = chosen; })) {
-    settingsBox(ui::tr("Could not save the environment: ") + text(e.text()));
-    return false;
-  }
+  return index >= 0 && static_cast<size_t>(index) < servers_.size()
+             ? servers_[static_cast<size_t>(index)].Environment
+             : config::Production;
+}
+
+// After another server was stored: whether the launcher restarts into it now.
+bool SettingsDialog::serverSwitched(const config::Environment& chosen) {
   const QString name = text(app::DescribeServer(chosen).Name);
   if (!u_.updating && !u_.playBusy && !clientsBusy(u_)) {
     settingsBox(ui::tr("The launcher will restart to switch to the %1.").arg(name));
@@ -458,12 +435,11 @@ bool SettingsDialog::savePacks() {
       return false;
     }
     if (maintenanceBlocked(u_, text(pack.Name))) return false;
-    if (Error err = u_.app->Preferences.SetPackEnabled(pack.ID, on)) {
-      settingsBox(ui::tr("Could not save the setting: ") + text(err.text()));
+    if (Error err = app::SwitchPack(*u_.app, pack.ID, on)) {
+      settingsBox(text(app::SettingFailureText(err)));
       continue;
     }
     logging::debugf("optional: {} = {}", pack.ID, on);
-    u_.app->PackSwitched(pack.ID, on);
     changed = true;
   }
   return changed;

@@ -2,9 +2,9 @@
 // None of them touches a widget; each posts what it found to the window thread.
 #include <QtWidgets/QWidget>
 
+#include "app/options.hpp"
 #include "links.hpp"
 #include "logging/logging.hpp"
-#include "mco/mco.hpp"
 #include "platform/platform.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -71,14 +71,10 @@ bool ui::waitForUpdates(std::chrono::milliseconds timeout) {
 namespace {
 
 // Fits the game's display mode to the screen after a good run; only the log tells of it.
-void fitToScreen(const std::string& gameDir, platform::ScreenSize screen) {
-  mco::FitResult r = mco::FitToScreen(gameDir, screen.width, screen.height);
-  if (r.err)
-    logging::debugf("resolution: could not fit to {}x{}: {}", screen.width, screen.height,
-                    r.err.text());
-  if (r.changed)
-    logging::debugf("resolution: {}x{} does not fit a {}x{} screen, now {}x{}", r.before.Width,
-                    r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
+void fitToScreen(const app::App& a, platform::ScreenSize screen) {
+  app::DisplayFit r = app::FitDisplayMode(a, screen.width, screen.height);
+  if (r.err) logging::debugf("{}", app::FitFailureText(r, screen.width, screen.height));
+  if (r.changed) logging::debugf("{}", app::FitChangeText(r, screen.width, screen.height));
 }
 
 }  // namespace
@@ -103,7 +99,7 @@ void ui::runUpdate(bool full, const Context& ctx) {
   };
   auto version = full ? app->Verify(run, progress) : app->Update(run, progress);
   Error err = version ? Error() : version.error();
-  if (!err) fitToScreen(app->Config.GameDir, screen);
+  if (!err) fitToScreen(*app, screen);
   post([this, err] { updateEnded(err); });
   cancel();
 }

@@ -274,7 +274,8 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   auto report = app::checkAccess(o.folder);
   if (!report) return fail(report.error());
   bool repaired = false;
-  if (!report->writable && o.elevate) {
+  // Root needs no grant, and no grant changes a read-only file system: the check alone decides.
+  if (o.elevate && report->grantCanFix()) {
     if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
     auto command = app::grantCommand(o.folder);
     Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait)
@@ -285,21 +286,25 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
     repaired = again->writable;
     report = std::move(again);
   }
-  std::string fix = report->writable ? "" : app::accessFixCommand(o.folder);
+  std::string fix = report->grantCanFix() ? app::accessFixCommand(o.folder) : "";
   if (o.json) {
     json::Value out = {{"folder", o.folder},
                        {"writable", report->writable},
                        {"blocked", report->blocked},
                        {"first", report->first},
+                       {"reason", report->why()},
                        {"fix", fix},
                        {"repaired", repaired}};
     std::printf("%s\n", json::dump(out, -1).c_str());
   } else if (report->writable) {
     std::printf("%s: writable\n", o.folder.c_str());
-  } else {
+  } else if (!fix.empty()) {
     std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n",
                 o.folder.c_str(), static_cast<long long>(report->blocked), report->first.c_str(),
                 fix.c_str());
+  } else {
+    std::printf("%s: %lld folder(s) you cannot change (first: %s): %s\n", o.folder.c_str(),
+                static_cast<long long>(report->blocked), report->first.c_str(), report->why().c_str());
   }
   return report->writable ? 0 : exitFailure;
 }

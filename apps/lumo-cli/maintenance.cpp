@@ -9,7 +9,6 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
-#include "prefs/prefs.hpp"
 #include "prompt.hpp"
 
 namespace lumo_cli {

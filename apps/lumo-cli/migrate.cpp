@@ -38,7 +38,7 @@ int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* o
   int64_t free = app::freeSpace(target).value_or(-1);
   auto access = app::checkAccess(folder);
   bool writable = access && access->writable;
-  std::string fix = writable ? "" : app::accessFixCommand(folder);
+  std::string fix = access && access->grantCanFix() ? app::accessFixCommand(folder) : "";
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& n : *names) list.push_back(n);
@@ -53,17 +53,17 @@ int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* o
   std::fprintf(out, "To copy across file systems: %s; free in the game folder: %s\n", humanBytes(bytes).c_str(),
                free < 0 ? "unknown" : humanBytes(free).c_str());
   if (writable) std::fprintf(out, "%s can be changed.\n", folder.c_str());
-  else std::fprintf(out, "%s cannot be changed. To fix it, run: %s\n", folder.c_str(), fix.c_str());
+  else if (!fix.empty()) std::fprintf(out, "%s cannot be changed. To fix it, run: %s\n", folder.c_str(), fix.c_str());
+  else std::fprintf(out, "%s cannot be changed: %s.\n", folder.c_str(), access ? access->why().c_str() : "");
   return 0;
 }
 
 int failed(const Error& err, const std::string& folder, bool json, std::FILE* out) {
   std::string reason = app::reasonCode(err);
+  std::string fix = app::grantRepairs(err) ? app::accessFixCommand(folder) : "";
   std::fprintf(stderr, "%s\nreason: %s\n", err.text().c_str(), reason.c_str());
-  if (json) {
-    bool access = reason.starts_with("readonly") || reason.starts_with("probe") || reason.starts_with("grant");
-    printJson(out, {{"result", "failed"}, {"reason", reason}, {"fix", access ? app::accessFixCommand(folder) : ""}});
-  }
+  if (!fix.empty()) std::fprintf(stderr, "hint: to fix it, run: %s\n", fix.c_str());
+  if (json) printJson(out, {{"result", "failed"}, {"reason", reason}, {"fix", fix}});
   return 1;
 }
 

@@ -6,14 +6,11 @@
 #include <functional>
 #include <optional>
 
-#include "app/servers.hpp"
+#include "app/options.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "mco/mco.hpp"
 #include "platform/platform.hpp"
-#include "prefs/prefs.hpp"
-#include "qxd9/qxd9.hpp"
 
 namespace lumo_cli {
 
@@ -23,9 +20,6 @@ using namespace quelta;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-
-// What the settings dialog shows when the display mode file is not usable.
-constexpr mco::Mode dialogDefaultMode{1920, 1080, true};
 
 constexpr std::string_view times = "\xC3\x97";  // U+00D7, the multiplication sign
 
@@ -59,9 +53,15 @@ std::optional<bool> parseSwitch(std::string_view text) {
   return std::nullopt;
 }
 
+// The graphics choices and defaults, the same for every game folder.
+const app::GraphicsInfo& graphicsChoices() {
+  static const app::GraphicsInfo choices = app::GraphicsChoices();
+  return choices;
+}
+
 std::optional<std::string> parseQuality(std::string_view text) {
-  for (const auto& q : qxd9::QualityOptions)
-    if (equalFold(text, q.Value) || equalFold(text, q.Label)) return std::string(q.Value);
+  for (const auto& q : graphicsChoices().Qualities)
+    if (equalFold(text, q.Value) || equalFold(text, q.Label)) return q.Value;
   return std::nullopt;
 }
 
@@ -75,7 +75,7 @@ std::optional<int> parseUIScale(std::string_view text) {
 }
 
 std::optional<int> parseFpsCounter(std::string_view text) {
-  for (const auto& f : qxd9::FpsCounterOptions)
+  for (const auto& f : graphicsChoices().FpsCounters)
     if (equalFold(text, f.Label) || text == std::to_string(f.Value)) return f.Value;
   return std::nullopt;
 }
@@ -85,60 +85,46 @@ std::optional<int> parseFpsCounter(std::string_view text) {
 std::string onOff(bool b) { return b ? "on" : "off"; }
 
 std::string qualityText(const std::string& value) {
-  for (const auto& q : qxd9::QualityOptions)
+  for (const auto& q : graphicsChoices().Qualities)
     if (q.Value == value) return fmt::format("{} ({})", q.Value, q.Label);
   return value;
 }
 
-std::string uiScaleText(const qxd9::Settings& s) {
+std::string uiScaleText(const app::GraphicsSettings& s) {
   if (s.UIAuto) return "auto";
   if (s.UIScale == 0) return "as set in QXD9.ini";
   return fmt::format("{}%", s.UIScale);
 }
 
 std::string fpsText(int value) {
-  for (const auto& f : qxd9::FpsCounterOptions)
+  for (const auto& f : graphicsChoices().FpsCounters)
     if (f.Value == value) return toLower(f.Label);
   return std::to_string(value);
 }
 
-// Everything `options` shows, read afresh.
-struct Snapshot {
-  std::string gameDir;
-  mco::Loaded display;
-  app::GraphicsInfo graphics;
-  bool multiClient = false;
-  std::string server;
-};
-
-Snapshot snapshot(const app::App& a) {
-  return {a.Config.GameDir, mco::Load(a.Config.GameDir), a.Graphics(), !a.Preferences.Load().SingleClient,
-          a.Preferences.EffectiveEnvironment().name};
-}
-
-void print(const Snapshot& s, bool json) {
+void print(const app::Options& s, bool json) {
+  const app::DisplayLoaded& display = s.StoredDisplay;
   if (json) {
     json::Value out = json::Value::object();
-    out["gameDir"] = s.gameDir;
-    out["display"] = {{"ok", s.display.ok},
-                      {"width", s.display.mode.Width},
-                      {"height", s.display.mode.Height},
-                      {"fullscreen", s.display.mode.Fullscreen}};
-    out["graphics"] = json::encode(s.graphics);
-    out["multiClient"] = s.multiClient;
-    out["server"] = s.server;
+    out["gameDir"] = s.GameDir;
+    out["display"] = {{"ok", display.ok},
+                      {"width", display.mode.Width},
+                      {"height", display.mode.Height},
+                      {"fullscreen", display.mode.Fullscreen}};
+    out["graphics"] = json::encode(s.Graphics);
+    out["multiClient"] = s.MultiClient;
+    out["server"] = s.Server.name;
     std::printf("%s\n", json::dump(out).c_str());
     return;
   }
-  const auto& g = s.graphics.Settings;
+  const auto& g = s.Graphics.Settings;
   std::string resolution =
-      s.display.ok ? fmt::format("{} {} {}", s.display.mode.Width, times, s.display.mode.Height)
-                   : "not set";
-  std::printf("game-dir: %s\n", s.gameDir.c_str());
+      display.ok ? fmt::format("{} {} {}", display.mode.Width, times, display.mode.Height)
+                 : "not set";
+  std::printf("game-dir: %s\n", s.GameDir.c_str());
   std::printf("resolution: %s\n", resolution.c_str());
-  std::printf("fullscreen: %s\n",
-              s.display.ok ? onOff(s.display.mode.Fullscreen).c_str() : "not set");
-  std::printf("graphics: %s\n", s.graphics.Available
+  std::printf("fullscreen: %s\n", display.ok ? onOff(display.mode.Fullscreen).c_str() : "not set");
+  std::printf("graphics: %s\n", s.Graphics.Available
                                     ? "available"
                                     : "not available (no d3d9.dll in the game folder)");
   std::printf("quality: %s\n", qualityText(g.Quality).c_str());
@@ -146,8 +132,8 @@ void print(const Snapshot& s, bool json) {
   std::printf("vsync: %s\n", onOff(g.VSync).c_str());
   std::printf("fps-counter: %s\n", fpsText(g.FpsCounter).c_str());
   std::printf("reshade: %s\n", onOff(g.ReShade).c_str());
-  std::printf("multi-client: %s\n", onOff(s.multiClient).c_str());
-  std::printf("server: %s\n", s.server.c_str());
+  std::printf("multi-client: %s\n", onOff(s.MultiClient).c_str());
+  std::printf("server: %s\n", s.Server.name.c_str());
 }
 
 // ---- set ----
@@ -155,26 +141,17 @@ void print(const Snapshot& s, bool json) {
 // The checked pairs of `options set`, ready to apply.
 struct Changes {
   std::optional<bool> multiClient;
-  std::vector<std::function<void(qxd9::Settings&)>> graphics;  // in the order given
+  std::vector<std::function<void(app::GraphicsSettings&)>> graphics;  // in the order given
   std::optional<int> width, height;
   std::optional<bool> fullscreen;
   std::optional<config::Environment> server;
 };
 
-// The servers the dialog would offer: dev only in developer mode, staging where the server
-// section is shown.
-bool serverOffered(const app::App& a, const config::Environment& env) {
-  if (env == config::Production) return true;
-  if (env == config::Dev) return prefs::IsDev();
-  if (env == config::Staging) return app::ServerChoiceShown(a.Config, a.Preferences);
-  return false;
-}
-
 // Checks one pair and records it; the text of the usage error otherwise.
 std::optional<std::string> addPair(const app::App& a, const std::string& pair, Changes& c) {
   if (pair == "defaults") {
-    c.graphics.push_back([](qxd9::Settings& s) {
-      const qxd9::Settings& d = qxd9::DefaultSettings;
+    c.graphics.push_back([](app::GraphicsSettings& s) {
+      const app::GraphicsSettings& d = graphicsChoices().Defaults;
       s.Quality = d.Quality;
       s.VSync = d.VSync;
       s.FpsCounter = d.FpsCounter;
@@ -203,27 +180,27 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
     else if (key == "multi-client")
       c.multiClient = *on;
     else if (key == "vsync")
-      c.graphics.push_back([on = *on](qxd9::Settings& s) { s.VSync = on; });
+      c.graphics.push_back([on = *on](app::GraphicsSettings& s) { s.VSync = on; });
     else
-      c.graphics.push_back([on = *on](qxd9::Settings& s) { s.ReShade = on; });
+      c.graphics.push_back([on = *on](app::GraphicsSettings& s) { s.ReShade = on; });
   } else if (key == "quality") {
     auto quality = parseQuality(value);
     if (!quality) return bad("Off, Balanced, High or Ultra (or the labels Low, Medium)");
-    c.graphics.push_back([quality = *quality](qxd9::Settings& s) { s.Quality = quality; });
+    c.graphics.push_back([quality = *quality](app::GraphicsSettings& s) { s.Quality = quality; });
   } else if (key == "ui-scale") {
     auto scale = parseUIScale(value);
     if (!scale) return bad("auto or a size of 100 to 400");
-    c.graphics.push_back([scale = *scale](qxd9::Settings& s) {
+    c.graphics.push_back([scale = *scale](app::GraphicsSettings& s) {
       s.UIAuto = scale == -1;
       if (scale != -1) s.UIScale = scale;
     });
   } else if (key == "fps-counter") {
     auto fps = parseFpsCounter(value);
     if (!fps) return bad("off, compact, detailed, 0, 1 or 2");
-    c.graphics.push_back([fps = *fps](qxd9::Settings& s) { s.FpsCounter = fps; });
+    c.graphics.push_back([fps = *fps](app::GraphicsSettings& s) { s.FpsCounter = fps; });
   } else if (key == "server") {
     config::Environment env{value};
-    if (!env.Valid() || !serverOffered(a, env))
+    if (!env.Valid() || !app::ServerOffered(a, env))
       return bad("a server this launcher offers (production)");
     c.server = env;
   } else {
@@ -232,55 +209,21 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
   return std::nullopt;
 }
 
-// One failed step: the dialog's message on standard error.
-void report(bool& allSaved, const std::string& message) {
-  std::fprintf(stderr, "%s\n", escapeControls(message).c_str());
-  allSaved = false;
-}
-
-void saveMultiClient(const app::App& a, const Changes& c, bool& allSaved) {
-  if (!c.multiClient || *c.multiClient == !a.Preferences.Load().SingleClient) return;
-  if (Error err = a.Preferences.SetMultiClient(*c.multiClient))
-    report(allSaved, "Could not save the setting: " + err.text());
-}
-
-void saveGraphics(const app::App& a, const Changes& c, bool& allSaved) {
-  if (c.graphics.empty()) return;
-  app::GraphicsInfo info = a.Graphics();
-  if (!info.Available) {
-    report(allSaved, "Could not save the graphics settings: no d3d9.dll in the game folder");
-    return;
-  }
-  qxd9::Settings s = info.Settings;
+// The settings read when the graphics are saved, with the changes in the order given.
+app::GraphicsSettings changedGraphics(const app::App& a, const Changes& c) {
+  app::GraphicsSettings s = a.Graphics().Settings;
   for (const auto& change : c.graphics) change(s);
-  if (Error err = a.SaveGraphics(s).err)
-    report(allSaved, "Could not save the graphics settings: " + err.text());
+  return s;
 }
 
-void saveDisplayMode(const app::App& a, const Changes& c, bool& allSaved) {
-  if (!c.width && !c.fullscreen) return;
-  mco::Loaded current = mco::Load(a.Config.GameDir);
-  mco::Mode mode = current.ok ? current.mode : dialogDefaultMode;
-  if (c.width) {
-    mode.Width = *c.width;
-    mode.Height = *c.height;
-  }
-  if (c.fullscreen) mode.Fullscreen = *c.fullscreen;
-  Error err = mco::Save(a.Config.GameDir, mode.Width, mode.Height, mode.Fullscreen);
-  if (is(err, mco::ErrNotInstalled)) {
-    report(allSaved,
-           "Resolution and fullscreen live in a game file, so they can only be saved once the game "
-           "has finished "
-           "downloading.");
-  } else if (err) {
-    report(allSaved, "Could not save the video settings: " + err.text());
-  }
-}
-
-void saveServer(const app::App& a, const Changes& c, bool& allSaved) {
-  if (!c.server || *c.server == a.Preferences.EffectiveEnvironment()) return;
-  Error err = a.Preferences.update([&](prefs::Prefs& p) { p.Environment = *c.server; });
-  if (err) report(allSaved, "Could not save the environment: " + err.text());
+app::OptionsChange optionsChange(const app::App& a, const Changes& c) {
+  app::OptionsChange change;
+  if (c.multiClient && *c.multiClient != app::MultiClientAllowed(a)) change.MultiClient = c.multiClient;
+  if (!c.graphics.empty()) change.Graphics = changedGraphics(a, c);
+  if (c.width) change.Resolution = app::DisplayResolution{*c.width, *c.height};
+  change.Fullscreen = c.fullscreen;
+  change.Server = c.server;
+  return change;
 }
 
 int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
@@ -291,13 +234,17 @@ int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
       return exitUsage;
     }
   }
-  bool allSaved = true;
-  saveMultiClient(a, changes, allSaved);
-  saveGraphics(a, changes, allSaved);
-  saveDisplayMode(a, changes, allSaved);
-  saveServer(a, changes, allSaved);
-  print(snapshot(a), command.json);
-  return allSaved && !noted ? 0 : exitFailure;
+  app::OptionsSaved saved = app::SaveOptions(a, optionsChange(a, changes));
+  // Each failed part: the dialog's message on standard error.
+  for (const auto& failure : saved.Failures)
+    std::fprintf(stderr, "%s\n", escapeControls(app::FailureText(failure)).c_str());
+  print(app::ReadOptions(a), command.json);
+  return saved.Failures.empty() && !noted ? 0 : exitFailure;
+}
+
+void printFitFailure(const app::DisplayFit& r, platform::ScreenSize screen) {
+  std::fprintf(stderr, "%s\n",
+               escapeControls(app::FitFailureText(r, screen.width, screen.height)).c_str());
 }
 
 int runFit(const OptionsCommand& command, const app::App& a) {
@@ -317,16 +264,14 @@ int runFit(const OptionsCommand& command, const app::App& a) {
     std::printf("screen size unknown\n");
     return 0;
   }
-  mco::FitResult r = mco::FitToScreen(a.Config.GameDir, screen.width, screen.height);
+  app::DisplayFit r = app::FitDisplayMode(a, screen.width, screen.height);
   if (r.err) {
-    std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height,
-                 escapeControls(r.err.text()).c_str());
+    printFitFailure(r, screen);
     return exitFailure;
   }
   if (r.changed) {
-    std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width,
-                r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
-  } else if (r.before == mco::Mode{}) {
+    std::printf("%s\n", app::FitChangeText(r, screen.width, screen.height).c_str());
+  } else if (r.before == app::DisplayMode{}) {
     std::printf("resolution: not set\n");
   } else {
     std::printf("resolution: %dx%d fits a %dx%d screen\n", r.before.Width, r.before.Height,
@@ -362,21 +307,18 @@ int runOptions(const OptionsCommand& command, app::App& a) {
   };
   if (command.fit->parsed()) return runFit(command, a);
   if (command.set->parsed()) return runSet(command, a, noted);
-  print(snapshot(a), command.json);
+  print(app::ReadOptions(a), command.json);
   return noted ? exitFailure : 0;
 }
 
 void fitAfterUpdate(const app::App& a, bool quiet) {
   platform::ScreenSize screen = platform::primaryScreenSize();
-  mco::FitResult r = mco::FitToScreen(a.Config.GameDir, screen.width, screen.height);
+  app::DisplayFit r = app::FitDisplayMode(a, screen.width, screen.height);
   if (quiet) return;
-  if (r.err) {
-    std::fprintf(stderr, "resolution: could not fit to %dx%d: %s\n", screen.width, screen.height,
-                 escapeControls(r.err.text()).c_str());
-  } else if (r.changed) {
-    std::printf("resolution: %dx%d does not fit a %dx%d screen, now %dx%d\n", r.before.Width,
-                r.before.Height, screen.width, screen.height, r.after.Width, r.after.Height);
-  }
+  if (r.err)
+    printFitFailure(r, screen);
+  else if (r.changed)
+    std::printf("%s\n", app::FitChangeText(r, screen.width, screen.height).c_str());
 }
 
 }  // namespace lumo_cli

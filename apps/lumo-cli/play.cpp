@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "options.hpp"
 #include "platform/process.hpp"
-#include "prefs/prefs.hpp"
 
 namespace lumo_cli {
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +209,19 @@ Error App::ensureWritable(const std::string& folder) const {
   return migrateError(codeGrant, ran);
 }
 
+bool AccessReport::grantCanFix() const { return !writable && ::geteuid() != 0 && isPermission(reason); }
+
+std::string AccessReport::why() const {
+  if (!reason) return "";
+  return reason.code() != 0 ? systemMessage(reason.code()) : reason.text();
+}
+
+bool grantRepairs(const Error& err) {
+  auto code = migrateCode(err);
+  if (!code || ::geteuid() == 0) return false;
+  return *code == codeReadonly || *code == codeReadonlyDeclined || *code == codeGrant;
+}
+
 Result<AccessReport> checkAccess(const std::string& folder) {
   auto info = files::stat(folder);
   if (!info) return Unexpected(info.error());
@@ -217,11 +231,17 @@ Result<AccessReport> checkAccess(const std::string& folder) {
   collectFolders(folder, folders);
   for (const auto& dir : folders) {
     if (::access(dir.c_str(), W_OK | X_OK) == 0) continue;
-    if (report.blocked++ == 0) report.first = dir;
+    if (report.blocked++ == 0) {
+      report.first = dir;
+      report.reason = Error::system(errno, "access", dir);
+    }
   }
-  if (report.blocked == 0 && probeFolder(folder)) {
-    report.blocked = 1;
-    report.first = folder;
+  if (report.blocked == 0) {
+    if (Error probe = probeFolder(folder)) {
+      report.blocked = 1;
+      report.first = folder;
+      report.reason = probe;
+    }
   }
   report.writable = report.blocked == 0;
   return report;

@@ -48,6 +48,13 @@ bool isExitCodeErr(const Error& err);
 // The dismissed consent prompt (pkexec's exit 126); its text is "the request was declined".
 extern const Error ErrElevationDeclined;
 
+// Whether err is a migration's failure to change its folder that a grant of rights to this
+// user repairs (accessFixCommand): the folder was refused for lack of rights and the grant was
+// not tried (readonly), was declined (readonly-declined) or could not start (grant). Never as
+// root, who needs no grant; never after a grant that ran (readonly-after-grant) nor for a
+// probe that failed for another reason (a read-only file system, a file in use).
+bool grantRepairs(const Error& err);
+
 // The reason reported for err: the migration error's code, with "-denied" appended when its
 // cause is a permission error and "-missing" when it is a does-not-exist error; "other" for
 // an error that is not a migration error (and for no error).
@@ -95,6 +102,14 @@ struct AccessReport {
   bool writable = false;
   int64_t blocked = 0;  // folders this process cannot change
   std::string first;    // the first of them (the folder, then subfolders depth first by name)
+  Error reason;         // why the first of them cannot be changed: the check's or the probe's error
+
+  // Whether a grant of rights to this user (grantCommand, accessFixCommand) can make the tree
+  // writable: the folders are refused for lack of permission and this process is not root,
+  // who needs no grant. Never for a read-only file system, which no access list changes.
+  bool grantCanFix() const;
+  // The system's word for reason: "permission denied", "read-only file system".
+  std::string why() const;
 };
 // Fails only when the folder itself cannot be looked up.
 Result<AccessReport> checkAccess(const std::string& folder);

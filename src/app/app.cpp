@@ -13,7 +13,7 @@ const Error ErrClientRunning = Error::make(
 const Error ErrAlreadyPlaying = Error::make("this account is already playing");
 const Error ErrClientModified =
     Error::make("the game files were modified after the update check - run Verify & repair before playing");
-const Error errManifestStalled = Error::make("manifest download stalled");
+const Error errManifestStalled = Error::make("manifest download stalled", Category::Network);
 const Error errCachedManifestUnusable = Error::make("cached manifest unusable");
 const Error ErrPublishing =
     Error::make("The game files are being updated on the server right now. Please try again in a minute.");

@@ -30,6 +30,7 @@
 #include "manifest/cache.hpp"
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
+#include "patch/resume.hpp"
 #include "prefs/prefs.hpp"
 #include "qxd9/qxd9.hpp"
 #include "remotecfg/remotecfg.hpp"
@@ -38,7 +39,6 @@
 namespace quelta::app {
 
 // Errors other packages compare against.
-// Placeholders for the play flow, which is not built yet: nothing returns them so far.
 extern const Error ErrClientRunning;
 extern const Error ErrAlreadyPlaying;
 extern const Error ErrClientModified;
@@ -366,16 +366,20 @@ class App {
   // client not found: ..." when it cannot be examined, with guardClient's error, with the
   // Wine sentence for a Windows program without Wine, with ErrClientModified when the name
   // no longer names the checked file, or with the start error; nothing is left running or
-  // open then. A Windows ("MZ") client runs through Wine; any other is made executable and
-  // run directly. Standard input is /dev/null; output goes to "game-debug.log" of the game
-  // folder (appended) when QUELTA_DEBUG is set, else nowhere. Only Play calls it.
+  // open then. A checked client runs from the checked descriptor itself, so the file started
+  // is the file hashed whatever its name names by then. A Windows ("MZ") client runs through
+  // Wine, which opens it by name: the check is held until Wine has that file mapped (at most
+  // wineMapLimit), and a change of the name meanwhile, or another file mapped by that name,
+  // is ErrClientModified. Any other client is made executable and run directly. Standard
+  // input is /dev/null; output goes to "game-debug.log" of the game folder (appended) when
+  // QUELTA_DEBUG is set, else nowhere. Only Play calls it.
   Result<StartedProcess> Launch(const std::string& token, int64_t authID, const std::string& storeTicket);
   // With an expected client digest: exe open against writers and its digest, which must
   // equal the expected one ignoring case (else ErrClientModified). Without one: nothing
   // open, an empty digest, no error.
   Result<guardedClient> guardClient(const std::string& exe);
   // The end of Launch once the client is checked: the program and its environment, the
-  // same-file check, the start.
+  // same-file check, the start, the hold of a Wine start.
   Result<StartedProcess> startClient(const std::string& exe, const guardedClient& guard,
                                      std::vector<std::string> args);
   // Sets "HIGHDPIAWARE" on exe while the graphics wrapper is absent and removes it while it
@@ -510,6 +514,9 @@ class App {
   // A running client's heartbeat beats this often, on a fixed schedule.
   std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
   std::chrono::milliseconds elevationWait{std::chrono::minutes(5)};
+  // How long a launch through Wine holds the checked client until Wine has mapped it (a first
+  // start, which makes the prefix, takes longer; the client then runs unwatched).
+  std::chrono::milliseconds wineMapLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds eventLimit{std::chrono::seconds(5)};
   // The most manifest bytes read; a longer body fails the retrieval.
   int64_t manifestMaxBytes = build::ManifestMaxBytes;
@@ -537,8 +544,11 @@ class App {
                          const Progress& progress);
   Error downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
                              int64_t size, std::atomic<int64_t>& counter, const std::string& path);
+  // One attempt at one part: continues the part file with a Range request (patch::sendFrom),
+  // or starts it over; keeps what arrived when the transfer breaks and empties it when the
+  // part's size or digest is wrong.
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path);
+                     partCounter& counter, const std::string& path, patch::Resume& resume);
   // Notes once why the archive gave way to installing file by file.
   void noteArchiveFallback(std::string_view step, const Error& why) const;
 
@@ -598,10 +608,18 @@ void removeStaleDownloads(const std::string& gameDir, std::string_view keep = ""
 // Deletes what a run that was killed left in the game folder: the ".dl-*" folders but the one
 // of current's archive and, below any folder that is not protected, the temporary files of
 // installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
-// (".patch-" + digest + ".partial") of content that current (packs included) no longer names.
+// (".patch-" + digest + ".partial") that no entry of current (packs included) names beside
+// its own path.
 void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
+// Deletes what only an unfinished run needs, once every file is in place: the ".dl-*"
+// folders and, below any folder that is not protected, every partial download (a link of
+// that name too, never what it points to).
+void removeDownloadRemains(const std::string& gameDir);
 // A name the migration's move gives its copies while it writes them (".migrate-*.tmp").
 bool moveCopyName(std::string_view name);
+// A name only the update engine gives files: its temporary files, the migration's copies and
+// the partial downloads.
+bool engineLeftover(std::string_view name);
 
 // Paths the launcher never installs or deletes.
 bool protectedPath(std::string_view rel);

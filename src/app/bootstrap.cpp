@@ -18,6 +18,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "manifest/cache.hpp"
+#include "patch/resume.hpp"
 #include "patch/stream.hpp"
 
 namespace quelta::app {
@@ -207,7 +208,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, lowSpeed));
   if (!resp || (*resp)->status() != 200) {
     cancel();
-    noteArchiveFallback("download", resp ? errorf("http {}", (*resp)->status()) : resp.error());
+    noteArchiveFallback("download", resp ? Error::httpStatus(fmt::format("http {}", (*resp)->status()), (*resp)->status()) : resp.error());
     return 0;
   }
 
@@ -330,9 +331,10 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
 Error App::downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& digest,
                                 int64_t size, std::atomic<int64_t>& counter, const std::string& path) {
   Error err;
+  patch::Resume resume;
   for (int attempt = 1; attempt <= partAttempts; ++attempt) {
     partCounter bytes{counter};
-    err = downloadPart(ctx, url, digest, size, bytes, path);
+    err = downloadPart(ctx, url, digest, size, bytes, path, resume);
     if (!err) return {};
     // The same rule as the file installs, whose retries also end once the batch is cancelled.
     if (ctx.done() || !http::retryable(err)) return err;
@@ -343,23 +345,76 @@ Error App::downloadPartRetrying(const Context& ctx, const std::string& url, cons
   return err;
 }
 
+namespace {
+
+Error emptyPart(int fd, const std::string& path) {
+  if (::ftruncate(fd, 0) != 0) return Error::system(errno, "truncate", path);
+  return {};
+}
+
+// The part file at path, for continuing: a regular file of this one name (anything else in
+// its place, a link or a second name of some other file, is removed first, so that nothing
+// is written through it), emptied when it holds the part's stated size or more.
+Result<files::Fd> openPartFile(const std::string& path, int64_t size, int64_t& have) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    if (Error err = files::remove(path)) return Unexpected(err);
+  }
+  files::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return Unexpected(Error::system(errno, "open", path));
+  if (::fstat(fd.get(), &st) != 0) return Unexpected(Error::system(errno, "stat", path));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Unexpected(errorf("{}: not a file of its own", path));
+  have = st.st_size;
+  // A part of its full size (or more) that is here was not found complete: its bytes are
+  // wrong, or there is no digest to tell.
+  if (size > 0 && have >= size) {
+    if (Error err = emptyPart(fd.get(), path)) return Unexpected(err);
+    have = 0;
+  }
+  return fd;
+}
+
+}  // namespace
+
 Error App::downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                        partCounter& counter, const std::string& path) {
-  auto resp = Download->send(http::downloadRequest(ctx, url, DownloadStallLimit, lowSpeed));
-  if (!resp) return resp.error();
-  if ((*resp)->status() != 200) return errorf("http {}", (*resp)->status());
-  files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return Error::system(errno, "open", path);
+                        partCounter& counter, const std::string& path, patch::Resume& resume) {
+  int64_t have = 0;
+  auto opened = openPartFile(path, size, have);
+  if (!opened) return opened.error();
+  files::Fd& fd = *opened;
+  Sha256 hash;
+  if (Error err = patch::hashPrefix(fd.get(), path, have, hash)) return err;
+  counter.add(have);
+
+  auto sent = patch::sendFrom(*Download, http::downloadRequest(ctx, url, DownloadStallLimit, lowSpeed), have, size,
+                              resume);
+  if (!sent) return sent.error();
+  if (sent->refusedRange) {
+    note("part {}: asked for the bytes from {} on, got 206 with Content-Range {}; downloading the whole part", url,
+         have, quote(*sent->refusedRange));
+  }
+  using Body = patch::Continued::Body;
+  int status = sent->response->status();
+  // A whole answer replaces what is held; so does a 416 (the server has no bytes after these),
+  // for the next attempt.
+  if (sent->body == Body::Whole || status == 416) {
+    if (Error err = emptyPart(fd.get(), path)) return err;
+    counter.add(-have);
+    have = 0;
+    hash = Sha256();
+  }
+  if (sent->body == Body::Other) return Error::httpStatus(fmt::format("http {}", status), status);
+  if (::lseek(fd.get(), have, SEEK_SET) < 0) return Error::system(errno, "seek", path);
   files::FdWriter file(fd.get(), path);
   // A stated size bounds the part (one byte more already fails it); without one, the free
   // space does.
   patch::ReserveWriter out(file, fd.get(), size > 0 ? 0 : freeSpaceReserve);
-  LimitReader body(**resp, size > 0 ? patch::saturatingAdd(size, 1) : INT64_MAX);
-  Sha256 hash;
-  int64_t received = 0;
+  LimitReader body(*sent->response, size > 0 ? patch::saturatingAdd(size - have, 1) : INT64_MAX);
+  int64_t received = have;
   std::vector<char> buf(partChunk);
   while (true) {
     auto n = body.read(buf);
+    // A broken transfer keeps what arrived, for the next attempt or run to go on from.
     if (!n) return n.error();
     if (*n == 0) break;
     std::span<const char> chunk(buf.data(), *n);
@@ -368,10 +423,18 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
     counter.add(static_cast<int64_t>(*n));
     received += static_cast<int64_t>(*n);
   }
-  if (Error err = fd.close()) return err;
-  if (size > 0 && received != size) return errorf("part {}: size mismatch: got {}, want {}", url, received, size);
-  if (!digest.empty() && !digestEqual(digest, hash.hexDigest())) return errorf("part {}: hash mismatch", url);
-  return {};
+  // The whole answer came, so its bytes are wrong: the next attempt starts over.
+  Error wrong;
+  if (size > 0 && received != size) {
+    wrong = errorf("part {}: size mismatch: got {}, want {}", url, received, size);
+  } else if (!digest.empty() && !digestEqual(digest, hash.hexDigest())) {
+    wrong = errorf("part {}: hash mismatch", url);
+  }
+  if (wrong) {
+    if (Error err = emptyPart(fd.get(), path)) return err;
+    return wrong;
+  }
+  return fd.close();
 }
 
 }  // namespace quelta::app

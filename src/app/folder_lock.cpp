@@ -8,7 +8,7 @@
 
 namespace quelta::app {
 
-const Error ErrFolderBusy = Error::make("another launcher is working on the game folder");
+const Error ErrFolderBusy = Error::make("another launcher is working on the game folder", Category::Busy);
 
 Result<folderLock> folderLock::take(const std::string& gameDir) {
   std::string dir = files::join(gameDir, "reslauncher");

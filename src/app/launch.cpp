@@ -1,14 +1,18 @@
 // The guarded launch of the game client and the step from sign-in to the registry.
 //
 //   Play -> Launch: find the client, guardClient (digest through the held descriptor), the
-//   command line, syncDPICompat, the program (directly, or Wine for a Windows client), the
-//   same-file check, start; the guard closes on every way out.
+//   command line, syncDPICompat, the program (the checked descriptor itself, or Wine for a
+//   Windows client), the same-file check, start, for Wine the hold until it has the checked
+//   file mapped; the guard closes on every way out.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -20,6 +24,7 @@
 #include "manifest/cache.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "platform/taken_file.hpp"
 
 namespace quelta::app {
 
@@ -64,6 +69,68 @@ void setWinePrefix(platform::Environ& env) {
   ignoreError(files::mkdirAll(own, 0755), "Wine reports a prefix folder it cannot create");
   env.set("WINEPREFIX", files::join(own, "wine"));
 }
+
+// Wine opens a Windows client by its name once it runs, after the launcher's checks. So the
+// name is watched from before the same-file check on, and the guard is held until Wine has
+// the checked file mapped.
+class WineHold {
+ public:
+  // Made before the same-file check. Fails when the checked file's look among mappings
+  // cannot be learned; a watch the system refuses gives way to a check of the name between
+  // looks at Wine's mappings (noted).
+  static Result<WineHold> prepare(const App& a, int fd, const std::string& exe) {
+    auto checked = platform::MappedIdentity::of(fd);
+    if (!checked) return Unexpected(checked.error());
+    WineHold hold(fd, exe, std::move(*checked));
+    if (auto watch = platform::NameWatch::start(exe)) hold.watch_.emplace(std::move(*watch));
+    else a.note("play: {}; the client's name is checked between looks instead", watch.error());
+    return hold;
+  }
+
+  // No error once wine has the checked file mapped, has ended, or limit has passed (noted).
+  // ErrClientModified when the name may have come to name another file meanwhile, or wine
+  // mapped another file by that name: wine is killed and reaped then.
+  Error await(const App& a, platform::Process& wine, std::chrono::milliseconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
+      if (nameChanged()) return refuse(wine, ErrClientModified);
+      switch (platform::mappingOf(wine.pid(), checked_)) {
+        case platform::Mapping::Same:
+          return {};
+        case platform::Mapping::Other:
+          return refuse(wine, ErrClientModified);
+        case platform::Mapping::None:
+          break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        a.note("play: Wine had not mapped {} after {} ms; the client runs unwatched", exe_, limit.count());
+        return {};
+      }
+      auto [look, stop] = withTimeout(background(), lookInterval);
+      auto ended = wine.wait(look);
+      if (ended) return {};  // its end is reported as any client's
+      if (!is(ended.error(), ErrDeadlineExceeded)) return refuse(wine, ended.error());
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds lookInterval{5};
+
+  WineHold(int fd, std::string exe, platform::MappedIdentity checked)
+      : fd_(fd), exe_(std::move(exe)), checked_(std::move(checked)) {}
+
+  bool nameChanged() { return watch_ ? watch_->changed() : !platform::sameFile(fd_, exe_); }
+
+  static Error refuse(platform::Process& wine, Error why) {
+    ignoreError(wine.signal(SIGKILL), "a wine that is gone already needs no stopping");
+    if (auto reaped = wine.wait(); !reaped) ignoreError(reaped.error(), "the child is gone either way");
+    return why;
+  }
+
+  int fd_;
+  std::string exe_;
+  platform::MappedIdentity checked_;
+  std::optional<platform::NameWatch> watch_;
+};
 
 }  // namespace
 
@@ -154,7 +221,8 @@ Result<StartedProcess> App::startClient(const std::string& exe, const guardedCli
   platform::Command command{.program = exe, .args = std::move(args), .workDir = Config.GameDir, .nullInput = true,
                                // The launcher never stops a client; neither does a Ctrl-C meant for it.
                                .ownProcessGroup = true};
-  if (windowsProgram(fd)) {
+  bool throughWine = windowsProgram(fd);
+  if (throughWine) {
     std::string wine = findWine(command.env);
     if (wine.empty())
       return Unexpected(errorf("Wine is needed to start {}: install Debian's wine and wine64 packages, or set QUELTA_WINE",
@@ -177,10 +245,22 @@ Result<StartedProcess> App::startClient(const std::string& exe, const guardedCli
     }
   }
 
+  // A checked client runs from the checked descriptor itself, whatever its name names by
+  // then; Wine takes it by name and is held to the checked file.
+  std::optional<WineHold> wineHold;
+  if (guard.fd && throughWine) {
+    auto hold = WineHold::prepare(*this, guard.fd.get(), exe);
+    if (!hold) return Unexpected(hold.error());
+    wineHold.emplace(std::move(*hold));
+  } else if (guard.fd) {
+    command.programFd = guard.fd.get();
+  }
   // A lease does not stop a rename or deletion over the checked file.
   if (guard.fd && !platform::sameFile(guard.fd.get(), exe)) return Unexpected(ErrClientModified);
   auto process = platform::start(command);
   if (!process) return Unexpected(process.error());
+  if (wineHold)
+    if (Error err = wineHold->await(*this, *process, wineMapLimit)) return Unexpected(err);
   auto shared = std::make_shared<platform::Process>(std::move(*process));
   return StartedProcess{.PID = shared->pid(), .Wait = [shared]() -> Error {
                           auto status = shared->wait();

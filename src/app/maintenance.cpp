@@ -36,7 +36,7 @@ Error requireInstall(const std::string& gameDir) {
 
 }  // namespace
 
-const Error ErrNotAnInstall = Error::make("not a game install");
+const Error ErrNotAnInstall = Error::make("not a game install", Category::NotInstalled);
 
 bool holdsInstall(const std::string& gameDir) {
   for (std::string_view marker : {std::string_view("reslauncher/settings.ini"), manifest::cacheFileName}) {
@@ -100,8 +100,10 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
     // Lexical, so that a link is judged by its own path, not by where it points.
     std::string rel = slashed(it->path().lexically_relative(gameDir).generic_string());
     if (rel.empty()) continue;
+    // Files at the top are the player's own, but for the engine's leftovers.
+    bool top = rel.find('/') == std::string::npos;
     if (keep.contains(rel) || protectedPath(rel) || manifest::seedFiles.contains(rel) ||
-        rel.find('/') == std::string::npos)
+        (top && !engineLeftover(rel)))
       continue;
     // A link frees its own size, not its target's.
     auto info = files::lstat(it->path().string());

@@ -121,14 +121,15 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
     if (!m) return Unexpected(errCachedManifestUnusable);
     return m;
   }
-  if (status >= 500 && status <= 599) return Unexpected(Error::ofType(errManifestServerError, fmt::format("http {}", status), {}));
-  if (status != 200) return Unexpected(errorf("http {}", status));
+  if (status >= 500 && status <= 599)
+    return Unexpected(Error::httpStatus(fmt::format("http {}", status), status, errManifestServerError));
+  if (status != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", status), status));
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
   LimitReader capped(**resp, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
   auto data = readAll(capped);
   if (!data) return Unexpected(stalledOr(data.error()));
   if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
-    return Unexpected(errorf("manifest larger than {}", sizeText(manifestMaxBytes)));
+    return Unexpected(Error::make(fmt::format("manifest larger than {}", sizeText(manifestMaxBytes)), Category::BadManifest));
   }
   auto m = manifest::ParseValid(*data);
   if (!m) return Unexpected(m.error());

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,15 +36,46 @@ std::string_view anyBaseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool runningAs(std::string_view pid, std::string_view name) {
-  std::string dir = "/proc/" + std::string(pid);
+// The first argument of process dir's command line; empty when it cannot be read.
+std::string firstArgument(const std::string& dir) {
+  auto cmdline = files::readFile(dir + "/cmdline", 4096);
+  if (!cmdline) return "";
+  return std::string(cmdline->c_str());
+}
+
+bool runningAs(const std::string& dir, std::string_view name) {
   if (auto comm = files::readFile(dir + "/comm", 256)) {
     if (equalFold(trimSpace(*comm), name)) return true;
   }
-  auto cmdline = files::readFile(dir + "/cmdline", 4096);
-  if (!cmdline || cmdline->empty()) return false;
-  std::string_view first(cmdline->c_str());
-  return equalFold(anyBaseName(first), name);
+  std::string first = firstArgument(dir);
+  return !first.empty() && equalFold(anyBaseName(first), name);
+}
+
+// Whether the process's first argument names a file in folder: a Unix path, or the Windows
+// path of a program under Wine ("C:\Games\LQ\Client.exe"), whose drive may stand for any
+// folder (the prefix's drive_c, or / for Z:), so the folders it names below the drive must
+// end folder's path.
+bool argumentIn(std::string_view arg, const std::string& folder) {
+  if (arg.starts_with('/')) return within(std::string(arg), folder);
+  if (arg.size() < 3 || arg[1] != ':' || (arg[2] != '\\' && arg[2] != '/')) return false;
+  std::string below = files::parentDir(slashed(arg.substr(2)));
+  return below.size() > 1 && toLower(folder).ends_with(toLower(below));
+}
+
+std::string linkTarget(const std::string& link) {
+  std::error_code ec;
+  return std::filesystem::read_symlink(link, ec).string();
+}
+
+// A process of this user (the owner of its /proc folder) started from folder.
+bool ownProcessFrom(const std::string& dir, const std::string& folder) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  for (const char* link : {"/exe", "/cwd"}) {
+    std::string target = linkTarget(dir + link);
+    if (!target.empty() && within(target, folder)) return true;
+  }
+  return argumentIn(firstArgument(dir), folder);
 }
 
 // The folder's entries, sorted by name.
@@ -104,14 +136,18 @@ Result<std::vector<std::string>> legacyGameEntries(const std::string& folder, co
   return names;
 }
 
-bool processRunning(std::string_view name) {
+bool processRunning(std::string_view name, const std::string& folder) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return false;
+  std::error_code ec;
+  std::string real = std::filesystem::weakly_canonical(folder, ec).string();
+  if (ec) real = folder;
   bool found = false;
   while (dirent* e = ::readdir(proc)) {
     std::string_view pid = e->d_name;
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    if (runningAs(pid, name)) {
+    std::string dir = "/proc/" + std::string(pid);
+    if (runningAs(dir, name) && ownProcessFrom(dir, real)) {
       found = true;
       break;
     }
@@ -149,7 +185,7 @@ Result<bool> App::MigrateLegacy(const Context& ctx) {
 }
 
 Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, const MigrateOptions& options) {
-  if (processRunning(GameProcess)) return Unexpected(errGameStillRunning);
+  if (processRunning(GameProcess, folder)) return Unexpected(errGameStillRunning);
   if (Error err = ensureWritable(folder)) return Unexpected(err);
   auto m = fetchManifest(ctx);
   if (!m) return Unexpected(migrateError(codeManifest, m.error()));

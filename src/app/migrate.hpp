@@ -31,7 +31,7 @@ inline constexpr std::string_view codeMove = "move";
 inline constexpr std::string_view codeSetupRun = "setup-run";
 inline constexpr std::string_view codeStart = "start";
 
-// A game client runs on this machine: a migration error coded "busy" wrapping
+// A game client of this user runs from the old install: a migration error coded "busy" wrapping
 // "the game is still running".
 extern const Error errGameStillRunning;
 
@@ -57,9 +57,14 @@ bool ownLauncherFile(std::string_view name);
 // Fails with the folder's read error.
 Result<std::vector<std::string>> legacyGameEntries(const std::string& folder, const manifest::Manifest& m);
 
-// Whether a process of the machine runs under name, any case: its comm, or the base name of
-// its first argument (a Windows path for a program under Wine). False when /proc cannot be read.
-bool processRunning(std::string_view name);
+// Whether a game client of this user runs from folder: a process of this user (others'
+// processes never count) named name, any case (its comm, or the base name of its first
+// argument, a Windows path for a program under Wine), whose executable or working folder lies
+// in folder, or whose first argument names a file there (a Windows path by the folders it
+// names below its drive). False when /proc cannot be read.
+bool processRunning(std::string_view name, const std::string& folder);
+// True when inner is outer or lies below it (both made absolute and clean, links resolved).
+bool within(const std::string& inner, const std::string& outer);
 
 // One step of a move, for progress: "rename" (an entry renamed whole) or "copy" (a file
 // copied across file systems), the path below the source folder, and the bytes copied.

@@ -79,17 +79,6 @@ std::string nearestExisting(std::string path) {
   return path.empty() ? "." : path;
 }
 
-// True when inner is outer or lies below it (both made absolute and clean).
-bool within(const std::string& inner, const std::string& outer) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string in = fs::weakly_canonical(inner, ec).string();
-  if (ec) return false;
-  std::string out = fs::weakly_canonical(outer, ec).string();
-  if (ec) return false;
-  return in == out || in.starts_with(out == "/" ? out : out + "/");
-}
-
 // Checks finished copies on a thread of its own while the next file is copied, in the order
 // they were handed over: reads each back and compares its hash, gives it the source's mode
 // and modification time, renames it into place and tells the observer. The first failure
@@ -188,12 +177,12 @@ class Checker {
 };
 
 // One move of an entry tree. Renames happen at once; copies across file systems leave their
-// sources in place until finish() has flushed the target's file system.
+// sources in place until finish() has flushed the copies.
 class Mover {
  public:
   explicit Mover(const MoveOptions& options)
       : o_(options), checker_([this](const Checker::Copy& c) {
-          copiedSources_.push_back(c.src);
+          copied(c.src, c.dst);
           tell("copy", c.rel, c.bytes);
         }) {}
 
@@ -212,12 +201,14 @@ class Mover {
     return renameOrCopy(src, dst, *from, rel);
   }
 
-  // Flushes the copies, then removes their sources and the emptied source folders.
+  // Flushes the copies and their folders one by one (a syncfs never reaches FUSE file
+  // systems such as ntfs-3g), then removes their sources and the emptied source folders.
   Error finish(const std::string& target) {
     Error checked = checker_.settle();
-    if (!copiedSources_.empty()) {
-      if (Error err = files::syncFileSystem(target)) return err;
+    if (!copiedTargets_.empty()) {
+      if (Error err = files::syncFiles(target, copiedTargets_)) return err;
     }
+    copiedTargets_.clear();
     for (const auto& src : copiedSources_) {
       if (::unlink(src.c_str()) != 0 && errno != ENOENT) return Error::system(errno, "remove", src);
     }
@@ -230,6 +221,11 @@ class Mover {
   }
 
  private:
+  void copied(const std::string& src, const std::string& dst) {
+    copiedSources_.push_back(src);
+    copiedTargets_.push_back(dst);
+  }
+
   void tell(std::string_view step, const std::string& rel, int64_t bytes) const {
     if (o_.observer) o_.observer(MoveStep{std::string(step), rel, bytes});
   }
@@ -310,7 +306,7 @@ class Mover {
       ::unlink(tmpPath.c_str());
       return err;
     }
-    copiedSources_.push_back(src);
+    copied(src, dst);
     tell("copy", rel, 0);
     return {};
   }
@@ -324,6 +320,7 @@ class Mover {
   const MoveOptions& o_;
   std::vector<char> buffer_;
   std::vector<std::string> copiedSources_;   // filled by the checker's thread between settles
+  std::vector<std::string> copiedTargets_;   // the same copies' new paths
   std::vector<std::string> emptiedFolders_;  // each after the folders below it
   Checker checker_;                          // last: its thread ends before the rest goes
 };
@@ -363,6 +360,16 @@ void removeStaleCopies(const std::string& target) {
 }
 
 }  // namespace
+
+bool within(const std::string& inner, const std::string& outer) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string in = fs::weakly_canonical(inner, ec).string();
+  if (ec) return false;
+  std::string out = fs::weakly_canonical(outer, ec).string();
+  if (ec) return false;
+  return in == out || in.starts_with(out == "/" ? out : out + "/");
+}
 
 Error moveMerge(const std::string& source, const std::string& target, const MoveOptions& options) {
   Mover mover(options);

@@ -64,7 +64,7 @@ Result<files::TempFile> App::downloadSetup(const Context& ctx, const std::string
   req.ctx = ctx;
   auto resp = Download->send(req);
   if (!resp) return Unexpected(resp.error());
-  if ((*resp)->status() != 200) return Unexpected(errorf("{}: http {}", info->URL, (*resp)->status()));
+  if ((*resp)->status() != 200) return Unexpected(Error::httpStatus(fmt::format("{}: http {}", info->URL, (*resp)->status()), (*resp)->status()));
   auto tmp = files::TempFile::create(folder, ".migrate-setup-*.tmp");
   if (!tmp) return Unexpected(tmp.error());
   Sha256 hash;

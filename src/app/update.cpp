@@ -8,7 +8,7 @@
 
 namespace quelta::app {
 
-const Error ErrNotEnoughSpace = Error::make("not enough free space");
+const Error ErrNotEnoughSpace = Error::make("not enough free space", Category::DiskFull);
 
 namespace {
 
@@ -26,12 +26,6 @@ int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
     largest = std::max(largest, size);
   }
   return patch::saturatingAdd(sum, largest);
-}
-
-// The old launcher's executables, only at the top of the game folder.
-bool oldLauncherFile(std::string_view path) {
-  std::string rel = slashed(path);
-  return equalFold(rel, "Launcher.exe") || equalFold(rel, "LUpdater.exe");
 }
 
 // The entries installed so far, shared with the install tasks.
@@ -52,13 +46,26 @@ class InstalledList {
   std::vector<manifest::Entry> entries_;
 };
 
+// Files are installed and unpacked without a flush each; the cache vouches for them without
+// reading them and the version record for the whole folder, so they are flushed before either
+// is written. One syncfs would do on most disks, but FUSE file systems (ntfs-3g) never get it.
+Error flushWritten(const std::string& gameDir, const std::vector<manifest::Entry>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& e : entries) {
+    std::string path = files::joinManifestPath(gameDir, e.Path);
+    if (files::exists(path)) paths.push_back(std::move(path));
+  }
+  if (Error err = files::syncFiles(gameDir, paths)) return Error::wrap(err, "flush game files");
+  return {};
+}
+
 }  // namespace
 
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
   std::vector<manifest::Entry> kept;
   kept.reserve(entries.size());
   for (const auto& e : entries) {
-    if (!protectedPath(e.Path) && !oldLauncherFile(e.Path)) kept.push_back(e);
+    if (!protectedPath(e.Path) && !legacyLauncherFile(e.Path)) kept.push_back(e);
   }
   return kept;
 }
@@ -112,8 +119,11 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
 
+  // What the archive wrote was found right and noted by the comparison.
+  const std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
   if (todo.empty()) {
-    removeStaleDownloads(gameDir);  // parts are kept only for a bootstrap that did not finish
+    removeDownloadRemains(gameDir);  // kept only for a bootstrap or an install that did not finish
+    if (Error err = flushWritten(gameDir, unpackedFiles)) return Unexpected(err);
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
@@ -140,13 +150,16 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   };
   Error applyErr = patch::Apply(ctx, todo, gameDir, options);
 
-  // The cache vouches for files without reading them, so what it records must be on disk
-  // for good first: a file torn by a power cut is then simply found wrong next time.
-  ignoreError(files::syncFileSystem(gameDir), "flush the game folder before saving the file cache");
+  // What the cache records must be on disk for good first: a file torn by a power cut is
+  // then simply found wrong next time.
+  std::vector<manifest::Entry> written = installedList.snapshot();
+  written.insert(written.end(), unpackedFiles.begin(), unpackedFiles.end());
+  Error flushErr = flushWritten(gameDir, written);
+  if (flushErr) return Unexpected(applyErr ? applyErr : flushErr);  // the cache on disk stays as it was
   cache.Note(gameDir, installedList.snapshot());
   ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
-  removeStaleDownloads(gameDir);
+  removeDownloadRemains(gameDir);
   return finishInstall(ctx, progress, m.Version);
 }
 

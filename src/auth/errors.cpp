@@ -6,14 +6,14 @@
 
 namespace quelta::auth {
 
-const Error ErrBadCredentials = Error::make("auth: unknown user or wrong password");
-const Error ErrBanned = Error::make("auth: account banned");
-const Error ErrHardwareBanned = Error::make("auth: hardware or MAC banned");
-const Error ErrEmailUnverified = Error::make("auth: email not verified");
-const Error ErrInvestigation = Error::make("auth: account under investigation");
-const Error ErrMaintenance = Error::make("auth: server in maintenance");
-const Error ErrNotAuthorized = Error::make("auth: not authorized");
-const Error ErrServer = Error::make("auth: server error");
+const Error ErrBadCredentials = Error::make("auth: unknown user or wrong password", Category::Auth);
+const Error ErrBanned = Error::make("auth: account banned", Category::Auth);
+const Error ErrHardwareBanned = Error::make("auth: hardware or MAC banned", Category::Auth);
+const Error ErrEmailUnverified = Error::make("auth: email not verified", Category::Auth);
+const Error ErrInvestigation = Error::make("auth: account under investigation", Category::Auth);
+const Error ErrMaintenance = Error::make("auth: server in maintenance", Category::Auth);
+const Error ErrNotAuthorized = Error::make("auth: not authorized", Category::Auth);
+const Error ErrServer = Error::make("auth: server error", Category::Auth);
 
 namespace {
 

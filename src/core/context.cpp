@@ -10,7 +10,7 @@
 
 namespace quelta {
 
-const Error ErrCanceled = Error::make("context canceled");
+const Error ErrCanceled = Error::make("context canceled", Category::Cancelled);
 const Error ErrDeadlineExceeded = Error::make("context deadline exceeded");
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 
 namespace quelta::files {
 
@@ -76,7 +77,10 @@ std::string baseName(std::string_view path) {
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 
-Error mkdirAll(const std::string& path, mode_t mode) {
+namespace {
+
+// mkdir -p; with `durably`, each folder made is flushed into its parent.
+Error makeDirs(const std::string& path, mode_t mode, bool durably) {
   if (path.empty()) return {};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -85,13 +89,21 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = parentDir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto err = mkdirAll(parent, mode)) return err;
+    if (auto err = makeDirs(parent, mode, durably)) return err;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};
     return Error::system(errno, "mkdir", path);
   }
+  if (durably) ignoreError(syncPath(parent), "a folder that cannot be flushed still serves");
   return {};
 }
+
+}  // namespace
+
+Error mkdirAll(const std::string& path, mode_t mode) { return makeDirs(path, mode, false); }
+
+Error mkdirAllDurably(const std::string& path, mode_t mode) { return makeDirs(path, mode, true); }
 
 Error remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
@@ -134,6 +146,33 @@ Error syncFileSystem(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Error::system(errno, "open", path);
   if (::syncfs(fd.get()) != 0) return Error::system(errno, "sync", path);
+  return {};
+}
+
+Error syncPath(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error::system(errno, "open", path);
+  if (::fsync(fd.get()) != 0) return Error::system(errno, "sync", path);
+  return {};
+}
+
+Error syncFiles(const std::string& root, const std::vector<std::string>& paths) {
+  std::set<std::string> folders;
+  for (const auto& path : paths) {
+    // A link is all in its folder's entry.
+    auto info = lstat(path);
+    if (!info || !info->isSymlink) {
+      if (Error err = syncPath(path)) return err;
+    }
+    // Up to the first folder already taken; root itself comes last.
+    for (std::string dir = parentDir(path); dir.size() > root.size() && folders.insert(dir).second;
+         dir = parentDir(dir)) {
+    }
+  }
+  folders.insert(root);
+  for (const auto& dir : folders) {
+    if (Error err = syncPath(dir)) return err;
+  }
   return {};
 }
 
@@ -238,7 +277,8 @@ Error writeAtomic(const std::string& target, std::string_view data, std::string_
   if (sync == Sync::Now) {
     if (auto err = tmp->sync()) return err;
   }
-  return tmp->commit(target);
+  if (auto err = tmp->commit(target)) return err;
+  return sync == Sync::Now ? syncPath(parentDir(target)) : Error();
 }
 
 }  // namespace quelta::files

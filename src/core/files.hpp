@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/io.hpp"
@@ -38,12 +39,21 @@ std::string baseName(std::string_view path);
 
 // mkdir -p with these permission bits.
 Error mkdirAll(const std::string& path, mode_t mode = 0755);
+// mkdirAll whose new folders are each flushed into their parents, for the folder of a file that
+// must outlast a power cut (whatever is flushed into a folder is lost with the folder's name).
+Error mkdirAllDurably(const std::string& path, mode_t mode = 0755);
 Error remove(const std::string& path);  // a missing file is not an error
 Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
 // The bytes an unprivileged user may still write on the file system that holds path.
 Result<int64_t> freeSpace(const std::string& path);
-// Flushes the file system that holds path (syncfs).
+// Flushes the file system that holds path (syncfs). Some file systems never pass it on (FUSE
+// ones such as ntfs-3g): what must survive a power cut is flushed with syncPath instead.
 Error syncFileSystem(const std::string& path);
+// Flushes one file's content, or one folder's entries (fsync).
+Error syncPath(const std::string& path);
+// Flushes each file (a link: only its folder) and every folder from the file's own up to root
+// (root included), each folder once, so that after a power cut each is there as it is now.
+Error syncFiles(const std::string& root, const std::vector<std::string>& paths);
 
 // A file descriptor that closes itself.
 class Fd {
@@ -114,12 +124,13 @@ class TempFile : public Writer {
 // When the new contents of a file must be on the disk.
 //
 // Now: the file is flushed (fsync) before the rename, so after a power cut target holds the
-// old contents or the new ones, never a torn file. For a record that stands alone and is
-// written seldom: settings, the file cache, the local copy of the manifest.
-// Later: no flush; the caller writes many files and then flushes the whole file system once
-// (syncFileSystem) before it writes the record that names them, as the update run does after
-// installing a batch. A flush per file would cost more than the download on slow disks, and
-// nothing trusts the files before the record written after that one flush.
+// old contents or the new ones, never a torn file; the folder is flushed after it, so the new
+// contents stay. For a record that stands alone and is written seldom: settings, the file
+// cache, the local copy of the manifest.
+// Later: no flush; the caller writes many files and then flushes them all (syncFiles) before
+// it writes the record that names them, as the update run does after installing a batch. A
+// flush before each rename would hold every worker up on slow disks, and nothing trusts the
+// files before the record written after that one flush.
 enum class Sync { Now, Later };
 
 // The permission bits of the file writeAtomic puts in place.
@@ -130,7 +141,8 @@ enum class Perms { New, KeepOld };
 
 // Writes data to target through a temporary file of the given pattern in target's folder,
 // flushed as `sync` says, then renamed over target. On failure target is untouched and the
-// temporary file removed.
+// temporary file removed (a failure to flush the folder after the rename leaves the new
+// contents in place, not yet sure to survive a power cut).
 Error writeAtomic(const std::string& target, std::string_view data, std::string_view pattern, Sync sync,
                   mode_t mode = 0644, Perms perms = Perms::New);
 

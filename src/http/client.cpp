@@ -6,11 +6,12 @@
 
 namespace quelta::http {
 
-const Error ErrStalled = Error::make("stalled: no data received");
-const Error ErrUnsupportedScheme = Error::make("unsupported protocol scheme");
-const Error ErrUnexpectedEOF = Error::make("unexpected EOF");
-const Error ErrConnection = Error::make("connection failed");
-const Error ErrHeaderTimeout = Error::make("net/http: timeout awaiting response headers");
+const Error ErrStalled = Error::make("stalled: no data received", Category::Network);
+const Error ErrUnsupportedScheme = Error::make("unsupported protocol scheme", Category::Network);
+const Error ErrUnexpectedEOF = Error::make("unexpected EOF", Category::Network);
+const Error ErrConnection = Error::make("connection failed", Category::Network);
+const Error ErrUnreachable = Error::make("server unreachable", Category::Network);
+const Error ErrHeaderTimeout = Error::make("net/http: timeout awaiting response headers", Category::Network);
 
 namespace {
 
@@ -84,7 +85,7 @@ Result<std::string> getDocument(const Context& ctx, const Client& client, std::s
                                 std::string_view what) {
   auto resp = client.get(ctx, std::move(url));
   if (!resp) return Unexpected(resp.error());
-  if ((*resp)->status() != 200) return Unexpected(errorf("{}: HTTP {}", what, (*resp)->statusLine()));
+  if ((*resp)->status() != 200) return Unexpected(Error::httpStatus(fmt::format("{}: HTTP {}", what, (*resp)->statusLine()), (*resp)->status()));
   return readAtMost(**resp, max);
 }
 

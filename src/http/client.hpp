@@ -26,6 +26,9 @@ extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
 // No connection could be made or kept until the answer began: no such host, refused, reset,
 // timed out while connecting, closed without a byte. The texts stay the transport's own.
 extern const Error ErrConnection;  // "connection failed"
+// Of those, the ones that never reached the server (no such host, refused, timed out while
+// connecting): is() finds it beside ErrConnection.
+extern const Error ErrUnreachable;  // "server unreachable"
 // TransportOptions::headerTimeout passed before the response headers arrived.
 extern const Error ErrHeaderTimeout;  // "net/http: timeout awaiting response headers"
 

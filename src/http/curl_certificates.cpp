@@ -80,14 +80,14 @@ void TrustStore::load() {
   std::string file = systemCaFile_.empty() ? builtIn.file : systemCaFile_;
   X509_STORE* store = X509_STORE_new();
   if (!store) {
-    error_ = Error::make("tls: cannot create a certificate store");
+    error_ = Error::make("tls: cannot create a certificate store", Category::Tls);
     return;
   }
   // The same failures and the same checks as libcurl's own loading.
   if (!file.empty() && !X509_STORE_load_file(store, file.c_str())) {
-    error_ = errorf("tls: error setting certificate file: {}", file);
+    error_ = Error::make(fmt::format("tls: error setting certificate file: {}", file), Category::Tls);
   } else if (!builtIn.folder.empty() && !X509_STORE_load_path(store, builtIn.folder.c_str())) {
-    error_ = errorf("tls: error setting certificate path: {}", builtIn.folder);
+    error_ = Error::make(fmt::format("tls: error setting certificate path: {}", builtIn.folder), Category::Tls);
   }
   for (X509* cert : extra_) X509_STORE_add_cert(store, cert);
   ERR_clear_error();  // a certificate the store holds already is not a failure

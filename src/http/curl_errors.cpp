@@ -26,10 +26,43 @@ std::string operationName(std::string_view method) {
 }
 
 Error connection(std::string text) { return Error::ofType(ErrConnection, std::move(text), {}); }
+Error unreachable(std::string text) { return Error::ofType(ErrConnection, std::move(text), ErrUnreachable); }
+Error network(std::string text) { return Error::make(std::move(text), Category::Network); }
+Error tls(std::string text) { return Error::make("tls: " + std::move(text), Category::Tls); }
 
 // A connection lost before the headers arrived is one that a new attempt may make again.
 Error beforeAnswer(const CurlFailure& f, std::string text) {
-  return f.headersDone ? Error::make(std::move(text)) : connection(std::move(text));
+  return f.headersDone ? network(std::move(text)) : connection(std::move(text));
+}
+
+// The category of a libcurl result that has no wording of its own below.
+Category categoryOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_PROXY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Category::Network;
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return Category::Tls;
+    default:
+      return Category::None;
+  }
 }
 
 }  // namespace
@@ -43,26 +76,27 @@ Error curlError(const CurlFailure& f) {
       return Error::ofType(ErrUnsupportedScheme, "unsupported protocol scheme " + quote(scheme(target)), {});
     }
     case CURLE_COULDNT_RESOLVE_HOST:
-      return connection(fmt::format("dial tcp: lookup {}: no such host", host(f.url)));
+      return unreachable(fmt::format("dial tcp: lookup {}: no such host", host(f.url)));
     case CURLE_COULDNT_CONNECT:
-      return connection(fmt::format("dial tcp {}: connect: {}", f.peer, osReason.empty() ? "connection failed" : osReason));
+      return unreachable(fmt::format("dial tcp {}: connect: {}", f.peer, osReason.empty() ? "connection failed" : osReason));
     case CURLE_OPERATION_TIMEDOUT:
       // Only the low-speed limit makes libcurl itself give up on a transfer that is under way.
-      if (detail.starts_with("Operation too slow")) return Error::ofType(ErrStalled, "stalled: " + lowerFirst(detail), {});
-      if (f.connected && scheme(f.url) == "https") return Error::make("net/http: TLS handshake timeout");
-      return connection(fmt::format("dial tcp {}: i/o timeout", f.peer));
+      if (f.belowLowSpeed) return Error::ofType(ErrStalled, "stalled: " + lowerFirst(detail), {});
+      if (f.connected && scheme(f.url) == "https") return network("net/http: TLS handshake timeout");
+      return unreachable(fmt::format("dial tcp {}: i/o timeout", f.peer));
     case CURLE_PEER_FAILED_VERIFICATION: {
+      // Go words it without libcurl's lead-in.
       constexpr std::string_view prefix = "SSL certificate problem: ";
       if (detail.starts_with(prefix)) detail.erase(0, prefix.size());
-      return Error::make("tls: failed to verify certificate: " + lowerFirst(detail));
+      return tls("failed to verify certificate: " + lowerFirst(detail));
     }
     case CURLE_SSL_CACERT_BADFILE:
       if (f.extraCertificates) return f.extraCertificates;
-      return Error::make("tls: " + lowerFirst(detail));
+      return tls(lowerFirst(detail));
     case CURLE_SSL_CONNECT_ERROR:
-      return Error::make("tls: " + lowerFirst(detail));
+      return tls(lowerFirst(detail));
     case CURLE_TOO_MANY_REDIRECTS:
-      return errorf("stopped after {} redirects", MaxRedirects);
+      return network(fmt::format("stopped after {} redirects", MaxRedirects));
     case CURLE_GOT_NOTHING:
       return connection("EOF");
     case CURLE_PARTIAL_FILE:
@@ -74,7 +108,7 @@ Error curlError(const CurlFailure& f) {
       if (!osReason.empty()) return beforeAnswer(f, "write: " + osReason);
       return beforeAnswer(f, lowerFirst(detail));
     default:
-      return Error::make(lowerFirst(detail));
+      return Error::make(lowerFirst(detail), categoryOf(f.code));
   }
 }
 

@@ -99,6 +99,7 @@ class CurlResponse final : public Response {
         body_(req.body),
         ctx_(req.ctx),
         stallTimeout_(req.stallTimeout),
+        lowSpeedLimited_(req.lowSpeed.has_value()),
         followRedirects_(req.followRedirects),
         waker_(std::make_shared<Waker>()) {}
 
@@ -158,6 +159,7 @@ class CurlResponse final : public Response {
   std::string body_;
   Context ctx_;
   std::optional<Millis> stallTimeout_;
+  bool lowSpeedLimited_ = false;
   bool followRedirects_;
   std::shared_ptr<Waker> waker_;
   DoneRegistration registration_;
@@ -528,6 +530,12 @@ Error CurlResponse::transferError(CURLcode rc) const {
   curl_off_t connected = 0;
   curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
   f.connected = connected > 0;
+  // libcurl's connect timeout ends with the TLS handshake; after it only the low-speed limit
+  // times a transfer out (the whole-request limit is this transport's own timer).
+  curl_off_t handshaken = 0;
+  curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  bool ready = scheme(effectiveUrl_) == "https" ? handshaken > 0 : f.connected;
+  f.belowLowSpeed = lowSpeedLimited_ && ready;
   f.peer = peerAddress();
   f.extraCertificates = state_->trust.extraError();
   return detail::curlError(f);

@@ -1,8 +1,6 @@
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "logging/log_file.hpp"
 #include "logging/logging.hpp"
 
 namespace quelta::logging {
@@ -21,7 +20,7 @@ namespace {
 constexpr const char* reportName = "LumoQuelta-error.log";
 constexpr const char* reportHeading = "Lumo Quelta launcher crashed:\n";
 constexpr int maxFrames = 64;
-constexpr int maxFolders = 3;
+constexpr int maxFolders = 2;
 constexpr int fatalSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL};
 
 // What the signal handler needs, prepared when the guard is installed, so that the handler
@@ -29,6 +28,7 @@ constexpr int fatalSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL};
 struct ReportTargets {
   char folders[maxFolders][PATH_MAX];
   char files[maxFolders][PATH_MAX];
+  bool isPrivate[maxFolders];
   int count = 0;
 };
 
@@ -98,31 +98,14 @@ void writeHex(int fd, uintptr_t value) {
   writeAll(fd, digits + pos, sizeof digits - static_cast<size_t>(pos));
 }
 
-void mkdirParents(const char* folder) {
-  char path[PATH_MAX];
-  std::strncpy(path, folder, sizeof path - 1);
-  path[sizeof path - 1] = '\0';
-  for (char* p = path + 1; *p != '\0'; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    ::mkdir(path, 0755);
-    *p = '/';
-  }
-  ::mkdir(path, 0755);
-}
-
 // The file logPath would choose, opened and emptied for the report; -1 when that fails.
 int openReport() {
-  const char* chosen = reportName;
   for (int i = 0; i < targets.count; ++i) {
-    mkdirParents(targets.folders[i]);
-    int probe = ::open(targets.files[i], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (probe < 0) continue;
-    ::close(probe);
-    chosen = targets.files[i];
-    break;
+    if (!detail::prepareFolder(targets.folders[i], targets.isPrivate[i])) continue;
+    int fd = detail::openLogFile(targets.files[i], true);
+    if (fd >= 0) return fd;
   }
-  return ::open(chosen, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return detail::openLogFile(reportName, true);
 }
 
 const char* signalText(int sig) {
@@ -173,10 +156,11 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
 void prepareTargets() {
   targets.count = 0;
   for (const auto& folder : logFolders()) {
-    std::string file = files::join(folder, reportName);
-    if (folder.empty() || file.size() >= PATH_MAX || targets.count == maxFolders) continue;
-    std::strcpy(targets.folders[targets.count], folder.c_str());
+    std::string file = files::join(folder.path, reportName);
+    if (folder.path.empty() || file.size() >= PATH_MAX || targets.count == maxFolders) continue;
+    std::strcpy(targets.folders[targets.count], folder.path.c_str());
     std::strcpy(targets.files[targets.count], file.c_str());
+    targets.isPrivate[targets.count] = folder.isPrivate;
     ++targets.count;
   }
 }
@@ -213,7 +197,7 @@ std::string describeException(const std::exception_ptr& ex) {
 
 [[gnu::noinline]] void crashLog(std::string_view fault) {
   std::string stack = stackTrace(1);
-  files::Fd fd(::open(logPath(reportName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  files::Fd fd(detail::openLogFile(logPath(reportName).c_str(), true));
   if (!fd) return;
   std::string report = fmt::format("{}{}\n\n{}\n", reportHeading, fault, stack);
   ignoreError(files::FdWriter(fd.get(), reportName).write(report), "a crash report has no one left to tell");

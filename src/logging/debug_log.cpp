@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -6,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "logging/log_file.hpp"
 #include "logging/logging.hpp"
 
 namespace quelta::logging {
@@ -27,7 +27,7 @@ std::string timestamp() {
 }  // namespace
 
 Result<std::unique_ptr<Logger>> Logger::open(const std::string& path) {
-  files::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  files::Fd fd(detail::openLogFile(path.c_str(), false));
   if (!fd) return Unexpected(Error::system(errno, "open", path));
   return std::make_unique<Logger>(std::move(fd));
 }

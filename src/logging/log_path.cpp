@@ -1,28 +1,25 @@
-#include <fcntl.h>
-
 #include <cstdlib>
 
 #include "config/config.hpp"
+#include "core/files.hpp"
+#include "logging/log_file.hpp"
 #include "logging/logging.hpp"
 #include "platform/platform.hpp"
 
 namespace quelta::logging {
 
-std::vector<std::string> logFolders() {
-  std::vector<std::string> folders{config::ExeDir()};
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
-    folders.push_back(files::join(local, "LumoQuelta"));
-  }
-  folders.push_back(platform::tempDir());
+std::vector<LogFolder> logFolders() {
+  std::vector<LogFolder> folders{config::ExeDir()};
+  if (std::string state = platform::userStateDir(); !state.empty())
+    folders.emplace_back(files::join(state, "LumoQuelta"), true);
   return folders;
 }
 
-std::string logPathIn(const std::vector<std::string>& folders, std::string_view name) {
+std::string logPathIn(const std::vector<LogFolder>& folders, std::string_view name) {
   for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    ignoreError(files::mkdirAll(folder, 0755), "the open below tells whether the folder is usable");
-    std::string path = files::join(folder, name);
-    files::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (folder.path.empty() || !detail::prepareFolder(folder.path.c_str(), folder.isPrivate)) continue;
+    std::string path = files::join(folder.path, name);
+    files::Fd fd(detail::openLogFile(path.c_str(), false));
     if (fd) return path;
   }
   return std::string(name);

@@ -17,20 +17,35 @@
 
 namespace quelta::logging {
 
-// Where a log file of this name goes: the first of logFolders() where it can be opened for
-// appending (the folder is created, the file may be left empty), else the bare name.
+// A folder a log file may go to. A private one is the user's own state folder: created 0700,
+// refused when it is a link or another user's, and closed to group and others if it is not.
+struct LogFolder {
+  // A plain path is a folder that is used as it is (the launcher's own).
+  LogFolder(std::string folder, bool makePrivate = false) : path(std::move(folder)), isPrivate(makePrivate) {}
+  LogFolder(const char* folder) : LogFolder(std::string(folder)) {}
+  bool operator==(const LogFolder&) const = default;
+
+  std::string path;
+  bool isPrivate;
+};
+
+// Where a log file of this name goes: the first of logFolders() where it can be opened as
+// Logger::open does (the folder is created, the file may be left empty), else the bare name.
 std::string logPath(std::string_view name);
-// The launcher's folder; $LOCALAPPDATA/LumoQuelta when that is set; the temporary folder.
-std::vector<std::string> logFolders();
+// The launcher's folder; then the private $XDG_STATE_HOME/LumoQuelta (default
+// ~/.local/state/LumoQuelta) when the system names a state folder. Never the shared
+// temporary folder, where another user could read the logs or plant the files first.
+std::vector<LogFolder> logFolders();
 // logPath over the given folders; empty folder names are skipped.
-std::string logPathIn(const std::vector<std::string>& folders, std::string_view name);
+std::string logPathIn(const std::vector<LogFolder>& folders, std::string_view name);
 
 // Writes lines "YYYY/MM/DD HH:MM:SS.uuuuuu text" (local time), each with one write under a
 // lock, so lines from different threads never mix.
 class Logger {
  public:
   explicit Logger(files::Fd fd) : fd_(std::move(fd)) {}
-  // Opens path for appending, creating it (0644) when missing.
+  // Opens path for appending: created 0600 when missing; never through a link, nor into a file
+  // that is not this user's own regular file or that has a second name.
   static Result<std::unique_ptr<Logger>> open(const std::string& path);
 
   void print(std::string_view text);
@@ -57,7 +72,8 @@ void debugf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Writes "LumoQuelta-error.log" (at logPath, replacing an earlier report) with the fault and
-// the calling thread's stack. Writes nothing when the file cannot be opened.
+// the calling thread's stack. The file is opened as Logger::open does, so a file that is not
+// the user's own is never emptied. Writes nothing when the file cannot be opened.
 void crashLog(std::string_view fault);
 
 // Guards the calling thread (the window thread) for the rest of the process: a fatal signal

@@ -97,7 +97,7 @@ Error Cache::Save(const std::string& gameDir) {
 // Writes all entries through writeAtomic, flushed to disk before the rename, so that even a
 // power cut leaves the old file or the new one.
 Error Cache::write(const std::string& dir) const {
-  if (auto err = files::mkdirAll(dir, 0755)) return err;
+  if (auto err = files::mkdirAllDurably(dir, 0755)) return err;
   std::string text;
   text.reserve(entries.size() * entryEstimate + cacheHeader.size() + 1);
   text.append(cacheHeader).push_back('\n');

@@ -11,7 +11,8 @@ namespace quelta::manifest {
 Result<Manifest> Parse(std::string_view document) {
   std::optional<Manifest> fast = decodeFast(document);
   Result<Manifest> m = fast ? Result<Manifest>(std::move(*fast)) : json::decodeDocument<Manifest>(document);
-  if (!m) return Unexpected(m.error());
+  // A document that is not a manifest's JSON is a bad manifest, whatever the decoder says.
+  if (!m) return Unexpected(Error::ofType(ErrBadManifest, m.error().text(), m.error()));
   std::erase_if(m->Files, [](const Entry& e) { return !ValidPath(e.Path); });
   if (!m->Optional.empty()) dropUnusablePacks(*m);
   return m;

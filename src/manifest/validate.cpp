@@ -4,7 +4,7 @@
 
 namespace quelta::manifest {
 
-const Error ErrBadManifest = Error::make("bad manifest");
+const Error ErrBadManifest = Error::make("bad manifest", Category::BadManifest);
 
 namespace {
 

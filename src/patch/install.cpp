@@ -21,7 +21,7 @@
 
 namespace quelta::patch {
 
-const Error ErrNotOnServer = Error::make("file not on the server");
+const Error ErrNotOnServer = Error::httpStatus("file not on the server", 404);
 const Error ErrNoDelta = Error::make("no delta for the file on disk");
 
 namespace {
@@ -126,27 +126,17 @@ bool hexDigest(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-// The start of a "bytes START-END/TOTAL" Content-Range, or -1.
-int64_t rangeStart(const http::Headers& headers) {
-  std::string value = headers.get("Content-Range");
-  if (!value.starts_with("bytes ")) return -1;
-  std::string_view rest = std::string_view(value).substr(6);
-  size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return -1;
-  auto start = parseInt(rest.substr(0, dash));
-  return start && *start >= 0 ? *start : -1;
-}
-
 // Where a whole-file download lands: the partial file, held locked, or a temporary file
-// when another install holds that one.
+// when that one cannot be used.
 struct Landing {
   files::Fd fd;
   std::optional<files::TempFile> tmp;
   std::string path;
   int64_t have = 0;  // bytes already there
+  bool gone = false;  // removed from the folder
 
   int handle() const { return tmp ? tmp->fd() : fd.get(); }
-  bool resumable() const { return !tmp; }
+  bool resumable() const { return !tmp && !gone; }
   // Empties the file, for a fresh start.
   Error restart() {
     have = 0;
@@ -155,7 +145,13 @@ struct Landing {
   }
   void discard() {
     if (tmp) return tmp->discard();
-    ::unlink(path.c_str());
+    if (!gone) ::unlink(path.c_str());
+    gone = true;
+  }
+  // A partial file that holds nothing would only stand in the folder until a run removes it.
+  void discardIfEmpty() {
+    struct stat st {};
+    if (resumable() && ::fstat(fd.get(), &st) == 0 && st.st_size == 0) discard();
   }
   Error commit(const std::string& target) {
     if (tmp) return tmp->commit(target);
@@ -166,13 +162,30 @@ struct Landing {
   }
 };
 
-Result<Landing> openLanding(const std::string& target, const manifest::Entry& entry) {
+// The partial file at path, opened and locked; nothing when it cannot be used: not a regular
+// file (a link is never followed), a file with another name as well (writing would change
+// that one too), held by another install of the same content, or no longer under that name
+// once the lock was taken (another install finished or removed it).
+std::optional<Landing> openPartial(const std::string& path) {
   Landing land;
-  land.path = partialPath(target, entry.SHA256);
-  land.fd = files::Fd(::open(land.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileMode));
-  if (!land.fd) return Unexpected(Error::system(errno, "open", land.path));
-  struct stat st {};
-  if (::flock(land.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(land.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  land.path = path;
+  land.fd = files::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileMode));
+  if (!land.fd) return std::nullopt;
+  struct stat held {}, named {};
+  if (::flock(land.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(land.fd.get(), &held) != 0 ||
+      !S_ISREG(held.st_mode) || held.st_nlink != 1) {
+    return std::nullopt;
+  }
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return std::nullopt;
+  }
+  land.have = held.st_size;
+  return land;
+}
+
+Result<Landing> openLanding(const std::string& target, const manifest::Entry& entry) {
+  auto partial = openPartial(partialPath(target, entry.SHA256));
+  if (!partial) {
     auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
     if (!tmp) return Unexpected(tmp.error());
     Landing fresh;
@@ -180,11 +193,10 @@ Result<Landing> openLanding(const std::string& target, const manifest::Entry& en
     fresh.tmp = std::move(*tmp);
     return fresh;
   }
-  land.have = st.st_size;
-  if (entry.Size > 0 && land.have > entry.Size) {
-    if (auto err = land.restart()) return Unexpected(err);
+  if (entry.Size > 0 && partial->have > entry.Size) {
+    if (auto err = partial->restart()) return Unexpected(err);
   }
-  return land;
+  return std::move(*partial);
 }
 
 // Remembers whether a write failed (as opposed to the transfer).
@@ -201,21 +213,6 @@ class WriteWatch : public Writer {
  private:
   Writer& dst_;
 };
-
-// Feeds the first n bytes of the file at fd to hash.
-Error hashPrefix(int fd, const std::string& path, int64_t n, Sha256& hash) {
-  std::vector<char> buf(StreamBufferSize);
-  for (int64_t off = 0; off < n;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(n - off, static_cast<int64_t>(buf.size())));
-    ssize_t got = ::pread(fd, buf.data(), want, off);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error::system(errno, "read", path);
-    if (got == 0) return errorf("read {}: file shrank", path);
-    hash.update(std::span<const char>(buf.data(), static_cast<size_t>(got)));
-    off += got;
-  }
-  return {};
-}
 
 Error verifyAndCommit(Landing& land, Sha256& hash, int64_t total, const std::string& target,
                       const manifest::Entry& entry) {
@@ -251,11 +248,11 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
   return installWhole(ctx, fetch, target, entry, resume);
 }
 
-Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
-                   const manifest::Entry& entry, Resume& resume) {
-  auto opened = openLanding(target, entry);
-  if (!opened) return opened.error();
-  Landing& land = *opened;
+namespace {
+
+// Fills land with the entry's content, continuing what it holds, and renames it over target.
+Error receive(const Context& ctx, const Fetcher& fetch, Landing& land, const std::string& target,
+              const manifest::Entry& entry, Resume& resume) {
   Sha256 hash;
   if (land.have > 0) {
     if (Error err = hashPrefix(land.handle(), land.path, land.have, hash)) return err;
@@ -264,31 +261,26 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
   }
 
   http::Request req = http::downloadRequest(ctx, entry.URL, fetch.stallTimeout, fetch.lowSpeed);
-  if (land.have > 0) {
-    req.headers.set("Range", fmt::format("bytes={}-", land.have));
-    if (!resume.validator.empty()) req.headers.set("If-Range", resume.validator);
+  auto sent = sendFrom(fetch.client, std::move(req), land.have, entry.Size, resume);
+  if (!sent) return sent.error();
+  if (sent->refusedRange && fetch.note) {
+    fetch.note(fmt::format("patch {}: asked for the bytes from {} on, got 206 with Content-Range {}; downloading the "
+                           "whole file",
+                           entry.Path, land.have, quote(*sent->refusedRange)));
   }
-  auto resp = fetch.client.send(req);
-  if (!resp) return resp.error();
-  http::Response& body = **resp;
+  http::Response& body = *sent->response;
   int status = body.status();
   if (status == 404 || status == 410) {
     land.discard();
-    return Error::wrapping(fmt::format("{} (http {})", ErrNotOnServer.text(), status),
-                           ErrNotOnServer);
+    return Error::httpStatus(fmt::format("{} (http {})", ErrNotOnServer.text(), status), status, ErrNotOnServer);
   }
-  bool continues = status == 206 && land.have > 0 && rangeStart(body.headers()) == land.have;
-  if (!continues) {
-    if (status != 200) {
-      if (status == 416) land.discard();
-      return errorf("http {}", status);
-    }
-    if (land.have > 0) {
-      if (Error err = land.restart()) return err;
-      hash = Sha256();
-    }
-    std::string etag = body.headers().get("ETag");
-    resume.validator = etag.empty() ? body.headers().get("Last-Modified") : etag;
+  if (sent->body == Continued::Body::Other) {
+    if (status == 416) land.discard();
+    return Error::httpStatus(fmt::format("http {}", status), status);
+  }
+  if (sent->body == Continued::Body::Whole && land.have > 0) {
+    if (Error err = land.restart()) return err;
+    hash = Sha256();
   }
   if (::lseek(land.handle(), land.have, SEEK_SET) < 0) return Error::system(errno, "seek", land.path);
 
@@ -308,12 +300,23 @@ Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& 
   return verifyAndCommit(land, hash, land.have + *copied, target, entry);
 }
 
+}  // namespace
+
+Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                   const manifest::Entry& entry, Resume& resume) {
+  auto opened = openLanding(target, entry);
+  if (!opened) return opened.error();
+  Error err = receive(ctx, fetch, *opened, target, entry, resume);
+  if (err) opened->discardIfEmpty();
+  return err;
+}
+
 Result<std::string> download(const Context& ctx, const Fetcher& fetch, const std::string& url,
                              int64_t size) {
   auto resp = fetch.client.send(http::downloadRequest(ctx, url, fetch.stallTimeout, fetch.lowSpeed));
   if (!resp) return Unexpected(resp.error());
   http::Response& body = **resp;
-  if (body.status() != 200) return Unexpected(errorf("http {}", body.status()));
+  if (body.status() != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", body.status()), body.status()));
   LimitReader limited(body, size > 0 ? saturatingAdd(size, PatchSlack) : MaxUnsizedPatch);
   auto data = readAll(limited);
   if (!data) return Unexpected(data.error());

@@ -11,6 +11,7 @@
 #include "http/client.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/patch.hpp"
+#include "patch/resume.hpp"
 
 namespace quelta::patch {
 
@@ -44,12 +45,6 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
 Error installViaDelta(const Context& ctx, const Fetcher& fetch, const std::string& target,
                      const manifest::Entry& entry);
 
-// What the attempts of one whole-file download share: the validator (ETag, else
-// Last-Modified) of the first full answer, sent as If-Range when the rest is asked for.
-struct Resume {
-  std::string validator;
-};
-
 // The partial download of the content with this digest, beside target:
 // ".patch-" + digest + ".partial" (the digest in lower case; one that is not 64 hex digits
 // is hashed into that form first).
@@ -59,9 +54,11 @@ std::string partialDigest(std::string_view name);
 
 // Downloads the whole file into its partial file beside target, verified before the rename.
 // A partial file left by an earlier attempt or run is continued with a Range request (its
-// bytes are hashed again from disk); an answer other than 206 for that range starts over. A
-// failed transfer keeps the partial file; wrong content removes it. When another install of
-// the same content in the same folder holds the partial file, a temporary file is used.
+// bytes are hashed again from disk, see sendFrom); a 200 answer starts it over, and a 206 for
+// another range than the rest drops it and fetches the whole file. A failed transfer keeps
+// what arrived (an empty partial file goes); wrong content removes it. When the partial file
+// cannot be used (a link, not a regular file, held by another install of the same content in
+// the same folder), a temporary file is used and the partial file is left alone.
 Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,
                    const manifest::Entry& entry, Resume& resume);
 Error installWhole(const Context& ctx, const Fetcher& fetch, const std::string& target,

@@ -167,7 +167,8 @@ Error ReserveWriter::write(std::span<const char> data) {
     if (::fstatvfs(fd_, &fsInfo) != 0) return Error::system(errno, "statvfs", "");
     auto free = static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize);
     if (free - static_cast<int64_t>(data.size()) < reserve_) {
-      return errorf("disk nearly full: the download would leave less than {} bytes free", reserve_);
+      return Error::make(fmt::format("disk nearly full: the download would leave less than {} bytes free", reserve_),
+                         Category::DiskFull);
     }
   }
   return dst_.write(data);

@@ -28,6 +28,10 @@ std::string userCacheDir();
 std::string userDataDir();
 // The user's desktop: $XDG_DESKTOP_DIR, else ~/Desktop; empty when the system cannot tell.
 std::string userDesktopDir();
+// The user's state folder, for what the launcher keeps about its own runs (its logs):
+// $XDG_STATE_HOME, else ~/.local/state (on Windows the local application data folder); empty
+// when the system cannot tell.
+std::string userStateDir();
 
 // The folder for temporary files; never empty.
 std::string tempDir();

@@ -3,7 +3,8 @@
 //
 // The child gets descriptors 0-2 of the launcher (or the chosen output for 1 and 2) and no
 // other: every descriptor above 2 is closed in it, so nothing it runs keeps a lock, socket or
-// file of the launcher alive. Every signal starts at its default disposition and unblocked.
+// file of the launcher alive (a script run from a descriptor keeps one of its own file, see
+// Command::programFd). Every signal starts at its default disposition and unblocked.
 //
 //   Environ env = Environ::current();
 //   env.put(instance::MarkRestart());
@@ -58,6 +59,13 @@ enum class Output {
 
 struct Command {
   std::string program;            // path of the program; not looked up in PATH
+  // When open, the program run is the file open on this descriptor, whatever program names by
+  // then, so a file checked through the descriptor cannot be swapped for another before the
+  // start; program is still the child's argv[0]. A script ("#!") keeps a read-only
+  // descriptor of its own file open across the start, which its interpreter opens as
+  // /dev/fd/N (and sees as its $0); nothing else is kept. Windows starts program itself: a
+  // file held by openDenyingWriters cannot be renamed there.
+  int programFd = -1;
   std::vector<std::string> args;  // the arguments after the program name
   Environ env = Environ::current();
   std::string workDir;            // empty: the launcher's own working folder

@@ -69,13 +69,13 @@ Error Store::save(Prefs r) const {
   const std::string& path = path_;
   if (auto info = files::lstat(path); !info && isNotExist(info.error())) r.Migrated = true;
   std::string dir = files::parentDir(path);
-  if (auto err = files::mkdirAll(dir, 0755)) return err;
+  if (auto err = files::mkdirAllDurably(dir, 0755)) return err;
   std::string text = encode(r);
 
   auto tmp = files::TempFile::create(dir, "launcher.json.*.tmp");
   if (!tmp) return writeDirect(path, text);
   if (auto err = writeTemp(*tmp, text)) return err;  // the temporary file goes with tmp
-  if (!renameWithRetries(*tmp, path)) return {};
+  if (!renameWithRetries(*tmp, path)) return files::syncPath(dir);  // the new file stays after a power cut
   tmp->discard();
   return writeDirect(path, text);
 }

@@ -10,7 +10,7 @@ Result<Settings> Fetch(const Context& ctx, const http::Client& client, std::stri
   req.headers.set("Cache-Control", "no-cache");
   auto resp = client.send(req);
   if (!resp) return Unexpected(resp.error());
-  if (int status = (*resp)->status(); status != 200) return Unexpected(errorf("client config: http {}", status));
+  if (int status = (*resp)->status(); status != 200) return Unexpected(Error::httpStatus(fmt::format("client config: http {}", status), status));
   auto body = readAtMost(**resp, MaxDocumentSize);
   if (!body) return Unexpected(body.error());
   return Decode(*body);

@@ -1,6 +1,7 @@
 // Download, check and swap. The order keeps a whole launcher at the path at every moment:
 //
-//   1. ".new" written and checked, 0755, flushed   exe untouched
+//   1. ".new" written (0600: this user's alone),   exe untouched
+//      checked as read back, then 0755, flushed
 //   2. exe hard-linked as ".old"                   exe untouched; ".old" a second name of it
 //   3. ".new" renamed over exe                     the one step that changes exe, atomic
 //   4. the folder flushed                          the rename survives a power cut
@@ -18,6 +19,7 @@
 #include "core/io.hpp"
 #include "core/read_ahead.hpp"
 #include "core/sha256.hpp"
+#include "manifest/cache.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::selfupdate {
@@ -25,10 +27,6 @@ namespace quelta::selfupdate {
 const Error ErrUpdateInProgress = Error::make("selfupdate: another self-update of this launcher is in progress");
 
 namespace {
-
-// Clean-up whose failure changes nothing for the caller: what it leaves, the next start's
-// CleanupOld removes.
-void bestEffort(const Error&) {}
 
 // An exclusive lock on the launcher file while it is being replaced, so two self-updates
 // (lumo-cli and a starting launcher) never write one ".new" or remove each other's.
@@ -47,7 +45,7 @@ class RemoveOnFailure {
  public:
   RemoveOnFailure() = default;
   ~RemoveOnFailure() {
-    if (!path_.empty()) bestEffort(files::remove(path_));
+    if (!path_.empty()) ignoreError(files::remove(path_), "selfupdate: what stays, the next start's CleanupOld removes");
   }
   RemoveOnFailure(const RemoveOnFailure&) = delete;
   RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
@@ -89,10 +87,10 @@ class WritebackWriter : public Writer {
   off_t started_ = 0;
 };
 
-// Streams the build into target, created exclusively; returns the SHA-256 of what was
-// written. The caller removes target on failure.
-Result<std::string> download(const Context& ctx, const http::Client& client, const std::string& url,
-                             const std::string& target, const Transfer& transfer, files::Fd& out) {
+// Streams the build into target, created exclusively and private to this user, so nobody
+// else can change it before it is checked and in place. The caller removes target on failure.
+Error download(const Context& ctx, const http::Client& client, const std::string& url, const std::string& target,
+               const Transfer& transfer, files::Fd& out) {
   auto [reqCtx, cancel] = withCancel(ctx);
   http::Request req;
   req.url = url;
@@ -100,30 +98,33 @@ Result<std::string> download(const Context& ctx, const http::Client& client, con
   req.stallTimeout = transfer.stallTimeout;
   req.lowSpeed = transfer.lowSpeed;
   auto resp = client.send(req);
-  if (!resp) return Unexpected(resp.error());
-  if ((*resp)->status() != 200) return Unexpected(errorf("selfupdate: download http {}", (*resp)->status()));
-  out = files::Fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return Unexpected(Error::system(errno, "open", target));
-  Sha256 hash;
+  if (!resp) return resp.error();
+  int status = (*resp)->status();
+  if (status != 200) return Error::httpStatus(fmt::format("selfupdate: download http {}", status), status);
+  out = files::Fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return Error::system(errno, "open", target);
   WritebackWriter file(out.get(), target);
   Error err;
   {
     LimitReader limited(**resp, MaxBuildSize);
-    // The body is received on a thread of its own while this one hashes and writes.
+    // The body is received on a thread of its own while this one writes.
     ReadAheadReader ahead(limited);
     while (!err) {
       auto chunk = ahead.readChunk();
       if (!chunk) err = chunk.error();
       else if (chunk->empty()) break;
-      else {
-        hash.update(*chunk);
-        err = file.write(*chunk);
-      }
+      else err = file.write(*chunk);
     }
     cancel();  // releases a read ahead still waiting for the body
   }
-  if (err) return Unexpected(err);
-  return hash.hexDigest();
+  return err;
+}
+
+// The SHA-256 of the file as it lies written, read back through its descriptor: the check
+// covers what would be swapped in, also a change made to the file after the bytes arrived.
+Result<std::string> writtenDigest(int fd, const std::string& path) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Unexpected(Error::system(errno, "seek", path));
+  return manifest::HashFile(fd, path);
 }
 
 // The file system cannot give a file a second name (FAT, some network shares).
@@ -131,7 +132,7 @@ bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP; }
 
 Error swap(const std::string& next, const std::string& exe) {
   std::string old = exe + ".old";
-  bestEffort(files::remove(old));  // a leftover; one that stays in the way fails the link
+  ignoreError(files::remove(old), "selfupdate: a leftover .old; one that stays in the way fails the link");
   RemoveOnFailure freshOld;
   if (::link(exe.c_str(), old.c_str()) == 0) freshOld.arm(old);
   else if (!noHardLinks(errno)) return Error::system(errno, "link", old);
@@ -139,7 +140,7 @@ Error swap(const std::string& next, const std::string& exe) {
   freshOld.keep();
   // The swap is done; without the flush it may only be undone by a power cut, to the old
   // build, which is whole as well.
-  bestEffort(syncFolder(files::parentDir(exe)));
+  ignoreError(syncFolder(files::parentDir(exe)), "selfupdate: the swap is done; unflushed, a power cut undoes it");
   return {};
 }
 
@@ -150,15 +151,17 @@ Error Apply(const Context& ctx, const http::Client& client, const Info& info, co
   auto lock = lockLauncher(exe);
   if (!lock) return lock.error();
   std::string next = exe + ".new";
-  bestEffort(files::remove(next));  // a leftover; one that stays in the way fails the create
+  ignoreError(files::remove(next), "selfupdate: a leftover .new; one that stays in the way fails the create");
   files::Fd out;
   RemoveOnFailure written;
-  auto digest = download(ctx, client, info.URL, next, transfer, out);
+  Error err = download(ctx, client, info.URL, next, transfer, out);
   if (out) written.arm(next);
+  if (err) return err;
+  auto digest = writtenDigest(out.get(), next);
   if (!digest) return digest.error();
   if (!digestEqual(*digest, info.SHA256))
     return errorf("selfupdate: downloaded hash {} != expected {}", *digest, info.SHA256);
-  if (::fchmod(out.get(), 0755) != 0) bestEffort(Error::system(errno, "chmod", next));
+  if (::fchmod(out.get(), 0755) != 0) ignoreError(Error::system(errno, "chmod", next), "selfupdate: the new build keeps the mode it was made with");
   if (::fsync(out.get()) != 0) return Error::system(errno, "sync", next);
   if (Error err = out.close()) return err;
   if (Error err = swap(next, exe)) return err;
@@ -170,8 +173,8 @@ void CleanupOld(const std::string& exe) {
   files::Fd lock;
   if (auto held = lockLauncher(exe)) lock = std::move(*held);
   else if (is(held.error(), ErrUpdateInProgress)) return;
-  bestEffort(files::remove(exe + ".old"));
-  bestEffort(files::remove(exe + ".new"));
+  ignoreError(files::remove(exe + ".old"), "selfupdate: the next start tries again");
+  ignoreError(files::remove(exe + ".new"), "selfupdate: the next start tries again");
 }
 
 }  // namespace quelta::selfupdate

@@ -11,7 +11,7 @@ const Error ErrIncompleteManifest = Error::make("selfupdate: incomplete manifest
 Result<Info> Check(const Context& ctx, const http::Client& client, const std::string& url) {
   auto resp = client.get(ctx, url);
   if (!resp) return Unexpected(resp.error());
-  if ((*resp)->status() != 200) return Unexpected(errorf("selfupdate: manifest http {}", (*resp)->status()));
+  if ((*resp)->status() != 200) return Unexpected(Error::httpStatus(fmt::format("selfupdate: manifest http {}", (*resp)->status()), (*resp)->status()));
   auto body = readAtMost(**resp, MaxDocumentSize);
   if (!body) return Unexpected(body.error());
   return parseInfo(*body);

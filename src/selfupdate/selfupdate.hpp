@@ -86,10 +86,11 @@ struct Transfer {
 
 // Downloads info.URL into exe + ".new" and puts it in place of exe:
 //   - a stale ".new" is removed, then ".new" is created exclusively (never through a link,
-//     0666 before the mask); the body streams through a few fixed buffers (received on a
-//     thread of its own) and a SHA-256, at most MaxBuildSize bytes of it;
+//     0600 whatever the mask, so no one else can change it); the body streams through a few
+//     fixed buffers (received on a thread of its own), at most MaxBuildSize bytes of it;
 //   - a status other than 200: "selfupdate: download http %d", nothing created;
-//   - a digest other than info.SHA256: "selfupdate: downloaded hash <got> != expected <want>";
+//   - the SHA-256 of ".new" as written, read back from it, other than info.SHA256:
+//     "selfupdate: downloaded hash <got> != expected <want>";
 //   - then ".new" is made 0755 and flushed, the running build is hard-linked as ".old" (left
 //     out where the file system has no hard links), ".new" is renamed over exe in one step,
 //     and the folder is flushed.

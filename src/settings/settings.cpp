@@ -43,7 +43,7 @@ void File::SetInt(const std::string& key, int64_t number) { Set(key, std::to_str
 
 Error File::Save(const std::string& gameDir) const {
   std::string dir = files::join(gameDir, "reslauncher");
-  if (auto err = files::mkdirAll(dir, 0755)) return err;
+  if (auto err = files::mkdirAllDurably(dir, 0755)) return err;
   return files::writeAtomic(files::joinManifestPath(gameDir, fileName), render(*this), ".settings-*.tmp",
                            files::Sync::Now);
 }

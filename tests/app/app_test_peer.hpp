@@ -23,7 +23,8 @@ class AppTestPeer {
   }
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
                      partCounter& counter, const std::string& path) {
-    return app_.downloadPart(ctx, url, digest, size, counter, path);
+    patch::Resume resume;
+    return app_.downloadPart(ctx, url, digest, size, counter, path, resume);
   }
   int64_t removeDisabledPacks(const manifest::Manifest& m, manifest::Cache& cache) {
     return app_.removeDisabledPacks(m, cache);

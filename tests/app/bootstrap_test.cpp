@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using testing::AppFixture;
 using testing::makeArchive;
 using testing::Reports;
+using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
 const std::vector<std::pair<std::string, std::string>> gameFiles = {
@@ -58,6 +59,18 @@ struct Bootstrap : AppFixture {
     for (const auto& r : service.server.requests()) n += r.path.starts_with("/files/");
     return n;
   }
+  // The archive cut into n parts and named by its digest, so that a broken run keeps them.
+  void offerKeptParts(size_t n) {
+    offerParts(n);
+    service.m.Archive->SHA256 = sha256Hex(archive);
+    service.publish();
+  }
+  // Every file came from the archive, and its download folder is gone.
+  void expectInstalledFromTheArchive() {
+    for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+    EXPECT_EQ(fileRequests(), 0u);
+    EXPECT_FALSE(downloadFolderLeft());
+  }
   bool downloadFolderLeft() {
     for (const auto& e : fs::directory_iterator(game.path())) {
       if (e.path().filename().string().starts_with(".dl-")) return true;
@@ -87,31 +100,90 @@ TEST_F(Bootstrap, PartsInstallTheGameSoNoFileIsDownloadedAlone) {
 }
 
 TEST_F(Bootstrap, CompletePartsOfAnEarlierRunOfTheSameArchiveAreNotFetchedAgain) {
-  offerParts(3);
-  service.m.Archive->SHA256 = sha256Hex(archive);
-  service.publish();
+  offerKeptParts(3);
   std::string kept = partsFolderName(*service.m.Archive);
   ASSERT_EQ(kept, ".dl-" + sha256Hex(archive));
   size_t step = archive.size() / 3 + 1;
   game.write(kept + "/part-00000", archive.substr(0, step));
-  game.write(kept + "/part-00001", "cut short");
+  size_t cut = step / 2;
+  game.write(kept + "/part-00001", archive.substr(step, cut));  // cut short
   game.write(".dl-" + sha256Hex("another archive") + "/part-00000", "x");
 
   auto result = a.Update(background(), nullptr);
 
   ASSERT_TRUE(result) << result.error().text();
-  for (const auto& [path, content] : gameFiles) EXPECT_EQ(game.read(path), content) << path;
+  expectInstalledFromTheArchive();
   EXPECT_EQ(service.server.requestCount("/parts/0"), 0u);
-  EXPECT_EQ(service.server.requestCount("/parts/1"), 1u);
-  EXPECT_EQ(service.server.requestCount("/parts/2"), 1u);
-  EXPECT_EQ(fileRequests(), 0u);
-  EXPECT_FALSE(downloadFolderLeft());
+  EXPECT_THAT(service.server.rangesAsked("/parts/1"), ElementsAre(fmt::format("bytes={}-", cut)));
+  EXPECT_THAT(service.server.rangesAsked("/parts/2"), ElementsAre(""));
+}
+
+TEST_F(Bootstrap, PartFileOfAnEarlierRunIsContinuedOrStartedOverWhenItCannotBe) {
+  offerKeptParts(3);
+  std::string kept = partsFolderName(*service.m.Archive) + "/part-00001";
+  size_t step = archive.size() / 3 + 1;
+  const std::string piece = archive.substr(step, step);
+  const size_t cut = piece.size() / 2;
+  const std::string asked = fmt::format("bytes={}-", cut);
+  enum class Answer { Honest, RangeFromZero, IgnoresRange };
+  struct Case {
+    std::string name;
+    std::string kept;
+    Answer answer;
+    std::vector<std::string> wantRanges;
+  } cases[] = {
+      {"cut short: only the rest is asked for", piece.substr(0, cut), Answer::Honest, {asked}},
+      {"wrong bytes: found wrong once whole, then asked for whole", std::string(cut, 'w'), Answer::Honest,
+       {asked, ""}},
+      {"longer than the part: asked for whole", piece + "xyz", Answer::Honest, {""}},
+      {"the rest answered from byte 0: asked for whole", piece.substr(0, cut), Answer::RangeFromZero, {asked, ""}},
+      {"Range ignored: the whole answer replaces what was kept", piece.substr(0, cut), Answer::IgnoresRange, {asked}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, content] : gameFiles) fs::remove(game.file(path));
+    game.write(kept, c.kept);
+    using quelta::testing::ServerRequest, quelta::testing::ServerResponse;
+    service.server.route("/parts/1", [&](const ServerRequest& req, ServerResponse& r) {
+      r.body = piece;
+      r.honourRanges = c.answer == Answer::Honest;
+      if (c.answer == Answer::RangeFromZero && req.hasHeader("Range")) {
+        r.status = 206;
+        r.setHeader("Content-Range", fmt::format("bytes 0-{}/{}", piece.size() - 1, piece.size()));
+      }
+    });
+    service.server.clearRequests();
+
+    auto result = a.Update(background(), nullptr);
+
+    ASSERT_TRUE(result) << result.error().text();
+    expectInstalledFromTheArchive();
+    EXPECT_EQ(service.server.rangesAsked("/parts/1"), c.wantRanges);
+  }
+}
+
+TEST_F(Bootstrap, PartFileThatIsALinkIsReplacedWithoutWritingThroughIt) {
+  offerKeptParts(3);
+  quelta::testing::TempDir elsewhere;
+  std::string outside = elsewhere.write("outside.bin", "not the launcher's");
+  std::string kept = game.file(partsFolderName(*service.m.Archive) + "/part-00001");
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a second name of a file outside" : "a symbolic link");
+    for (const auto& [path, content] : gameFiles) fs::remove(game.file(path));
+    fs::create_directories(fs::path(kept).parent_path());
+    hard ? fs::create_hard_link(outside, kept) : fs::create_symlink(outside, kept);
+
+    ASSERT_TRUE(a.Update(background(), nullptr));
+
+    expectInstalledFromTheArchive();
+    EXPECT_EQ(elsewhere.read("outside.bin"), "not the launcher's");
+    EXPECT_THAT(service.server.rangesAsked("/parts/1"), ElementsAre(""));
+    service.server.clearRequests();
+  }
 }
 
 TEST_F(Bootstrap, CancelledPartsDownloadKeepsItsFolderForTheNextRun) {
-  offerParts(3);
-  service.m.Archive->SHA256 = sha256Hex(archive);
-  service.publish();
+  offerKeptParts(3);
   auto [ctx, cancel] = withCancel(background());
   service.server.route("/parts/2", [cancel](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& resp) {
     cancel();

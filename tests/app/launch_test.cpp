@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "support/matchers.hpp"
+#include "support/name_swapper.hpp"
 #include "support/process_view.hpp"
 #include "support/scoped_env.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelta::app {
@@ -30,6 +35,9 @@ using namespace std::chrono_literals;
 using quelta::testing::ErrorIs;
 using quelta::testing::ErrorText;
 using quelta::testing::keptDescriptors;
+using quelta::testing::nonBlockingWriterOpen;
+using quelta::testing::occurrences;
+using quelta::testing::programPath;
 using quelta::testing::ScopedEnv;
 using quelta::testing::statusField;
 using quelta::testing::Succeeded;
@@ -105,16 +113,17 @@ TEST(StoreURLWithTicket, TrustsTheFourBuiltInHosts) {
 }
 
 // A client that records its arguments, folder and descriptors, then ends as told by "end"
-// beside it ("exit 0" when missing).
+// beside it ("exit 0" when missing). It finds its folder as its working folder: a checked
+// script runs from its open file, as /dev/fd/N.
 constexpr const char* recordingClient = R"(#!/bin/sh
-out="$(dirname "$0")/record"
+out="$PWD/record"
 mkdir -p "$out"
 : > "$out/args"
 for a in "$@"; do printf '[%s]\n' "$a" >> "$out/args"; done
 pwd > "$out/pwd"
 echo "client output"
 echo "client errors" >&2
-end="$(dirname "$0")/end"
+end="$PWD/end"
 if [ -f "$end" ]; then . "$end"; fi
 exit 0
 )";
@@ -204,18 +213,6 @@ TEST_F(Launching, RefusesAClientThatAnotherProcessHasOpenForWriting) {
   EXPECT_TRUE(writer->wait().has_value());
 }
 
-// A writer's open in another process, without waiting: the errno it gets.
-int nonBlockingWriterOpen(const std::string& path) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    ::_exit(fd >= 0 ? 0 : errno);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(Launching, TheGuardKeepsWritersOutUntilItCloses) {
   expectDigest(clientDigest());
   {
@@ -233,13 +230,62 @@ TEST_F(Launching, AFileRenamedOverTheClientAfterTheCheckIsNotStarted) {
   expectDigest(clientDigest());
   auto guard = a->guardClient(client);
   ASSERT_TRUE(guard.has_value()) << guard.error().text();
-  std::string swapped = game.write("swapped", "#!/bin/sh\ntouch \"$(dirname \"$0\")/swapped-ran\"\n");
+  std::string swapped = game.write("swapped", "#!/bin/sh\ntouch swapped-ran\n");
   std::filesystem::rename(swapped, client);
 
   auto started = a->startClient(client, *guard, {});
   ASSERT_FALSE(started.has_value());
   EXPECT_THAT(started.error(), ErrorIs(ErrClientModified));
   EXPECT_FALSE(game.exists("swapped-ran"));
+}
+
+// Launches again and again while the client's name and another program's swap over and over:
+// a start that gets through the checks is always of the checked file.
+TEST_F(Launching, ASwapRacingTheLaunchNeverStartsTheOtherProgram) {
+  env.set("QUELTA_DEBUG", "1");  // what the started programs print goes to the game log
+  env.set("LUMO_DEMO_CLIENT_SECONDS", "0");
+  std::string demoClient = files::readFile(programPath("lumo-demo-client")).value_or("");
+  ASSERT_FALSE(demoClient.empty());
+  struct Case {
+    const char* name;
+    std::string checked, other;
+    const char* checkedSays;  // what a run of each prints
+    const char* otherSays;
+  };
+  const Case cases[] = {
+      {"script", "#!/bin/sh\necho checked ran\n", "#!/bin/sh\necho other ran\n", "checked ran\n", "other ran\n"},
+      {"program", demoClient, files::readFile("/bin/echo").value_or(""), "demo client: pid", "-osk_server game.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.write("Client.exe", c.checked);
+    std::string other = game.write("Other.exe", c.other);
+    ::chmod(client.c_str(), 0755);
+    ::chmod(other.c_str(), 0755);
+    expectDigest(clientDigest());
+    std::filesystem::remove(game.file("game-debug.log"));
+
+    int started = 0;
+    {
+      quelta::testing::NameSwapper swapper(client, other);
+      // Most launches meet the other program in the check; enough get through it.
+      for (int attempt = 0; started < 25 && attempt < 5000; ++attempt) {
+        auto launched = a->Launch("tok", 7, "");
+        if (!launched) {
+          EXPECT_THAT(launched.error(), ErrorIs(ErrClientModified));
+          continue;
+        }
+        ++started;
+        EXPECT_THAT(launched->Wait(), Succeeded());
+      }
+      EXPECT_GT(swapper.swaps(), 0u);
+    }
+    std::string log = game.read("game-debug.log");
+    EXPECT_EQ(started, 25);
+    EXPECT_EQ(occurrences(log, c.checkedSays), started);
+    EXPECT_EQ(occurrences(log, c.otherSays), 0) << log;
+    std::filesystem::remove(other);
+  }
 }
 
 TEST_F(Launching, TheWaitReportsHowTheClientEnded) {
@@ -376,6 +422,110 @@ TEST_F(Launching, AWindowsClientWithoutWineGivesTheWayToGetIt) {
   ASSERT_FALSE(started.has_value());
   EXPECT_THAT(started.error(), ErrorText("Wine is needed to start " + client +
                                          ": install Debian's wine and wine64 packages, or set QUELTA_WINE"));
+}
+
+
+// The stand-in Wine (wine_standin/main.cpp) with its stops: before it maps the client it
+// announces its pid and waits for go(), and after it waits for finish().
+class StandInWine {
+ public:
+  explicit StandInWine(ScopedEnv& env) {
+    env.set("QUELTA_WINE", programPath("lumo-wine-standin")).set("STANDIN_GATES", gates_.path());
+  }
+  // Stops a stand-in that a failed test left waiting; its end is reaped by its Process.
+  ~StandInWine() {
+    if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL);
+  }
+  StandInWine(const StandInWine&) = delete;
+  StandInWine& operator=(const StandInWine&) = delete;
+
+  // Its pid once it waits before mapping the client; 0 when it did not get there in 30 s.
+  pid_t arrival() {
+    for (auto end = std::chrono::steady_clock::now() + 30s; pid_ == 0 && std::chrono::steady_clock::now() < end;) {
+      if (gates_.exists("arrived")) pid_ = std::stoi(gates_.read("arrived"));
+      else std::this_thread::sleep_for(5ms);
+    }
+    return pid_;
+  }
+  void go() const { ::kill(pid_, SIGUSR1); }
+  // Lets it map the client (if it has not yet) and end, and waits for that end.
+  Error finish(StartedProcess& started) {
+    go();
+    ::kill(pid_, SIGUSR2);
+    ended_ = true;
+    return started.Wait();
+  }
+
+ private:
+  TempDir gates_;
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+
+class LaunchingThroughWine : public Launching {
+ protected:
+  LaunchingThroughWine() {
+    game.write("Client.exe", std::string("MZ\x90\0\3\0 the checked client", 26));
+    expectDigest(clientDigest());
+  }
+  // Launch on a thread of its own, since it returns only once Wine has the client mapped.
+  void launchInBackground() {
+    launched.reset();
+    launching = std::jthread([this] { launched = a->Launch("tok", 7, ""); });
+  }
+
+  std::optional<Result<StartedProcess>> launched;
+  std::jthread launching;
+};
+
+TEST_F(LaunchingThroughWine, TheClientIsHeldAgainstWritersUntilWineHasItMapped) {
+  StandInWine wine(env);
+  launchInBackground();
+  pid_t pid = wine.arrival();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(nonBlockingWriterOpen(client), EWOULDBLOCK) << "Wine has not taken the client yet";
+  wine.go();
+  launching.join();
+  ASSERT_TRUE(launched.has_value() && launched->has_value()) << launched->error().text();
+  EXPECT_EQ((*launched)->PID, pid);
+  EXPECT_EQ(nonBlockingWriterOpen(client), 0) << "the guard closed once Wine had the client mapped";
+  EXPECT_THAT(wine.finish(**launched), Succeeded());
+}
+
+TEST_F(LaunchingThroughWine, ANameChangedBeforeWineHasTheClientMappedRefusesTheStart) {
+  std::string other = game.write("Other.exe", "MZ another program");
+  // Swapped once, Wine would open the other program; swapped back at once, a check of the
+  // name between two looks would find nothing wrong.
+  for (int swaps : {1, 2}) {
+    SCOPED_TRACE(swaps);
+    StandInWine wine(env);
+    launchInBackground();
+    pid_t pid = wine.arrival();
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < swaps; ++i)
+      ASSERT_EQ(::renameat2(AT_FDCWD, client.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    launching.join();
+    ASSERT_TRUE(launched.has_value());
+    ASSERT_FALSE(launched->has_value()) << "started " << (*launched)->PID;
+    EXPECT_THAT(launched->error(), ErrorIs(ErrClientModified));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the stand-in was stopped and reaped";
+    if (swaps == 1) {  // the checked client back under its name for the next round
+      ASSERT_EQ(::renameat2(AT_FDCWD, client.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+  }
+}
+
+TEST_F(LaunchingThroughWine, WineThatHasNotMappedTheClientByTheLimitRunsUnwatched) {
+  StandInWine wine(env);
+  std::vector<std::string> notes;
+  a->OnNote = [&](const std::string& n) { notes.push_back(n); };
+  a->wineMapLimit = 100ms;
+  auto started = a->Launch("tok", 7, "");
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_THAT(notes, ::testing::Contains("play: Wine had not mapped " + client + " after 100 ms; the client runs unwatched"));
+  EXPECT_EQ(nonBlockingWriterOpen(client), 0);
+  EXPECT_EQ(wine.arrival(), started->PID);
+  EXPECT_THAT(wine.finish(*started), Succeeded());
 }
 
 }  // namespace

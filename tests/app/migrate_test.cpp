@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "core/text.hpp"
 #include "game_service.hpp"
 #include "platform/process.hpp"
+#include "support/as_user.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmpfs_mount.hpp"
@@ -28,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using quelta::testing::ScopedEnv;
 using quelta::testing::TempDir;
+using quelta::testing::TestGid;
+using quelta::testing::TestUid;
 using quelta::testing::TmpfsMount;
 
 // Every file below dir (links as "-> target"), with its content, mode and modification time.
@@ -224,20 +228,45 @@ struct Migration : testing::AppFixture {
   }
 };
 
-TEST_F(Migration, ARunningGameClientStopsItAndNothingChanges) {
-  TempDir bin;
-  std::string client = bin.file(a.GameProcess);
-  fs::copy_file("/bin/sleep", client);
+// How a stand-in game client (sleep under the client's name) is started.
+enum class ClientStart { AsThisUser, AsAnotherUser, UnderAWindowsPath };
+
+// Starts the stand-in copied to dir: as this user, as the test user through setpriv, or from
+// elsewhere with the Windows path a program under Wine has for its first argument (Z: being
+// /); returned once its exec is done.
+Result<platform::Process> startClient(const std::string& dir, const std::string& name, ClientStart how) {
+  std::string client = files::join(dir, name);
+  fs::copy_file("/bin/sleep", client, fs::copy_options::overwrite_existing);
   ::chmod(client.c_str(), 0755);
-  auto child = platform::start({.program = client, .args = {"30"}});
-  ASSERT_TRUE(child) << child.error().text();
-  // Until its exec is done the child still carries this test's name.
-  std::string exe = "/proc/" + std::to_string(child->pid()) + "/exe";
-  std::error_code ec;
+  platform::Command cmd{.program = client, .args = {"30"}};
+  std::string argv0 = client;
+  if (how == ClientStart::AsAnotherUser) {
+    cmd.program = "/usr/bin/setpriv";
+    cmd.args = {fmt::format("--reuid={}", TestUid), fmt::format("--regid={}", TestGid), "--clear-groups", client,
+                "30"};
+  } else if (how == ClientStart::UnderAWindowsPath) {
+    argv0 = "Z:" + client;
+    std::replace(argv0.begin(), argv0.end(), '/', '\\');
+    cmd.program = "/bin/bash";
+    cmd.args = {"-c", "exec -a \"$0\" /bin/sleep 30", argv0};
+  }
+  auto child = platform::start(cmd);
+  if (!child) return child;
+  // Until its exec is done the child shows another program's command line (an exec sets the
+  // new arguments last).
+  std::string cmdline = "/proc/" + std::to_string(child->pid()) + "/cmdline";
+  auto started = [&] { return files::readFile(cmdline).value_or("").starts_with(argv0 + '\0'); };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::read_symlink(exe, ec) != client && std::chrono::steady_clock::now() < deadline)
+  while (!started() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(processRunning(toLower(a.GameProcess)));
+  if (!started()) return Unexpected(errorf("{} did not start", client));
+  return child;
+}
+
+TEST_F(Migration, ThisUsersGameClientFromTheOldFolderStopsItAndNothingChanges) {
+  auto child = startClient(old.path(), a.GameProcess, ClientStart::AsThisUser);
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_TRUE(processRunning(toLower(a.GameProcess), old.path()));
   auto before = treeOf(old.path());
   auto result = a.MigrateLegacy(background());
   ASSERT_FALSE(result);
@@ -246,7 +275,36 @@ TEST_F(Migration, ARunningGameClientStopsItAndNothingChanges) {
   EXPECT_EQ(events(), (std::vector<std::string>{"skipped/busy"}));
   (void)child->signal(SIGKILL);
   (void)child->wait();
-  EXPECT_FALSE(processRunning(a.GameProcess));
+  EXPECT_FALSE(processRunning(a.GameProcess, old.path()));
+}
+
+TEST_F(Migration, OnlyThisUsersClientsFromTheOldFolderCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  struct Case {
+    const char* name;
+    bool fromOldFolder;
+    ClientStart how;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"this user's, from another folder", false, ClientStart::AsThisUser, false},
+      {"another user's, from the old folder", true, ClientStart::AsAnotherUser, false},
+      {"this user's under Wine, named by a Windows path into the old folder", true, ClientStart::UnderAWindowsPath,
+       true},
+      {"this user's under Wine, named by a Windows path elsewhere", false, ClientStart::UnderAWindowsPath, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir elsewhere;
+    std::string dir = c.fromOldFolder ? old.path() : elsewhere.path();
+    ::chmod(dir.c_str(), 0755);  // open to the test user
+    auto child = startClient(dir, a.GameProcess, c.how);
+    ASSERT_TRUE(child) << child.error().text();
+    EXPECT_EQ(processRunning(a.GameProcess, old.path()), c.counts);
+    (void)child->signal(SIGKILL);
+    (void)child->wait();
+    ASSERT_TRUE(fs::remove(files::join(dir, a.GameProcess)));
+  }
 }
 
 TEST_F(Migration, MovesTheGameAndLeavesTheLauncherFiles) {

@@ -125,6 +125,64 @@ TEST_F(UpdateRun, PartialDownloadOfAKilledRunIsContinuedWhileTheManifestNamesIt)
   EXPECT_EQ(requests[0].header("Range"), "bytes=60000-");
 }
 
+TEST_F(UpdateRun, SuccessfulRunLeavesNoPartialDownloadButInProtectedFolders) {
+  const std::string a = std::string(100000, 'a');
+  auto partialOf = [](const std::string& folder, const std::string& content) {
+    return folder + ".patch-" + sha256Hex(content) + ".partial";
+  };
+  quelta::testing::TempDir elsewhere;
+  std::string outside = elsewhere.write("outside.bin", "not the launcher's");
+  struct Case {
+    std::string name;
+    std::string missing;  // a file the run installs; "" for none
+    bool verify;
+  } cases[] = {
+      {"a run that finds everything in place", "", false},
+      {"a run that installs a file", "data/sub/b.bin", false},
+      {"verify", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(this->a.Update(background(), nullptr));
+    std::vector<std::string> doomed = {partialOf("", "the client"), partialOf("data/", a),
+                                       partialOf("data/sub/", "bee"), partialOf("data/sub/", "no longer listed")};
+    for (const auto& p : doomed) game.write(p, "");
+    std::string link = partialOf("data/", "bee");
+    std::filesystem::create_symlink(outside, game.file(link));
+    doomed.push_back(link);
+    std::string kept = partialOf("screenshots/", a);
+    game.write(kept, "the player's");
+    if (!c.missing.empty()) std::filesystem::remove(game.file(c.missing));
+
+    auto done = c.verify ? this->a.Verify(background(), nullptr) : this->a.Update(background(), nullptr);
+
+    ASSERT_TRUE(done) << done.error().text();
+    for (const auto& p : doomed) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game.file(p)))) << p;
+    }
+    EXPECT_TRUE(game.exists(kept));
+    EXPECT_EQ(elsewhere.read("outside.bin"), "not the launcher's");
+    EXPECT_EQ(game.read("data/sub/b.bin"), "bee");
+  }
+}
+
+TEST_F(UpdateRun, FailedRunRemovesOnlyThePartialDownloadsNoEntryBesideThemCanFinish) {
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  std::string digest = sha256Hex(std::string(100000, 'a'));
+  std::string beside = "data/.patch-" + digest + ".partial";          // where data/a.bin lands
+  std::string elsewhere = "data/sub/.patch-" + digest + ".partial";   // no entry of that content there
+  game.write(beside, "aaa");
+  game.write(elsewhere, "aaa");
+  std::filesystem::remove(game.file("data/sub/b.bin"));
+  service.server.serveStatus("/files/" + sha256Hex("bee"), 500);
+
+  EXPECT_FALSE(a.Update(background(), nullptr));
+
+  EXPECT_TRUE(game.exists(beside));
+  EXPECT_FALSE(game.exists(elsewhere));
+  EXPECT_FALSE(game.exists("data/sub/.patch-" + sha256Hex("bee") + ".partial")) << "nothing arrived for it";
+}
+
 TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
   constexpr int64_t huge = int64_t{1} << 52;  // 4 PiB
   service.server.serveBytes("/files/huge", "not that large");
@@ -283,6 +341,28 @@ TEST_F(UpdateRun, CleanDeletesStrayFilesInSubfoldersOnly) {
                            "Logs/game-debug.log", "Mods/off.bin", "reslauncher/filecache.txt", "data/a.bin"}) {
     EXPECT_TRUE(game.exists(kept)) << kept;
   }
+}
+
+TEST_F(UpdateRun, CleanAlsoRemovesTheEnginesLeftoversAtTheTop) {
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  std::string partial = ".patch-" + sha256Hex("the client") + ".partial";
+  for (const std::string& p : {partial, std::string(".patch-1234.tmp"), std::string(".unpack-77.tmp")}) {
+    game.write(p, "xy");
+  }
+  game.write("old.dll", "the player's");
+  game.write("notes.partial", "the player's");
+
+  auto listed = a.Clean(background(), true);
+
+  ASSERT_TRUE(listed) << listed.error().text();
+  using Listed = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(listed->files, (Listed{{".patch-1234.tmp", 2}, {partial, 2}, {".unpack-77.tmp", 2}}));
+  auto cleaned = a.Clean(background());
+  ASSERT_TRUE(cleaned) << cleaned.error().text();
+  EXPECT_EQ(cleaned->removed, 3);
+  EXPECT_FALSE(game.exists(partial));
+  EXPECT_TRUE(game.exists("old.dll"));
+  EXPECT_TRUE(game.exists("notes.partial"));
 }
 
 TEST_F(UpdateRun, CleanWithoutAManifestDeletesNothing) {

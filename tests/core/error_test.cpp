@@ -80,6 +80,53 @@ TEST(Error, FindErrorGivesTheMatchingErrorOfAWrappedChainWithItsOwnCode) {
   EXPECT_FALSE(findError(Error(), ErrKindSentinel));
 }
 
+TEST(ErrorCategory, TheCategorySetNearestTheOutsideSpeaksForTheChain) {
+  const Error busy = Error::make("folder held", Category::Busy);
+  const Error full = Error::system(ENOSPC, "write", "/g/a.bin");
+  struct Case {
+    const char* name;
+    Error err;
+    Category category;
+  } cases[] = {
+      {"success", Error(), Category::None},
+      {"nothing in the chain names one", Error::wrap(ErrSentinel, "patch a.bin"), Category::Other},
+      {"a plain wrapper passes its cause's on", wrapf(full, "patch {}", "a.bin"), Category::DiskFull},
+      {"a wrapper that sets one wins", Error::wrapping("aborted", full, Category::Cancelled), Category::Cancelled},
+      {"an instance has its sentinel's", Error::ofType(busy, "folder held by 12", {}), Category::Busy},
+      {"an instance of a sentinel without one passes its cause's on",
+       Error::ofType(ErrKindSentinel, "kind", full), Category::DiskFull},
+      {"quota", Error::system(EDQUOT, "write", "/g"), Category::DiskFull},
+      {"denied", Error::system(EACCES, "open", "/g"), Category::Permission},
+      {"not permitted", Error::system(EPERM, "unlink", "/g"), Category::Permission},
+      {"read-only", Error::system(EROFS, "open", "/g"), Category::Permission},
+      {"missing is no category", Error::system(ENOENT, "open", "/g"), Category::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(categoryOf(c.err), c.category) << c.name;
+  EXPECT_EQ(categoryOf(Error::wrap(busy, "update")), Category::Busy) << "the sentinel itself, wrapped";
+}
+
+TEST(ErrorCategory, AnHttpStatusIsANumberInTheError) {
+  const Error notThere = Error::make("not there");
+  Error gone = Error::wrap(Error::httpStatus("file gone (http 410)", 410, notThere), "download a.bin");
+  EXPECT_EQ(categoryOf(gone), Category::Http);
+  EXPECT_EQ(httpStatusOf(gone), 410);
+  EXPECT_TRUE(is(gone, notThere));
+  EXPECT_EQ(gone.text(), "download a.bin: file gone (http 410)");
+  EXPECT_EQ(httpStatusOf(Error::system(ENOSPC, "write", "/g")), 0);
+}
+
+TEST(ErrorCategory, OnlyAnErrnoReadsAsAnErrno) {
+  Error exited = Error::ofType(ErrKindSentinel, "exit status 28", {}, ENOSPC, CodeKind::ExitStatus);
+  EXPECT_EQ(errnoOf(Error::wrap(exited, "setup")), 0);
+  EXPECT_EQ(categoryOf(exited), Category::Other) << "an exit status of 28 is not a full disk";
+  EXPECT_EQ(errnoOf(Error::wrap(Error::system(ENOSPC, "write", "/g"), "patch")), ENOSPC);
+  EXPECT_EQ(errnoOf(Error::fromCode(std::make_error_code(std::errc::read_only_file_system), "open", "/g")), EROFS);
+  EXPECT_EQ(Error::system(ENOSPC, "write", "/g").codeKind(), CodeKind::Errno);
+  Error windows = Error::withCode("open a: the process cannot access the file", ENOSPC, CodeKind::Windows);
+  EXPECT_EQ(errnoOf(windows), 0);
+  EXPECT_EQ(windows.code(), ENOSPC);
+}
+
 std::vector<std::string> droppedNotes;
 
 TEST(IgnoreError, HandsErrorAndReasonToTheSinkOnce) {

@@ -12,6 +12,7 @@
 #include "e2e.hpp"
 #include "support/as_user.hpp"
 #include "support/elevation_broker.hpp"
+#include "support/read_only_mount.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -45,6 +46,16 @@ class RepairAccess : public ::testing::Test {
                                testing::programPath("lumo-cli")});
     return testing::Subprocess::run(args, player.environment(), std::chrono::seconds(60));
   }
+  // An old launcher's install beside the game folder, root's like it.
+  std::string oldInstall() const {
+    std::string old = fs::path(game).parent_path().string() + "/old";
+    writeFile(old + "/LUpdater.exe", "old updater");
+    writeFile(old + "/reslauncher/settings.ini", "CVERSION=1\n");
+    return old;
+  }
+  std::string fixCommand(const std::string& folder) const {
+    return fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}'", TestUid, folder);
+  }
   std::string blockedText() const {
     return fmt::format(
         "{0}: 2 folder(s) you cannot change (first: {0})\n"
@@ -76,6 +87,7 @@ TEST_F(RepairAccess, ARootOwnedTreeNamesTheFoldersAndTheCommandForThisUser) {
                          {"writable", false},
                          {"blocked", 2},
                          {"first", game},
+                         {"reason", "permission denied"},
                          {"fix", fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}'",
                                              TestUid, game)},
                          {"repaired", false}}));
@@ -118,6 +130,45 @@ TEST_F(RepairAccess, AFolderThePlayerCannotChangeFailsWithAHintAtRepairAccess) {
                                      "hint: lumo-cli repair-access shows the folders you cannot change and fixes them "
                                      "with --elevate"));
   EXPECT_TRUE(fs::exists(game + "/data"));
+}
+
+// As root no grant is needed, and no access list makes a read-only file system writable: the
+// check alone decides, no elevation program runs and no command is offered.
+TEST_F(RepairAccess, AsRootOnAReadOnlyMountNothingIsElevatedAndNoFixIsOffered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::string old = oldInstall();
+  testing::ReadOnlyMount gameMount(game), oldMount(old);
+  ASSERT_TRUE(gameMount.ok() && oldMount.ok());
+  ElevationBroker broker(ElevationBroker::Answer::Run);
+
+  auto ran = player.cli({"repair-access", game, "--elevate", "--elevate-with", broker.program()});
+  EXPECT_EQ(ran.exitCode, 1);
+  EXPECT_EQ(ran.out, game + ": 2 folder(s) you cannot change (first: " + game + "): read-only file system\n");
+  EXPECT_EQ(ran.err, "");
+  auto json = player.cli({"repair-access", game, "--elevate", "--json", "--elevate-with", broker.program()});
+  auto doc = json::parse(json.out);
+  ASSERT_TRUE(doc) << json.out;
+  EXPECT_EQ((*doc)["reason"], "read-only file system");
+  EXPECT_EQ((*doc)["fix"], "");
+  EXPECT_EQ((*doc)["repaired"], false);
+
+  auto migrate = player.cli({"migrate", "--from", old, "--elevate", "--json"});
+  EXPECT_EQ(migrate.exitCode, 1);
+  EXPECT_THAT(migrate.err, HasSubstr("read-only file system\nreason: readonly-after-grant\n"));
+  EXPECT_THAT(migrate.err, ::testing::Not(HasSubstr("hint:")));
+  EXPECT_EQ(resultOf(migrate.out)["fix"], "");
+  EXPECT_TRUE(broker.calls().empty());
+}
+
+TEST_F(RepairAccess, AMigrationFromAFolderThePlayerCannotChangeEndsWithTheFixCommand) {
+  std::string old = oldInstall();
+  auto ran = cliAsUser({"migrate", "--from", old});
+  EXPECT_EQ(ran.exitCode, 1) << ran.out;
+  EXPECT_EQ(ran.err, "readonly: rename " + old + "/LUpdater.exe: permission denied\nreason: readonly-denied\n" +
+                         "hint: to fix it, run: " + fixCommand(old) + "\n");
+  auto json = cliAsUser({"migrate", "--from", old, "--json"});
+  EXPECT_EQ(resultOf(json.out)["fix"], fixCommand(old)) << json.out;
+  EXPECT_TRUE(fs::exists(old + "/LUpdater.exe"));
 }
 
 }  // namespace

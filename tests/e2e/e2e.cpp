@@ -273,6 +273,27 @@ const manifest::Entry* findEntry(const manifest::Manifest& m, std::string_view p
   return nullptr;
 }
 
+void ServedDemo::SetUp() {
+  ASSERT_FALSE(demoGame().v1.empty());
+  auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
+  ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
+  auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  server = std::move(*started);
+  baseUrl = server->url() + std::string(devserver::TreePrefix);
+  ASSERT_FALSE(publishDemo(work.file("tree"), baseUrl, 1));
+  player = std::make_unique<Player>(baseUrl + "/manifest.json");
+}
+
+void ServedDemo::TearDown() {
+  if (server) server->stop();
+}
+
+testing::Environment ServedDemo::signInEnvironment() {
+  return {{"QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login"},
+          {"QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem())}};
+}
+
 void ServedGame::SetUp() {
   ASSERT_FALSE(demoGame().v1.empty());
   tree = work.file("tree");

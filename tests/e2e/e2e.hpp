@@ -121,6 +121,23 @@ std::vector<manifest::Entry> changedEntries(const manifest::Manifest& previous,
                                             const manifest::Manifest& next);
 const manifest::Entry* findEntry(const manifest::Manifest& m, std::string_view path);
 
+// A test with the demo game's version 1 and the demo accounts served by the devserver on
+// 127.0.0.1 over HTTP and HTTPS (a certificate of its own, which no system trusts), and one
+// player whose manifest address is the HTTP one.
+class ServedDemo : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // QUELTA_AUTH_URL at the HTTPS sign-in and QUELTA_CA_BUNDLE trusting its certificate.
+  testing::Environment signInEnvironment();
+
+  testing::TempDir work;
+  std::unique_ptr<devserver::Server> server;
+  std::string baseUrl;
+  std::unique_ptr<Player> player;
+};
+
 // A test with a published tree served by the devserver on 127.0.0.1 and one player.
 class ServedGame : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // lumo-cli migrate on an old launcher's install of the demo game: the move, the update, the
 // old launcher's removal and the events, a dry run that changes nothing, and kills across two
 // file systems that never lose a file.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "core/files.hpp"
 #include "e2e.hpp"
 #include "selfupdate/selfupdate.hpp"
+#include "support/as_user.hpp"
 #include "support/tmpfs_mount.hpp"
 
 namespace quelta::e2e {
@@ -90,6 +92,54 @@ TEST_F(MigrateTest, MovesUpdatesAndRemovesTheOldLauncher) {
   auto again = player->cli({"migrate", "--game-process", quietGame, "--from", old});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.out, "No legacy install in " + old + ".\n");
+}
+
+// The stand-in game client (sleep under the watched name) in the old folder, started as this
+// user or as the test user; returned once its exec is done.
+std::unique_ptr<testing::Subprocess> startGameClient(const std::string& client, bool asOther) {
+  fs::copy_file("/bin/sleep", client, fs::copy_options::overwrite_existing);
+  fs::permissions(client, static_cast<fs::perms>(0755));
+  std::vector<std::string> argv = {client, "30"};
+  if (asOther)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", fmt::format("--reuid={}", testing::TestUid),
+                               fmt::format("--regid={}", testing::TestGid), "--clear-groups"});
+  auto child = testing::Subprocess::start(argv, {{"PATH", "/usr/bin:/bin"}});
+  if (!child) return nullptr;
+  // Until its exec is done the child shows another program's command line (an exec sets the
+  // new arguments last).
+  std::string cmdline = "/proc/" + std::to_string((*child)->pid()) + "/cmdline";
+  auto started = [&] { return files::readFile(cmdline).value_or("").starts_with(client + '\0'); };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!started() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!started()) return nullptr;
+  return std::move(*child);
+}
+
+TEST_F(MigrateTest, OnlyThisUsersGameClientFromTheOldFolderStopsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  // The test user may start the client from the old folder.
+  for (const std::string& dir : {work.path(), old}) fs::permissions(dir, static_cast<fs::perms>(0755));
+  std::string client = old + "/" + quietGame;
+
+  auto mine = startGameClient(client, false);
+  ASSERT_TRUE(mine);
+  auto before = filesOf(old);
+  auto stopped = player->cli({"migrate", "--game-process", quietGame, "--from", old});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.err, "busy: the game is still running\nreason: busy\n");
+  EXPECT_EQ(filesOf(old), before);
+  EXPECT_THAT(results(), ElementsAre("skipped/busy"));
+  mine->signal(SIGKILL);
+  mine->wait(10s);
+
+  auto theirs = startGameClient(client, true);
+  ASSERT_TRUE(theirs);
+  auto ran = player->cli({"migrate", "--game-process", quietGame, "--from", old});
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_THAT(results(), ElementsAre("skipped/busy", "done/"));
+  EXPECT_FALSE(fs::exists(old + "/LUpdater.exe"));
+  theirs->signal(SIGKILL);
+  theirs->wait(10s);
 }
 
 TEST_F(MigrateTest, DryRunShowsThePlanAndChangesNothing) {

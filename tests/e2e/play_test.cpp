@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,37 +16,28 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "e2e.hpp"
+#include "support/name_swapper.hpp"
 #include "support/raw_responder.hpp"
 
 namespace quelta::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::occurrences;
 using testing::Outcome;
 using testing::programPath;
 using testing::Subprocess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Play : public ::testing::Test {
+class Play : public ServedDemo {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(demoGame().v1.empty());
-    auto accounts = devserver::loadAccounts(std::string(QUELTA_SOURCE_DIR) + "/tools/lumo-devserver/demo-accounts.json");
-    ASSERT_TRUE(accounts.has_value()) << accounts.error().text();
-    auto started = devserver::Server::start({.root = work.file("tree"), .accounts = *accounts});
-    ASSERT_TRUE(started.has_value()) << started.error().text();
-    server = std::move(*started);
-    baseUrl = server->url() + std::string(devserver::TreePrefix);
-    ASSERT_FALSE(publishDemo(work.file("tree"), baseUrl, 1));
-    player = std::make_unique<Player>(baseUrl + "/manifest.json");
-    player->setEnv("QUELTA_AUTH_URL", server->tlsUrl() + "/api/v1/auth/login");
-    player->setEnv("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
+    ServedDemo::SetUp();
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : signInEnvironment()) player->setEnv(name, value);
     player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
     player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
-  }
-  void TearDown() override {
-    if (server) server->stop();
   }
 
   Outcome play(std::vector<std::string> args, const std::string& passwords) const {
@@ -56,11 +48,6 @@ class Play : public ::testing::Test {
     std::ifstream in(player->gameDir() + "/game-debug.log");
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-
-  testing::TempDir work;
-  std::unique_ptr<devserver::Server> server;
-  std::string baseUrl;
-  std::unique_ptr<Player> player;
 };
 
 TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
@@ -211,6 +198,35 @@ TEST_F(Play, AClientChangedAfterTheUpdateIsNotStarted) {
             "Could not start the game: the game files were modified after the update check - run Verify & repair "
             "before playing\n");
   EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/game-debug.log")) << "nothing started";
+}
+
+TEST_F(Play, AClientSwappedBackAndForthWithAnotherProgramNeverRunsTheOther) {
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  player->setEnv("QUELTA_DEBUG", "1");
+  std::string client = player->gameDir() + "/Client.exe";
+  std::string other = player->gameDir() + "/Other.exe";
+  writeFile(other, "#!/bin/sh\necho impostor ran\n");
+  ::chmod(other.c_str(), 0755);
+
+  int started = 0;
+  {
+    testing::NameSwapper swapper(client, other);
+    // Most runs meet the other program in the check; enough get through it.
+    for (int attempt = 0; started < 5 && attempt < 300; ++attempt) {
+      auto ran = play({"--no-update", "--account", "demo"}, "demo\n");
+      if (ran.exitCode == 0) {
+        ++started;
+        continue;
+      }
+      EXPECT_EQ(ran.err,
+                "Could not start the game: the game files were modified after the update check - run Verify & "
+                "repair before playing\n");
+    }
+  }
+  EXPECT_EQ(started, 5);
+  std::string log = gameLog();
+  EXPECT_EQ(occurrences(log, "demo client: pid"), started);
+  EXPECT_THAT(log, Not(HasSubstr("impostor"))) << log;
 }
 
 TEST_F(Play, AFailedSignInOrAMissingPasswordStartsNothing) {

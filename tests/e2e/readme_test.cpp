@@ -70,6 +70,18 @@ TEST(Readme, TheExampleRunsAsItStands) {
   EXPECT_TRUE(fs::exists(work.file("lq/game/Client.exe")));
 }
 
+// The token the client gets on its command line is visible to other local users; the README
+// says so and gives the administrator's remedy.
+TEST(Readme, SecurityNotesTellWhoCanReadTheSessionTokenAndHowToHideIt) {
+  std::ifstream in(std::string(QUELTA_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), {});
+  size_t at = readme.find("\n## Security notes\n");
+  ASSERT_NE(at, std::string::npos) << "no security notes in the README";
+  std::string notes = readme.substr(at, readme.find("\n## ", at + 1) - at);
+  for (const char* mention : {"-osk_token", "/proc/PID/cmdline", "hidepid=invisible", "$XDG_STATE_HOME/LumoQuelta/"})
+    EXPECT_THAT(notes, ::testing::HasSubstr(mention));
+}
+
 // The demo (with the small game), then its closing "try it by hand" lines as it prints them.
 TEST(Demo, TheClosingLinesRunAsTheyStand) {
   testing::TempDir work;

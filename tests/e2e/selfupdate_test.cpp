@@ -4,11 +4,15 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +23,9 @@
 #include "core/sha256.hpp"
 #include "e2e.hpp"
 #include "platform/process.hpp"
+#include "support/as_user.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_server.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -338,6 +345,66 @@ TEST_F(SelfUpdateTest, CliChecksAndReplacesTheLauncherFileWithoutStartingIt) {
   ASSERT_TRUE(v) << asJson.out;
   EXPECT_EQ(*v, json::Value({{"launcher", exe}, {"channel", "linux-amd64"}, {"result", "current"},
                              {"version", "v0.4.38"}, {"sha256", digest}}));
+}
+
+TEST_F(SelfUpdateTest, CliKeepsTheDownloadToItselfAndChecksTheFileAsWritten) {
+  // A mask that would let the group write new files, in folders others may look into.
+  testing::ScopedUmask groupWrites(002);
+  ::chmod(work.path().c_str(), 0755);
+  // The build served from a server of the test's own, which holds its second half back.
+  testing::TestServer service;
+  player->setEnv("QUELTA_SELFUPDATE_URL", service.url("/launcher"));
+  service.serveBytes("/launcher/launcher-linux-amd64.json",
+                     json::dump(json::Value({{"version", "v0.4.38"},
+                                             {"sha256", sha256Hex(builds().v2)},
+                                             {"url", service.url("/builds/lumo-launcher")}})));
+  struct Case {
+    const char* name;
+    bool changeWhatArrived;
+  };
+  for (const Case c : {Case{"left as it arrived", false}, Case{"changed after it arrived", true}}) {
+    SCOPED_TRACE(c.name);
+    std::string exe = install("launcher/lumo-launcher", builds().v1);
+    ::chmod(work.file("launcher").c_str(), 0755);
+    std::string next = exe + ".new";
+    auto gate = service.serveGated("/builds/lumo-launcher", builds().v2, builds().v2.size() / 2);
+    auto cli = player->startCli({"self-update", "--exe", exe});
+    ASSERT_TRUE(cli.has_value()) << cli.error().text();
+    ASSERT_TRUE(gate->waitForArrivals());
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         testing::sizeOf(next) < (1 << 20) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(5ms);
+
+    EXPECT_EQ(testing::modeOf(next), 0600u);
+    // A member of the file's group (root's, as the test runs as root) cannot write it.
+    std::string groupWrite = testing::runAsUser(testing::TestUid, 0, [&] {
+      int fd = ::open(next.c_str(), O_WRONLY);
+      return fd >= 0 ? std::string("written") : std::string(std::strerror(errno));
+    });
+    EXPECT_EQ(groupWrite, std::strerror(EACCES));
+    std::string arrived = builds().v2;
+    if (c.changeWhatArrived) {  // by whoever still can: this user, root
+      files::Fd fd(::open(next.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_EQ(::pwrite(fd.get(), "X", 1, 0), 1);
+      arrived[0] = 'X';
+    }
+    gate->release();
+    auto done = (*cli)->wait(60s);
+
+    if (c.changeWhatArrived) {
+      EXPECT_EQ(done.exitCode, 1);
+      EXPECT_EQ(done.err, "selfupdate: downloaded hash " + sha256Hex(arrived) + " != expected " +
+                              sha256Hex(builds().v2) + "\n");
+      EXPECT_EQ(buildIn(exe), "v1");
+    } else {
+      EXPECT_EQ(done.exitCode, 0) << done.err;
+      EXPECT_EQ(done.out, "Updated " + exe + " to v0.4.38.\n");
+      EXPECT_EQ(buildIn(exe), "v2");
+      EXPECT_EQ(testing::modeOf(exe), 0755u) << "a launcher's mode, whatever the mask";
+    }
+    EXPECT_THAT(work.names("launcher"), ::testing::IsSubsetOf({"lumo-launcher", "lumo-launcher.old"}));
+    fs::remove_all(work.file("launcher"));
+  }
 }
 
 TEST_F(SelfUpdateTest, CliOutcomesOffTheNetworkAndFailures) {

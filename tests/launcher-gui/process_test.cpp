@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "e2e.hpp"
 #include "gui_test.hpp"
+#include "support/as_user.hpp"
 #include "support/read_only_mount.hpp"
 #include "support/subprocess.hpp"
 #include "support/virtual_screen.hpp"
@@ -208,6 +211,57 @@ TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
   std::string report = work.read("bin/LumoQuelta-error.log");
   EXPECT_THAT(report, StartsWith("Lumo Quelta launcher crashed:\nsignal SIGSEGV"));
   EXPECT_THAT(report, HasSubstr("\n\n"));
+}
+
+// A launcher that cannot write beside itself (installed read-only, or with the log names
+// taken there by another user) keeps its logs in the player's private state folder: never in
+// the shared temporary folder, never through a planted link, never into another's file.
+TEST_F(LauncherProcess, LogsThatCannotGoBesideTheLauncherGoToThePrivateStateFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount and another user's file need root";
+  publish(1);
+  struct Case {
+    const char* name;
+    bool readOnly;
+  };
+  for (const Case& c : {Case{"read-only launcher folder", true}, Case{"names taken beside the launcher", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string victim = work.write("victim", "precious\n");
+    std::string planted = work.write("bin/LumoQuelta-error.log", "theirs\n");
+    ASSERT_EQ(::chown(planted.c_str(), quelta::testing::TestUid, quelta::testing::TestGid), 0);
+    ::chmod(planted.c_str(), 0666);
+    fs::remove(work.file("bin/launcher-debug.log"));
+    fs::create_symlink(victim, work.file("bin/launcher-debug.log"));
+    std::optional<quelta::testing::ReadOnlyMount> mount;
+    if (c.readOnly) {
+      mount.emplace(work.file("bin"));
+      ASSERT_TRUE(mount->ok());
+    }
+    Environment env = environment();
+    std::string state = env["HOME"] + "/.local/state/LumoQuelta";
+    fs::remove_all(state);
+    env["TMPDIR"] = work.file("tmp");
+    fs::create_directories(work.file("tmp"));
+
+    auto child = start(env);
+    ASSERT_TRUE(child.has_value());
+    auto stateFile = [&](const char* name) { return files::readFile(state + "/" + name).value_or(""); };
+    ASSERT_TRUE(eventually([&] { return stateFile("launcher-debug.log").find("update: start") != std::string::npos; }))
+        << (*child)->wait(std::chrono::seconds(1)).err;
+    ASSERT_EQ(::syscall(SYS_tgkill, (*child)->pid(), (*child)->pid(), SIGSEGV), 0);
+    EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).signal, SIGSEGV);
+
+    EXPECT_THAT(stateFile("LumoQuelta-error.log"), StartsWith("Lumo Quelta launcher crashed:\nsignal SIGSEGV"));
+    EXPECT_EQ(fs::status(state).permissions(), fs::perms::owner_all);
+    for (const char* name : {"launcher-debug.log", "LumoQuelta-error.log"})
+      EXPECT_EQ(fs::status(state + "/" + name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+          << name;
+    EXPECT_TRUE(fs::is_empty(work.file("tmp")));
+    EXPECT_EQ(work.read("victim"), "precious\n");
+    EXPECT_EQ(work.read("bin/LumoQuelta-error.log"), "theirs\n");
+    mount.reset();
+    fs::remove(work.file("bin/launcher-debug.log"));
+    fs::remove(planted);
+  }
 }
 
 TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsTheScreen) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layering check on a copy of the tree: clean as it is, failing on an upward include,
-and following the package order written in CMakeLists.txt."""
+following the package order written in CMakeLists.txt, and holding each program to its
+INCLUDES file."""
 import pathlib
 import re
 import shutil
@@ -24,6 +25,8 @@ class LayeringCheck(unittest.TestCase):
         self.root = pathlib.Path(self.tmp.name)
         shutil.copy(SOURCE / "CMakeLists.txt", self.root)
         shutil.copytree(SOURCE / "src", self.root / "src")
+        for top in ("apps", "tools"):
+            shutil.copytree(SOURCE / top, self.root / top)
         self.order = [p for p in packages(self.root) if (self.root / "src" / p).is_dir()]
 
     def tearDown(self):
@@ -62,6 +65,34 @@ class LayeringCheck(unittest.TestCase):
         self.assertEqual(self.check().returncode, 0)
         self.add_include(self.order[-1], "zzprobe")
         self.assertEqual(self.check().returncode, 1)
+
+    def add_program_include(self, program, used):
+        path = self.root / program / "layering_probe.cpp"
+        path.write_text(f'#include "{used}/anything.hpp"\n')
+
+    def test_a_program_including_what_its_rules_do_not_allow_fails(self):
+        self.add_program_include("apps/lumo-cli", "news")
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("apps/lumo-cli/layering_probe.cpp:1: lumo-cli includes news, which apps/lumo-cli/INCLUDES "
+                      "does not allow", result.stdout)
+
+    def test_a_program_including_what_its_rules_allow_passes(self):
+        self.add_program_include("tools/lumo-devserver", "core")
+        self.assertEqual(self.check().returncode, 0)
+
+    def test_a_temporary_rule_nothing_uses_any_more_fails(self):
+        rules = self.root / "tools" / "lumo-devserver" / "INCLUDES"
+        rules.write_text(rules.read_text() + "~http   # gone\n")
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("tools/lumo-devserver/INCLUDES: ~http is no longer included: remove the line", result.stdout)
+
+    def test_a_program_without_rules_fails(self):
+        (self.root / "tools" / "lumo-devserver" / "INCLUDES").unlink()
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("tools/lumo-devserver: no INCLUDES file names what it may include", result.stdout)
 
 
 if __name__ == "__main__":

@@ -39,15 +39,15 @@ struct Report {
 class CrashTest : public ::testing::Test {
  protected:
   CrashTest() {
-    env.set("LOCALAPPDATA", local.path()).set("TMPDIR", temp.path());
+    env.set("XDG_STATE_HOME", state.path()).set("TMPDIR", temp.path());
     fs::remove(reportFile());
   }
   ~CrashTest() override { fs::remove(reportFile()); }
   static std::string reportFile() { return config::ExeDir() + "/LumoQuelta-error.log"; }
 
-  static Report readReport() {
+  static Report readReport(const std::string& path = reportFile()) {
     Report r;
-    std::ifstream in(reportFile());
+    std::ifstream in(path);
     r.text.assign(std::istreambuf_iterator<char>(in), {});
     std::istringstream split(r.text);
     for (std::string line; std::getline(split, line);) r.lines.push_back(line);
@@ -65,7 +65,7 @@ class CrashTest : public ::testing::Test {
     EXPECT_TRUE(r.text.ends_with("\n"));
   }
 
-  TempDir local, temp;
+  TempDir state, temp;
   ScopedEnv env;
 };
 
@@ -178,6 +178,39 @@ TEST_F(CrashTest, CrashLogWritesWhereLogPathPoints) {
   EXPECT_EQ(logPath("LumoQuelta-error.log"), reportFile());
   crashLog("by hand");
   expectReportOf(readReport(), "by hand");
+}
+
+// A link planted under the report's name beside the launcher, where another user may write:
+// the report goes to the private state folder instead, and the link's target stays whole.
+TEST_F(CrashTest, AReportNameTakenBesideTheLauncherSendsTheReportToThePrivateStateFolder) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"fatal signal", touchNowhere, "signal SIGSEGV"},
+      {"exception", [] { runGuarded([] { failDeepInsideTheWindowThread(); }); }, "disk on fire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string victim = state.write("victim", "precious\n");
+    fs::remove(reportFile());
+    fs::create_symlink(victim, reportFile());
+    fs::remove_all(state.file("LumoQuelta"));
+
+    (void)runChild([&] {
+      installCrashGuard();
+      c.crash();
+    });
+    expectReportOf(readReport(state.file("LumoQuelta/LumoQuelta-error.log")), c.fault);
+    EXPECT_EQ(fs::status(state.file("LumoQuelta")).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(state.file("LumoQuelta/LumoQuelta-error.log")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(state.read("victim"), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(reportFile()));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+  }
 }
 
 }  // namespace

@@ -39,13 +39,13 @@ std::vector<std::string> lines(const std::string& text) {
 class DebugLogTest : public ::testing::Test {
  protected:
   DebugLogTest() {
-    env.set("LOCALAPPDATA", local.path()).set("TMPDIR", temp.path());
+    env.set("XDG_STATE_HOME", state.path()).set("TMPDIR", temp.path());
     fs::remove(logFile());
   }
   ~DebugLogTest() override { fs::remove(logFile()); }
   static std::string logFile() { return config::ExeDir() + "/launcher-debug.log"; }
 
-  TempDir local, temp;
+  TempDir state, temp;
   ScopedEnv env;
 };
 
@@ -61,7 +61,7 @@ TEST_F(DebugLogTest, OffWithoutTheSwitchAndNoFileAnywhere) {
     });
     EXPECT_EQ(exit.status, 0);
     EXPECT_FALSE(fs::exists(logFile()));
-    EXPECT_TRUE(fs::is_empty(local.path()));
+    EXPECT_TRUE(fs::is_empty(state.path()));
     EXPECT_TRUE(fs::is_empty(temp.path()));
   }
 }
@@ -112,6 +112,27 @@ TEST_F(DebugLogTest, NotesDroppedErrorsWithTheirReason) {
                                   "dropped error \\(the temporary file is being thrown away\\): "
                                   "close cache\\.tmp: input/output error"))
       << got[1];
+}
+
+// With the launcher's folder closed to this user (here: its log name taken by a folder), the
+// log goes to the private state folder, which only this user can enter, and never to the
+// shared temporary folder.
+TEST_F(DebugLogTest, ElseGoesToThePrivateStateFolderAndNeverToTheTemporaryFolder) {
+  env.set("QUELTA_DEBUG", "1");
+  fs::create_directory(logFile());
+  auto exit = runChild([] {
+    initDebug();
+    debugf("update: start (full={})", false);
+  });
+  fs::remove(logFile());
+  ASSERT_EQ(exit.status, 0);
+  std::string folder = state.file("LumoQuelta"), file = folder + "/launcher-debug.log";
+  auto got = lines(state.read("LumoQuelta/launcher-debug.log"));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(matches(got[1], linePattern + "update: start \\(full=false\\)")) << got[1];
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST(Logger, LinesFromManyThreadsStayWhole) {

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "patch_fixture.hpp"
+#include "support/ports.hpp"
 
 namespace quelta::patch::testing {
 namespace {
@@ -192,6 +195,116 @@ TEST_F(ResumeTest, PartialFileOfAnEarlierRunIsContinuedOrStartedOverWhenWrong) {
     EXPECT_EQ(sha256Hex(game.read("a.bin")), sha256Hex(content));
     EXPECT_THAT(leftovers(), IsEmpty());
     EXPECT_EQ(wholeRequests(e), c.wantRequests);
+  }
+}
+
+TEST_F(ResumeTest, AnswerForAnotherRangeThanTheRestDropsThePartialFileAndFetchesTheWholeFile) {
+  const std::string asked = fmt::format("bytes={}-", cutAt);
+  const std::string last = std::to_string(content.size() - 1);
+  struct Case {
+    std::string name;
+    std::string contentRange;  // of the 206 answer to the Range request
+    std::vector<std::string> wantRanges;
+    bool partialToPlainRequests = false;  // the whole file also comes as 206 "bytes 0-..."
+  } cases[] = {
+      {"the start ignored", "bytes 0-" + last + "/300000", {asked, ""}},
+      {"the start ignored, and 206 for all of it without Range too", "bytes 0-" + last + "/300000", {asked, ""},
+       true},
+      {"not up to the end", fmt::format("bytes {}-200000/300000", cutAt), {asked, ""}},
+      {"another length", fmt::format("bytes {}-{}/400000", cutAt, last), {asked, ""}},
+      {"a signed start", fmt::format("bytes +{}-{}/300000", cutAt, last), {asked, ""}},
+      {"no length", fmt::format("bytes {}-{}", cutAt, last), {asked, ""}},
+      {"none at all", "", {asked, ""}},
+      {"the rest, length not told", fmt::format("bytes {}-{}/*", cutAt, last), {asked}},
+  };
+  Entry e{"a.bin", sha256Hex(content), static_cast<int64_t>(content.size()), server.url("/files/a.bin"), {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/files/a.bin", [this, c](const ServerRequest& req, ServerResponse& resp) {
+      resp.honourRanges = false;
+      resp.body = content;
+      if (req.hasHeader("Range")) {
+        resp.status = 206;
+        resp.body = content.substr(cutAt);
+        if (!c.contentRange.empty()) resp.setHeader("Content-Range", c.contentRange);
+      } else if (c.partialToPlainRequests) {
+        resp.status = 206;
+        resp.setHeader("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/300000");
+      }
+    });
+    server.clearRequests();
+    std::filesystem::remove(game.file("a.bin"));
+    game.write(partialName(content), content.substr(0, cutAt));
+    std::vector<std::string> notes;
+    Fetcher noting = fetch;
+    noting.note = [&](const std::string& line) { notes.push_back(line); };
+
+    EXPECT_THAT(installWhole(background(), noting, game.file("a.bin"), e), Succeeded());
+
+    EXPECT_EQ(sha256Hex(game.read("a.bin")), sha256Hex(content));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_EQ(server.rangesAsked("/files/a.bin"), c.wantRanges);
+    if (c.wantRanges.size() > 1) {
+      EXPECT_THAT(notes, ElementsAre(fmt::format("patch a.bin: asked for the bytes from {} on, got 206 with "
+                                                 "Content-Range {}; downloading the whole file",
+                                                 cutAt, quote(c.contentRange))));
+    }
+  }
+}
+
+TEST_F(InstallWholeTest, PartialFileThatIsNotAFileOfItsOwnIsLeftAloneAndATemporaryFileTakesItsPlace) {
+  namespace fs = std::filesystem;
+  std::string content = randomBytes(5000, 31);
+  Entry e = serveFile("a.bin", content);
+  TempDir elsewhere;
+  std::string outside = elsewhere.write("outside.bin", "not the launcher's");
+  std::string partial = game.file(partialName(content));
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a file outside the game folder", [&] { fs::create_symlink(outside, partial); }},
+      {"a link to nowhere", [&] { fs::create_symlink(elsewhere.file("missing"), partial); }},
+      {"a second name of a file outside the game folder", [&] { fs::create_hard_link(outside, partial); }},
+      {"a folder", [&] { fs::create_directory(partial); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(partial.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(game.file("a.bin"));
+    c.plant();
+
+    EXPECT_THAT(installWhole(background(), fetch, game.file("a.bin"), e), Succeeded());
+
+    EXPECT_EQ(game.read("a.bin"), content);
+    EXPECT_EQ(elsewhere.read("outside.bin"), "not the launcher's");
+    EXPECT_FALSE(fs::exists(elsewhere.file("missing")));
+    EXPECT_THAT(leftovers(), ElementsAre(partialName(content)));
+    fs::remove(partial);
+  }
+}
+
+TEST_F(InstallWholeTest, FailedDownloadThatReceivedNothingLeavesNoPartialFile) {
+  std::string content = randomBytes(5000, 32);
+  auto unused = unusedLoopbackPort();
+  ASSERT_TRUE(unused.has_value()) << unused.error().text();
+  server.serveStatus("/files/busy.bin", 503);
+  server.serveTruncated("/files/cut.bin", content, 0);
+  struct Case {
+    std::string name;
+    std::string url;
+  } cases[] = {
+      {"connection refused", fmt::format("http://127.0.0.1:{}/a.bin", *unused)},
+      {"an error status", server.url("/files/busy.bin")},
+      {"cut before the first byte", server.url("/files/cut.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entry e{"a.bin", sha256Hex(content), 5000, c.url, {}};
+
+    EXPECT_TRUE(installWhole(background(), fetch, game.file("a.bin"), e));
+
+    EXPECT_THAT(leftovers(), IsEmpty());
   }
 }
 

@@ -43,25 +43,27 @@ struct XdgCase {
   std::optional<std::string> home;
   std::string wantConfig;
   std::string wantCache;
+  std::string wantState;
 };
 
 TEST(UserDirs, FollowXdgVariablesAndTheirDefaults) {
   const XdgCase cases[] = {
-      {"xdg set", "/x/conf", "/h", "/x/conf", "/x/conf"},
-      {"xdg unset", std::nullopt, "/h", "/h/.config", "/h/.cache"},
-      {"xdg empty", "", "/h", "/h/.config", "/h/.cache"},
-      {"xdg relative is ignored", "rel/conf", "/h", "/h/.config", "/h/.cache"},
+      {"xdg set", "/x/conf", "/h", "/x/conf", "/x/conf", "/x/conf"},
+      {"xdg unset", std::nullopt, "/h", "/h/.config", "/h/.cache", "/h/.local/state"},
+      {"xdg empty", "", "/h", "/h/.config", "/h/.cache", "/h/.local/state"},
+      {"xdg relative is ignored", "rel/conf", "/h", "/h/.config", "/h/.cache", "/h/.local/state"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env;
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       if (c.xdg) env.set(var, *c.xdg);
       else env.unset(var);
     }
     env.set("HOME", *c.home);
     EXPECT_EQ(userConfigDir(), c.wantConfig);
     EXPECT_EQ(userCacheDir(), c.wantCache);
+    EXPECT_EQ(userStateDir(), c.wantState);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "support/matchers.hpp"
 #include "support/process_view.hpp"
 #include "support/scoped_env.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using quelta::testing::ErrorIs;
+using quelta::testing::ErrorText;
+using quelta::testing::nonBlockingWriterOpen;
+using quelta::testing::openDescriptors;
 using quelta::testing::keptDescriptors;
 using quelta::testing::ScopedEnv;
 using quelta::testing::statusField;
@@ -94,6 +98,19 @@ TEST(Start, FailsWithNothingStartedWhenTheProgramOrOutputCannotBeHad) {
   ASSERT_FALSE(noOutput.has_value());
   EXPECT_THAT(noOutput.error().text(), ::testing::StartsWith("open " + cmd.outputFile + ": "));
   EXPECT_FALSE(dir.exists("ran"));
+
+  // From a descriptor: a file that may not be run, and a working folder that is not there.
+  std::string plain = dir.write("plain", "#!/bin/sh\ntouch " + dir.file("ran") + "\n");
+  files::Fd opened(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+  auto notRunnable = start({.program = plain, .programFd = opened.get()});
+  ASSERT_FALSE(notRunnable.has_value());
+  EXPECT_THAT(notRunnable.error(), ErrorText("start " + plain + ": permission denied"));
+  EXPECT_TRUE(isPermission(notRunnable.error()));
+  ::chmod(plain.c_str(), 0755);
+  auto noFolder = start({.program = plain, .programFd = opened.get(), .workDir = dir.file("missing")});
+  ASSERT_FALSE(noFolder.has_value());
+  EXPECT_TRUE(isNotExist(noFolder.error())) << noFolder.error().text();
+  EXPECT_FALSE(dir.exists("ran"));
 }
 
 TEST(Start, ChildInheritsNoDescriptorAboveTwoAndNoSignalSettings) {
@@ -109,19 +126,92 @@ TEST(Start, ChildInheritsNoDescriptorAboveTwoAndNoSignalSettings) {
   pthread_sigmask(SIG_BLOCK, &usr1, &old);
   auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
 
-  auto child = start({.program = "/bin/sleep", .args = {"30"}, .output = Output::Nowhere});
+  // Started by its path, and from a descriptor of the program, which is not kept either.
+  files::Fd sleepFile(::open("/bin/sleep", O_RDONLY | O_CLOEXEC));
+  std::vector<Result<Process>> children;
+  for (int programFd : {-1, sleepFile.get()})
+    children.push_back(start({.program = "/bin/sleep", .programFd = programFd, .args = {"30"}, .output = Output::Nowhere}));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::signal(SIGPIPE, oldPipe);
   for (int fd : {lock, pipe[0], pipe[1]}) ::close(fd);
-  ASSERT_TRUE(child.has_value()) << child.error().text();
 
-  EXPECT_THAT(keptDescriptors(child->pid()), UnorderedElementsAre("0", "1", "2"));
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1"),
-            "/dev/null");
+  for (auto& child : children) {
+    SCOPED_TRACE(&child == &children.front() ? "by path" : "from a descriptor");
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    EXPECT_THAT(keptDescriptors(child->pid()), UnorderedElementsAre("0", "1", "2"));
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1"), "/dev/null");
+    EXPECT_EQ(statusField(child->pid(), "SigBlk"), "0000000000000000");
+    // The C library keeps two real-time signals of its own (32 and 33) as they are; the
+    // ordinary ones all start at their default.
+    EXPECT_EQ(std::stoull(statusField(child->pid(), "SigIgn"), nullptr, 16) & 0x7fffffffULL, 0u);
+    EXPECT_FALSE(child->signal(SIGKILL));
+    EXPECT_EQ(child->wait()->signal, SIGKILL);
+  }
+}
+
+// Writes an executable file.
+std::string executable(const TempDir& dir, const std::string& rel, const std::string& content) {
+  std::string path = dir.write(rel, content);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Start, FromADescriptorRunsTheFileOpenOnItWhateverItsNameNamesByThen) {
+  struct Case {
+    const char* name;
+    std::string opened, other;
+  };
+  const Case cases[] = {
+      {"program", contentOf("/bin/echo"), contentOf("/bin/false")},
+      {"script", "#!/bin/sh\necho \"$@\"\n", "#!/bin/sh\necho other\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string program = executable(dir, "program", c.opened);
+    files::Fd opened(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    std::filesystem::rename(executable(dir, "other", c.other), program);
+
+    Command cmd{.program = program, .programFd = opened.get(), .args = {"one", "two"}};
+    cmd.output = Output::File;
+    cmd.outputFile = dir.file("out.log");
+    EXPECT_EQ(runToEnd(cmd).code, 0);
+    EXPECT_EQ(dir.read("out.log"), "one two\n");
+  }
+}
+
+TEST(Start, AScriptFromADescriptorKeepsOnlyAPlainReadOfItselfForItsInterpreter) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("work"));
+  std::string script = executable(dir, "client", "#!/bin/sh\nexec sleep 30\n");
+  auto held = openDenyingWriters(script);
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  auto child = start({.program = script, .programFd = held->get(), .workDir = dir.file("work"),
+                      .output = Output::Nowhere, .nullInput = true, .ownProcessGroup = true});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  std::string proc = "/proc/" + std::to_string(child->pid());
+  while (std::filesystem::read_symlink(proc + "/exe").filename() != "sleep") std::this_thread::sleep_for(5ms);
+
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), dir.file("work"));
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  std::set<std::string> fds = openDescriptors(child->pid());
+  ASSERT_EQ(fds.size(), 4u) << "0, 1, 2 and the script";
+  std::string own = *std::prev(fds.end());
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/" + own), script);
   EXPECT_EQ(statusField(child->pid(), "SigBlk"), "0000000000000000");
-  // The C library keeps two real-time signals of its own (32 and 33) as they are; the
-  // ordinary ones all start at their default.
-  EXPECT_EQ(std::stoull(statusField(child->pid(), "SigIgn"), nullptr, 16) & 0x7fffffffULL, 0u);
+  // Read-only, and without the caller's lease: once the caller lets go, writers get in.
+  EXPECT_EQ(std::filesystem::symlink_status(proc + "/fd/" + own).permissions() & std::filesystem::perms::owner_write,
+            std::filesystem::perms::none);
+  EXPECT_EQ(nonBlockingWriterOpen(script), EWOULDBLOCK);
+  EXPECT_FALSE(held->close());
+  EXPECT_EQ(nonBlockingWriterOpen(script), 0);
+
   EXPECT_FALSE(child->signal(SIGKILL));
   EXPECT_EQ(child->wait()->signal, SIGKILL);
 }

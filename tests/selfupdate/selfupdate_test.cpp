@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 
+#include "core/files.hpp"
 #include "core/sha256.hpp"
+#include "support/as_user.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -18,12 +24,18 @@
 namespace quelta::selfupdate {
 namespace {
 
+using namespace std::chrono_literals;
 using quelta::testing::ErrorIs;
 using quelta::testing::ErrorText;
+using quelta::testing::modeOf;
+using quelta::testing::runAsUser;
 using quelta::testing::ScopedEnv;
+using quelta::testing::ScopedUmask;
+using quelta::testing::sizeOf;
 using quelta::testing::Succeeded;
 using quelta::testing::TempDir;
 using quelta::testing::TestServer;
+using quelta::testing::TestUid;
 
 const std::string oldBuild = "#!/bin/sh\necho old build\n";
 const std::string newBuild = "#!/bin/sh\necho new build\n";
@@ -212,6 +224,59 @@ TEST_F(ApplyTest, FailuresLeaveTheLauncherAsItWas) {
   auto [ctx, cancel] = withTimeout(background(), std::chrono::milliseconds(200));
   EXPECT_THAT(Apply(ctx, client, published(), exe), ErrorIs(ErrDeadlineExceeded));
   expectUnchanged("deadline passed mid-body");
+}
+
+TEST_F(ApplyTest, TheDownloadIsThisUsersAloneAndTheFileAsWrittenIsWhatIsChecked) {
+  // A mask that would let the group write new files, and a folder others may look into.
+  ScopedUmask groupWrites(002);
+  ::chmod(dir.path().c_str(), 0755);
+  std::string next = exe + ".new";
+  // Large enough that its first mebibyte is written while the rest is held back.
+  const std::string build = "#!/bin/sh\necho new build\n" + std::string(3 << 20, '#');
+  struct Case {
+    const char* name;
+    bool changeWhatArrived;
+  };
+  for (const Case c : {Case{"left as it arrived", false}, Case{"changed after it arrived", true}}) {
+    SCOPED_TRACE(c.name);
+    auto gate = server.serveGated("/builds/lumo-launcher", build, 2 << 20);
+    Error err;
+    std::jthread applying([&] { err = apply(published(sha256Hex(build))); });
+    ASSERT_TRUE(gate->waitForArrivals());
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         sizeOf(next) < (1 << 20) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(5ms);
+
+    EXPECT_EQ(modeOf(next), 0600u);
+    // A member of the file's group (root's, as the test runs as root) cannot write it.
+    std::string groupWrite = runAsUser(TestUid, 0, [&] {
+      int fd = ::open(next.c_str(), O_WRONLY);
+      return fd >= 0 ? std::string("written") : std::string(std::strerror(errno));
+    });
+    EXPECT_EQ(groupWrite, std::strerror(EACCES));
+    // Whoever still can (this user, root) changes a byte that has arrived.
+    std::string want = build;
+    if (c.changeWhatArrived) {
+      files::Fd fd(::open(next.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_EQ(::pwrite(fd.get(), "X", 1, 0), 1);
+      want[0] = 'X';
+    }
+    gate->release();
+    applying.join();
+
+    if (c.changeWhatArrived) {
+      EXPECT_THAT(err, ErrorText("selfupdate: downloaded hash " + sha256Hex(want) + " != expected " +
+                                 sha256Hex(build)));
+      expectUnchanged(c.name);
+    } else {
+      ASSERT_THAT(err, Succeeded());
+      EXPECT_TRUE(dir.read("lumo-launcher") == build);
+      EXPECT_EQ(modeOf(exe), 0755u) << "a launcher's mode, whatever the mask";
+      CleanupOld(exe);
+      ASSERT_EQ(::unlink(exe.c_str()), 0);
+      exe = dir.write("lumo-launcher", oldBuild);
+    }
+  }
 }
 
 TEST_F(ApplyTest, BodyOverTheCapIsCutAndRefused) {

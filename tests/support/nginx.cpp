@@ -27,7 +27,7 @@ bool listening(int port) {
   return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-std::string config(const std::string& prefix, const std::string& root, int port, int workers) {
+std::string config(const std::string& prefix, const std::string& root, int port, int workers, int64_t bytesPerSecond) {
   // As root, nginx would run its workers as "nobody", who cannot read a test's private
   // temporary folders.
   std::string user = ::geteuid() == 0 ? "user root;\n" : "";
@@ -38,7 +38,9 @@ pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-  access_log off;
+  log_format ranges '$uri $http_range';
+  access_log {prefix}/access.log ranges;
+  limit_rate {rate};
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
@@ -56,7 +58,7 @@ http {{
 }}
 )",
                      fmt::arg("user", user), fmt::arg("workers", workers), fmt::arg("prefix", prefix),
-                     fmt::arg("port", port),
+                     fmt::arg("port", port), fmt::arg("rate", bytesPerSecond),
                      fmt::arg("root", root));
 }
 
@@ -97,7 +99,7 @@ void stop(pid_t pid) {
 
 bool Nginx::available() { return ::access(Program, X_OK) == 0; }
 
-Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root, int workers) {
+Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root, int workers, int64_t bytesPerSecond) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quelta-nginx-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return Unexpected(Error::system(errno, "mkdtemp", tmpl));
   const std::string prefix = tmpl;
@@ -114,7 +116,7 @@ Result<std::unique_ptr<Nginx>> Nginx::start(const std::string& root, int workers
       last = port.error();
       continue;
     }
-    std::ofstream(prefix + "/nginx.conf") << config(prefix, root, *port, workers);
+    std::ofstream(prefix + "/nginx.conf") << config(prefix, root, *port, workers, bytesPerSecond);
     auto pid = spawn(prefix);
     if (!pid) {
       removePrefix();
@@ -148,5 +150,18 @@ Nginx::~Nginx() {
 }
 
 std::string Nginx::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::vector<std::string> Nginx::ranges(std::string_view path) const {
+  std::vector<std::string> asked;
+  std::ifstream log(prefix_ + "/access.log");
+  // Each line is "URI RANGE", the range "-" when the request had none.
+  for (std::string line; std::getline(log, line);) {
+    size_t space = line.rfind(' ');
+    if (space == std::string::npos || std::string_view(line).substr(0, space) != path) continue;
+    std::string range = line.substr(space + 1);
+    asked.push_back(range == "-" ? "" : range);
+  }
+  return asked;
+}
 
 }  // namespace quelta::testing

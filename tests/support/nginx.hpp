@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -21,7 +24,8 @@ class Nginx {
   static bool available();
 
   // Starts nginx with root as its document root on a free port and waits until it listens.
-  static Result<std::unique_ptr<Nginx>> start(const std::string& root, int workers = 2);
+  // bytesPerSecond > 0 sends every answer at most this fast (nginx's limit_rate).
+  static Result<std::unique_ptr<Nginx>> start(const std::string& root, int workers = 2, int64_t bytesPerSecond = 0);
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
@@ -29,6 +33,9 @@ class Nginx {
   int port() const { return port_; }
   // "http://127.0.0.1:PORT", without a trailing slash.
   std::string url() const;
+  // The Range header of each request for path that nginx has finished (it logs a request
+  // when its answer ends, also when the client went away), in that order; "" for one without.
+  std::vector<std::string> ranges(std::string_view path) const;
 
  private:
   Nginx(std::string prefix, int port, pid_t pid)

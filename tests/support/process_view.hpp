@@ -21,4 +21,8 @@ std::set<std::string> keptDescriptors(pid_t pid);
 // The value of a line of /proc/<pid>/status such as "SigBlk:\t0000000000000000"; "" when absent.
 std::string statusField(pid_t pid, const std::string& field);
 
+// A writer's open of path in another process, which does not wait for a read lease to break:
+// 0 when it opened, else the errno it got (EWOULDBLOCK while a lease keeps writers out).
+int nonBlockingWriterOpen(const std::string& path);
+
 }  // namespace quelta::testing

@@ -1,6 +1,9 @@
 // Sets or unsets environment variables for the life of a test and puts the old values back.
 // Tests of one binary run one after another, so changing the process environment is safe.
+// ScopedUmask below does the same for the mask of new files' modes.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -43,6 +46,18 @@ class ScopedEnv {
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
   }
   std::vector<Saved> saved_;
+};
+
+// Sets the file mode creation mask for the life of a test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
 };
 
 }  // namespace quelta::testing

@@ -208,6 +208,12 @@ std::string programPath(const std::string& name) {
   return (self.parent_path().parent_path() / "bin" / name).string();
 }
 
+int occurrences(std::string_view text, std::string_view needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {

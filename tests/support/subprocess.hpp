@@ -87,4 +87,7 @@ std::string programPath(const std::string& name);
 // The lines of text, without their line ends; a last line without one counts too.
 std::vector<std::string> splitLines(std::string_view text);
 
+// How often needle occurs in text (occurrences that do not overlap).
+int occurrences(std::string_view text, std::string_view needle);
+
 }  // namespace quelta::testing

@@ -1,6 +1,8 @@
 // A temporary folder for a test, removed with everything in it at the end.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -55,5 +57,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The permission bits and the size of a file; 0 when it is not there.
+inline mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+inline off_t sizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
 
 }  // namespace quelta::testing

@@ -457,6 +457,12 @@ std::vector<ServerRequest> TestServer::requestsTo(std::string_view path) const {
   return out;
 }
 
+std::vector<std::string> TestServer::rangesAsked(std::string_view path) const {
+  std::vector<std::string> asked;
+  for (const auto& r : requestsTo(path)) asked.push_back(r.header("Range"));
+  return asked;
+}
+
 size_t TestServer::requestCount(std::string_view path) const {
   std::lock_guard lock(impl_->mu);
   return static_cast<size_t>(std::count_if(impl_->records.begin(), impl_->records.end(),

@@ -162,6 +162,8 @@ class TestServer {
   std::vector<ServerRequest> requests() const;
   std::vector<ServerRequest> requestsTo(std::string_view path) const;
   size_t requestCount(std::string_view path) const;
+  // The Range header of each request to path, oldest first ("" for one without).
+  std::vector<std::string> rangesAsked(std::string_view path) const;
   // The latest request to path; nullopt when there was none.
   std::optional<ServerRequest> lastRequest(std::string_view path) const;
   // How many TCP connections requests came in on.

@@ -26,7 +26,7 @@ Result<json::Value> load(const std::string& path) {
 }
 
 Error store(const std::string& path, const json::Value& doc) {
-  if (Error err = files::mkdirAll(files::parentDir(path), 0755)) return err;
+  if (Error err = files::mkdirAllDurably(files::parentDir(path), 0755)) return err;
   return files::writeAtomic(path, json::dump(doc, 2) + "\n", "compat-layers.json.*.tmp",
                             files::Sync::Now, 0644);
 }

@@ -89,6 +89,8 @@ std::string userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
 
 std::string userDesktopDir() { return xdgDir("XDG_DESKTOP_DIR", "Desktop"); }
 
+std::string userStateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
+
 Result<std::string> runtimeDir() {
   std::string xdg = env("XDG_RUNTIME_DIR");
   struct stat st {};

@@ -59,6 +59,9 @@ std::string userDataDir() { return knownFolder(FOLDERID_LocalAppData); }
 
 std::string userDesktopDir() { return knownFolder(FOLDERID_Desktop); }
 
+// LocalAppData: per user, not roaming, closed to other users by its default access list.
+std::string userStateDir() { return knownFolder(FOLDERID_LocalAppData); }
+
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2] = {};
   DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);

@@ -206,9 +206,9 @@ Result<Process> start(const Command& command) {
 
 // No signals on Windows: a process ends with its exit code, also when ended by signal().
 Error exitError(const ExitStatus& status) {
-  if (status.signal != 0) return Error::ofType(ErrSignaled, fmt::format("signal: {}", status.signal), {}, status.signal);
+  if (status.signal != 0) return Error::ofType(ErrSignaled, fmt::format("signal: {}", status.signal), {}, status.signal, CodeKind::Signal);
   if (status.code == 0) return {};
-  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code);
+  return Error::ofType(ErrExitCode, fmt::format("exit status {}", status.code), {}, status.code, CodeKind::ExitStatus);
 }
 
 Process::Process(Process&& other) noexcept

@@ -62,7 +62,7 @@ Error winError(unsigned long code, std::string_view op, std::string_view path) {
   if (int e = errnoOf(code)) return Error::system(e, op, path);
   std::string text(op);
   if (!path.empty()) text.append(" ").append(path);
-  return Error::make(text + ": " + message(code));
+  return Error::withCode(text + ": " + message(code), static_cast<int>(code), CodeKind::Windows);
 }
 
 Error lastError(std::string_view op, std::string_view path) { return winError(::GetLastError(), op, path); }

@@ -25,6 +25,7 @@ TEST(Folders, AreTheUsersKnownFoldersAndExist) {
   EXPECT_NE(userConfigDir(), userCacheDir());  // roaming and local are two folders
   EXPECT_NE(tempDir().back(), '\\');
   EXPECT_EQ(userDataDir(), userCacheDir());
+  EXPECT_EQ(userStateDir(), userCacheDir());
   EXPECT_TRUE(std::filesystem::path(userDesktopDir()).is_absolute()) << userDesktopDir();
   EXPECT_THAT(userDesktopDir(), EndsWith("\\Desktop"));
 }

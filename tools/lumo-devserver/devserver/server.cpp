@@ -52,9 +52,11 @@ void Server::State::log(std::string_view line) const {
   if (opts.onLog) opts.onLog(line);
 }
 
-std::optional<Fault> Server::State::admit(const std::string& path, int64_t& rate) {
+std::optional<Fault> Server::State::admit(const httplib::Request& req, int64_t& rate) {
+  const std::string& path = req.path;
   std::lock_guard lock(mu);
   counts[path]++;
+  ranges[path].push_back(req.get_header_value("Range"));
   rate = bytesPerSecond;
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!matchesPath(it->fault.path, path)) continue;
@@ -81,7 +83,7 @@ void Server::State::handle(const httplib::Request& req, httplib::Response& res, 
     return;
   }
   int64_t rate = 0;
-  auto fault = admit(req.path, rate);
+  auto fault = admit(req, rate);
   if (fault && fault->kind == Fault::Kind::Missing) {
     res.status = fault->status;
     res.set_content("", "text/plain");
@@ -156,8 +158,10 @@ void Server::State::configure(httplib::Server& server, bool tls) {
   server.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) {
     if (!opts.onLog) return;
     size_t bytes = res.content_length_ ? res.content_length_ : res.body.size();
-    log(fmt::format("{} {} {}{} -> {} ({} bytes)", tls ? "https" : "http", req.method, req.path,
-                    req.has_header("If-None-Match") ? " (conditional)" : "", res.status, bytes));
+    std::string asked = req.has_header("If-None-Match") ? " (conditional)" : "";
+    if (req.has_header("Range")) asked += " (" + req.get_header_value("Range") + ")";
+    log(fmt::format("{} {} {}{} -> {} ({} bytes)", tls ? "https" : "http", req.method, req.path, asked, res.status,
+                    bytes));
   });
 }
 
@@ -274,6 +278,12 @@ int Server::requests(std::string_view path) const {
   std::lock_guard lock(state_->mu);
   auto it = state_->counts.find(path);
   return it == state_->counts.end() ? 0 : it->second;
+}
+
+std::vector<std::string> Server::ranges(std::string_view path) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->ranges.find(path);
+  return it == state_->ranges.end() ? std::vector<std::string>{} : it->second;
 }
 
 }  // namespace quelta::devserver

@@ -161,6 +161,8 @@ class Server {
   std::vector<Event> events() const;
   // How many requests arrived for this path (any method).
   int requests(std::string_view path) const;
+  // The Range header of each request for this path, in arrival order ("" for one without).
+  std::vector<std::string> ranges(std::string_view path) const;
 
   struct State;
 

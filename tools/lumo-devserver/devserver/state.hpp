@@ -51,14 +51,15 @@ struct Server::State {
   std::map<std::string, std::pair<int, std::string>, std::less<>> answers;
   std::vector<Event> events;
   std::map<std::string, int, std::less<>> counts;
+  std::map<std::string, std::vector<std::string>, std::less<>> ranges;  // path -> Range of each request
   std::map<std::string, std::string> sessions;  // token -> user name
   std::map<std::string, std::vector<Clock::time_point>> failedSignIns;  // user name -> recent failures
 
   // ---- lifecycle, faults and dispatch (server.cpp) ----
   std::string baseUrl(bool tls) const;
   void log(std::string_view line) const;
-  // Counts the request and takes the fault that applies to it, if any.
-  std::optional<Fault> admit(const std::string& path, int64_t& rate);
+  // Counts the request, notes its Range header, and takes the fault that applies to it, if any.
+  std::optional<Fault> admit(const httplib::Request& req, int64_t& rate);
   void send(httplib::Response& res, int status, const std::string& type, Body body, const Plan& plan);
   void sendJson(httplib::Response& res, int status, std::string body, const Plan& plan);
   void handle(const httplib::Request& req, httplib::Response& res, bool tls);
