@@ -90,7 +90,7 @@ void verifyBench() {
   manifest::Manifest m;
   m.Files = entries;
   auto ours = [&] {
-    auto compared = m.Compare(dir, nullptr, nullptr);
+    auto compared = m.Compare(quelta::background(), dir, nullptr, nullptr);
     if (!compared || !compared->Install.empty()) {
       std::fprintf(stderr, "bench: verify found differences\n");
       std::exit(1);

@@ -160,7 +160,7 @@ int run(int argc, char** argv, const Options& options) {
   logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}",
                   quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
                   quote(cfg.AuthURL), quote(cfg.GameServer));
-  prefs::Prefs choices = prefs::Load();
+  prefs::Prefs choices = started.app->Preferences.Load();
 
   // The service's client configuration; whatever it answers, the start-up goes on.
   {

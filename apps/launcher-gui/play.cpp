@@ -1,5 +1,5 @@
 // The PLAY button and the press flow: when PLAY takes presses, how it is drawn, the
-// reservation, the sign-in task, the launch, and what the window shows of running clients.
+// reservation, the sign-in task, the launch task, and what the window shows of running clients.
 #include <QtCore/QDateTime>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
@@ -105,8 +105,22 @@ void ui::signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& acc
   logging::debugf("play: signed in, launching");
   setPlayText(tr("Launching..."));
   setMsg(tr("Signed in - launching Lumo Quelta..."), colours::green);
-  // Local work only (the client's check and start), so the window may wait for it.
-  auto client = app->Play(slot, session->Token, session->AuthID, session->StoreTicket);
+  startLaunch(slot, account, *session);
+}
+
+void ui::startLaunch(std::shared_ptr<app::Slot> slot, std::string account, auth::Session session) {
+  // The client's check reads the whole executable, so it runs on a task of its own and the
+  // window goes on answering meanwhile.
+  launching = true;
+  startTask([this, slot = std::move(slot), account = std::move(account),
+             session = std::move(session)](const Context&) {
+    auto client = app->Play(slot, session.Token, session.AuthID, session.StoreTicket);
+    post([this, account, client = std::move(client)] { launched(account, client); });
+  });
+}
+
+void ui::launched(const std::string& account, const Result<app::RunningClient>& client) {
+  launching = false;
   if (!client) {
     logging::debugf("play: launch FAILED: {}", client.error().text());
     if (is(client.error(), app::ErrAlreadyPlaying))
@@ -151,11 +165,9 @@ void ui::fail(const QString& t) {
 
 void ui::showClients() {
   std::vector<app::RunningClient> clients = app->Clients->List();
-  if (clients.empty() || multi) {
-    if (!playBusy) setPlayText(QString());
-  } else {
-    setPlayText(tr("Playing..."));
-  }
+  // A press in progress keeps its text: the registry reports a start before the launch's own
+  // outcome reaches the window.
+  if (!playBusy) setPlayText(clients.empty() || multi ? QString() : tr("Playing..."));
   if (!updating) {
     if (!clients.empty()) {
       QStringList entries;
@@ -181,6 +193,12 @@ void ui::clientExited(const app::RunningClient& client, const Error& err) {
 }
 
 bool ui::mayClose() {
+  // A client being started would run on without its heartbeat once the process ended.
+  if (launching) {
+    logging::debugf("close: refused while a game client starts - minimised instead");
+    mw->showMinimized();
+    return false;
+  }
   size_t n = app->Clients->Count();
   if (n == 0) return true;
   logging::debugf(

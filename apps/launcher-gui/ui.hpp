@@ -73,6 +73,7 @@ struct ui {
   bool multi = false;
   bool playBusy = false;
   bool playEnabled = false;
+  bool launching = false;  // Play runs on its task; the window must not close meanwhile
   int64_t lastBytes = 0;
   int64_t lastFiles = 0;
   std::optional<Clock::time_point> lastTick;
@@ -121,11 +122,13 @@ struct ui {
   Error paintPlay(QPainter& painter, const QRect& area);
 
   // The press flow: a press of PLAY or Enter in an edit; the account and password, trimmed,
-  // go to the sign-in task, which posts the rest (signedIn) back to the window thread.
+  // go to the sign-in task, which posts the rest (signedIn) back to the window thread;
+  // signedIn hands the launch to a task of its own, which posts its outcome (launched).
   void onPlay();
   void onFieldKey(int key);
   void signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& account,
                 const Result<auth::Session>& session);
+  void launched(const std::string& account, const Result<app::RunningClient>& client);
   void setMsg(const QString& text, const QColor& colour);
   // The text drawn on PLAY ("" draws "PLAY"), repainted.
   void setPlayText(const QString& text);
@@ -136,7 +139,8 @@ struct ui {
   // (and the window's return once none runs).
   void clientExited(const app::RunningClient& client, const Error& err);
   static QString refusal(const Error& err, const std::string& account);
-  // The close rule: true when no client runs; otherwise minimises the window and says why.
+  // The close rule: true when no client runs or starts; otherwise minimises the window and
+  // says why.
   bool mayClose();
 
   // Background tasks, each on a thread of its own that the record owns.
@@ -165,6 +169,7 @@ struct ui {
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
   void startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::string secret);
+  void startLaunch(std::shared_ptr<app::Slot> slot, std::string account, auth::Session session);
   // Repaints PLAY; its accessible name follows the drawn text.
   void repaintPlay();
 

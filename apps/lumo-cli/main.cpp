@@ -86,30 +86,29 @@ struct GlobalFlags {
   std::string environment;
 };
 
-// Puts the flags in force before any command reads its configuration; a usage error when the
-// environment asked for is not one the preferences allow.
-std::optional<std::string> applyGlobalFlags(const GlobalFlags& flags) {
-  if (!flags.configDir.empty()) prefs::UseFolder(flags.configDir);
-  if (!flags.gameDir.empty()) ::setenv("QUELTA_GAME_DIR", flags.gameDir.c_str(), 1);
-  if (!flags.manifestURL.empty()) ::setenv("QUELTA_MANIFEST_URL", flags.manifestURL.c_str(), 1);
+// What the flags name for the start-up of every command; a usage error when the environment
+// asked for is not one the preferences allow.
+std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& flags) {
+  app::StartOptions options{.gameDir = flags.gameDir, .manifestURL = flags.manifestURL, .configDir = flags.configDir};
   if (!flags.environment.empty()) {
     config::Environment env(flags.environment);
     if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
     if (env == config::Dev && !prefs::IsDev()) return std::string("the dev environment is not enabled on this machine");
-    prefs::UseEnvironment(env);
+    options.environment = env;
   }
-  return std::nullopt;
+  return options;
 }
 
 // Every command that talks to the game service starts the way the window does, remote
 // configuration included; the others make no request at all.
 // Commands that must change nothing, or that only act on an install already there, leave a
 // missing game folder missing (app::GameFolder::AsIs).
-std::shared_ptr<app::App> startApp(const Context& ctx, app::GameFolder folder = app::GameFolder::Create) {
-  return app::StartUp(ctx, folder).app;
+std::shared_ptr<app::App> startApp(const Context& ctx, const app::StartOptions& options,
+                                   app::GameFolder folder = app::GameFolder::Create) {
+  return app::StartUp(ctx, options, folder).app;
 }
-std::shared_ptr<app::App> offlineApp(app::GameFolder folder = app::GameFolder::Create) {
-  return app::Prepare(folder).app;
+std::shared_ptr<app::App> offlineApp(const app::StartOptions& options, app::GameFolder folder = app::GameFolder::Create) {
+  return app::Prepare(options, folder).app;
 }
 
 using lumo_cli::fail;
@@ -126,8 +125,8 @@ struct UpdateFlags {
   std::optional<int64_t> limitRate;
 };
 
-int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& flags) {
-  auto a = startApp(ctx, verify || flags.dryRun ? app::GameFolder::AsIs : app::GameFolder::Create);
+int runUpdate(const Context& ctx, const app::StartOptions& start, bool verify, bool json, const UpdateFlags& flags) {
+  auto a = startApp(ctx, start, verify || flags.dryRun ? app::GameFolder::AsIs : app::GameFolder::Create);
   a->IgnoreFreeSpace = flags.ignoreFreeSpace;
   if (flags.limitRate) a->DownloadRate->setRate(*flags.limitRate);
   if (flags.dryRun) return lumo_cli::showUpdatePlan(ctx, *a, json, stdout);
@@ -152,8 +151,8 @@ int runUpdate(const Context& ctx, bool verify, bool json, const UpdateFlags& fla
   return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
 
-int runPacksList(const Context& ctx, bool json) {
-  auto a = startApp(ctx);
+int runPacksList(const Context& ctx, const app::StartOptions& start, bool json) {
+  auto a = startApp(ctx, start);
   auto m = a->fetchManifest(ctx);
   if (!m) return failWith(json, Error::wrap(m.error(), "fetch manifest"));
   a->noteManifest(&*m);
@@ -221,8 +220,9 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
   return out;
 }
 
-int runLogin(const Context& ctx, const std::string& accountOption, bool passwordStdin, bool json) {
-  auto a = startApp(ctx);
+int runLogin(const Context& ctx, const app::StartOptions& start, const std::string& accountOption, bool passwordStdin,
+             bool json) {
+  auto a = startApp(ctx, start);
   if (a->Config.PlainLaunch) {
     if (!json) std::printf("Plain launch: no sign-in needed.\n");
     return succeed(json, {{"plainLaunch", true}});
@@ -245,9 +245,9 @@ int runLogin(const Context& ctx, const std::string& accountOption, bool password
   return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
 
-int runPlayCommand(const Context& ctx, const std::vector<std::string>& accounts, bool passwordStdin,
-                   lumo_cli::PlayOptions options) {
-  auto a = startApp(ctx);
+int runPlayCommand(const Context& ctx, const app::StartOptions& start, const std::vector<std::string>& accounts,
+                   bool passwordStdin, lumo_cli::PlayOptions options) {
+  auto a = startApp(ctx, start);
   auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch);
   if (auto* code = std::get_if<int>(&input)) return *code;
   options.view = viewMode(options.json);
@@ -267,8 +267,8 @@ struct RepairOptions {
   std::string elevationProgram;
 };
 
-int runRepairAccess(RepairOptions o) {
-  auto a = offlineApp();
+int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
+  auto a = offlineApp(start);
   if (o.folder.empty()) o.folder = a->Config.GameDir;
   if (!o.elevationProgram.empty()) a->ElevationProgram = o.elevationProgram;
   auto report = app::checkAccess(o.folder);
@@ -445,36 +445,38 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
 
-  if (auto refused = applyGlobalFlags(global)) return usage(*refused);
-  if (update->parsed()) return runUpdate(ctx, false, json, updateFlags);
-  if (verify->parsed()) return runUpdate(ctx, true, json, updateFlags);
+  auto chosen = startOptions(global);
+  if (auto* refused = std::get_if<std::string>(&chosen)) return usage(*refused);
+  const app::StartOptions& start = std::get<app::StartOptions>(chosen);
+  if (update->parsed()) return runUpdate(ctx, start, false, json, updateFlags);
+  if (verify->parsed()) return runUpdate(ctx, start, true, json, updateFlags);
   if (clean->parsed()) {
     cleanOptions.json = json;
-    return lumo_cli::runClean(ctx, *startApp(ctx, app::GameFolder::AsIs), cleanOptions);
+    return lumo_cli::runClean(ctx, *startApp(ctx, start, app::GameFolder::AsIs), cleanOptions);
   }
   if (uninstall->parsed()) {
     uninstallOptions.json = json;
-    return lumo_cli::runUninstall(*offlineApp(app::GameFolder::AsIs), uninstallOptions);
+    return lumo_cli::runUninstall(*offlineApp(start, app::GameFolder::AsIs), uninstallOptions);
   }
-  if (enable->parsed()) return lumo_cli::runPackSwitch(ctx, *startApp(ctx), packID, true, json);
-  if (disable->parsed()) return lumo_cli::runPackSwitch(ctx, *offlineApp(), packID, false, json);
-  if (packs->parsed()) return runPacksList(ctx, json);
-  if (repairAccess->parsed()) return runRepairAccess(repair);
-  if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx), json, stdout);
-  if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx), json, stdout);
-  if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx), json, stdout);
+  if (enable->parsed()) return lumo_cli::runPackSwitch(ctx, *startApp(ctx, start), packID, true, json);
+  if (disable->parsed()) return lumo_cli::runPackSwitch(ctx, *offlineApp(start), packID, false, json);
+  if (packs->parsed()) return runPacksList(ctx, start, json);
+  if (repairAccess->parsed()) return runRepairAccess(start, repair);
+  if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx, start), json, stdout);
+  if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx, start), json, stdout);
+  if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx, start), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();
-  if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx), migrateOptions, stdout);
-  if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp());
+  if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx, start), migrateOptions, stdout);
+  if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp(start));
   if (choices->server->parsed() || choices->multiClient->parsed())
-    return lumo_cli::runChoices(*choices, *offlineApp());
+    return lumo_cli::runChoices(*choices, *offlineApp(start));
   if (selfUpdate->parsed()) {
-    auto a = startApp(ctx);
+    auto a = startApp(ctx, start);
     a->LauncherFile = lumo_cli::launcherFileFor(launcherExe);
     return lumo_cli::runSelfUpdate(ctx, *a, checkOnly, json, stdout);
   }
-  if (login->parsed()) return runLogin(ctx, account, passwordStdin, json);
+  if (login->parsed()) return runLogin(ctx, start, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
-  if (play->parsed()) return runPlayCommand(ctx, playAccounts, playPasswordStdin, playOptions);
+  if (play->parsed()) return runPlayCommand(ctx, start, playAccounts, playPasswordStdin, playOptions);
   return exitUsage;
 }

@@ -9,7 +9,6 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
-#include "prefs/prefs.hpp"
 #include "prompt.hpp"
 
 namespace lumo_cli {
@@ -158,7 +157,7 @@ int runPackSwitch(const Context& ctx, app::App& a, const std::string& id, bool o
       std::fprintf(stderr, "warning: %s\n", escapeControls(warning).c_str());
     }
   }
-  if (Error err = prefs::SetPackEnabled(id, on)) return failWith(json, err);
+  if (Error err = a.Preferences.SetPackEnabled(id, on)) return failWith(json, err);
   if (!json) std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
   Error noted;

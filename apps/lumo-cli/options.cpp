@@ -200,7 +200,7 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
     c.graphics.push_back([fps = *fps](app::GraphicsSettings& s) { s.FpsCounter = fps; });
   } else if (key == "server") {
     config::Environment env{value};
-    if (!env.Valid() || !app::ServerOffered(a.Config, env))
+    if (!env.Valid() || !app::ServerOffered(a, env))
       return bad("a server this launcher offers (production)");
     c.server = env;
   } else {
@@ -218,7 +218,7 @@ app::GraphicsSettings changedGraphics(const app::App& a, const Changes& c) {
 
 app::OptionsChange optionsChange(const app::App& a, const Changes& c) {
   app::OptionsChange change;
-  if (c.multiClient && *c.multiClient != app::MultiClientAllowed()) change.MultiClient = c.multiClient;
+  if (c.multiClient && *c.multiClient != app::MultiClientAllowed(a)) change.MultiClient = c.multiClient;
   if (!c.graphics.empty()) change.Graphics = changedGraphics(a, c);
   if (c.width) change.Resolution = app::DisplayResolution{*c.width, *c.height};
   change.Fullscreen = c.fullscreen;

@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "options.hpp"
 #include "platform/process.hpp"
-#include "prefs/prefs.hpp"
 
 namespace lumo_cli {
 
@@ -166,7 +165,7 @@ int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& pla
   a.Clients->OnExit = [&exits](const app::RunningClient& client, const Error& err) { exits.push(client, err); };
   PlayRun run(a, options);
   run.update(ctx);
-  bool multi = !prefs::Load().SingleClient;
+  bool multi = !a.Preferences.Load().SingleClient;
   size_t started = 0;
   for (const auto& player : players) {
     if (ctx.done()) break;

@@ -24,13 +24,13 @@ int usageError(const std::string& text) {
 // The choices the dialog offers: all of them where its server section shows, else only the
 // server in effect.
 std::vector<app::ServerChoice> offered(const app::App& a, const config::Environment& current) {
-  if (app::ServerChoiceShown(a.Config)) return app::ServerChoices();
+  if (app::ServerChoiceShown(a.Config, a.Preferences)) return app::ServerChoices();
   return {app::DescribeServer(current)};
 }
 
 int showServers(const app::App& a, bool json) {
-  const config::Environment current = prefs::EffectiveEnvironment();
-  const bool shown = app::ServerChoiceShown(a.Config);
+  const config::Environment current = a.Preferences.EffectiveEnvironment();
+  const bool shown = app::ServerChoiceShown(a.Config, a.Preferences);
   json::Value list = json::Value::array();
   if (!json) std::printf("server: %s\n", current.name.c_str());
   for (const auto& c : offered(a, current)) {
@@ -54,11 +54,11 @@ int storeServer(const app::App& a, const std::string& name, bool json) {
     return usageError("server: unknown server " + name + " (production, staging or dev)");
   if (wanted == config::Dev && !prefs::IsDev())
     return refuse(json, "the dev server is offered only in developer mode (QUELTA_DEV)");
-  if (!app::ServerChoiceShown(a.Config))
+  if (!app::ServerChoiceShown(a.Config, a.Preferences))
     return refuse(json, "the server cannot be changed here: only the live server is offered");
-  const config::Environment current = prefs::EffectiveEnvironment();
+  const config::Environment current = a.Preferences.EffectiveEnvironment();
   if (wanted != current) {
-    if (Error err = prefs::update([&](prefs::Prefs& p) { p.Environment = wanted; }))
+    if (Error err = a.Preferences.update([&](prefs::Prefs& p) { p.Environment = wanted; }))
       return failWith(json, Error::wrap(err, "Could not save the environment"));
   }
   if (!json) {
@@ -70,14 +70,14 @@ int storeServer(const app::App& a, const std::string& name, bool json) {
   return succeed(json, {{"server", wanted.name}, {"changed", wanted != current}});
 }
 
-int multiClient(const std::string& value, bool json) {
+int multiClient(const app::App& a, const std::string& value, bool json) {
   if (!value.empty()) {
     if (value != "on" && value != "off")
       return usageError("multi-client: expected on or off, not " + value);
-    if (Error err = prefs::SetMultiClient(value == "on"))
+    if (Error err = a.Preferences.SetMultiClient(value == "on"))
       return failWith(json, Error::wrap(err, "Could not save the setting"));
   }
-  const bool on = !prefs::Load().SingleClient;
+  const bool on = !a.Preferences.Load().SingleClient;
   if (!json) std::printf("multi-client: %s\n", on ? "on" : "off");
   return succeed(json, {{"multiClient", on}});
 }
@@ -96,7 +96,7 @@ std::unique_ptr<ChoiceCommands> addChoices(CLI::App& cli) {
 }
 
 int runChoices(const ChoiceCommands& command, const app::App& a) {
-  if (command.multiClient->parsed()) return multiClient(command.multiValue, command.json);
+  if (command.multiClient->parsed()) return multiClient(a, command.multiValue, command.json);
   if (!command.serverName.empty()) return storeServer(a, command.serverName, command.json);
   return showServers(a, command.json);
 }

@@ -29,6 +29,11 @@ std::string defaultManifestCacheDir() {
   return files::join(base, "LumoQuelta");
 }
 
+void App::usePreferences(prefs::Store preferences) {
+  Preferences = std::move(preferences);
+  PackEnabled = [preferences = Preferences](const std::string& id) { return preferences.PackEnabled(id); };
+}
+
 std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, config::Config config) {
   auto a = std::make_shared<App>();
   a->Config = std::move(config);
@@ -38,7 +43,7 @@ std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, con
   a->Auth = authenticator ? std::move(authenticator) : std::make_shared<auth::Modern>(a->Config.AuthURL, a->Client);
   a->ManifestCacheDir = defaultManifestCacheDir();
   a->Clients = Clients::create();
-  a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
+  a->usePreferences(prefs::Store());
   return a;
 }
 

@@ -31,6 +31,7 @@
 #include "manifest/manifest.hpp"
 #include "news/news.hpp"
 #include "patch/resume.hpp"
+#include "prefs/prefs.hpp"
 #include "qxd9/qxd9.hpp"
 #include "remotecfg/remotecfg.hpp"
 #include "selfupdate/selfupdate.hpp"
@@ -326,6 +327,12 @@ class App {
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
+  // The player's launcher.json as this run reads it (Prepare: the folder and environment the
+  // command line named); PackEnabled reads it, and so does everything that shows or changes
+  // the player's choices. New: the default file.
+  prefs::Store Preferences;
+  // Sets Preferences, and PackEnabled to read them.
+  void usePreferences(prefs::Store preferences);
   // Skips the comparison of what a run will write with the free space before it downloads
   // (the reserve kept while writing files of unstated size still holds).
   bool IgnoreFreeSpace = false;

@@ -29,9 +29,9 @@ std::vector<std::string_view> fields(std::string_view s) {
   return out;
 }
 
-// The store beside launcher.json.
-platform::CompatLayers compatLayers() {
-  return platform::CompatLayers(files::parentDir(prefs::Path()));
+// The store in folder, or beside the default launcher.json.
+platform::CompatLayers compatLayers(const std::string& folder) {
+  return platform::CompatLayers(folder.empty() ? files::parentDir(prefs::Path()) : folder);
 }
 
 }  // namespace
@@ -58,8 +58,8 @@ dpiRewrite dpiLayers(std::string_view value, bool want) {
   return {.value = std::move(out), .changed = true};
 }
 
-Result<bool> setDPILayer(const std::string& exe, bool want) {
-  platform::CompatLayers store = compatLayers();
+Result<bool> setDPILayer(const std::string& exe, bool want, const std::string& folder) {
+  platform::CompatLayers store = compatLayers(folder);
   auto value = store.get(exe);
   if (!value) return Unexpected(value.error());
   dpiRewrite next = dpiLayers(value->value_or(""), want);
@@ -71,7 +71,7 @@ Result<bool> setDPILayer(const std::string& exe, bool want) {
 
 void App::syncDPICompat(const std::string& exe) {
   bool wrapper = qxd9::Installed(Config.GameDir);
-  auto changed = setDPILayer(exe, !wrapper);
+  auto changed = setDPILayer(exe, !wrapper, files::parentDir(Preferences.path()));
   if (!changed) return note("dpi: compatibility layer for {}: {}", exe, changed.error());
   if (!*changed) return;
   if (wrapper)

@@ -29,7 +29,8 @@ dpiRewrite dpiLayers(std::string_view value, bool want);
 
 // Brings the stored value of exe (the path exactly as the launch built it) in line with want;
 // true when it changed. A missing value counts as empty. Fails when the store cannot be read
-// or written, or the value is not a string; nothing is changed then.
-Result<bool> setDPILayer(const std::string& exe, bool want);
+// or written, or the value is not a string; nothing is changed then. The store is the one in
+// folder, the folder of the launcher's preferences; "": beside the default launcher.json.
+Result<bool> setDPILayer(const std::string& exe, bool want, const std::string& folder = "");
 
 }  // namespace quelta::app

@@ -215,6 +215,9 @@ Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, c
   auto installed = installSetup(*setup, folder);
   if (!installed) return Unexpected(migrateError(codeSetupRun, installed.error()));
   platform::Command start{.program = *installed, .workDir = folder};
+  // The game folder may have been named for this run only (lumo-cli's --game-dir): the new
+  // launcher works on the folder the install was moved into.
+  start.env.set("QUELTA_GAME_DIR", target);
   if (Error err = platform::startDetached(start)) return Unexpected(migrateError(codeStart, err));
   return true;
 }

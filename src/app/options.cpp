@@ -1,14 +1,15 @@
 // The options use case, step by step:
 //
-//   read        ReadOptions (here): mco::Load, App::Graphics (graphics.cpp), prefs, servers.cpp
+//   read        ReadOptions (here): mco::Load, App::Graphics (graphics.cpp), App::Preferences,
+//               servers.cpp
 //   choices     ResolutionChoices, GraphicsChoices, ServerOffered (here; servers.cpp)
 //   save        SaveOptions (here), one part after the other:
-//                 multi-client   prefs::SetMultiClient
+//                 multi-client   App::Preferences.SetMultiClient
 //                 graphics       App::SaveGraphics (graphics.cpp)
 //                 display mode   mco::Save
 //                 settings file  settings::Load and File::Save
-//                 server         prefs::update
-//   packs       SwitchPack (here): prefs::SetPackEnabled, App::PackSwitched (graphics.cpp)
+//                 server         App::Preferences.update
+//   packs       SwitchPack (here): App::Preferences.SetPackEnabled, App::PackSwitched (graphics.cpp)
 //   fit         FitDisplayMode (here): mco::FitToScreen
 //   sentences   FailureText, SettingFailureText, FitFailureText, FitChangeText (here)
 #include "app/options.hpp"
@@ -25,12 +26,15 @@ namespace quelta::app {
 const Error ErrNoGraphicsWrapper = Error::make("no d3d9.dll in the game folder");
 
 Options ReadOptions(const App& a) {
-  return {a.Config.GameDir,          mco::Load(a.Config.GameDir),
-          a.Graphics(),              MultiClientAllowed(),
-          prefs::EffectiveEnvironment(), ServerChoiceShown(a.Config)};
+  return {a.Config.GameDir,
+          mco::Load(a.Config.GameDir),
+          a.Graphics(),
+          MultiClientAllowed(a),
+          a.Preferences.EffectiveEnvironment(),
+          ServerChoiceShown(a.Config, a.Preferences)};
 }
 
-bool MultiClientAllowed() { return !prefs::Load().SingleClient; }
+bool MultiClientAllowed(const App& a) { return !a.Preferences.Load().SingleClient; }
 
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode) {
   std::vector<mco::Resolution> out(mco::Resolutions.begin(), mco::Resolutions.end());
@@ -42,10 +46,10 @@ std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode) {
   return out;
 }
 
-bool ServerOffered(const config::Config& cfg, const config::Environment& env) {
+bool ServerOffered(const App& a, const config::Environment& env) {
   if (env == config::Production) return true;
   if (env == config::Dev) return prefs::IsDev();
-  if (env == config::Staging) return ServerChoiceShown(cfg);
+  if (env == config::Staging) return ServerChoiceShown(a.Config, a.Preferences);
   return false;
 }
 
@@ -76,8 +80,8 @@ Error rewriteSettingsFile(const std::string& gameDir) {
   return file.Save(gameDir);
 }
 
-Error saveServer(const config::Environment& env) {
-  return prefs::update([&](prefs::Prefs& p) { p.Environment = env; });
+Error saveServer(const App& a, const config::Environment& env) {
+  return a.Preferences.update([&](prefs::Prefs& p) { p.Environment = env; });
 }
 
 }  // namespace
@@ -90,19 +94,19 @@ OptionsSaved SaveOptions(const App& a, const OptionsChange& change) {
     return false;
   };
   if (change.MultiClient)
-    step(OptionsPart::MultiClient, prefs::SetMultiClient(*change.MultiClient));
+    step(OptionsPart::MultiClient, a.Preferences.SetMultiClient(*change.MultiClient));
   if (change.Graphics) step(OptionsPart::Graphics, saveGraphics(a, *change.Graphics));
   if (change.Resolution || change.Fullscreen)
     step(OptionsPart::Display, saveDisplayMode(a, change));
   if (change.RewriteSettingsFile)
     step(OptionsPart::SettingsFile, rewriteSettingsFile(a.Config.GameDir));
-  if (change.Server && *change.Server != prefs::EffectiveEnvironment())
-    saved.ServerStored = step(OptionsPart::Server, saveServer(*change.Server));
+  if (change.Server && *change.Server != a.Preferences.EffectiveEnvironment())
+    saved.ServerStored = step(OptionsPart::Server, saveServer(a, *change.Server));
   return saved;
 }
 
 Error SwitchPack(const App& a, const std::string& id, bool on) {
-  if (Error err = prefs::SetPackEnabled(id, on)) return err;
+  if (Error err = a.Preferences.SetPackEnabled(id, on)) return err;
   a.PackSwitched(id, on);
   return {};
 }

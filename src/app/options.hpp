@@ -44,8 +44,8 @@ struct Options {
 };
 
 Options ReadOptions(const App& a);
-// Whether several game clients may run at once, as stored.
-bool MultiClientAllowed();
+// Whether several game clients may run at once, as a's preferences store it.
+bool MultiClientAllowed(const App& a);
 
 // The display mode table, with mode first when it is not one of the table's.
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode);
@@ -56,7 +56,7 @@ GraphicsInfo GraphicsChoices();
 
 // Whether a server may be chosen here: "production" always, "dev" only in developer mode,
 // "staging" where the choice is offered.
-bool ServerOffered(const config::Config& cfg, const config::Environment& env);
+bool ServerOffered(const App& a, const config::Environment& env);
 
 // What one save changes; an unset field is left as stored.
 struct OptionsChange {

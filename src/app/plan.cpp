@@ -45,8 +45,9 @@ Result<UpdatePlan> App::PlanUpdate(const Context& ctx) {
   }
   manifest::Cache cache = manifest::LoadCache(gameDir);
   manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
-  auto compared = full.Compare(gameDir, &cache, nullptr);
-  if (!compared) return Unexpected(Error::wrap(compared.error(), "check files"));
+  auto compared = full.Compare(ctx, gameDir, &cache, nullptr);
+  // Stopped, it says so as the other steps of a stopped run do, without naming a step.
+  if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
   for (auto& e : withoutOwnFiles(compared->Install)) {
     if (fromArchive.contains(e.Path)) continue;
     UpdatePlan::File f{.Entry = std::move(e)};

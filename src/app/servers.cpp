@@ -26,8 +26,8 @@ std::vector<ServerChoice> ServerChoices() {
   return out;
 }
 
-bool ServerChoiceShown(const config::Config& cfg) {
-  return prefs::IsDev() || prefs::EffectiveEnvironment() != config::Production || cfg.TestServerOpen;
+bool ServerChoiceShown(const config::Config& cfg, const prefs::Store& preferences) {
+  return prefs::IsDev() || preferences.EffectiveEnvironment() != config::Production || cfg.TestServerOpen;
 }
 
 }  // namespace quelta::app

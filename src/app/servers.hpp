@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "prefs/prefs.hpp"
 
 namespace quelta::app {
 
@@ -23,8 +24,9 @@ ServerChoice DescribeServer(const config::Environment& env);
 // "production" and "staging", then "dev" in developer mode (prefs::IsDev).
 std::vector<ServerChoice> ServerChoices();
 
-// The choice is offered in developer mode, away from "production", or while the
-// configuration says the test server is open. Otherwise the environment stays as it is.
-bool ServerChoiceShown(const config::Config& cfg);
+// The choice is offered in developer mode, away from "production" (as preferences has it),
+// or while the configuration says the test server is open. Otherwise the environment stays
+// as it is.
+bool ServerChoiceShown(const config::Config& cfg, const prefs::Store& preferences);
 
 }  // namespace quelta::app

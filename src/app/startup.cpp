@@ -5,17 +5,21 @@
 
 namespace quelta::app {
 
-Started Prepare(GameFolder folder) {
-  config::Environment env = prefs::EffectiveEnvironment();
+Started Prepare(const StartOptions& options, GameFolder folder) {
+  prefs::Store preferences(options.configDir, options.environment);
+  config::Environment env = preferences.EffectiveEnvironment();
   config::Config cfg = config::For(env);
-  cfg.GameDir = folder == GameFolder::Create ? config::ResolveGameDirFor(env) : config::GameDirFor(env);
+  if (!options.manifestURL.empty()) cfg.ManifestURL = options.manifestURL;
+  cfg.GameDir = folder == GameFolder::Create ? config::ResolveGameDirFor(env, options.gameDir)
+                                             : config::GameDirFor(env, options.gameDir);
   auto a = New(nullptr, std::move(cfg));
-  a->DownloadRate->setRate(prefs::Load().DownloadLimit);
+  a->usePreferences(preferences);
+  a->DownloadRate->setRate(preferences.Load().DownloadLimit);
   return {.environment = env, .app = std::move(a)};
 }
 
-Started StartUp(const Context& ctx, GameFolder folder) {
-  Started s = Prepare(folder);
+Started StartUp(const Context& ctx, const StartOptions& options, GameFolder folder) {
+  Started s = Prepare(options, folder);
   auto [limited, cancel] = withTimeout(ctx, RemoteConfigLimit);
   auto applied = s.app->RefreshConfig(limited);
   cancel();

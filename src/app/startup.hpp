@@ -1,8 +1,12 @@
 // The launcher's start-up up to the window, shared by the window program and lumo-cli:
 //
-//   1. environment    prefs::EffectiveEnvironment (launcher.json, the developer switch)
-//   2. configuration  config::For(environment), GameDir = config::ResolveGameDirFor(environment)
-//   3. application    New(no authenticator, configuration)
+//   1. environment    the one chosen for this run, else Preferences.EffectiveEnvironment
+//                     (launcher.json, the developer switch)
+//   2. configuration  config::For(environment), the manifest address chosen for this run,
+//                     GameDir = the folder chosen for this run, else
+//                     config::ResolveGameDirFor(environment)
+//   3. application    New(no authenticator, configuration), its preferences
+//                     (App::usePreferences) and download cap
 //   4. remote config  RefreshConfig under its own RemoteConfigLimit (5 s)
 //
 // A failed step 4 leaves the configuration of step 2 in force; its outcome is kept for a
@@ -10,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +39,20 @@ struct Started {
 // (GameDirFor), for commands that must change nothing or only act on an existing install.
 enum class GameFolder { Create, AsIs };
 
+// What the player named for this run (lumo-cli's flags), in front of the QUELTA_* variables
+// and launcher.json; an empty field leaves them in force.
+struct StartOptions {
+  std::string gameDir;          // before QUELTA_GAME_DIR; created under GameFolder::Create
+  std::string manifestURL;      // before QUELTA_MANIFEST_URL
+  std::string configDir;        // the folder of launcher.json
+  std::optional<config::Environment> environment;  // before the stored one; launcher.json unchanged
+};
+
 // Steps 1 to 3: no request is made.
-Started Prepare(GameFolder folder = GameFolder::Create);
+Started Prepare(const StartOptions& options = {}, GameFolder folder = GameFolder::Create);
 
 // Steps 1 to 4. ctx can end step 4 early (Ctrl-C); it never takes longer than
 // RemoteConfigLimit.
-Started StartUp(const Context& ctx, GameFolder folder = GameFolder::Create);
+Started StartUp(const Context& ctx, const StartOptions& options = {}, GameFolder folder = GameFolder::Create);
 
 }  // namespace quelta::app

@@ -111,10 +111,11 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   }
 
   manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
-  auto compared = full.Compare(gameDir, &cache, [&](int64_t done, int64_t total) {
+  auto compared = full.Compare(ctx, gameDir, &cache, [&](int64_t done, int64_t total) {
     report(progress, UpdateState{.Message = "Verifying game files", .Files = done, .TotalFiles = total});
   });
-  if (!compared) return Unexpected(Error::wrap(compared.error(), "check files"));
+  // Stopped, it says so as the other steps of a stopped run do, without naming a step.
+  if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
 

@@ -68,10 +68,11 @@ using InstallProbe = std::function<bool(const std::string& folder)>;
 
 // The default game folder of the environment on this system.
 std::string DefaultGameDirFor(const Environment& environment);
-// QUELTA_GAME_DIR when set, else the default; created (0755) if missing, errors ignored.
-std::string ResolveGameDirFor(const Environment& environment);
+// chosen (the player's choice for this run) when not empty, else QUELTA_GAME_DIR when set,
+// else the default; created (0755) if missing, errors ignored.
+std::string ResolveGameDirFor(const Environment& environment, const std::string& chosen = "");
 // The same folder, left as it is: for work that must change nothing, such as a dry run.
-std::string GameDirFor(const Environment& environment);
+std::string GameDirFor(const Environment& environment, const std::string& chosen = "");
 
 // The folder rule itself. system is "windows", "darwin" or another name; home may be empty.
 // Only the Windows rule probes for an existing install.

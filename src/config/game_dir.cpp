@@ -60,13 +60,14 @@ std::string DefaultGameDirFor(const Environment& environment) {
                         hasGameInstall);
 }
 
-std::string GameDirFor(const Environment& environment) {
+std::string GameDirFor(const Environment& environment, const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
   const char* override = std::getenv("QUELTA_GAME_DIR");
   return override != nullptr && *override != '\0' ? override : DefaultGameDirFor(environment);
 }
 
-std::string ResolveGameDirFor(const Environment& environment) {
-  std::string dir = GameDirFor(environment);
+std::string ResolveGameDirFor(const Environment& environment, const std::string& chosen) {
+  std::string dir = GameDirFor(environment, chosen);
   ignoreError(files::mkdirAll(dir, 0755), "a folder that cannot be made fails at its first use, with the path");
   return dir;
 }

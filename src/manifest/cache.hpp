@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "manifest/manifest.hpp"
@@ -67,5 +68,8 @@ Result<std::string> HashFile(const std::string& path);
 // The same for a file already open on fd, read from its current offset to its end; path names
 // it in errors. The descriptor stays open.
 Result<std::string> HashFile(int fd, const std::string& path);
+// HashFile(path) that gives up between two reads once ctx has ended, with ctx's error, so a
+// verify can be stopped in the middle of a large file.
+Result<std::string> HashFile(const Context& ctx, const std::string& path);
 
 }  // namespace quelta::manifest

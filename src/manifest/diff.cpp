@@ -22,14 +22,14 @@ constexpr size_t chunkSize = 32;
 enum class Verdict : uint8_t { UpToDate, Install, Mode };
 
 // Decides one entry's content, the file existing with the given information.
-Result<Verdict> checkContent(const Entry& e, const std::string& full, const files::Info& info, Cache* cache,
-                             const SeedDigests& knownBad) {
+Result<Verdict> checkContent(const Context& ctx, const Entry& e, const std::string& full, const files::Info& info,
+                             Cache* cache, const SeedDigests& knownBad) {
   // A folder where the file belongs (a version that turned a folder into a file).
   if (info.isDir) return Verdict::Install;
   if (seedFiles.contains(e.Path)) return badSeed(full, e, knownBad) ? Verdict::Install : Verdict::UpToDate;
   if (e.Size > 0 && e.Size != info.size) return Verdict::Install;
   if (cache && cache->valid(info, e)) return Verdict::UpToDate;
-  auto digest = HashFile(full);
+  auto digest = HashFile(ctx, full);
   if (!digest) {
     if (isNotExist(digest.error())) return Verdict::Install;
     return Unexpected(digest.error());
@@ -39,7 +39,8 @@ Result<Verdict> checkContent(const Entry& e, const std::string& full, const file
   return Verdict::UpToDate;
 }
 
-Result<Verdict> check(const Entry& e, const std::string& gameDir, Cache* cache, const SeedDigests& knownBad) {
+Result<Verdict> check(const Context& ctx, const Entry& e, const std::string& gameDir, Cache* cache,
+                      const SeedDigests& knownBad) {
   std::string full = files::joinManifestPath(gameDir, e.Path);
   auto info = files::stat(full);
   if (!info) {
@@ -47,7 +48,7 @@ Result<Verdict> check(const Entry& e, const std::string& gameDir, Cache* cache, 
     if (isNotExist(info.error()) || isKind(info.error(), ErrorKind::NotDir)) return Verdict::Install;
     return Unexpected(info.error());
   }
-  auto verdict = checkContent(e, full, *info, cache, knownBad);
+  auto verdict = checkContent(ctx, e, full, *info, cache, knownBad);
   if (verdict && *verdict == Verdict::UpToDate && !modeMatches(e, info->mode)) return Verdict::Mode;
   return verdict;
 }
@@ -90,18 +91,18 @@ bool modeMatches(const Entry& entry, unsigned onDisk) {
   return !wanted || ((*wanted & 0100) != 0) == ((onDisk & 0100) != 0);
 }
 
-Result<Comparison> compareFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
-                                const ProgressFunc& progress, const SeedDigests& knownBad) {
+Result<Comparison> compareFiles(const Context& parent, const std::vector<Entry>& entries, const std::string& gameDir,
+                                Cache* cache, const ProgressFunc& progress, const SeedDigests& knownBad) {
   // Reading the files dominates a verify, so they are read on several threads; the verdicts
   // are gathered in manifest order.
   std::vector<Verdict> verdicts(entries.size(), Verdict::UpToDate);
   Reporter reporter(progress, static_cast<int64_t>(entries.size()));
   const size_t chunks = (entries.size() + chunkSize - 1) / chunkSize;
-  Error err = runTasks(background(), chunks, hashingThreads(), [&](const Context& ctx, size_t chunk) -> Error {
+  Error err = runTasks(parent, chunks, hashingThreads(), [&](const Context& ctx, size_t chunk) -> Error {
     size_t begin = chunk * chunkSize, end = std::min(entries.size(), begin + chunkSize);
     for (size_t i = begin; i < end; ++i) {
-      if (ctx.done()) return {};  // another chunk failed; its error is the result
-      auto verdict = check(entries[i], gameDir, cache, knownBad);
+      if (ctx.done()) return {};  // another chunk failed, or the caller gave up; runTasks says which
+      auto verdict = check(ctx, entries[i], gameDir, cache, knownBad);
       if (!verdict) return verdict.error();
       verdicts[i] = *verdict;
       reporter.add(1);
@@ -124,13 +125,14 @@ Result<Comparison> compareFiles(const std::vector<Entry>& entries, const std::st
 
 Result<std::vector<Entry>> diffFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
                                      const ProgressFunc& progress, const SeedDigests& knownBad) {
-  auto compared = compareFiles(entries, gameDir, cache, progress, knownBad);
+  auto compared = compareFiles(background(), entries, gameDir, cache, progress, knownBad);
   if (!compared) return Unexpected(compared.error());
   return std::move(compared->Install);
 }
 
-Result<Comparison> Manifest::Compare(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const {
-  return compareFiles(Files, gameDir, cache, progress, knownBadSeeds);
+Result<Comparison> Manifest::Compare(const Context& ctx, const std::string& gameDir, Cache* cache,
+                                     const ProgressFunc& progress) const {
+  return compareFiles(ctx, Files, gameDir, cache, progress, knownBadSeeds);
 }
 
 Result<std::vector<Entry>> Manifest::Diff(const std::string& gameDir, Cache* cache,

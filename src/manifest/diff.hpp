@@ -9,8 +9,8 @@
 
 namespace quelta::manifest {
 
-Result<Comparison> compareFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
-                                const ProgressFunc& progress, const SeedDigests& knownBad);
+Result<Comparison> compareFiles(const Context& ctx, const std::vector<Entry>& entries, const std::string& gameDir,
+                                Cache* cache, const ProgressFunc& progress, const SeedDigests& knownBad);
 Result<std::vector<Entry>> diffFiles(const std::vector<Entry>& entries, const std::string& gameDir, Cache* cache,
                                      const ProgressFunc& progress, const SeedDigests& knownBad);
 

@@ -27,25 +27,30 @@ std::span<char> readBuffer() {
   return {buf.data, readBufferSize};
 }
 
-}  // namespace
-
-Result<std::string> HashFile(const std::string& path) {
-  auto reader = files::FileReader::open(path);
-  if (!reader) return Unexpected(reader.error());
-  return HashFile(reader->fd(), path);
-}
-
-Result<std::string> HashFile(int fd, const std::string& path) {
+Result<std::string> hashFd(const Context& ctx, int fd, const std::string& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
   std::span<char> buf = readBuffer();
   while (true) {
+    if (ctx.done()) return Unexpected(ctx.err());
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Unexpected(Error::system(errno, "read", path));
     if (n == 0) return hash.hexDigest();
     hash.update(buf.first(static_cast<size_t>(n)));
   }
+}
+
+}  // namespace
+
+Result<std::string> HashFile(const std::string& path) { return HashFile(background(), path); }
+
+Result<std::string> HashFile(int fd, const std::string& path) { return hashFd(background(), fd, path); }
+
+Result<std::string> HashFile(const Context& ctx, const std::string& path) {
+  auto reader = files::FileReader::open(path);
+  if (!reader) return Unexpected(reader.error());
+  return hashFd(ctx, reader->fd(), path);
 }
 
 }  // namespace quelta::manifest

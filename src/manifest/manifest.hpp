@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -164,8 +165,11 @@ struct Manifest {
   // most once per 150 ms and once at the end. Stops at a failed lookup or read for any
   // reason but the file's absence, and returns that error unchanged.
   Result<std::vector<Entry>> Diff(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const;
-  // Diff that also lists the files to repair only by their permissions (fileMode).
-  Result<Comparison> Compare(const std::string& gameDir, Cache* cache, const ProgressFunc& progress) const;
+  // Diff that also lists the files to repair only by their permissions (fileMode), under ctx:
+  // once ctx ends it stops within a read of every file being hashed and returns ctx's error
+  // (no result, no final report).
+  Result<Comparison> Compare(const Context& ctx, const std::string& gameDir, Cache* cache,
+                             const ProgressFunc& progress) const;
 };
 
 // Decodes a manifest document, drops base entries whose path fails ValidPath and drops

@@ -18,9 +18,9 @@ constexpr const char* devMarker = ".quelta-dev";
 std::mutex mu;  // every Load and read-change-write of this process
 
 // damaged, when given, tells whether a file was there but could not be read as preferences.
-Prefs load(bool* damaged = nullptr) {
+Prefs load(const std::string& path, bool* damaged = nullptr) {
   Prefs defaults;
-  auto text = files::readFile(Path());
+  auto text = files::readFile(path);
   if (!text) return defaults;
   auto r = json::decodeDocument<Prefs>(*text);
   if (!r) {
@@ -46,32 +46,27 @@ bool parsesTrue(std::string_view value) {
 
 }  // namespace
 
-std::string& chosenFolder() {
-  static std::string dir;
-  return dir;
-}
-
-void UseFolder(std::string dir) { chosenFolder() = std::move(dir); }
-
 std::string Path() {
-  if (!chosenFolder().empty()) return files::join(chosenFolder(), fileName);
   std::string dir = platform::userConfigDir();
   if (dir.empty()) return files::join(config::ExeDir(), fileName);
   return files::join(files::join(dir, "LumoQuelta"), fileName);
 }
 
-Prefs Load() {
+Store::Store(std::string folder, std::optional<config::Environment> environment)
+    : path_(folder.empty() ? Path() : files::join(folder, fileName)), environment_(std::move(environment)) {}
+
+Prefs Store::Load() const {
   std::lock_guard lock(mu);
-  return load();
+  return load(path_);
 }
 
-Error update(const std::function<void(Prefs&)>& change) {
+Error Store::update(const std::function<void(Prefs&)>& change) const {
   std::lock_guard lock(mu);
   bool damaged = false;
-  Prefs r = load(&damaged);
+  Prefs r = load(path_, &damaged);
   // The change replaces a damaged file; the player may still want what was in it.
   // A copy, not a move: the file still exists for the save, which then adds nothing of its own.
-  if (damaged) keepDamaged(Path());
+  if (damaged) keepDamaged(path_);
   change(r);
   return save(std::move(r));
 }
@@ -82,35 +77,36 @@ bool IsDev() {
   return files::stat(files::join(config::ExeDir(), devMarker)).has_value();
 }
 
-std::optional<config::Environment>& chosenEnvironment() {
-  static std::optional<config::Environment> env;
-  return env;
-}
-
-void UseEnvironment(config::Environment env) { chosenEnvironment() = std::move(env); }
-
-config::Environment EffectiveEnvironment() {
-  if (chosenEnvironment()) return *chosenEnvironment();
+config::Environment Store::EffectiveEnvironment() const {
+  if (environment_) return *environment_;
   config::Environment e = Load().Environment;
   if (e == config::Dev && !IsDev()) return config::Production;
   return e;
 }
 
-bool PackEnabled(const std::string& id) {
+bool Store::PackEnabled(const std::string& id) const {
   Prefs r = Load();
   auto it = r.Optional.find(id);
   return it != r.Optional.end() && it->second;
 }
 
-Error SetPackEnabled(const std::string& id, bool on) {
+Error Store::SetPackEnabled(const std::string& id, bool on) const {
   return update([&](Prefs& r) {
     if (on) r.Optional[id] = true;
     else r.Optional.erase(id);
   });
 }
 
-Error SetMultiClient(bool multi) {
+Error Store::SetMultiClient(bool multi) const {
   return update([&](Prefs& r) { r.SingleClient = !multi; });
 }
+
+Prefs Load() { return Store().Load(); }
+Error update(const std::function<void(Prefs&)>& change) { return Store().update(change); }
+config::Environment EffectiveEnvironment() { return Store().EffectiveEnvironment(); }
+bool PackEnabled(const std::string& id) { return Store().PackEnabled(id); }
+Error SetPackEnabled(const std::string& id, bool on) { return Store().SetPackEnabled(id, on); }
+Error SetMultiClient(bool multi) { return Store().SetMultiClient(multi); }
+Error save(Prefs r) { return Store().save(std::move(r)); }
 
 }  // namespace quelta::prefs

@@ -41,35 +41,49 @@ struct Prefs {
 };
 
 // <user config folder>/LumoQuelta/launcher.json, or launcher.json beside the launcher when
-// the system has no config folder; DIR/launcher.json after UseFolder(DIR).
+// the system has no config folder.
 std::string Path();
-// Makes Path() name launcher.json in dir for the rest of the process ("" restores the default).
-// Called once at start-up, before any other thread reads the preferences.
-void UseFolder(std::string dir);
 
-// The file's record; a missing, unreadable or damaged file gives the default record.
-Prefs Load();
+// One launcher.json and how this process reads it: the default file (Path()) or the one in a
+// folder the player named, and the environment the player chose for this run over the stored
+// one, if any (launcher.json unchanged). A plain value: copies work on the same file.
+class Store {
+ public:
+  // folder "": the default file; environment absent: the stored one decides.
+  explicit Store(std::string folder = "", std::optional<config::Environment> environment = std::nullopt);
 
-// Read, change, write back, exclusive against every other Load and update of this process.
-Error update(const std::function<void(Prefs&)>& change);
+  const std::string& path() const { return path_; }
+
+  // The file's record; a missing, unreadable or damaged file gives the default record.
+  Prefs Load() const;
+  // Read, change, write back, exclusive against every other Load and update of this process.
+  Error update(const std::function<void(Prefs&)>& change) const;
+  // The environment given to the constructor; else the stored one, with "dev" turned into
+  // "production" where IsDev() is false.
+  config::Environment EffectiveEnvironment() const;
+  bool PackEnabled(const std::string& id) const;
+  Error SetPackEnabled(const std::string& id, bool on) const;
+  // Stores SingleClient = !multi.
+  Error SetMultiClient(bool multi) const;
+  // Writes r to path() through a temporary file renamed over it; used by update.
+  Error save(Prefs r) const;
+
+ private:
+  std::string path_;
+  std::optional<config::Environment> environment_;
+};
 
 // The developer environment is allowed: QUELTA_DEV reads as true, or the marker file
 // ".quelta-dev" is beside the launcher.
 bool IsDev();
 
-// The stored environment, with "dev" turned into "production" where IsDev() is false; the one
-// given to UseEnvironment instead, once it was called.
+// The same operations on the default file, for the programs that name no other.
+Prefs Load();
+Error update(const std::function<void(Prefs&)>& change);
 config::Environment EffectiveEnvironment();
-// Makes EffectiveEnvironment answer env for the rest of the process, launcher.json unchanged
-// (a command-line choice). Called once at start-up, before other threads read it.
-void UseEnvironment(config::Environment env);
-
 bool PackEnabled(const std::string& id);
 Error SetPackEnabled(const std::string& id, bool on);
-// Stores SingleClient = !multi.
 Error SetMultiClient(bool multi);
-
-// Writes r to Path() through a temporary file renamed over it; used by update.
 Error save(Prefs r);
 
 }  // namespace quelta::prefs

@@ -64,9 +64,9 @@ std::string encode(const Prefs& r) {
 
 }  // namespace
 
-Error save(Prefs r) {
+Error Store::save(Prefs r) const {
   r.Environment = r.Environment.Normalize();
-  std::string path = Path();
+  const std::string& path = path_;
   if (auto info = files::lstat(path); !info && isNotExist(info.error())) r.Migrated = true;
   std::string dir = files::parentDir(path);
   if (auto err = files::mkdirAllDurably(dir, 0755)) return err;

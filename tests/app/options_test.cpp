@@ -22,18 +22,17 @@ struct OptionsFixture : ::testing::Test {
   App a;
 
   void SetUp() override {
-    prefs::UseFolder(config.path());
+    a.usePreferences(prefs::Store(config.path()));
     a.Config.GameDir = game.path();
     game.write("d3d9.dll", "dll");
     game.write("QXD9.ini", "[Graphics]\r\nQuality=High\r\n");
     game.write("ressystem/Option.mco", std::string(64, '\0'));
   }
-  void TearDown() override { prefs::UseFolder(""); }
 
   // One change to every part, each away from what is stored.
   OptionsChange everyPart() const {
     OptionsChange change;
-    change.MultiClient = !MultiClientAllowed();
+    change.MultiClient = !MultiClientAllowed(a);
     GraphicsSettings graphics = a.Graphics().Settings;
     graphics.Quality = "Ultra";
     change.Graphics = graphics;
@@ -54,13 +53,13 @@ std::vector<OptionsPart> partsOf(const OptionsSaved& saved) {
 TEST_F(OptionsFixture, AGraphicsFileThatCannotBeWrittenIsToldAndTheLaterPartsAreStillSaved) {
   ImmutableFile locked(game.file("QXD9.ini"));
   if (!locked.ok()) GTEST_SKIP() << "the immutable flag needs root";
-  const bool multiBefore = MultiClientAllowed();
+  const bool multiBefore = MultiClientAllowed(a);
 
   OptionsSaved saved = SaveOptions(a, everyPart());
 
   ASSERT_THAT(partsOf(saved), ElementsAre(OptionsPart::Graphics));
   EXPECT_THAT(FailureText(saved.Failures[0]), StartsWith("Could not save the graphics settings: "));
-  EXPECT_EQ(MultiClientAllowed(), !multiBefore);
+  EXPECT_EQ(MultiClientAllowed(a), !multiBefore);
   Options now = ReadOptions(a);
   EXPECT_EQ(now.Graphics.Settings.Quality, "High");
   EXPECT_EQ(now.Display(), (DisplayMode{1280, 720, true}));

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "app/startup.hpp"
 #include "game_service.hpp"
+#include "prefs/prefs.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
 
@@ -133,4 +136,40 @@ TEST_F(ServiceDocuments, StartUpAppliesTheServiceConfigurationOverTheEnvironment
 }
 
 }  // namespace
+TEST_F(ServiceDocuments, ChosenFolderAddressPreferencesAndEnvironmentWinOverTheVariablesAndLeaveThem) {
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", game.file("config"))
+      .set("QUELTA_GAME_DIR", game.file("from-variable"))
+      .set("QUELTA_MANIFEST_URL", "http://127.0.0.1:1/variable.json")
+      .unset("QUELTA_DEV");
+  const std::string configDir = game.file("chosen-config");
+  ASSERT_FALSE(prefs::Store(configDir).update([](prefs::Prefs& p) {
+    p.Optional["reshade"] = true;
+    p.DownloadLimit = 4096;
+  }));
+
+  Started s = Prepare({.gameDir = game.file("chosen"),
+                       .manifestURL = "http://127.0.0.1:1/chosen.json",
+                       .configDir = configDir,
+                       .environment = config::Staging});
+  EXPECT_EQ(s.environment, config::Staging);
+  EXPECT_EQ(s.app->Config.GameDir, game.file("chosen"));
+  EXPECT_TRUE(std::filesystem::is_directory(game.file("chosen"))) << "a chosen folder is created like any other";
+  EXPECT_EQ(s.app->Config.ManifestURL, "http://127.0.0.1:1/chosen.json");
+  EXPECT_EQ(s.app->Preferences.path(), configDir + "/launcher.json");
+  EXPECT_TRUE(s.app->PackEnabled("reshade"));
+  EXPECT_EQ(s.app->DownloadRate->rate(), 4096);
+  EXPECT_EQ(s.app->Preferences.Load().Environment, config::Production) << "the environment chosen is not stored";
+  EXPECT_EQ(std::string(std::getenv("QUELTA_GAME_DIR")), game.file("from-variable"));
+  EXPECT_EQ(std::string(std::getenv("QUELTA_MANIFEST_URL")), "http://127.0.0.1:1/variable.json");
+
+  // Without choices the variables and the default launcher.json decide.
+  Started plain = Prepare();
+  EXPECT_EQ(plain.environment, config::Production);
+  EXPECT_EQ(plain.app->Config.GameDir, game.file("from-variable"));
+  EXPECT_EQ(plain.app->Config.ManifestURL, "http://127.0.0.1:1/variable.json");
+  EXPECT_EQ(plain.app->Preferences.path(), game.file("config") + "/LumoQuelta/launcher.json");
+  EXPECT_FALSE(plain.app->PackEnabled("reshade"));
+}
+
 }  // namespace quelta::app

@@ -1,6 +1,10 @@
 #include "e2e.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "manifest/cache.hpp"
 #include "publish/publish.hpp"
@@ -167,6 +172,44 @@ Result<std::unique_ptr<Subprocess>> Player::startCli(std::vector<std::string> ar
   args.insert(args.begin(), programPath("lumo-cli"));
   return Subprocess::start(args, environment());
 }
+
+manifest::Manifest installManyFiles(const std::string& tree, const std::string& baseUrl, const std::string& gameDir,
+                                    int count, const std::set<int>& gates) {
+  manifest::Manifest m;
+  m.Version = 1;
+  for (int i = 0; i < count; ++i) {
+    std::string path = fmt::format("data/{:03}/file{:05}.bin", i % 100, i);
+    std::string content = fmt::format("{:0>1024}", i);
+    bool gate = gates.contains(i);
+    if (gate) {
+      fs::create_directories(fs::path(gameDir + "/" + path).parent_path());
+      EXPECT_EQ(::mkfifo((gameDir + "/" + path).c_str(), 0644), 0);
+    } else {
+      writeFile(gameDir + "/" + path, content);
+    }
+    m.Files.push_back({.Path = path, .SHA256 = sha256Hex(content), .Size = gate ? 0 : 1024,
+                       .URL = baseUrl + "/files/" + path, .Deltas = {}});
+  }
+  writeFile(gameDir + "/reslauncher/settings.ini", "[Launcher]\nCVERSION=1\n");
+  writeFile(tree + "/manifest.json", m.Bytes().value_or(""));
+  return m;
+}
+
+FeedGate::FeedGate(std::string pipe, std::optional<std::chrono::milliseconds> endAfter)
+    : thread_([pipe = std::move(pipe), endAfter](std::stop_token stop) {
+        // A reader that went away must not end the test program.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        int fd = -1;
+        while (!stop.stop_requested() && (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto end = std::chrono::steady_clock::now() + endAfter.value_or(std::chrono::hours(1));
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < end && ::write(fd, "x", 1) == 1)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd >= 0) ::close(fd);
+      }) {}
 
 void writeFile(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -89,6 +93,23 @@ std::vector<std::string> folderProblems(const std::string& gameDir, const manife
                                         const std::vector<std::string>& packs = {});
 // Writes content to path, creating its folders.
 void writeFile(const std::string& path, const std::string& content);
+
+// A game of count small files, all of them installed in gameDir, with a manifest (version 1)
+// of its own in the served tree: verifying it reads every file. The files at the indexes of
+// gates are pipes that stand for a slow disk (a FeedGate sends their bytes), so a verify is
+// surely under way when a test stops it.
+manifest::Manifest installManyFiles(const std::string& tree, const std::string& baseUrl, const std::string& gameDir,
+                                    int count, const std::set<int>& gates);
+
+// Writes a byte into the pipe every 10 ms once a reader has opened it, and ends the file after
+// the time given (without one, when destroyed).
+class FeedGate {
+ public:
+  explicit FeedGate(std::string pipe, std::optional<std::chrono::milliseconds> endAfter = std::nullopt);
+
+ private:
+  std::jthread thread_;
+};
 // Temporary files (*.tmp) and download folders (.dl-*) anywhere below the folder.
 std::vector<std::string> leftovers(const std::string& gameDir);
 // Every regular file below dir by its path relative to dir, with its content; empty when dir

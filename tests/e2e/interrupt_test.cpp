@@ -217,5 +217,39 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"UpdateTerminated", Stage::Update, SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class VerifyInterruptTest : public ServedGame {};
+
+TEST_F(VerifyInterruptTest, CtrlCInTheMiddleOfAVerifyOfManyFilesEndsItAtOnce) {
+  constexpr int count = 50'000;
+  // Progress is told as files are done: the first slow file ends after a while, so a report
+  // comes while the second one (read by the same worker) still holds the verify.
+  constexpr int slow = count / 2;
+  manifest::Manifest m = installManyFiles(tree, baseUrl, player->gameDir(), count, {slow, slow + 1});
+  FeedGate first(player->gameDir() + "/" + m.Files[slow].Path, 300ms);
+  FeedGate second(player->gameDir() + "/" + m.Files[slow + 1].Path);
+  auto child = player->startCli({"verify", "--json"});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  auto verified = [&] {
+    auto reports = parseReports((*child)->outputSoFar());
+    auto verifying = reports ? withMessage(*reports, "Verifying game files") : std::vector<Report>{};
+    return verifying.empty() ? int64_t{0} : verifying.back().files;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (verified() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(verified(), 0) << (*child)->outputSoFar() << (*child)->errorsSoFar();
+
+  (*child)->signal(SIGINT);
+  // A generous bound: only a verify that goes on reading after Ctrl-C takes this long.
+  auto stopped = (*child)->wait(5s);
+  ASSERT_FALSE(stopped.timedOut) << "the verify went on after Ctrl-C";
+  EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
+  EXPECT_THAT(testing::splitLines(stopped.err), ElementsAre("context canceled", "Interrupted."));
+  auto reports = parseReports(stopped.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  auto verifying = withMessage(*reports, "Verifying game files");
+  ASSERT_FALSE(verifying.empty());
+  EXPECT_LT(verifying.back().files, count) << "the verify read every file";
+}
+
 }  // namespace
 }  // namespace quelta::e2e

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -280,6 +281,37 @@ TEST_F(Play, CtrlCNeverStopsARunningGameTheFirstWaitsASecondLeaves) {
   EXPECT_EQ((*leaving)->wait(30s).exitCode, 130);
   EXPECT_EQ(::kill(pid, 0), 0) << "the game still runs";
   ::kill(pid, SIGTERM);
+}
+
+// The variables of a running process, by name.
+std::map<std::string, std::string> environmentOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> out;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (size_t eq = entry.find('='); eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+  return out;
+}
+
+TEST_F(Play, TheFlagsChooseTheGameFolderAndManifestWithoutReachingTheClientsVariables) {
+  const std::string chosenDir = work.file("chosen game");
+  const std::string chosenManifest = baseUrl + "/manifest.json?from=flag";
+  ASSERT_EQ(player->cli({"--game-dir", chosenDir, "--manifest-url", chosenManifest, "update"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(chosenDir + "/Client.exe"));
+  EXPECT_FALSE(std::filesystem::exists(player->gameDir() + "/Client.exe"));
+
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "60");
+  auto playing = Subprocess::start({programPath("lumo-cli"), "--game-dir", chosenDir, "--manifest-url", chosenManifest,
+                                    "play", "--password-stdin", "--no-update", "--json", "--account", "demo"},
+                                   player->environment(), "demo\n");
+  ASSERT_TRUE(playing.has_value()) << playing.error().text();
+  int pid = startedPid(**playing);
+  ASSERT_GT(pid, 0) << (*playing)->errorsSoFar();
+  auto seen = environmentOf(pid);
+  ::kill(pid, SIGTERM);
+  // The client gets the launcher's own environment, which the flags did not change.
+  EXPECT_EQ(seen["QUELTA_GAME_DIR"], player->gameDir());
+  EXPECT_EQ(seen["QUELTA_MANIFEST_URL"], baseUrl + "/manifest.json");
+  EXPECT_EQ((*playing)->wait(30s).exitCode, 0);
 }
 
 }  // namespace

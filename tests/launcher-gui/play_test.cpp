@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -15,6 +16,7 @@
 #include "e2e.hpp"
 #include "gui_test.hpp"
 #include "launcher.hpp"
+#include "manifest/cache.hpp"
 #include "support/scoped_env.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -292,6 +294,36 @@ TEST_F(PlayFlow, ClientExitDuringAnUpdateLeavesTheUpdatesStatus) {
   testing::spin(100ms);
   EXPECT_EQ(str(u->status), "Checking for updates...");
   EXPECT_EQ(u->playText, "");
+}
+
+TEST_F(PlayFlow, TheWindowGoesOnAnsweringWhileALargeClientIsChecked) {
+  open();
+  // A client of 256 MiB announced with its digest: the launch reads all of it first.
+  std::string exe = work.file("game/Client.exe");
+  {
+    std::ofstream out(exe, std::ios::binary | std::ios::app);
+    const std::string mebibyte(1 << 20, '\0');
+    for (int i = 0; i < 256; ++i) out << mebibyte;
+  }
+  auto digest = manifest::HashFile(exe);
+  ASSERT_TRUE(digest.has_value()) << digest.error().text();
+  manifest::Manifest announced;
+  announced.Files = {{.Path = "Client.exe", .SHA256 = *digest, .Size = 0, .URL = "u", .Deltas = {}}};
+  u->app->noteManifest(&announced);
+
+  // Counts the ticks of a timer on the window thread while PLAY reads "Launching...".
+  bool launching = false;
+  int ticksWhileLaunching = 0;
+  u->onPlayText = [&](const QString& t) { launching = t == "Launching..."; };
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileLaunching += launching ? 1 : 0; });
+  timer.start();
+  press("demo", "demo");
+  ASSERT_TRUE(pressEnded()) << str(u->msg);
+  ASSERT_EQ(u->app->Clients->Count(), 1u) << str(u->msg);
+  EXPECT_EQ(u->app->measured(), *digest) << "the launch checked the large client";
+  EXPECT_GT(ticksWhileLaunching, 1) << "the window thread was held while the client was checked";
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(SettingsTest, WithoutTheDisplayFileShowsFullHdFullscreenAndSaveKeepsTheRe
   EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Information);
   EXPECT_EQ(modals.boxes[0].owner, u->mw);
   EXPECT_FALSE(fs::exists(mco::Path(game()))) << "never created";
-  EXPECT_FALSE(prefs::Load().SingleClient);
+  EXPECT_FALSE(preferences().Load().SingleClient);
   EXPECT_TRUE(u->multi);
   EXPECT_EQ(qxd9::Load(game()).settings.UIScale, 150);
   EXPECT_TRUE(fs::exists(file("reslauncher/settings.ini")));

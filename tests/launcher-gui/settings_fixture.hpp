@@ -48,16 +48,16 @@ class SettingsTest : public e2e::ServedGame {
     e2e::ServedGame::SetUp();
     env.unset("QUELTA_DEV").unset("APPIMAGE").unset("APPDIR");
     std::filesystem::create_directories(configDir());
-    prefs::UseFolder(configDir());
   }
   void TearDown() override {
     u.reset();
-    prefs::UseFolder("");
     e2e::ServedGame::TearDown();
   }
 
   std::string game() const { return player->gameDir(); }
   std::string configDir() const { return player->configDir(); }
+  // The player's launcher.json, which the window's application object works on.
+  prefs::Store preferences() const { return prefs::Store(configDir()); }
   std::string file(const std::string& rel) const { return game() + "/" + rel; }
 
   // The window on the demo game copied into the game folder, as after a finished run.
@@ -94,7 +94,7 @@ class SettingsTest : public e2e::ServedGame {
   void show() {
     auto a = testApp(game(), manifestURL.empty() ? baseUrl + "/manifest.json" : manifestURL,
                      work.file("cache"));
-    a->PackEnabled = prefs::PackEnabled;
+    a->usePreferences(preferences());
     u = std::make_unique<ui>(a);
     u->open = [](const std::string&) {};
     u->buildWindow(windowTitle("production"), Artwork::embedded());

@@ -80,7 +80,7 @@ TEST_F(SettingsTest, VerifyDuringARunClosesTheDialogAndStartsNothing) {
   EXPECT_EQ(u->status->text(), "Downloading");
   EXPECT_TRUE(u->waitForUpdates(std::chrono::milliseconds(0))) << "no run was started";
   EXPECT_FALSE(u->multi) << "unsaved changes are dropped";
-  EXPECT_FALSE(fs::exists(prefs::Path())) << "nothing was stored";
+  EXPECT_FALSE(fs::exists(preferences().path())) << "nothing was stored";
 }
 
 TEST_F(SettingsTest, CleanAndUninstallRefuseDuringARun) {
@@ -255,7 +255,7 @@ TEST_F(SettingsTest, AfterUninstallTheWindowStaysInTheGameRemovedState) {
   ASSERT_FALSE(pack.boxes.empty());
   EXPECT_EQ(pack.boxes.back().text,
             "Wait for the update to finish, then change " + std::string(e2e::PackName) + ".");
-  EXPECT_FALSE(prefs::PackEnabled(std::string(e2e::PackID)));
+  EXPECT_FALSE(preferences().PackEnabled(std::string(e2e::PackID)));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(ServerTest, ShowsTheThreeServersInDeveloperModeAndTheDescriptionFollowsTh
     click(d, "cancel");
   }});
   settings(modals);
-  EXPECT_EQ(prefs::Load().Environment, config::Production);
+  EXPECT_EQ(preferences().Load().Environment, config::Production);
 }
 
 TEST_F(ServerTest, AnOpenTestServerShowsTwoChoices) {
@@ -100,7 +100,7 @@ TEST_F(ServerTest, ASwitchWithNoClientRestartsTheLauncherAndClosesTheWindow) {
   settings(modals);
   ASSERT_EQ(modals.boxes.size(), 1u);
   EXPECT_EQ(modals.boxes[0].text, "The launcher will restart to switch to the Test server.");
-  EXPECT_EQ(prefs::Load().Environment, config::Staging);
+  EXPECT_EQ(preferences().Load().Environment, config::Staging);
   ASSERT_TRUE(restarted());
   EXPECT_THAT(files::readFile(work.file("restarted")).value_or(""), HasSubstr("QUELTA_LAUNCHER_RESTART="));
   EXPECT_FALSE(u->mw->isVisible()) << "the window closed, which ends the process";
@@ -116,7 +116,7 @@ TEST_F(ServerTest, AFailedRestartKeepsTheLauncherRunningWithTheServerStored) {
   ASSERT_EQ(modals.boxes.size(), 2u);
   EXPECT_EQ(modals.boxes[1].text, "The server changes when you restart the launcher.");
   EXPECT_EQ(modals.boxes[1].title, "Settings");
-  EXPECT_EQ(prefs::Load().Environment, config::Staging);
+  EXPECT_EQ(preferences().Load().Environment, config::Staging);
   EXPECT_TRUE(u->mw->isVisible());
 }
 
@@ -131,7 +131,7 @@ TEST_F(ServerTest, ASwitchThatCannotBeStoredIsToldAndDoesNotRestart) {
   ASSERT_EQ(modals.boxes.size(), 1u);
   EXPECT_THAT(modals.boxes[0].text, ::testing::StartsWith("Could not save the environment: "));
   EXPECT_THAT(modals.boxes[0].text, HasSubstr("ead-only"));
-  EXPECT_EQ(prefs::Load().Environment, config::Production);
+  EXPECT_EQ(preferences().Load().Environment, config::Production);
   EXPECT_FALSE(fs::exists(work.file("restarted")));
   EXPECT_TRUE(u->mw->isVisible());
 }
@@ -146,7 +146,7 @@ TEST_F(ServerTest, ASwitchWithAClientRunningIsStoredAndAsksForARestart) {
   settings(modals);
   ASSERT_EQ(modals.boxes.size(), 1u);
   EXPECT_EQ(modals.boxes[0].text, "Restart the launcher to switch to the Test server.");
-  EXPECT_EQ(prefs::Load().Environment, config::Staging);
+  EXPECT_EQ(preferences().Load().Environment, config::Staging);
   EXPECT_TRUE(u->mw->isVisible());
   testing::spin(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(work.file("restarted")));
@@ -160,7 +160,7 @@ TEST_F(ServerTest, AServerAndAPackChangeInOneSaveRestartWithoutAPackUpdate) {
   Modals modals({chooseTestServer(true), press(QMessageBox::Ok)});
   settings(modals);
   ASSERT_TRUE(restarted());
-  EXPECT_TRUE(prefs::PackEnabled(std::string(e2e::PackID)));
+  EXPECT_TRUE(preferences().PackEnabled(std::string(e2e::PackID)));
   EXPECT_FALSE(u->updating) << "no pack update";
   EXPECT_TRUE(u->updateDone);
 }
@@ -192,8 +192,8 @@ TEST_F(ServerTest, APackChangeDuringAnUpdateWaitsWhileTheOtherChoicesAreStored) 
   ASSERT_EQ(modals.boxes.size(), 1u);
   EXPECT_EQ(modals.boxes[0].text,
             "Wait for the update to finish, then change " + std::string(e2e::PackName) + ".");
-  EXPECT_FALSE(prefs::PackEnabled(std::string(e2e::PackID)));
-  EXPECT_FALSE(prefs::Load().SingleClient);
+  EXPECT_FALSE(preferences().PackEnabled(std::string(e2e::PackID)));
+  EXPECT_FALSE(preferences().Load().SingleClient);
   EXPECT_EQ(qxd9::Load(game()).settings.Quality, "Ultra");
   EXPECT_FALSE(mco::Load(game()).mode.Fullscreen);
 }

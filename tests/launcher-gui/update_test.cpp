@@ -14,6 +14,7 @@
 #include "formats.hpp"
 #include "gui_test.hpp"
 #include "launcher.hpp"
+#include "maintenance.hpp"
 #include "support/subprocess.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -158,6 +159,28 @@ TEST(Responsiveness, WindowAnswersInputAndPostsWhileTheServerIsStopped) {
   EXPECT_TRUE(waitUntil([&] { return probed.load(); }, std::chrono::seconds(2)));
   EXPECT_FALSE(u->updateDone) << "the stopped server has not answered";
   u.reset();  // cancels the run
+}
+
+TEST_F(UpdateDisplayTest, ClosingTheWindowDuringVerifyEndsTheRunInTheMiddle) {
+  constexpr int count = 5'000;
+  constexpr int slow = count / 2;
+  manifest::Manifest m = e2e::installManyFiles(tree, baseUrl, player->gameDir(), count, {slow, slow + 1});
+  auto u = window();
+  // The first slow file ends after a while, so the window shows a count while the second one
+  // (read by the same worker) still holds the verify.
+  e2e::FeedGate first(player->gameDir() + "/" + m.Files[slow].Path, std::chrono::milliseconds(300));
+  e2e::FeedGate second(player->gameDir() + "/" + m.Files[slow + 1].Path);
+  u->updateDone = true;
+  startVerify(*u);
+  ASSERT_TRUE(waitUntil([&] { return str(u->status) == "Verifying game files" && u->lastFiles > 0; },
+                        std::chrono::seconds(60)));
+
+  ASSERT_TRUE(u->mw->close()) << "no game client runs";
+  // What the program does once its window has closed; the bound is generous, as only a
+  // verify that goes on reading takes this long.
+  u->cancelTasks();
+  EXPECT_TRUE(u->waitForUpdates(std::chrono::seconds(5))) << "the verify went on after the window closed";
+  EXPECT_LT(u->lastFiles, count) << "the verify read every file";
 }
 
 }  // namespace

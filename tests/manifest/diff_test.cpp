@@ -23,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using quelta::testing::ErrorIs;
 using quelta::testing::Succeeded;
 using quelta::testing::TempDir;
 using testing::infoOf;
@@ -38,6 +39,13 @@ class DiffTest : public ::testing::Test {
     setModTime(full, nextTime += 1000);
     return Entry{.Path = path, .SHA256 = sha256Hex(content), .Size = static_cast<int64_t>(content.size()),
                  .URL = "https://h/" + path, .Deltas = {}};
+  }
+
+  // A pipe at path whose content (written by the test) is to be content; its size is not
+  // stated, so it is read.
+  Entry pipe(const std::string& path, const std::string& content) {
+    EXPECT_EQ(::mkfifo(dir.file(path).c_str(), 0644), 0);
+    return Entry{.Path = path, .SHA256 = sha256Hex(content), .Size = 0, .URL = "u", .Deltas = {}};
   }
 
   std::vector<std::string> diff(const std::vector<Entry>& entries, Cache* cache) {
@@ -268,7 +276,7 @@ TEST_F(DiffTest, CompareListsAWrongExecuteBitApartFromTheFilesToInstall) {
   ASSERT_EQ(::chmod(dir.file("plain.txt").c_str(), 0755), 0);
   Manifest m;
   m.Files = {tool, data, plain};
-  auto compared = m.Compare(dir.path(), &cache, nullptr);
+  auto compared = m.Compare(background(), dir.path(), &cache, nullptr);
   ASSERT_TRUE(compared) << compared.error().text();
   EXPECT_THAT(compared->Install, IsEmpty());
   ASSERT_EQ(compared->Modes.size(), 1u);
@@ -279,17 +287,36 @@ TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
   // slow.bin is a pipe: opening it returns once the diff opens it too, so the writer's hold
   // starts when the diff has begun the second file and lasts longer than the interval.
   Entry first = file("a.bin", "a");
-  std::string pipe = dir.file("slow.bin");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  Entry slow{.Path = "slow.bin", .SHA256 = sha256Hex("late"), .Size = 0, .URL = "u", .Deltas = {}};
+  Entry slow = pipe("slow.bin", "late");
   Entry last = file("b.bin", "b");
   std::jthread writer([&] {
-    std::ofstream out(pipe);
+    std::ofstream out(dir.file("slow.bin"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     out << "late";
   });
   EXPECT_THAT(diff({first, slow, last}, &cache), IsEmpty());
   EXPECT_THAT(reports, ElementsAre(Report{2, 3}, Report{3, 3}));
+}
+
+TEST_F(DiffTest, CompareStopsWithTheContextsErrorOnceItEnds) {
+  // slow.bin is a pipe whose writer ends the context between two reads of it: the comparison
+  // gives up inside the file it hashes and never reaches the last one.
+  Entry first = file("a.bin", "a");
+  Entry slow = pipe("slow.bin", "late");
+  Entry last = file("b.bin", "b");
+  auto [ctx, cancel] = withCancel(background());
+  std::jthread writer([&, cancel = cancel] {
+    std::ofstream out(dir.file("slow.bin"));
+    out << "la" << std::flush;
+    cancel();
+    out << "te";
+  });
+  Manifest m;
+  m.Files = {first, slow, last};
+  auto compared = m.Compare(ctx, dir.path(), &cache, [&](int64_t d, int64_t t) { reports.emplace_back(d, t); });
+  ASSERT_FALSE(compared);
+  EXPECT_THAT(compared.error(), ErrorIs(ErrCanceled));
+  EXPECT_THAT(reports, ::testing::Not(::testing::Contains(Report{3, 3}))) << "no final report";
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
     return;
   }
   wrapper.close();
-  prefs::UseFolder(game.filePath("config").toStdString());
+  prefs::Store shown = u.app->Preferences;
+  u.app->Preferences = prefs::Store(game.filePath("config").toStdString());
   u.app->Config.GameDir = game.path().toStdString();
   u.app->Config.TestServerOpen = true;
   u.app->PackEnabled = [](const std::string&) { return true; };
@@ -120,7 +121,7 @@ void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
   });
   poll.start(20);
   gui::openSettings(u);
-  prefs::UseFolder("");
+  u.app->Preferences = shown;
 }
 
 app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
