@@ -28,6 +28,7 @@
 #include "app/app.hpp"
 #include "artwork.hpp"
 #include "core/context.hpp"
+#include "core/rate_meter.hpp"
 #include "core/error.hpp"
 #include "poster.hpp"
 
@@ -73,8 +74,10 @@ struct ui {
   bool multi = false;
   bool playBusy = false;
   bool playEnabled = false;
-  int64_t lastBytes = 0;
-  int64_t lastFiles = 0;
+  // The speeds from the second report of a phase on; bps and fps keep the last known ones.
+  RateMeter byteMeter{{.window = std::chrono::seconds(5), .warmUp = {}}};
+  RateMeter fileMeter{{.window = std::chrono::seconds(5), .warmUp = {}}};
+  app::Phase phase = app::Phase::None;
   std::optional<Clock::time_point> lastTick;
   double bps = 0;
   double fps = 0;
