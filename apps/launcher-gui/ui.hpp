@@ -75,8 +75,8 @@ struct ui {
   bool playBusy = false;
   bool playEnabled = false;
   // The speeds from the second report of a phase on; bps and fps keep the last known ones.
-  RateMeter byteMeter{{.window = std::chrono::seconds(5), .warmUp = {}}};
-  RateMeter fileMeter{{.window = std::chrono::seconds(5), .warmUp = {}}};
+  RateMeter byteMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
+  RateMeter fileMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
   app::Phase phase = app::Phase::None;
   std::optional<Clock::time_point> lastTick;
   double bps = 0;

@@ -15,14 +15,17 @@ class RateMeter {
   struct Settings {
     Clock::duration window = std::chrono::seconds(5);  // how far back the pace is taken
     Clock::duration warmUp = std::chrono::seconds(3);  // measured time before a first rate
+    // Counts reached this soon after the start are taken as already there: a resumed run finds
+    // its finished files and parts in its first moments, and they were not fetched at any speed.
+    Clock::duration settle = std::chrono::seconds(1);
   };
 
   RateMeter() = default;
   explicit RateMeter(Settings settings) : settings_(settings) {}
 
-  // Adds the count reached at now. The first sample is the baseline, so counts that were there
-  // before the measurement began (resumed downloads) never read as speed. A count below the last
-  // one (a run starting over) becomes the new baseline and the last rate stays.
+  // Adds the count reached at now. The last sample of the settling time is the baseline, so
+  // counts that were there before the measurement began never read as speed. A count below the
+  // last one (a run starting over) begins a new measurement and the last rate stays.
   void sample(int64_t count, Clock::time_point now);
   // Forgets the samples and the rate: the next sample is a new baseline.
   void restart();

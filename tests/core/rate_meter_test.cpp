@@ -41,6 +41,14 @@ TEST(RateMeter, BytesAlreadyThereAtTheStartAreNotSpeed) {
   feed(meter, 0, 6, 800 * MiB, MiB);  // a resumed download: 800 MiB on disk before the first report
   EXPECT_DOUBLE_EQ(meter.perSecond(), 1.0 * MiB);
 
+  // The run's first report says 0 and the finished parts it finds count in its first moments.
+  meter = RateMeter();
+  meter.sample(0, t0);
+  meter.sample(600 * MiB, t0 + 200ms);
+  meter.sample(800 * MiB, t0 + 900ms);
+  feed(meter, 1, 3, 800 * MiB, MiB);
+  EXPECT_DOUBLE_EQ(meter.perSecond(), 1.0 * MiB);
+
   // A run that begins with bytes already there after the meter measured another one.
   meter.restart();
   EXPECT_LT(meter.perSecond(), 0);
@@ -49,7 +57,7 @@ TEST(RateMeter, BytesAlreadyThereAtTheStartAreNotSpeed) {
 }
 
 TEST(RateMeter, ACountGoingBackStartsAFreshMeasurementAndKeepsTheLastRate) {
-  RateMeter meter({.window = 5s, .warmUp = 0s});
+  RateMeter meter({.window = 5s, .warmUp = 0s, .settle = 0s});
   meter.sample(0, t0);
   EXPECT_LT(meter.perSecond(), 0) << "one sample measures nothing";
   meter.sample(4 * MiB, t0 + 2s);
