@@ -38,7 +38,7 @@ constexpr size_t streamAheadChunk = 256 * 1024;
 constexpr size_t streamAheadChunks = 8;
 
 // Counts what passes and reports (read, total) at most every 200 ms, and at the end of the
-// data or on an error.
+// data or on an error. It counts a stream's bytes only; the bootstrap makes its reports of them.
 class progressReader : public Reader {
  public:
   progressReader(Reader& r, int64_t total, std::function<void(int64_t, int64_t)> onProgress)
