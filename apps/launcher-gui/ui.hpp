@@ -28,8 +28,8 @@
 #include "app/app.hpp"
 #include "artwork.hpp"
 #include "core/context.hpp"
-#include "core/rate_meter.hpp"
 #include "core/error.hpp"
+#include "core/rate_meter.hpp"
 #include "poster.hpp"
 
 class QColor;

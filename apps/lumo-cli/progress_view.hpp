@@ -37,7 +37,8 @@ class ProgressView {
   std::string lastMessage_;
   std::chrono::steady_clock::time_point lastLine_{};
   bool liveLineOpen_ = false;
-  quelta::app::Phase phase_ = quelta::app::Phase::None;  // of the last report; a new one restarts the meters
+  // The phase of the last report; a new phase restarts the meters.
+  quelta::app::Phase phase_ = quelta::app::Phase::None;
   RateMeter meter_;       // bytes
   RateMeter fileMeter_;  // files, for the time left of a phase that counts no bytes
 };
