@@ -15,16 +15,10 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-// 0.4 of the new measurement over 0.6 of the old value; the first measurement is taken as is.
-double smoothed(double previous, double instant) {
-  return previous > 0 ? 0.4 * instant + 0.6 * previous : instant;
-}
-
-// Measures a count's rate since the last report into rate (smoothed) and remembers the count.
-// A count that went backwards (a new run starting over) leaves the rate alone.
-void measure(double& rate, int64_t& last, int64_t count, double dt) {
-  if (dt > 0 && count >= last) rate = smoothed(rate, static_cast<double>(count - last) / dt);
-  last = count;
+// Adds the count to the meter and takes its rate into rate once the meter knows one.
+void measure(double& rate, RateMeter& meter, int64_t count, Clock::time_point now) {
+  meter.sample(count, now);
+  if (meter.perSecond() >= 0) rate = meter.perSecond();
 }
 
 const QString separator = QStringLiteral(" \u00B7 ");
@@ -34,10 +28,15 @@ const QString separator = QStringLiteral(" \u00B7 ");
 void ui::onProgress(const app::UpdateState& s) {
   if (!s.Message.empty()) status->setText(text(s.Message));
   Clock::time_point now = Clock::now();
-  double dt = lastTick ? std::chrono::duration<double>(now - *lastTick).count() : 0;
+  if (s.Phase != phase) {
+    phase = s.Phase;
+    byteMeter.restart();
+    fileMeter.restart();
+  }
+  measure(fps, fileMeter, s.Files, now);
 
   if (s.TotalBytes > 0) {
-    measure(bps, lastBytes, s.Bytes, dt);
+    measure(bps, byteMeter, s.Bytes, now);
     lastTick = now;
     setProgress(s.Bytes, s.TotalBytes);
     QString line = tr("%1 / %2").arg(text(fmtBytes(s.Bytes)), text(fmtBytes(s.TotalBytes)));
@@ -45,7 +44,6 @@ void ui::onProgress(const app::UpdateState& s) {
     if (s.Files > 0) line += separator + tr("%1 files").arg(text(fmtCount(s.Files)));
     detail->setText(line);
   } else if (s.TotalFiles > 0) {
-    measure(fps, lastFiles, s.Files, dt);
     lastTick = now;
     setProgress(s.Files, s.TotalFiles);
     QString line = tr("%1 / %2 files").arg(text(fmtCount(s.Files)), text(fmtCount(s.TotalFiles)));

@@ -29,6 +29,7 @@
 #include "artwork.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/rate_meter.hpp"
 #include "poster.hpp"
 
 class QColor;
@@ -74,8 +75,10 @@ struct ui {
   bool playBusy = false;
   bool playEnabled = false;
   bool launching = false;  // Play runs on its task; the window must not close meanwhile
-  int64_t lastBytes = 0;
-  int64_t lastFiles = 0;
+  // The speeds from the second report of a phase on; bps and fps keep the last known ones.
+  RateMeter byteMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
+  RateMeter fileMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
+  app::Phase phase = app::Phase::None;
   std::optional<Clock::time_point> lastTick;
   double bps = 0;
   double fps = 0;

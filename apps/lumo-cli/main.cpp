@@ -139,7 +139,7 @@ int runUpdate(const Context& ctx, const app::StartOptions& start, bool verify, b
   auto progress = [&](const app::UpdateState& s) {
     view.show(s);
     // Files installed, and (verify) files whose permissions alone were set right.
-    if ((s.Message != "Updating" && s.Message != app::repairingPermissions) || s.File.empty()) return;
+    if (s.Phase != app::Phase::Updating || s.File.empty()) return;
     std::lock_guard lock(mu);
     installed.push_back(s.File);
   };

@@ -13,34 +13,20 @@ namespace lumo_cli {
 
 using quelta::app::UpdateState;
 
+using quelta::app::Phase;
+
 std::string phaseOf(const UpdateState& s) {
-  if (s.Done) return "done";
-  if (s.Message.starts_with("Checking for updates")) return "checking";
-  if (s.Message.starts_with("Verifying game files")) return "verifying";
-  if (s.Message.starts_with("Downloading")) return "downloading";
-  if (s.Message == "Updating") return "updating";
-  if (s.Message == "Installing") return "extracting";
-  return "";
-}
-
-void RateMeter::sample(const std::string& phase, int64_t bytes, std::chrono::steady_clock::time_point now) {
-  using namespace std::chrono_literals;
-  if (phase != phase_ || (!window_.empty() && bytes < window_.back().second)) {
-    phase_ = phase;
-    window_.clear();
-    start_ = now;
-    rate_ = -1;
+  switch (s.Phase) {
+    case Phase::None: return "";
+    case Phase::Checking: return "checking";
+    case Phase::Verifying: return "verifying";
+    case Phase::Downloading: return "downloading";
+    case Phase::Updating: return "updating";
+    case Phase::Extracting: return "extracting";
+    case Phase::Removing: return "removing";
+    case Phase::Done: return "done";
   }
-  window_.emplace_back(now, bytes);
-  while (window_.size() > 2 && now - window_.front().first > 5s) window_.erase(window_.begin());
-  double span = std::chrono::duration<double>(now - window_.front().first).count();
-  if (now - start_ < 3s || span <= 0) return;
-  rate_ = static_cast<double>(bytes - window_.front().second) / span;
-}
-
-double RateMeter::secondsLeft(int64_t bytes, int64_t total) const {
-  if (rate_ <= 0 || total <= 0 || bytes > total) return -1;
-  return static_cast<double>(total - bytes) / rate_;
+  return "";
 }
 
 std::string jsonLine(const UpdateState& s, const RateMeter& meter) {
@@ -52,7 +38,7 @@ std::string jsonLine(const UpdateState& s, const RateMeter& meter) {
   v["totalFiles"] = s.TotalFiles;
   v["bytes"] = s.Bytes;
   v["totalBytes"] = s.TotalBytes;
-  double rate = meter.bytesPerSecond(), left = meter.secondsLeft(s.Bytes, s.TotalBytes);
+  double rate = meter.perSecond(), left = meter.secondsLeft(s.Bytes, s.TotalBytes);
   v["bytesPerSecond"] = rate < 0 ? quelta::json::Value() : quelta::json::Value(static_cast<int64_t>(rate));
   v["etaSeconds"] = left < 0 ? quelta::json::Value() : quelta::json::Value(static_cast<int64_t>(left + 0.5));
   v["done"] = s.Done;
@@ -94,8 +80,8 @@ std::string progressText(const UpdateState& s, const RateMeter& bytes, const Rat
   } else if (s.Files > 0) {
     parts.push_back(fmt::format("{} files", s.Files));
   }
-  if (s.TotalBytes > 0 && bytes.bytesPerSecond() >= 0)
-    parts.push_back(humanBytes(static_cast<int64_t>(bytes.bytesPerSecond())) + "/s");
+  if (s.TotalBytes > 0 && bytes.perSecond() >= 0)
+    parts.push_back(humanBytes(static_cast<int64_t>(bytes.perSecond())) + "/s");
   parts.push_back(etaText(secondsLeft(s, bytes, files)));
   return fmt::format("{}", fmt::join(parts, ", "));
 }
@@ -103,8 +89,13 @@ std::string progressText(const UpdateState& s, const RateMeter& bytes, const Rat
 void ProgressView::show(const UpdateState& s) {
   std::lock_guard lock(mu_);
   auto now = std::chrono::steady_clock::now();
-  meter_.sample(phaseOf(s), s.Bytes, now);
-  fileMeter_.sample(phaseOf(s), s.Files, now);
+  if (s.Phase != phase_) {
+    phase_ = s.Phase;
+    meter_.restart();
+    fileMeter_.restart();
+  }
+  meter_.sample(s.Bytes, now);
+  fileMeter_.sample(s.Files, now);
   switch (mode_) {
     case ViewMode::Json:
       std::fprintf(out_, "%s\n", jsonLine(s, meter_).c_str());

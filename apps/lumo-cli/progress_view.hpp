@@ -7,30 +7,17 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/app.hpp"
+#include "core/rate_meter.hpp"
 #include "core/text.hpp"
 
 namespace lumo_cli {
 
 enum class ViewMode { Terminal, Lines, Json };
 
-// Bytes per second over the last 5 s of one phase, and the time left at that speed.
-class RateMeter {
- public:
-  void sample(const std::string& phase, int64_t bytes, std::chrono::steady_clock::time_point now);
-  // Unknown (negative) until the phase has given 3 s of data.
-  double bytesPerSecond() const { return rate_; }
-  double secondsLeft(int64_t bytes, int64_t total) const;
-
- private:
-  std::string phase_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> window_;
-  std::chrono::steady_clock::time_point start_{};
-  double rate_ = -1;
-};
+// Speeds over the last 5 s of one phase, unknown until the phase has given 3 s of data.
+using quelta::RateMeter;
 
 class ProgressView {
  public:
@@ -50,6 +37,8 @@ class ProgressView {
   std::string lastMessage_;
   std::chrono::steady_clock::time_point lastLine_{};
   bool liveLineOpen_ = false;
+  // The phase of the last report; a new phase restarts the meters.
+  quelta::app::Phase phase_ = quelta::app::Phase::None;
   RateMeter meter_;       // bytes
   RateMeter fileMeter_;  // files, for the time left of a phase that counts no bytes
 };
@@ -61,7 +50,7 @@ std::string etaText(double seconds);
 std::string progressText(const quelta::app::UpdateState& s, const RateMeter& bytes, const RateMeter& files);
 
 // A stable lower-case key for the phase a report belongs to: checking, verifying, downloading,
-// updating, extracting or done ("" for a one-off message).
+// updating, extracting, removing or done ("" for a one-off message).
 std::string phaseOf(const quelta::app::UpdateState& s);
 
 std::string jsonLine(const quelta::app::UpdateState& s, const RateMeter& meter);

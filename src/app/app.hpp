@@ -88,8 +88,14 @@ struct clientFacts {
 // downloading it (File names it).
 inline constexpr std::string_view repairingPermissions = "Repairing permissions";
 
-// One progress report of an update run.
+// The part of a run a report belongs to. Front ends choose what to draw from it; the Message
+// is only ever shown.
+enum class Phase { None, Checking, Verifying, Downloading, Updating, Extracting, Removing, Done };
+
+// One progress report of an update run, a verify or the archive bootstrap. Phase None is a
+// one-off message.
 struct UpdateState {
+  app::Phase Phase = Phase::None;
   std::string Message;
   std::string File;
   int64_t Files = 0;

@@ -38,7 +38,7 @@ constexpr size_t streamAheadChunk = 256 * 1024;
 constexpr size_t streamAheadChunks = 8;
 
 // Counts what passes and reports (read, total) at most every 200 ms, and at the end of the
-// data or on an error.
+// data or on an error. It counts a stream's bytes only; the bootstrap makes its reports of them.
 class progressReader : public Reader {
  public:
   progressReader(Reader& r, int64_t total, std::function<void(int64_t, int64_t)> onProgress)
@@ -203,7 +203,7 @@ void App::noteArchiveFallback(std::string_view step, const Error& why) const {
 
 int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
                              const Progress& progress) {
-  report(progress, message("Downloading"));
+  report(progress, message("Downloading", Phase::Downloading));
   auto [reqCtx, cancel] = withCancel(ctx);
   auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, lowSpeed));
   if (!resp || (*resp)->status() != 200) {
@@ -215,7 +215,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   std::atomic<int64_t> extracted = 0;
   SizeLimitReader sized(**resp, archive.Size > 0 ? archive.Size : INT64_MAX);
   progressReader counted(sized, archive.Size, [&](int64_t read, int64_t total) {
-    report(progress, UpdateState{.Message = "Downloading", .Files = extracted.load(), .Bytes = read, .TotalBytes = total});
+    report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .Files = extracted.load(), .Bytes = read, .TotalBytes = total});
   });
   Sha256 hash;
   HashingReader hashed(counted, hash);
@@ -239,7 +239,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
     return extracted;
   }
   if (!archive.SHA256.empty() && !digestEqual(archive.SHA256, hash.hexDigest())) {
-    report(progress, message("Verifying game files..."));
+    report(progress, message("Verifying game files...", Phase::Verifying));
   }
   return extracted;
 }
@@ -261,7 +261,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     }
   } removeDir{dlDir};
 
-  report(progress, UpdateState{.Message = "Downloading", .TotalBytes = archive.Size});
+  report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .TotalBytes = archive.Size});
   std::atomic<int64_t> counter = 0;
   std::vector<std::string> paths(archive.Parts.size());
   Error err;
@@ -272,7 +272,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
       std::unique_lock lock(waitMu);
       while (!cv.wait_for(lock, st, downloadReportEvery, [] { return false; })) {
         if (st.stop_requested()) return;
-        report(progress, UpdateState{.Message = "Downloading", .Bytes = counter.load(), .TotalBytes = archive.Size});
+        report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .Bytes = counter.load(), .TotalBytes = archive.Size});
       }
     });
     err = runTasks(ctx, archive.Parts.size(), partConcurrency, [&](const Context& dlCtx, size_t i) -> Error {
@@ -309,14 +309,14 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
   ConcatReader joined(std::move(readers));
 
   const int64_t totalFiles = static_cast<int64_t>(m.Files.size());
-  report(progress, UpdateState{.Message = "Installing", .TotalFiles = totalFiles});
+  report(progress, UpdateState{.Phase = Phase::Extracting, .Message = "Installing", .TotalFiles = totalFiles});
   int64_t count = 0;
   auto last = Clock::now();
   err = archive::Extract(ctx, joined, gameDir, [&](const std::string&) {
     ++count;
     if (Clock::now() - last >= extractReportEvery) {
       last = Clock::now();
-      report(progress, UpdateState{.Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+      report(progress, UpdateState{.Phase = Phase::Extracting, .Message = "Installing", .Files = count, .TotalFiles = totalFiles});
     }
   }, accept);
   if (err) {
@@ -324,7 +324,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     report(progress, message("Preparing game files..."));
     return count;
   }
-  report(progress, UpdateState{.Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+  report(progress, UpdateState{.Phase = Phase::Extracting, .Message = "Installing", .Files = count, .TotalFiles = totalFiles});
   return count;
 }
 

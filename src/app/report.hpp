@@ -12,7 +12,9 @@ inline void report(const Progress& progress, const UpdateState& s) {
   if (progress) progress(s);
 }
 
-inline UpdateState message(std::string text) { return UpdateState{.Message = std::move(text)}; }
+inline UpdateState message(std::string text, Phase phase = Phase::None) {
+  return UpdateState{.Phase = phase, .Message = std::move(text)};
+}
 
 // A path relative to the game folder with backslashes turned into forward slashes.
 inline std::string slashed(std::string_view path) {

@@ -17,7 +17,8 @@ extern const Error ErrUnsafePath;  // "unsafe archive path"
 // source or of the decoder is returned as it is).
 extern const Error ErrCorruptTar;  // "tar: corrupt archive"
 
-// Receives the cleaned relative path of each regular file just before it is written.
+// Receives the cleaned relative path of each regular file just before it is written. The
+// caller counts and reports these as it sees fit (the bootstrap samples them into its reports).
 using OnFile = std::function<void(const std::string& rel)>;
 // Says whether the regular file at the cleaned relative path may be written; a refused entry
 // is skipped like a link (onFile is not called for it).

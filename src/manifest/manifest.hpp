@@ -132,7 +132,8 @@ struct Wine {
   }
 };
 
-// Told the number of entries looked at so far and their total.
+// Told the number of entries looked at so far and their total. A count of the comparison
+// alone: the run that calls it turns it into its progress report (app::UpdateState).
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 // Whether the pack with this ID is switched on.
 using PackFilter = std::function<bool(std::string_view id)>;

@@ -23,6 +23,7 @@ extern const Error ErrNotOnServer;  // "file not on the server"
 
 // Called once per installed entry; done counts successes of the batch from 1, total is the
 // number of entries handed to Apply. Calls come from the install tasks and may overlap.
+// The engine's own count of one batch; the update run turns it into its report (app::UpdateState).
 using Progress = std::function<void(int64_t done, int64_t total, const manifest::Entry& entry)>;
 
 // Called with one line for the debug log; calls come from the install tasks and may overlap.

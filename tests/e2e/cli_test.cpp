@@ -232,6 +232,40 @@ TEST_F(CliTest, GlobalFlagsWinOverTheVariables) {
   EXPECT_THAT(refused.err, HasSubstr("unknown environment \"nowhere\""));
 }
 
+TEST_F(CliTest, JsonReportsNameThePhaseOfTheRunTheyBelongTo) {
+  manifest::Manifest v1 = publish(1);
+  const manifest::Pack* pack = v1.Pack(PackID);
+  ASSERT_TRUE(pack);
+  ASSERT_EQ(player->cli({"packs", "enable", "reshade"}).exitCode, 0);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  std::set<std::pair<std::string, std::string>> seen;
+  auto update = [&] {
+    auto ran = player->cli({"update", "--json"});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    auto reports = parseReports(ran.out);
+    ASSERT_TRUE(reports.has_value()) << reports.error().text();
+    for (const auto& r : *reports) seen.emplace(r.message, r.phase);
+  };
+  // Without the client the archive comes down again; a single lost file is patched.
+  ASSERT_EQ(player->cli({"packs", "disable", "reshade"}).exitCode, 0);
+  fs::remove(player->gameDir() + "/Client.exe");
+  update();
+  fs::remove(files::joinManifestPath(player->gameDir(), v1.Files.back().Path));
+  update();
+
+  const std::pair<std::string, std::string> expected[] = {
+      {"Checking for updates...", "checking"},
+      {"Downloading", "downloading"},
+      {"Installing", "extracting"},
+      {fmt::format("Removed {} optional file(s)", pack->Files.size() - 1), "removing"},
+      {"Verifying game files", "verifying"},
+      {"Downloading 1 update(s)...", "downloading"},
+      {"Updating", "updating"},
+      {"Update complete.", "done"},
+  };
+  for (const auto& pair : expected) EXPECT_THAT(seen, Contains(pair)) << pair.first;
+}
+
 TEST_F(CliTest, PacksAreListedAndSwitchedAndTheNextUpdateAppliesTheChoice) {
   manifest::Manifest v1 = publish(1);
   ASSERT_EQ(player->cli({"update"}).exitCode, 0);

@@ -113,7 +113,7 @@ Result<std::vector<Report>> parseReports(std::string_view out) {
       reports.push_back({(*v)["message"].get<std::string>(), (*v)["file"].get<std::string>(),
                          (*v)["files"].get<int64_t>(), (*v)["totalFiles"].get<int64_t>(),
                          (*v)["bytes"].get<int64_t>(), (*v)["totalBytes"].get<int64_t>(),
-                         (*v)["done"].get<bool>()});
+                         (*v)["done"].get<bool>(), (*v)["phase"].get<std::string>()});
     } catch (const json::Value::exception& e) {
       return Unexpected(errorf("report {}: {}", quote(line), e.what()));
     }

@@ -54,6 +54,7 @@ struct Report {
   int64_t bytes = 0;
   int64_t totalBytes = 0;
   bool done = false;
+  std::string phase;
 };
 // The result object that ends a --json run: its last line (null when there is none).
 json::Value resultOf(std::string_view out);

@@ -220,6 +220,10 @@ TEST_F(PlayerFilesTest, VerifyGivesBackALostExecuteBitWithoutDownloadingTheFile)
   auto ran = player->cli({"verify", "--json"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
   EXPECT_EQ(resultOf(ran.out)["repaired"], json::Value::array({entry->Path})) << ran.out;
+  auto reports = parseReports(ran.out);
+  ASSERT_TRUE(reports.has_value()) << reports.error().text();
+  for (const auto& r : withMessage(*reports, "Repairing permissions")) EXPECT_EQ(r.phase, "updating");
+  EXPECT_THAT(withMessage(*reports, "Repairing permissions"), Not(IsEmpty()));
   EXPECT_EQ(modeOf(), static_cast<fs::perms>(0755));
   EXPECT_EQ(server->requests(pathOf(entry->URL)), fetched);
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());

@@ -126,6 +126,29 @@ TEST(ProgressDisplay, DetailShowsSizesCountsAndTheSpeedFromTheSecondReportOn) {
   EXPECT_EQ(u->barFill->width(), before) << "a count alone leaves the bar";
 }
 
+TEST(ProgressDisplay, ARunResumingWithBytesAlreadyThereShowsNoJumpInSpeed) {
+  auto u = shownWindow(app::New(nullptr, {}));
+  auto downloading = [](int64_t bytes) {
+    return app::UpdateState{.Phase = app::Phase::Downloading, .Message = "Downloading", .Bytes = bytes,
+                            .TotalBytes = 1'000'000'000};
+  };
+  u->onProgress(downloading(1'000'000));
+  QTest::qWait(30);
+  u->onProgress(downloading(2'000'000));
+  const double speed = u->bps;
+  ASSERT_GT(speed, 0);
+
+  // The next run finds 800 MB of parts from an interrupted one.
+  u->onProgress({.Phase = app::Phase::Checking, .Message = "Checking for updates..."});
+  QTest::qWait(30);
+  u->onProgress(downloading(800'000'000));
+  EXPECT_EQ(u->bps, speed) << "the bytes found are not measured against the last run's";
+  QTest::qWait(30);
+  u->onProgress(downloading(801'000'000));
+  EXPECT_GT(u->bps, 0);
+  EXPECT_LT(u->bps, 1'000'000 / 0.025) << "measured from the bytes found";
+}
+
 TEST(ProgressDisplay, SetProgressMovesTheBarInThousandthsWithinTheTrack) {
   auto u = shownWindow(app::New(nullptr, {}));
   const int track = u->barTrack->width();

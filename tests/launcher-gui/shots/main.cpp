@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
   u.up = true;
   u.online = 1234;
   u.showOnline();
+  u.byteMeter.sample(0, std::chrono::steady_clock::now() - std::chrono::seconds(2));  // 2 s of download behind
   u.onProgress(report("Downloading 312 update(s)...", 20, 102'000'000));
-  u.lastTick = *u.lastTick - std::chrono::seconds(2);
   u.onProgress(report("Downloading 312 update(s)...", 41, 1'234'000'000));
   shoot(u, dir, "updating", factor);
 
