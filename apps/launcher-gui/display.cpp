@@ -33,6 +33,7 @@ void ui::onProgress(const app::UpdateState& s) {
     byteMeter.restart();
     fileMeter.restart();
   }
+  shownFiles = s.Files;
   measure(fps, fileMeter, s.Files, now);
 
   if (s.TotalBytes > 0) {

@@ -79,6 +79,7 @@ struct ui {
   RateMeter byteMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
   RateMeter fileMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
   app::Phase phase = app::Phase::None;
+  int64_t shownFiles = 0;  // the file count of the last report shown
   std::optional<Clock::time_point> lastTick;
   double bps = 0;
   double fps = 0;

@@ -195,7 +195,7 @@ TEST_F(UpdateDisplayTest, ClosingTheWindowDuringVerifyEndsTheRunInTheMiddle) {
   e2e::FeedGate second(player->gameDir() + "/" + m.Files[slow + 1].Path);
   u->updateDone = true;
   startVerify(*u);
-  ASSERT_TRUE(waitUntil([&] { return str(u->status) == "Verifying game files" && u->lastFiles > 0; },
+  ASSERT_TRUE(waitUntil([&] { return str(u->status) == "Verifying game files" && u->shownFiles > 0; },
                         std::chrono::seconds(60)));
 
   ASSERT_TRUE(u->mw->close()) << "no game client runs";
@@ -203,7 +203,7 @@ TEST_F(UpdateDisplayTest, ClosingTheWindowDuringVerifyEndsTheRunInTheMiddle) {
   // verify that goes on reading takes this long.
   u->cancelTasks();
   EXPECT_TRUE(u->waitForUpdates(std::chrono::seconds(5))) << "the verify went on after the window closed";
-  EXPECT_LT(u->lastFiles, count) << "the verify read every file";
+  EXPECT_LT(u->shownFiles, count) << "the verify read every file";
 }
 
 }  // namespace
