@@ -1,6 +1,6 @@
 // The client configuration document as the service sends it: Decode, then Apply to a
 // configuration. Whatever is applied must pass the rule of its key, trimmed, and be noted in
-// the fixed key order; nothing else may change.
+// the fixed key order; a refused value changes nothing, and nothing else may change.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   before.WebBase = "https://www.example";
   before.ManifestURL = "https://www.example/launcher/manifest.json";
   config::Config after = before;
-  checkApplied(before, after, remotecfg::Apply(after, *settings));
+  remotecfg::Outcome outcome = remotecfg::Apply(after, *settings);
+  checkApplied(before, after, outcome.applied);
   return 0;
 }

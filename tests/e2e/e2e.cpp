@@ -156,9 +156,7 @@ Environment Player::environment() const {
       {"QUELTA_BEAT_URL", at(devserver::BeatPath)},
       {"QUELTA_EVENT_URL", at(devserver::EventPath)},
   };
-  // A sanitizer build's children report the way the test program does.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env[name] = value;
+  testing::passSanitizerOptions(env);
   for (const auto& [name, value] : extraEnv_) env[name] = value;
   return env;
 }

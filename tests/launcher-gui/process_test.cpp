@@ -286,9 +286,9 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsT
 
   std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/xvfb-staging.png";
   fs::create_directories(QUELTA_SCREENSHOT_DIR);
-  auto grabbed = Subprocess::run(
-      {QUELTA_SHOTS_TOOL, "--grab-screen", shot},
-      {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}});
+  Environment grabEnv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  quelta::testing::passSanitizerOptions(grabEnv);
+  auto grabbed = Subprocess::run({QUELTA_SHOTS_TOOL, "--grab-screen", shot}, grabEnv);
   ASSERT_EQ(grabbed.exitCode, 0) << grabbed.err;
   QImage screen(QString::fromStdString(shot));
   EXPECT_EQ(screen.size(), QSize(1366, 768));

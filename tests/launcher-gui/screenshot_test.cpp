@@ -21,8 +21,7 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   quelta::testing::Environment env{{"PATH", "/usr/bin:/bin"},
                                    {"QT_QPA_PLATFORM", testing::offscreenPlatform()},
                                    {"QT_SCALE_FACTOR", factor}};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env[name] = value;
+  quelta::testing::passSanitizerOptions(env);
   auto done =
       quelta::testing::Subprocess::run({QUELTA_SHOTS_TOOL, QUELTA_SCREENSHOT_DIR}, env,
                                        std::chrono::minutes(3));  // sanitizer builds draw slowly

@@ -200,6 +200,11 @@ Outcome Subprocess::wait(std::chrono::milliseconds timeout) {
   return outcome;
 }
 
+void passSanitizerOptions(Environment& env) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env[name] = value;
+}
+
 std::string programPath(const std::string& name) {
   const char* dir = std::getenv("QUELTA_TEST_BIN_DIR");
   if (dir && *dir) return std::string(dir) + "/" + name;

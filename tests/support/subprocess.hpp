@@ -84,6 +84,10 @@ class Subprocess {
 // the folder of the test program.
 std::string programPath(const std::string& name);
 
+// Adds the sanitizer settings the test program runs with (ASAN_OPTIONS, TSAN_OPTIONS, ...), so
+// a sanitizer build's children report, and suppress, the way the test program does.
+void passSanitizerOptions(Environment& env);
+
 // The lines of text, without their line ends; a last line without one counts too.
 std::vector<std::string> splitLines(std::string_view text);
 
