@@ -5,7 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
-#include "auth/auth.hpp"
+#include "app/play.hpp"
 #include "colours.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
@@ -77,7 +77,7 @@ void ui::onPlay() {
   playBusy = true;
   refreshPlay();
   setPlayText(tr("Checking..."));
-  setMsg(tr("Checking credentials..."), colours::muted);
+  setMsg(text(app::CheckingCredentialsText), colours::muted);
   startSignIn(std::move(*slot), std::move(account), std::move(secret));
 }
 
@@ -85,7 +85,7 @@ void ui::startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::
   startTask([this, slot = std::move(slot), account = std::move(account),
              secret = std::move(secret)](const Context& ctx) mutable {
     auto [limited, cancel] = withTimeout(ctx, loginLimit);
-    Result<auth::Session> session = app->Login(limited, account, secret);
+    Result<app::Session> session = app->Login(limited, account, secret);
     // The password lives on in the edit only.
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
@@ -95,20 +95,20 @@ void ui::startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::
 }
 
 void ui::signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& account,
-                  const Result<auth::Session>& session) {
+                  const Result<app::Session>& session) {
   if (!session) {
     slot->Release();
     logging::debugf("play: login FAILED: {}", session.error().text());
-    fail(text(auth::Message(session.error())));
+    fail(text(app::SignInFailureText(session.error())));
     return;
   }
   logging::debugf("play: signed in, launching");
   setPlayText(tr("Launching..."));
-  setMsg(tr("Signed in - launching Lumo Quelta..."), colours::green);
+  setMsg(text(app::SignedInText), colours::green);
   startLaunch(slot, account, *session);
 }
 
-void ui::startLaunch(std::shared_ptr<app::Slot> slot, std::string account, auth::Session session) {
+void ui::startLaunch(std::shared_ptr<app::Slot> slot, std::string account, app::Session session) {
   // The client's check reads the whole executable, so it runs on a task of its own and the
   // window goes on answering meanwhile.
   launching = true;
@@ -126,7 +126,7 @@ void ui::launched(const std::string& account, const Result<app::RunningClient>& 
     if (is(client.error(), app::ErrAlreadyPlaying))
       fail(refusal(client.error(), account));
     else
-      fail(tr("Could not start the game: %1").arg(text(client.error().text())));
+      fail(text(app::LaunchFailureText(client.error())));
     return;
   }
   logging::debugf("play: game started for user={} (client {}, pid {})", quote(client->Account),
@@ -134,18 +134,12 @@ void ui::launched(const std::string& account, const Result<app::RunningClient>& 
   playBusy = false;
   mw->showMinimized();
   setPlayText(QString());
-  if (multi)
-    setMsg(tr("%1 is in game. Sign in again to play another account.").arg(text(client->Account)),
-           colours::green);
-  else
-    setMsg(tr("Playing - close the game to play again."), colours::green);
+  setMsg(text(app::StartedText(client->Account, multi)), colours::green);
   showClients();
 }
 
 QString ui::refusal(const Error& err, const std::string& account) {
-  if (is(err, app::ErrAlreadyPlaying)) return tr("%1 is already playing.").arg(text(account));
-  if (is(err, app::ErrClientRunning)) return tr("The game is already running.");
-  return text(err.text());
+  return text(app::RefusalText(err, account));
 }
 
 void ui::setMsg(const QString& t, const QColor& colour) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/play.hpp"
 #include "artwork.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -131,7 +132,7 @@ struct ui {
   void onPlay();
   void onFieldKey(int key);
   void signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& account,
-                const Result<auth::Session>& session);
+                const Result<app::Session>& session);
   void launched(const std::string& account, const Result<app::RunningClient>& client);
   void setMsg(const QString& text, const QColor& colour);
   // The text drawn on PLAY ("" draws "PLAY"), repainted.
@@ -173,7 +174,7 @@ struct ui {
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
   void startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::string secret);
-  void startLaunch(std::shared_ptr<app::Slot> slot, std::string account, auth::Session session);
+  void startLaunch(std::shared_ptr<app::Slot> slot, std::string account, app::Session session);
   // Repaints PLAY; its accessible name follows the drawn text.
   void repaintPlay();
 

@@ -16,8 +16,8 @@
 
 #include "app/access.hpp"
 #include "app/app.hpp"
+#include "app/play.hpp"
 #include "app/startup.hpp"
-#include "auth/auth.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
@@ -234,7 +234,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
   auto [limited, cancel] = withTimeout(ctx, signInLimit);
   auto session = a->Login(limited, account, password);
   if (!session) {
-    std::string message = auth::Message(session.error());
+    std::string message = app::SignInFailureText(session.error());
     std::fprintf(stderr, "%s (%s)\n", message.c_str(), escapeControls(session.error().text()).c_str());
     if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
     return exitFailure;

@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "auth/auth.hpp"
+#include "app/play.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "options.hpp"
@@ -84,21 +84,20 @@ class PlayRun {
   bool play(const Context& ctx, const Credentials& player, bool multi) {
     auto slot = a_.Clients->Reserve(player.account, multi);
     if (!slot) return refused(player.account, slot.error());
-    say("Checking credentials...");
+    say(app::CheckingCredentialsText);
     auto [limited, cancel] = withTimeout(ctx, signInLimit);
     auto session = a_.Login(limited, player.account, player.password);
     if (!session) {
       (*slot)->Release();
-      return failed(player.account, auth::Message(session.error()), session.error());
+      return failed(player.account, app::SignInFailureText(session.error()), session.error());
     }
-    say("Signed in - launching Lumo Quelta...");
+    say(app::SignedInText);
     auto client = a_.Play(*slot, session->Token, session->AuthID, session->StoreTicket);
     if (!client) {
       if (is(client.error(), app::ErrAlreadyPlaying)) return refused(player.account, client.error());
-      return failed(player.account, "Could not start the game: " + client.error().text(), client.error());
+      return failed(player.account, app::LaunchFailureText(client.error()), client.error());
     }
-    say(multi ? client->Account + " is in game. Sign in again to play another account."
-              : "Playing - close the game to play again.");
+    say(app::StartedText(client->Account, multi));
     event({{"event", "started"}, {"account", client->Account}, {"client", client->ID}, {"pid", client->PID}});
     return true;
   }
@@ -127,9 +126,7 @@ class PlayRun {
 
  private:
   bool refused(const std::string& account, const Error& err) {
-    std::string sentence = err.text();
-    if (is(err, app::ErrAlreadyPlaying)) sentence = account + " is already playing.";
-    else if (is(err, app::ErrClientRunning)) sentence = "The game is already running.";
+    std::string sentence = app::RefusalText(err, account);
     note(sentence);
     event({{"event", "refused"}, {"account", account}, {"message", sentence}, {"error", err.text()}});
     return false;
