@@ -34,6 +34,7 @@
 #include "manifest/cache.hpp"
 #include "settings/settings.hpp"
 #include "support/lossy_fs.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quelta::e2e {
 namespace {
@@ -569,6 +570,10 @@ TEST_F(PowerCutTest, MigrationMoveAcrossTwoDisks) {
 // The table's own check: a writer that renames before it flushes the file is caught (after a
 // cut the file is empty), and the same writer in the right order passes.
 TEST_F(PowerCutTest, CatchesAWriterThatRenamesBeforeItsFsync) {
+  // Every call of this small run is cut, also in the sanitizer runs, so the fault's few calls
+  // are never left out of a sample.
+  testing::ScopedEnv everyCall;
+  everyCall.unset("QUELTA_POWERLOSS_SWEEP");
   program = "lumo-planted-writer";
   templateDir = work.file("with-settings");
   writeFile(templateDir + "/config/settings.txt", "the old settings");
