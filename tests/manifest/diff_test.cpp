@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -306,6 +308,12 @@ TEST_F(DiffTest, CompareStopsWithTheContextsErrorOnceItEnds) {
   Entry last = file("b.bin", "b");
   auto [ctx, cancel] = withCancel(background());
   std::jthread writer([&, cancel = cancel] {
+    // The comparison may close the pipe before the rest is written: that must not end the
+    // test program.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     std::ofstream out(dir.file("slow.bin"));
     out << "la" << std::flush;
     cancel();
