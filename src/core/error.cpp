@@ -43,7 +43,9 @@ ErrorKind kindOf(int errnum) {
 Category categoryOf(int errnum) {
   switch (errnum) {
     case ENOSPC:
+#ifdef EDQUOT  // not on Windows
     case EDQUOT:
+#endif
       return Category::DiskFull;
     case EACCES:
     case EPERM:
