@@ -56,13 +56,6 @@ class RemoveOnFailure {
   std::string path_;
 };
 
-Error syncFolder(const std::string& dir) {
-  files::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Error::system(errno, "open", dir);
-  if (::fsync(fd.get()) != 0) return Error::system(errno, "sync", dir);
-  return {};
-}
-
 // Writes to a file and starts the disk writing of every few MiB at once, so the flush before
 // the swap has only the tail left to wait for instead of the whole build.
 class WritebackWriter : public Writer {
@@ -140,7 +133,7 @@ Error swap(const std::string& next, const std::string& exe) {
   freshOld.keep();
   // The swap is done; without the flush it may only be undone by a power cut, to the old
   // build, which is whole as well.
-  ignoreError(syncFolder(files::parentDir(exe)), "selfupdate: the swap is done; unflushed, a power cut undoes it");
+  ignoreError(files::syncPath(files::parentDir(exe)), "selfupdate: the swap is done; unflushed, a power cut undoes it");
   return {};
 }
 
