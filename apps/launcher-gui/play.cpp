@@ -68,78 +68,55 @@ void ui::onPlay() {
   if (!playEnabled) return;
   std::string account = username->text().trimmed().toStdString();
   std::string secret = password->text().trimmed().toStdString();
-  auto slot = app->Clients->Reserve(account, multi);
-  if (!slot) {
-    logging::debugf("play: refused for user={}: {}", quote(account), slot.error().text());
-    setMsg(refusal(slot.error(), account), colours::red);
+  auto reserved = app::PlayAttempt::Reserve(*app, account, multi);
+  if (auto* refusal = std::get_if<app::PlayOutcome>(&reserved)) {
+    logging::debugf("play: refused for user={}: {}", quote(account), refusal->Cause.text());
+    setMsg(text(refusal->Sentence), colours::red);
     return;
   }
   playBusy = true;
   refreshPlay();
   setPlayText(tr("Checking..."));
   setMsg(text(app::CheckingCredentialsText), colours::muted);
-  startSignIn(std::move(*slot), std::move(account), std::move(secret));
+  startAttempt(std::move(std::get<app::PlayAttempt>(reserved)), std::move(secret));
 }
 
-void ui::startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::string secret) {
-  startTask([this, slot = std::move(slot), account = std::move(account),
-             secret = std::move(secret)](const Context& ctx) mutable {
+void ui::startAttempt(app::PlayAttempt attempt, std::string secret) {
+  startTask([this, attempt = std::move(attempt), secret = std::move(secret)](const Context& ctx) mutable {
     auto [limited, cancel] = withTimeout(ctx, loginLimit);
-    Result<app::Session> session = app->Login(limited, account, secret);
-    // The password lives on in the edit only.
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-    post([this, slot, account, session = std::move(session)] { signedIn(slot, account, session); });
-    cancel();
+    app::PlayOutcome outcome = attempt.Run(limited, std::move(secret), [this](app::PlayStep step) {
+      if (step != app::PlayStep::Launching) return;
+      // From here the client's check reads the whole executable on this task; the window goes
+      // on answering but must not close until the outcome is in.
+      launching = true;
+      post([this] { signedIn(); });
+    });
+    post([this, outcome = std::move(outcome)] { finished(outcome); });
   });
 }
 
-void ui::signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& account,
-                  const Result<app::Session>& session) {
-  if (!session) {
-    slot->Release();
-    logging::debugf("play: login FAILED: {}", session.error().text());
-    fail(text(app::SignInFailureText(session.error())));
-    return;
-  }
+void ui::signedIn() {
   logging::debugf("play: signed in, launching");
   setPlayText(tr("Launching..."));
   setMsg(text(app::SignedInText), colours::green);
-  startLaunch(slot, account, *session);
 }
 
-void ui::startLaunch(std::shared_ptr<app::Slot> slot, std::string account, app::Session session) {
-  // The client's check reads the whole executable, so it runs on a task of its own and the
-  // window goes on answering meanwhile.
-  launching = true;
-  startTask([this, slot = std::move(slot), account = std::move(account),
-             session = std::move(session)](const Context&) {
-    auto client = app->Play(slot, session.Token, session.AuthID, session.StoreTicket);
-    post([this, account, client = std::move(client)] { launched(account, client); });
-  });
-}
-
-void ui::launched(const std::string& account, const Result<app::RunningClient>& client) {
+void ui::finished(const app::PlayOutcome& outcome) {
   launching = false;
-  if (!client) {
-    logging::debugf("play: launch FAILED: {}", client.error().text());
-    if (is(client.error(), app::ErrAlreadyPlaying))
-      fail(refusal(client.error(), account));
-    else
-      fail(text(app::LaunchFailureText(client.error())));
+  if (!outcome.started()) {
+    const char* what = outcome.Result == app::PlayOutcome::Kind::SignInFailed ? "login" : "launch";
+    logging::debugf("play: {} FAILED: {}", what, outcome.Cause.text());
+    fail(text(outcome.Sentence));
     return;
   }
-  logging::debugf("play: game started for user={} (client {}, pid {})", quote(client->Account),
-                  client->ID, client->PID);
+  const app::RunningClient& client = *outcome.Client;
+  logging::debugf("play: game started for user={} (client {}, pid {})", quote(client.Account), client.ID,
+                  client.PID);
   playBusy = false;
   mw->showMinimized();
   setPlayText(QString());
-  setMsg(text(app::StartedText(client->Account, multi)), colours::green);
+  setMsg(text(outcome.Sentence), colours::green);
   showClients();
-}
-
-QString ui::refusal(const Error& err, const std::string& account) {
-  return text(app::RefusalText(err, account));
 }
 
 void ui::setMsg(const QString& t, const QColor& colour) {

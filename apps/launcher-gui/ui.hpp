@@ -75,7 +75,7 @@ struct ui {
   bool multi = false;
   bool playBusy = false;
   bool playEnabled = false;
-  bool launching = false;  // Play runs on its task; the window must not close meanwhile
+  std::atomic<bool> launching = false;  // a client is being started; the window must not close meanwhile
   // The speeds from the second report of a phase on; bps and fps keep the last known ones.
   RateMeter byteMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
   RateMeter fileMeter{{.window = std::chrono::seconds(5), .warmUp = {}, .settle = {}}};
@@ -126,14 +126,13 @@ struct ui {
   void refreshPlay();
   Error paintPlay(QPainter& painter, const QRect& area);
 
-  // The press flow: a press of PLAY or Enter in an edit; the account and password, trimmed,
-  // go to the sign-in task, which posts the rest (signedIn) back to the window thread;
-  // signedIn hands the launch to a task of its own, which posts its outcome (launched).
+  // The press flow: a press of PLAY or Enter in an edit reserves the account's client (a
+  // refusal is shown at once); the sign-in and the launch (app::PlayAttempt) run on a task,
+  // which posts the step (signedIn) and the outcome (finished) back to the window thread.
   void onPlay();
   void onFieldKey(int key);
-  void signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& account,
-                const Result<app::Session>& session);
-  void launched(const std::string& account, const Result<app::RunningClient>& client);
+  void signedIn();
+  void finished(const app::PlayOutcome& outcome);
   void setMsg(const QString& text, const QColor& colour);
   // The text drawn on PLAY ("" draws "PLAY"), repainted.
   void setPlayText(const QString& text);
@@ -143,7 +142,6 @@ struct ui {
   // The registry's exit report, on the client's watcher task: logs, and posts the message
   // (and the window's return once none runs).
   void clientExited(const app::RunningClient& client, const Error& err);
-  static QString refusal(const Error& err, const std::string& account);
   // The close rule: true when no client runs or starts; otherwise minimises the window and
   // says why.
   bool mayClose();
@@ -173,8 +171,7 @@ struct ui {
  private:
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
-  void startSignIn(std::shared_ptr<app::Slot> slot, std::string account, std::string secret);
-  void startLaunch(std::shared_ptr<app::Slot> slot, std::string account, app::Session session);
+  void startAttempt(app::PlayAttempt attempt, std::string secret);
   // Repaints PLAY; its accessible name follows the drawn text.
   void repaintPlay();
 

@@ -46,7 +46,6 @@ using lumo_cli::exitUsage;
 using lumo_cli::failWith;
 using lumo_cli::succeed;
 constexpr size_t maxPassword = 4096;
-constexpr auto signInLimit = std::chrono::seconds(30);
 
 // Ctrl-C and SIGTERM cancel the root context; a thread waits for them so that no work is done
 // in a signal handler. Must run before any other thread starts, so they all inherit the mask.
@@ -231,8 +230,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
   if (auto* code = std::get_if<int>(&input)) return *code;
   auto& [account, password] = std::get<std::vector<lumo_cli::Credentials>>(input).front();
 
-  auto [limited, cancel] = withTimeout(ctx, signInLimit);
-  auto session = a->Login(limited, account, password);
+  auto session = app::SignIn(*a, ctx, account, password);
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
     std::fprintf(stderr, "%s (%s)\n", message.c_str(), escapeControls(session.error().text()).c_str());

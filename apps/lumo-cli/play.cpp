@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <variant>
 
 #include "app/play.hpp"
 #include "core/json.hpp"
@@ -16,8 +17,6 @@ namespace lumo_cli {
 namespace {
 
 using namespace quelta;
-
-constexpr auto signInLimit = std::chrono::seconds(30);
 
 // The exits the registry reports on the watcher tasks, handed to the waiting main thread.
 class ExitQueue {
@@ -82,23 +81,15 @@ class PlayRun {
 
   // Reserve, sign in, launch: true when the client started.
   bool play(const Context& ctx, const Credentials& player, bool multi) {
-    auto slot = a_.Clients->Reserve(player.account, multi);
-    if (!slot) return refused(player.account, slot.error());
-    say(app::CheckingCredentialsText);
-    auto [limited, cancel] = withTimeout(ctx, signInLimit);
-    auto session = a_.Login(limited, player.account, player.password);
-    if (!session) {
-      (*slot)->Release();
-      return failed(player.account, app::SignInFailureText(session.error()), session.error());
-    }
-    say(app::SignedInText);
-    auto client = a_.Play(*slot, session->Token, session->AuthID, session->StoreTicket);
-    if (!client) {
-      if (is(client.error(), app::ErrAlreadyPlaying)) return refused(player.account, client.error());
-      return failed(player.account, app::LaunchFailureText(client.error()), client.error());
-    }
-    say(app::StartedText(client->Account, multi));
-    event({{"event", "started"}, {"account", client->Account}, {"client", client->ID}, {"pid", client->PID}});
+    auto reserved = app::PlayAttempt::Reserve(a_, player.account, multi);
+    if (auto* refusal = std::get_if<app::PlayOutcome>(&reserved)) return failed(*refusal);
+    auto outcome = std::get<app::PlayAttempt>(reserved).Run(ctx, player.password, [this](app::PlayStep step) {
+      say(step == app::PlayStep::SigningIn ? app::CheckingCredentialsText : app::SignedInText);
+    });
+    if (!outcome.started()) return failed(outcome);
+    say(outcome.Sentence);
+    const auto& client = *outcome.Client;
+    event({{"event", "started"}, {"account", client.Account}, {"client", client.ID}, {"pid", client.PID}});
     return true;
   }
 
@@ -125,15 +116,11 @@ class PlayRun {
   }
 
  private:
-  bool refused(const std::string& account, const Error& err) {
-    std::string sentence = app::RefusalText(err, account);
-    note(sentence);
-    event({{"event", "refused"}, {"account", account}, {"message", sentence}, {"error", err.text()}});
-    return false;
-  }
-  bool failed(const std::string& account, const std::string& sentence, const Error& err) {
-    note(sentence);
-    event({{"event", "failed"}, {"account", account}, {"message", sentence}, {"error", err.text()}});
+  bool failed(const app::PlayOutcome& outcome) {
+    note(outcome.Sentence);
+    bool refused = outcome.Result == app::PlayOutcome::Kind::Refused;
+    event({{"event", refused ? "refused" : "failed"}, {"account", outcome.Account}, {"message", outcome.Sentence},
+           {"error", outcome.Cause.text()}});
     return false;
   }
   // The flow's message line, on standard output unless the output is JSON. Account names,
@@ -162,7 +149,7 @@ int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& pla
   a.Clients->OnExit = [&exits](const app::RunningClient& client, const Error& err) { exits.push(client, err); };
   PlayRun run(a, options);
   run.update(ctx);
-  bool multi = !a.Preferences.Load().SingleClient;
+  bool multi = app::MultiClient(a);
   size_t started = 0;
   for (const auto& player : players) {
     if (ctx.done()) break;

@@ -1,5 +1,7 @@
 #include "app/play.hpp"
 
+#include <algorithm>
+
 #include "app/app.hpp"
 
 namespace quelta::app {
@@ -17,6 +19,43 @@ std::string LaunchFailureText(const Error& err) { return "Could not start the ga
 std::string StartedText(const std::string& account, bool multi) {
   if (multi) return account + " is in game. Sign in again to play another account.";
   return "Playing - close the game to play again.";
+}
+
+bool MultiClient(const App& a) { return !a.Preferences.Load().SingleClient; }
+
+Result<Session> SignIn(App& a, const Context& ctx, const std::string& account, std::string password) {
+  auto [limited, cancel] = withTimeout(ctx, SignInLimit);
+  Result<Session> session = a.Login(limited, account, password);
+  std::fill(password.begin(), password.end(), '\0');
+  return session;
+}
+
+std::variant<PlayAttempt, PlayOutcome> PlayAttempt::Reserve(App& a, const std::string& account, bool multi) {
+  auto slot = a.Clients->Reserve(account, multi);
+  if (!slot)
+    return PlayOutcome{.Result = PlayOutcome::Kind::Refused, .Sentence = RefusalText(slot.error(), account),
+                       .Cause = slot.error(), .Account = account};
+  return PlayAttempt(a, std::move(*slot), account, multi);
+}
+
+PlayOutcome PlayAttempt::Run(const Context& ctx, std::string password, const std::function<void(PlayStep)>& onStep) {
+  onStep(PlayStep::SigningIn);
+  auto session = SignIn(*a_, ctx, account_, std::move(password));
+  if (!session) return failed(PlayOutcome::Kind::SignInFailed, SignInFailureText(session.error()), session.error());
+  onStep(PlayStep::Launching);
+  auto client = a_->Play(slot_, session->Token, session->AuthID, session->StoreTicket);
+  if (!client) {
+    if (is(client.error(), ErrAlreadyPlaying))
+      return failed(PlayOutcome::Kind::Refused, RefusalText(client.error(), account_), client.error());
+    return failed(PlayOutcome::Kind::LaunchFailed, LaunchFailureText(client.error()), client.error());
+  }
+  return {.Result = PlayOutcome::Kind::Started, .Sentence = StartedText(client->Account, multi_),
+          .Client = *client, .Account = account_};
+}
+
+PlayOutcome PlayAttempt::failed(PlayOutcome::Kind kind, std::string sentence, const Error& cause) {
+  slot_->Release();
+  return {.Result = kind, .Sentence = std::move(sentence), .Cause = cause, .Account = account_};
 }
 
 }  // namespace quelta::app

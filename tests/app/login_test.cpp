@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/play.hpp"
 #include "core/json.hpp"
 #include "hwid/hwid.hpp"
 #include "support/matchers.hpp"
@@ -79,6 +80,39 @@ TEST_F(AppLogin, PlainLaunchNeedsNoSignInAndSendsNothing) {
   EXPECT_EQ(session->AuthID, 0);
   EXPECT_EQ(session->StoreTicket, "");
   EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+TEST_F(AppLogin, APlayAttemptWhoseSignInFailsGivesItsReservationBackAndSaysWhy) {
+  cfg.AuthURL = server.url("/refused");  // the route answers 404
+  auto a = New(nullptr, cfg);
+  auto reserved = PlayAttempt::Reserve(*a, "ann", false);
+  ASSERT_TRUE(std::holds_alternative<PlayAttempt>(reserved));
+  EXPECT_TRUE(a->Clients->Busy());
+  std::vector<PlayStep> steps;
+  PlayOutcome outcome =
+      std::get<PlayAttempt>(reserved).Run(background(), "secret", [&](PlayStep s) { steps.push_back(s); });
+  EXPECT_EQ(outcome.Result, PlayOutcome::Kind::SignInFailed);
+  EXPECT_EQ(outcome.Sentence, SignInFailureText(outcome.Cause));
+  EXPECT_THAT(outcome.Cause, ErrorIs(auth::ErrServer));
+  EXPECT_THAT(steps, ::testing::ElementsAre(PlayStep::SigningIn));
+  EXPECT_FALSE(a->Clients->Busy()) << "the reservation was given back";
+}
+
+TEST_F(AppLogin, ASecondAttemptForAReservedAccountIsRefusedWithItsSentence) {
+  auto a = New(nullptr, cfg);
+  auto first = PlayAttempt::Reserve(*a, "ann", true);
+  ASSERT_TRUE(std::holds_alternative<PlayAttempt>(first));
+  auto second = PlayAttempt::Reserve(*a, " ANN ", true);
+  ASSERT_TRUE(std::holds_alternative<PlayOutcome>(second));
+  EXPECT_EQ(std::get<PlayOutcome>(second).Result, PlayOutcome::Kind::Refused);
+  EXPECT_EQ(std::get<PlayOutcome>(second).Sentence, " ANN  is already playing.");
+  EXPECT_EQ(server.requestCount("/login"), 0u) << "a refusal sends nothing";
+}
+
+TEST(PlaySentences, ARefusalNamesTheAccountTheRunningGameOrTheErrorItself) {
+  EXPECT_EQ(RefusalText(Error::wrap(ErrAlreadyPlaying, "play"), "demo"), "demo is already playing.");
+  EXPECT_EQ(RefusalText(ErrClientRunning, "demo"), "The game is already running.");
+  EXPECT_EQ(RefusalText(Error::make("disk on fire"), "demo"), "disk on fire");
 }
 
 }  // namespace

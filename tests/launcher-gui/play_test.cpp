@@ -258,12 +258,6 @@ TEST_F(PlayFlow, SpaceOnPlayPressesIt) {
   EXPECT_TRUE(running(1)) << str(u->msg);
 }
 
-TEST(Refusal, NamesTheAccountTheRunningGameOrTheErrorItself) {
-  EXPECT_EQ(ui::refusal(Error::wrap(app::ErrAlreadyPlaying, "play"), "demo"), "demo is already playing.");
-  EXPECT_EQ(ui::refusal(app::ErrClientRunning, "demo"), "The game is already running.");
-  EXPECT_EQ(ui::refusal(Error::make("disk on fire"), "demo"), "disk on fire");
-}
-
 TEST_F(PlayFlow, CloseIsRefusedWhileAClientRunsAndAllowedOnceItExited) {
   open();
   press("demo", "demo");
