@@ -114,7 +114,7 @@ int main() {
   for (int i = 0; i < clientCount; ++i) {
     counts.push_back(std::make_shared<countingTransport>(api));
     // The service answers 401 to a session it did not issue: a whole beat all the same.
-    app::beatFacts facts{.url = url,
+    app::BeatFacts facts{.url = url,
                          .client = std::make_shared<http::Client>(counts.back()),
                          .token = "bench-session-" + std::to_string(i),
                          .authID = i + 1,

@@ -18,7 +18,15 @@
 #include <quelta/build_settings.hpp>
 
 #include "app/clients.hpp"
+#include "app/folder.hpp"
+#include "app/graphics.hpp"
+#include "app/launch.hpp"
+#include "app/maintenance.hpp"
+#include "app/packs.hpp"
+#include "app/self_update.hpp"
+#include "app/service.hpp"
 #include "app/migrate.hpp"
+#include "app/update.hpp"
 #include "archive/extract.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -37,289 +45,6 @@
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
-
-// Errors other packages compare against.
-extern const Error ErrClientRunning;
-extern const Error ErrAlreadyPlaying;
-extern const Error ErrClientModified;
-extern const Error errManifestStalled;
-extern const Error errCachedManifestUnusable;
-// The kind of the error a run returns when a listed file vanished twice; its text is fixed
-// and its cause is the second attempt's error.
-extern const Error ErrPublishing;
-
-// What a run would write does not fit the game folder's file system: "not enough free space
-// in %s: %s needed, %s free". Nothing has been fetched then.
-extern const Error ErrNotEnoughSpace;
-
-// Another process holds the game folder: "another launcher is working on the game folder %s".
-extern const Error ErrFolderBusy;
-// Clean and Uninstall refuse a folder that holds neither the game settings file nor the
-// file-hash cache: "not a game install: %s holds neither ...".
-extern const Error ErrNotAnInstall;
-// Whether the folder holds the game settings file or the file-hash cache, which only an
-// install has.
-bool holdsInstall(const std::string& gameDir);
-
-// An exclusive lock on "reslauncher/.lock" in the game folder, held while the object lives.
-// Every operation that writes or deletes game files takes it, so two processes never work on
-// one folder at once; the second fails at once with ErrFolderBusy.
-class folderLock {
- public:
-  static Result<folderLock> take(const std::string& gameDir);
-
- private:
-  explicit folderLock(files::Fd fd) : fd_(std::move(fd)) {}
-  files::Fd fd_;
-};
-
-// Lower-case file names that removing an optional pack never deletes.
-bool keptPackFile(std::string_view name);
-
-// Facts of the last manifest, replaced whole.
-struct clientFacts {
-  int64_t Version = 0;
-  std::string ClientSHA;
-  std::string WineDLLOverrides;
-  std::vector<manifest::Pack> Packs;
-};
-
-// The Message of the report for each file whose permissions a run set right without
-// downloading it (File names it).
-inline constexpr std::string_view repairingPermissions = "Repairing permissions";
-
-// The part of a run a report belongs to. Front ends choose what to draw from it; the Message
-// is only ever shown.
-enum class Phase { None, Checking, Verifying, Downloading, Updating, Extracting, Removing, Done };
-
-// One progress report of an update run, a verify or the archive bootstrap. Phase None is a
-// one-off message.
-struct UpdateState {
-  app::Phase Phase = Phase::None;
-  std::string Message;
-  std::string File;
-  int64_t Files = 0;
-  int64_t TotalFiles = 0;
-  int64_t Bytes = 0;
-  int64_t TotalBytes = 0;
-  bool Done = false;
-};
-
-// May be called from several tasks at once.
-using Progress = std::function<void(const UpdateState&)>;
-
-// One optional pack as shown to the player.
-struct PackInfo {
-  std::string ID;
-  std::string Name;
-  std::string Description;
-  int64_t Size = 0;
-  int64_t Files = 0;
-  bool Enabled = false;
-  template <class S, class V>
-  static void describe(S& self, V& v) {
-    v("id", self.ID);
-    v("name", self.Name);
-    v("description", self.Description);
-    v("size", self.Size);
-    v("files", self.Files);
-    v("enabled", self.Enabled);
-  }
-};
-
-// The local copy of the last manifest and its ETag.
-struct manifestCache {
-  std::string path;
-  // ETag and body; both empty when there is no usable copy.
-  std::pair<std::string, std::string> load() const;
-  void store(const std::string& etag, std::string_view body) const;
-};
-
-// A file (Clean) or top-level entry (Uninstall) that could not be deleted: its path relative
-// to the game folder and why ("data/x.bin: operation not permitted", of the system's kind).
-struct Undeleted {
-  std::string path;
-  Error why;
-};
-
-// The error for a clean-up that left things behind: "could not remove " + what + ": " and
-// the reasons of the first three joined by "; ", then "; and N more". It wraps the first
-// reason, so its kind (permission, ...) is that one's. Empty when nothing stayed.
-Error notRemoved(std::string_view what, const std::vector<Undeleted>& failed);
-
-struct CleanResult {
-  int64_t removed = 0;
-  int64_t freed = 0;
-  // Every file Clean removed, or would remove in a dry run: its manifest-style path and size.
-  std::vector<std::pair<std::string, int64_t>> files;
-  // The files it tried to remove and could not, in path order; they are still there.
-  std::vector<Undeleted> failed;
-};
-
-struct UninstallResult {
-  int64_t removed = 0;              // top-level entries deleted with everything in them
-  std::vector<Undeleted> failed;    // top-level entries that stayed, whole or in part, by name
-};
-
-// What an update run would do now, found without changing anything.
-struct UpdatePlan {
-  int64_t Version = 0;       // of the manifest
-  bool Archive = false;      // a first install that starts from the archive
-  int64_t ArchiveBytes = 0;  // its download (all parts, or the single file)
-  // Files that would be fetched: Delta is set when a patch from the file on disk applies.
-  struct File {
-    manifest::Entry Entry;
-    std::optional<manifest::Delta> Delta;
-    int64_t Bytes = 0;  // to download: the patch, else the whole file (0: size not stated)
-  };
-  std::vector<File> Files;
-  std::vector<manifest::Entry> Modes;  // right content, wrong execute bit: no download
-  int64_t Bytes = 0;                   // everything to download, the archive included
-};
-
-// The shared byte count of the part downloads, and what one attempt added to it.
-struct partCounter {
-  std::atomic<int64_t>& shared;
-  int64_t attempt = 0;
-  void add(int64_t n) {
-    shared += n;
-    attempt += n;
-  }
-};
-
-// The game server's state as the service reports it; each field is absent when the
-// document leaves it out or gives null.
-struct ServerStatus {
-  std::optional<bool> Up;
-  std::optional<int64_t> Online;
-  template <class S, class V>
-  static void describe(S& self, V& v) {
-    v("up", self.Up);
-    v("online", self.Online);
-  }
-};
-
-// At most this much of the status answer is read.
-inline constexpr int64_t MaxStatusSize = 4096;
-// The parsing step of App::ServerStatus, on the bytes read.
-Result<ServerStatus> parseServerStatus(std::string_view body);
-
-// Deadlines the callers set for the service's small documents (all on the API client).
-inline constexpr std::chrono::seconds RemoteConfigLimit{5};
-inline constexpr std::chrono::seconds NewsLimit{15};
-inline constexpr std::chrono::seconds StatusLimit{10};
-// A download of the archive, its parts or a launcher build fails when no byte arrives for this
-// long.
-inline constexpr std::chrono::seconds DownloadStallLimit{30};
-// The deadline the start-up (and lumo-cli) sets for the whole self-update.
-inline constexpr std::chrono::seconds SelfUpdateLimit{600};
-
-// What a self-update found or did.
-enum class SelfUpdateResult {
-  OffDev,     // "off-dev": a development build never updates itself
-  OffSystem,  // "off-system": below /usr/, /opt/ or /app/, the package manager updates it
-  Current,    // "current": the published build is the launcher file
-  Available,  // "available": another build is published (only checked, nothing downloaded)
-  Updated,    // "updated": the launcher file is now the published build
-};
-std::string_view resultName(SelfUpdateResult result);
-
-struct SelfUpdateReport {
-  SelfUpdateResult Result = SelfUpdateResult::Current;
-  std::string Launcher;  // the file checked (and replaced), links resolved
-  std::string Channel;   // the channel in effect
-  selfupdate::Info Published;  // empty unless the document was read
-};
-
-// How far a self-update goes once another build is published.
-enum class SelfUpdateMode {
-  Check,     // stop at Available
-  Install,   // download and swap, stop at Updated
-  Relaunch,  // also start the new build, with the restart hand-over marked
-};
-
-// One picture-quality choice: the value stored in the file and the label shown.
-struct GraphicsChoice {
-  std::string Value;
-  std::string Label;
-  template <class S, class V>
-  static void describe(S& self, V& v) {
-    v("value", self.Value);
-    v("label", self.Label);
-  }
-};
-
-struct FpsChoice {
-  int Value = 0;
-  std::string Label;
-  template <class S, class V>
-  static void describe(S& self, V& v) {
-    v("value", self.Value);
-    v("label", self.Label);
-  }
-};
-
-// The graphics options as the settings dialog shows them.
-struct GraphicsInfo {
-  bool Available = false;  // "d3d9.dll" is in the game folder, so the options can be edited
-  qxd9::Settings Settings;
-  qxd9::Settings Defaults;
-  std::vector<GraphicsChoice> Qualities;
-  std::vector<int> UIScales;
-  std::vector<FpsChoice> FpsCounters;
-  // Not filled in by Graphics and read by nobody; kept for the record's shape.
-  int ScreenWidth = 0;
-  int ScreenHeight = 0;
-  int OSScale = 0;
-  template <class S, class V>
-  static void describe(S& self, V& v) {
-    v("available", self.Available);
-    v("settings", self.Settings);
-    v("defaults", self.Defaults);
-    v("qualities", self.Qualities);
-    v("uiScales", self.UIScales);
-    v("fpsCounters", self.FpsCounters);
-    v("screenWidth", self.ScreenWidth);
-    v("screenHeight", self.ScreenHeight);
-    v("osScale", self.OSScale);
-  }
-};
-
-// A started game client: its process id and the wait for its end, whose error is none for
-// exit code 0, "exit status N" otherwise, "signal: killed" and the like for a signal
-// (platform::exitStatusOf recovers the number). Wait is called from one thread at a time.
-struct StartedProcess {
-  int PID = 0;
-  WaitFunc Wait;
-};
-
-// The client executable held open against writers, and its measured digest. fd is not open
-// when the launch is unguarded (no expected digest).
-struct guardedClient {
-  files::Fd fd;
-  std::string sha;
-};
-
-// Opens an existing file for reading while denying writers; "open PATH: reason" on failure,
-// "open PATH: text file busy" while another program has it open for writing.
-Result<files::Fd> openExclusive(const std::string& path);
-
-// The client's command line in normal mode: "-osk_server", server, ["-p", port when port >
-// 0], "-osk_token", token, "-osk_store", StoreURLWithTicket(storeURL, storeTicket) (present
-// also when empty). The auth id is not passed.
-std::vector<std::string> LaunchArgs(const std::string& token, int64_t authID, const std::string& storeTicket,
-                                    const std::string& server, int port, const std::string& storeURL);
-// Plain mode: "-i", server, ["-p", port when port > 0].
-std::vector<std::string> PlainLaunchArgs(const std::string& server, int port);
-
-// The hosts the store ticket may be sent to, from the build settings, in lower case.
-const std::set<std::string>& trustedStoreHosts();
-// store with the query parameter "t" set to ticket, when the ticket is not empty and store is
-// an https URL without user information on a host of trusted (compared in lower case) with
-// no port or port 443; store unchanged otherwise.
-std::string StoreURLWithTicket(const std::string& store, const std::string& ticket,
-                               const std::set<std::string>& trusted);
-std::string StoreURLWithTicket(const std::string& store, const std::string& ticket);
 
 class App {
  public:
@@ -383,10 +108,10 @@ class App {
   // With an expected client digest: exe open against writers and its digest, which must
   // equal the expected one ignoring case (else ErrClientModified). Without one: nothing
   // open, an empty digest, no error.
-  Result<guardedClient> guardClient(const std::string& exe);
+  Result<GuardedClient> guardClient(const std::string& exe);
   // The end of Launch once the client is checked: the program and its environment, the
   // same-file check, the start, the hold of a Wine start.
-  Result<StartedProcess> startClient(const std::string& exe, const guardedClient& guard,
+  Result<StartedProcess> startClient(const std::string& exe, const GuardedClient& guard,
                                      std::vector<std::string> args);
   // Sets "HIGHDPIAWARE" on exe while the graphics wrapper is absent and removes it while it
   // is present (setDPILayer); notes "dpi: ..." when it changed the value or failed. Never
@@ -554,7 +279,7 @@ class App {
   // or starts it over; keeps what arrived when the transfer breaks and empties it when the
   // part's size or digest is wrong.
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path, patch::Resume& resume);
+                     PartCounter& counter, const std::string& path, patch::Resume& resume);
   // Notes once why the archive gave way to installing file by file.
   void noteArchiveFallback(std::string_view step, const Error& why) const;
 
@@ -599,43 +324,5 @@ Error Restart();
 // and authenticator as Auth, or, when none is given, an auth::Modern on config.AuthURL through
 // the API client. Never fails.
 std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, config::Config config);
-
-// The first base entry whose path equals the client executable's name ignoring letter case
-// ("Client.exe" when clientExe is empty); null when the manifest lists none.
-const manifest::Entry* clientEntry(const manifest::Manifest& m, const std::string& clientExe);
-// True when the game folder holds a non-empty client (by default "Client.exe"; a manifest
-// path) that is not a folder.
-bool installed(const std::string& gameDir, std::string_view client = "Client.exe");
-// The folder of an archive's parts: ".dl-" + the archive's digest, so that a later run of
-// the same archive finds the parts it already has; "" for an archive without a digest.
-std::string partsFolderName(const manifest::Archive& archive);
-// Deletes the ".dl-*" folders directly inside the game folder, but the one named keep.
-void removeStaleDownloads(const std::string& gameDir, std::string_view keep = "");
-// Deletes what a run that was killed left in the game folder: the ".dl-*" folders but the one
-// of current's archive and, below any folder that is not protected, the temporary files of
-// installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
-// (".patch-" + digest + ".partial") that no entry of current (packs included) names beside
-// its own path.
-void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
-// Deletes what only an unfinished run needs, once every file is in place: the ".dl-*"
-// folders and, below any folder that is not protected, every partial download (a link of
-// that name too, never what it points to).
-void removeDownloadRemains(const std::string& gameDir);
-// A name the migration's move gives its copies while it writes them (".migrate-*.tmp").
-bool moveCopyName(std::string_view name);
-// A name only the update engine gives files: its temporary files, the migration's copies and
-// the partial downloads.
-bool engineLeftover(std::string_view name);
-
-// Paths the launcher never installs or deletes.
-bool protectedPath(std::string_view rel);
-std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries);
-void pruneEmptyDirs(const std::string& root);
-
-// Makes way for the entries to install when the new version reshapes the folder: deletes a
-// file that stands where a folder of an entry's path belongs, and a folder tree that stands
-// where an entry's file belongs, when the manifest (full, packs included) does not list it.
-// Fails, naming it, when the obstruction is listed, protected or holds a seed file.
-Error makeRoom(const std::string& gameDir, const manifest::Manifest& full, const std::vector<manifest::Entry>& todo);
 
 }  // namespace quelta::app

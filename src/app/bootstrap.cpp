@@ -333,7 +333,7 @@ Error App::downloadPartRetrying(const Context& ctx, const std::string& url, cons
   Error err;
   patch::Resume resume;
   for (int attempt = 1; attempt <= partAttempts; ++attempt) {
-    partCounter bytes{counter};
+    PartCounter bytes{counter};
     err = downloadPart(ctx, url, digest, size, bytes, path, resume);
     if (!err) return {};
     // The same rule as the file installs, whose retries also end once the batch is cancelled.
@@ -377,7 +377,7 @@ Result<files::Fd> openPartFile(const std::string& path, int64_t size, int64_t& h
 }  // namespace
 
 Error App::downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                        partCounter& counter, const std::string& path, patch::Resume& resume) {
+                        PartCounter& counter, const std::string& path, patch::Resume& resume) {
   int64_t have = 0;
   auto opened = openPartFile(path, size, have);
   if (!opened) return opened.error();

@@ -36,7 +36,7 @@ platform::CompatLayers compatLayers(const std::string& folder) {
 
 }  // namespace
 
-dpiRewrite dpiLayers(std::string_view value, bool want) {
+DpiRewrite dpiLayers(std::string_view value, bool want) {
   std::vector<std::string_view> kept;
   bool had = false;
   bool ownChoice = false;
@@ -62,7 +62,7 @@ Result<bool> setDPILayer(const std::string& exe, bool want, const std::string& f
   platform::CompatLayers store = compatLayers(folder);
   auto value = store.get(exe);
   if (!value) return Unexpected(value.error());
-  dpiRewrite next = dpiLayers(value->value_or(""), want);
+  DpiRewrite next = dpiLayers(value->value_or(""), want);
   if (!next.changed) return false;
   Error err = next.erase ? store.remove(exe) : store.set(exe, next.value);
   if (err) return Unexpected(err);

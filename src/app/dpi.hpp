@@ -14,7 +14,7 @@ namespace quelta::app {
 inline constexpr std::string_view HighDPIAware = "HIGHDPIAWARE";
 
 // The rewrite of one stored value.
-struct dpiRewrite {
+struct DpiRewrite {
   std::string value;   // the new value when changed and not erase
   bool erase = false;  // the value is to be deleted
   bool changed = false;
@@ -25,7 +25,7 @@ struct dpiRewrite {
 // holds it, or holds the player's own "DPIUNAWARE" or "GDIDPISCALING", is not changed for
 // want; nor is one without it for !want. A rewritten value is "~ " and the kept tokens joined
 // by single blanks, in their order and letter case; one with no token left is erased.
-dpiRewrite dpiLayers(std::string_view value, bool want);
+DpiRewrite dpiLayers(std::string_view value, bool want);
 
 // Brings the stored value of exe (the path exactly as the launch built it) in line with want;
 // true when it changed. A missing value counts as empty. Fails when the store cannot be read

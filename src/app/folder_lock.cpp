@@ -10,7 +10,7 @@ namespace quelta::app {
 
 const Error ErrFolderBusy = Error::make("another launcher is working on the game folder", Category::Busy);
 
-Result<folderLock> folderLock::take(const std::string& gameDir) {
+Result<FolderLock> FolderLock::take(const std::string& gameDir) {
   std::string dir = files::join(gameDir, "reslauncher");
   if (Error err = files::mkdirAll(dir, 0755)) return Unexpected(err);
   std::string path = files::join(dir, ".lock");
@@ -23,7 +23,7 @@ Result<folderLock> folderLock::take(const std::string& gameDir) {
     }
     return Unexpected(Error::system(errno, "lock", path));
   }
-  return folderLock(std::move(fd));
+  return FolderLock(std::move(fd));
 }
 
 }  // namespace quelta::app

@@ -12,7 +12,7 @@
 
 namespace quelta::app {
 
-Error sendBeat(const Context& ctx, const beatFacts& facts, int64_t seq) {
+Error sendBeat(const Context& ctx, const BeatFacts& facts, int64_t seq) {
   auto [beatCtx, cancel] = withTimeout(ctx, beatTimeout);
   http::Request req;
   req.method = "POST";
@@ -22,7 +22,7 @@ Error sendBeat(const Context& ctx, const beatFacts& facts, int64_t seq) {
   req.headers.set("Content-Type", "application/json");
   req.headers.set("Accept", "application/json");
   req.headers.set("Authorization", "Bearer " + facts.token);
-  beatBody body{.seq = seq,
+  BeatBody body{.seq = seq,
                 .pid = facts.pid,
                 .authId = facts.authID,
                 .launcherVersion = facts.launcherVersion,
@@ -45,7 +45,7 @@ Error sendBeat(const Context& ctx, const beatFacts& facts, int64_t seq) {
   return err;
 }
 
-std::function<void(const Context&)> heartbeatRunner(beatFacts facts) {
+std::function<void(const Context&)> heartbeatRunner(BeatFacts facts) {
   facts.interval = std::max(facts.interval, std::chrono::milliseconds(1));
   return [facts = std::move(facts)](const Context& ctx) {
     const Clock::time_point start = Clock::now();

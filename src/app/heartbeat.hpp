@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds beatTimeout{10};
 inline constexpr int64_t beatAnswerLimit = 4096;
 
 // What a client's heartbeat sends, taken when the client starts.
-struct beatFacts {
+struct BeatFacts {
   std::string url;  // the heartbeat endpoint, https
   std::shared_ptr<http::Client> client;
   std::string token;
@@ -38,7 +38,7 @@ struct beatFacts {
 };
 
 // The body of beat number seq (1, 2, ...): compact JSON, keys in this order.
-struct beatBody {
+struct BeatBody {
   int64_t seq = 0;
   int64_t pid = 0;
   int64_t authId = 0;
@@ -58,12 +58,12 @@ struct beatBody {
 
 // POSTs beat number seq under ctx (at most beatTimeout of it). Any 2xx answer succeeds; a
 // transport failure or another status ("HTTP 503 Service Unavailable") is the error.
-Error sendBeat(const Context& ctx, const beatFacts& facts, int64_t seq);
+Error sendBeat(const Context& ctx, const BeatFacts& facts, int64_t seq);
 
 // Runs until ctx ends: a beat at once, then one at each further interval since the start
 // (a beat that overruns its interval skips the ticks it missed; there is no retry and no
 // final beat). A failed beat is noted "heartbeat: <error>" and the next one goes on. Returns
 // as soon as ctx ends, a beat in flight included.
-std::function<void(const Context&)> heartbeatRunner(beatFacts facts);
+std::function<void(const Context&)> heartbeatRunner(BeatFacts facts);
 
 }  // namespace quelta::app

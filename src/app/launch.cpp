@@ -179,16 +179,16 @@ std::string App::measured() const {
   return sha ? *sha : "";
 }
 
-Result<guardedClient> App::guardClient(const std::string& exe) {
+Result<GuardedClient> App::guardClient(const std::string& exe) {
   auto f = facts();
   std::string expected = f ? f->ClientSHA : "";
-  if (expected.empty()) return guardedClient{};
+  if (expected.empty()) return GuardedClient{};
   auto fd = openExclusive(exe);
   if (!fd) return Unexpected(fd.error());
   auto sha = manifest::HashFile(fd->get(), exe);
   if (!sha) return Unexpected(sha.error());
   if (!equalFold(*sha, expected)) return Unexpected(ErrClientModified);
-  return guardedClient{std::move(*fd), std::move(*sha)};
+  return GuardedClient{std::move(*fd), std::move(*sha)};
 }
 
 Result<StartedProcess> App::Launch(const std::string& token, int64_t authID, const std::string& storeTicket) {
@@ -207,7 +207,7 @@ Result<StartedProcess> App::Launch(const std::string& token, int64_t authID, con
   return startClient(exe, *guard, std::move(args));
 }
 
-Result<StartedProcess> App::startClient(const std::string& exe, const guardedClient& guard,
+Result<StartedProcess> App::startClient(const std::string& exe, const GuardedClient& guard,
                                         std::vector<std::string> args) {
   // Without a guard the file is opened here only to tell its kind and set its mode.
   files::Fd unguarded;

@@ -76,7 +76,7 @@ void pruneEmptyDirs(const std::string& root) {
 Result<CleanResult> App::Clean(const Context& ctx, bool dryRun) {
   // A folder set one level too high would otherwise lose every file of every subfolder.
   if (Error err = requireInstall(Config.GameDir)) return Unexpected(err);
-  auto lock = folderLock::take(Config.GameDir);
+  auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
   return cleanLocked(ctx, dryRun);
 }
@@ -150,7 +150,7 @@ Result<UninstallResult> App::Uninstall() {
   const std::string& gameDir = Config.GameDir;
   auto entries = UninstallEntries();
   if (!entries) return Unexpected(entries.error());
-  auto lock = folderLock::take(gameDir);
+  auto lock = FolderLock::take(gameDir);
   if (!lock) return Unexpected(lock.error());
 
   UninstallResult result;

@@ -202,7 +202,7 @@ Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, c
     setup = std::move(*downloaded);
   }
   {
-    auto lock = folderLock::take(target);
+    auto lock = FolderLock::take(target);
     if (!lock) return Unexpected(migrateError(codeMove, lock.error()));
     if (Error err = moveInto(folder, target, *names, {.ctx = ctx, .observer = options.observer}))
       return Unexpected(migrateError(codeMove, err));

@@ -71,14 +71,14 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
 }
 
 Result<int64_t> App::Update(const Context& ctx, const Progress& progress) {
-  auto lock = folderLock::take(Config.GameDir);
+  auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
   manifest::Cache cache = manifest::LoadCache(Config.GameDir);
   return update(ctx, progress, cache);
 }
 
 Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
-  auto lock = folderLock::take(Config.GameDir);
+  auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
   // Nothing is trusted: every file is read, and the cache file is rewritten from the results.
   manifest::Cache cache;

@@ -22,7 +22,7 @@ class AppTestPeer {
     return app_.downloadPartRetrying(ctx, url, digest, size, counter, path);
   }
   Error downloadPart(const Context& ctx, const std::string& url, const std::string& digest, int64_t size,
-                     partCounter& counter, const std::string& path) {
+                     PartCounter& counter, const std::string& path) {
     patch::Resume resume;
     return app_.downloadPart(ctx, url, digest, size, counter, path, resume);
   }

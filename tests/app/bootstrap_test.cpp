@@ -278,7 +278,7 @@ TEST_F(Bootstrap, FailedAttemptTakesOnlyItsOwnBytesOffTheCounter) {
   });
   std::atomic<int64_t> counter = 0;
   fs::create_directories(game.file("dl"));
-  partCounter neighbour{counter};
+  PartCounter neighbour{counter};
   ASSERT_FALSE(AppTestPeer(a).downloadPart(background(), service.server.url("/good"), "", 0, neighbour, game.file("dl/n")));
   ASSERT_EQ(counter, 200000);
   ASSERT_FALSE(AppTestPeer(a).downloadPartRetrying(background(), service.server.url("/flaky"), sha256Hex(good), 0, counter,

@@ -27,9 +27,9 @@ TEST(DPILayers, RewritesOnlyWhatTheWrapperCallsFor) {
   struct Case {
     const char* value;
     bool want;
-    dpiRewrite out;
+    DpiRewrite out;
   };
-  const dpiRewrite same{};
+  const DpiRewrite same{};
   const Case cases[] = {
       {"", true, {.value = "~ HIGHDPIAWARE", .changed = true}},
       {"~ RUNASADMIN", true, {.value = "~ RUNASADMIN HIGHDPIAWARE", .changed = true}},
@@ -53,7 +53,7 @@ TEST(DPILayers, RewritesOnlyWhatTheWrapperCallsFor) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(::testing::Message() << '"' << tc.value << "\" want " << tc.want);
-    dpiRewrite got = dpiLayers(tc.value, tc.want);
+    DpiRewrite got = dpiLayers(tc.value, tc.want);
     EXPECT_EQ(got.changed, tc.out.changed);
     EXPECT_EQ(got.erase, tc.out.erase);
     EXPECT_EQ(got.value, tc.out.value);

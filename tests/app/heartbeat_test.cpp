@@ -130,7 +130,7 @@ class Heartbeat : public ::testing::Test {
   std::unique_ptr<devserver::Server> server;
   std::shared_ptr<http::Client> client;
   NoteLog notes;
-  beatFacts facts;
+  BeatFacts facts;
 };
 
 TEST_F(Heartbeat, BeatsAtOnceThenInOrderWithTheSessionAndTheFacts) {
@@ -201,7 +201,7 @@ TEST_F(Heartbeat, AFailedBeatIsNotedAndTheNextOneGoesOn) {
     std::string note;
     size_t recorded;  // beats the service records meanwhile
   };
-  const beatFacts base = facts;
+  const BeatFacts base = facts;
   const Case cases[] = {
       {"503",
        [&] {

@@ -164,7 +164,7 @@ TEST_F(HostileServer, AnUnusableLocalCopyThatCannotBeDeletedCostsOneRequest) {
 
 TEST_F(HostileServer, EveryOperationOnAFolderThatIsBeingWorkedOnFailsAtOnce) {
   service.publish();
-  auto held = folderLock::take(game.path());
+  auto held = FolderLock::take(game.path());
   ASSERT_TRUE(held) << held.error().text();
   // A second lock of the same folder conflicts even within one process.
   for (auto run : {+[](App& x) { return x.Update(background(), nullptr).error(); },

@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::optional<app::folderLock> updating;  // held until the process ends, as during an update
+  std::optional<app::FolderLock> updating;  // held until the process ends, as during an update
   if (!opts.gameDir.empty()) {
-    auto lock = app::folderLock::take(opts.gameDir);
+    auto lock = app::FolderLock::take(opts.gameDir);
     std::printf("game-folder-lock: %s\n", lock ? "ok" : lock.error().text().c_str());
     if (lock) updating.emplace(std::move(*lock));
   }
