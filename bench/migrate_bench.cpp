@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/migrate.hpp"
+#include "app/migrate/migrate.hpp"
 #include "bench/bench.hpp"
 
 namespace fs = std::filesystem;

@@ -105,7 +105,7 @@ bool takeLock() {
 // The launcher's own update. True when a newer launcher has been started in this one's stead.
 bool replacedBySelfUpdate(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), app::SelfUpdateLimit);
-  Result<bool> restarting = a.SelfUpdate(limited);
+  Result<bool> restarting = app::SelfUpdate(a, limited);
   cancel();
   if (!restarting) logging::debugf("selfupdate: {}", restarting.error().text());
   return restarting.value_or(false);
@@ -114,7 +114,7 @@ bool replacedBySelfUpdate(app::App& a) {
 // The move of an old launcher's install. True when the installed launcher has taken over.
 bool handedOverByMigration(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), migrationLimit);
-  Result<bool> handedOver = a.MigrateLegacy(limited);
+  Result<bool> handedOver = app::MigrateLegacy(a, limited);
   cancel();
   if (!handedOver) logging::debugf("migrate: {}", handedOver.error().text());
   return handedOver.value_or(false);
@@ -167,7 +167,7 @@ int run(int argc, char** argv, const Options& options) {
     auto [limited, cancel] = withTimeout(background(), app::RemoteConfigLimit);
     // A failure is neither shown nor logged: without it the built-in configuration stays in
     // force. A value the service got wrong is logged, so a broken document can be found.
-    Result<remotecfg::Outcome> applied = started.app->RefreshConfig(limited);
+    Result<remotecfg::Outcome> applied = app::RefreshConfig(*started.app, limited);
     cancel();
     if (applied) {
       for (const std::string& refused : applied->refused)

@@ -53,7 +53,7 @@ std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
 
   auto limited = withTimeout(background(), cleanLimit);
   std::jthread worker([&u, ctx = limited.first, task] {
-    Result<app::CleanResult> r = u.app->Clean(ctx);
+    Result<app::CleanResult> r = app::Clean(*u.app, ctx);
     u.post([task, r = std::move(r)] {
       task->result = r;
       if (task->box) task->box->accept();
@@ -126,7 +126,7 @@ void doUninstall(ui& u, QWidget* owner) {
                ui::tr("Remove all game files from this PC?\n\n"
                       "The launcher stays so you can reinstall later. This cannot be undone.")))
     return;
-  Result<app::UninstallResult> removed = u.app->Uninstall();
+  Result<app::UninstallResult> removed = app::Uninstall(*u.app);
   if (!removed) {
     tell(u.mw, title, ui::tr("Could not read the game folder: ") + text(removed.error().text()));
     return;

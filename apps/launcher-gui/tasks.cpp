@@ -115,7 +115,7 @@ void ui::startNews() {
 void ui::runStatus(const Context& ctx) {
   while (!ctx.done()) {
     auto [limited, cancel] = withTimeout(ctx, statusLimit);
-    auto answer = app->ServerStatus(limited);
+    auto answer = app::FetchServerStatus(*app, limited);
     cancel();
     app::ServerStatus shown = answer.value_or(app::ServerStatus{});
     post([this, shown] {
@@ -129,7 +129,7 @@ void ui::runStatus(const Context& ctx) {
 
 void ui::runNews(const Context& ctx) {
   auto [limited, cancel] = withTimeout(ctx, newsLimit);
-  auto feed = app->News(limited);
+  auto feed = app::News(*app, limited);
   cancel();
   std::vector<std::string> titles;
   if (feed)

@@ -14,7 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "app/access.hpp"
+#include "app/migrate/access.hpp"
 #include "app/app.hpp"
 #include "app/play.hpp"
 #include "app/startup.hpp"

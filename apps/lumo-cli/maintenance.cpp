@@ -21,7 +21,7 @@ constexpr auto manifestLimit = std::chrono::seconds(30);
 
 Result<app::CleanResult> clean(const Context& ctx, app::App& a, bool dryRun) {
   auto [limited, cancel] = withTimeout(ctx, manifestLimit);
-  auto result = a.Clean(limited, dryRun);
+  auto result = app::Clean(a, limited, dryRun);
   if (result) return result;
   const Error& err = result.error();
   bool beforeFetch = is(err, app::ErrNotAnInstall) || is(err, app::ErrFolderBusy);
@@ -113,7 +113,7 @@ int runClean(const Context& ctx, app::App& a, const CleanOptions& o) {
 
 int runUninstall(app::App& a, const UninstallOptions& o) {
   if (o.dryRun) {
-    auto entries = a.UninstallEntries();
+    auto entries = app::UninstallEntries(a);
     if (!entries) return failWith(o.json, entries.error());
     json::Value names = json::Value::array();
     for (const auto& name : *entries) {
@@ -129,7 +129,7 @@ int runUninstall(app::App& a, const UninstallOptions& o) {
     std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm (--dry-run lists them)\n");
     return exitUsage;
   }
-  auto removed = a.Uninstall();
+  auto removed = app::Uninstall(a);
   if (!removed) return failWith(o.json, removed.error());
   if (!o.json)
     std::printf("Removed %s from %s.\n", entriesText(removed->removed).c_str(), a.Config.GameDir.c_str());
@@ -164,7 +164,7 @@ int runPackSwitch(const Context& ctx, app::App& a, const std::string& id, bool o
   a.OnNote = [&noted](const std::string& text) {
     if (!noted) noted = Error::make(text);
   };
-  a.PackSwitched(id, on);
+  app::PackSwitched(a, id, on);
   if (noted) return failWith(json, noted);
   json::Value fields = {{"id", id}, {"enabled", on}};
   if (!warning.empty()) fields["warning"] = warning;

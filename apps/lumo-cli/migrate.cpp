@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/access.hpp"
-#include "app/migrate.hpp"
+#include "app/migrate/access.hpp"
+#include "app/migrate/migrate.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -85,7 +85,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   if (o.dryRun) return dryRun(a, folder, o.json, out);
   if (!moved && o.install) {
     auto [limited, cancel] = withTimeout(ctx, installLimit);
-    auto handedOver = a.MigrateLegacy(limited);
+    auto handedOver = app::MigrateLegacy(a, limited);
     if (!handedOver) return failed(handedOver.error(), folder, o.json, out);
     std::string program = files::join(folder, app::installedLauncher);
     if (o.json) printJson(out, {{"result", "handover"}, {"reason", ""}, {"fix", ""}});
@@ -98,9 +98,9 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
     if (o.json) printJson(out, {{"step", s.step}, {"name", s.name}, {"bytes", s.bytes}});
   };
   if (!moved) {
-    auto done = a.migrateLegacy(ctx, folder, first);
+    auto done = app::migrateLegacy(a, ctx, folder, first);
     if (!done) {
-      a.reportMigration("skipped", app::reasonCode(done.error()));
+      app::reportMigration(a, "skipped", app::reasonCode(done.error()));
       return failed(done.error(), folder, o.json, out);
     }
     if (!o.json) std::fprintf(out, "Moved the game from %s to %s.\n", folder.c_str(), a.Config.GameDir.c_str());

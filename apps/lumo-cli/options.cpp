@@ -211,7 +211,7 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
 
 // The settings read when the graphics are saved, with the changes in the order given.
 app::GraphicsSettings changedGraphics(const app::App& a, const Changes& c) {
-  app::GraphicsSettings s = a.Graphics().Settings;
+  app::GraphicsSettings s = app::Graphics(a).Settings;
   for (const auto& change : c.graphics) change(s);
   return s;
 }

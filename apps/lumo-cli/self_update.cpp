@@ -51,7 +51,7 @@ std::string launcherFileFor(const std::string& exe) {
 
 int runSelfUpdate(const Context& ctx, app::App& a, bool checkOnly, bool json, std::FILE* out) {
   auto [limited, cancel] = withTimeout(ctx, app::SelfUpdateLimit);
-  auto report = a.runSelfUpdate(limited, checkOnly ? app::SelfUpdateMode::Check : app::SelfUpdateMode::Install);
+  auto report = app::runSelfUpdate(a, limited, checkOnly ? app::SelfUpdateMode::Check : app::SelfUpdateMode::Install);
   cancel();
   if (!report) return fail(report.error());
   if (json) {

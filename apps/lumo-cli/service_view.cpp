@@ -77,7 +77,7 @@ int showConfig(const app::Started& started, bool json, std::FILE* out) {
 
 int showNews(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
   auto [limited, cancel] = withTimeout(ctx, app::NewsLimit);
-  auto feed = a.News(limited);
+  auto feed = app::News(a, limited);
   cancel();
   if (!feed) return fail(feed.error());
   if (json) {
@@ -96,7 +96,7 @@ int showNews(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
 
 int showStatus(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
   auto [limited, cancel] = withTimeout(ctx, app::StatusLimit);
-  auto status = a.ServerStatus(limited);
+  auto status = app::FetchServerStatus(a, limited);
   cancel();
   if (!status) return fail(status.error());
   if (json) {

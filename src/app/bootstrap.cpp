@@ -252,14 +252,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
   std::string dlDir = openPartsFolder(gameDir, archive);
   if (dlDir.empty()) return 0;
   // The parts stay when their download did not finish, for the next run of this archive.
-  struct RemoveOnReturn {
-    std::string dir;
-    bool keep = false;
-    ~RemoveOnReturn() {
-      std::error_code e;
-      if (!keep) std::filesystem::remove_all(dir, e);
-    }
-  } removeDir{dlDir};
+  files::RemoveOnExit removeDir{dlDir};
 
   report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .TotalBytes = archive.Size});
   std::atomic<int64_t> counter = 0;
@@ -290,7 +283,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     ticker.request_stop();
   }
   if (err) {
-    removeDir.keep = !partsFolderName(archive).empty();
+    if (!partsFolderName(archive).empty()) removeDir.keep();
     noteArchiveFallback("download", err);
     report(progress, message("Preparing game files..."));
     return 0;

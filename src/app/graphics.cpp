@@ -15,24 +15,24 @@ GraphicsInfo GraphicsChoices() {
   return info;
 }
 
-GraphicsInfo App::Graphics() const {
+GraphicsInfo Graphics(const App& a) {
   GraphicsInfo info = GraphicsChoices();
-  info.Available = qxd9::Installed(Config.GameDir);
-  qxd9::Loaded loaded = qxd9::Load(Config.GameDir);
-  if (loaded.err) note("graphics: read QXD9.ini: {}", loaded.err);
+  info.Available = qxd9::Installed(a.Config.GameDir);
+  qxd9::Loaded loaded = qxd9::Load(a.Config.GameDir);
+  if (loaded.err) a.note("graphics: read QXD9.ini: {}", loaded.err);
   info.Settings = loaded.settings;
   return info;
 }
 
-qxd9::Saved App::SaveGraphics(const qxd9::Settings& s) const {
-  if (!qxd9::Installed(Config.GameDir)) return {};
-  return qxd9::Save(Config.GameDir, s);
+qxd9::Saved SaveGraphics(const App& a, const qxd9::Settings& s) {
+  if (!qxd9::Installed(a.Config.GameDir)) return {};
+  return qxd9::Save(a.Config.GameDir, s);
 }
 
-void App::PackSwitched(const std::string& id, bool enabled) const {
-  if (id != "reshade" || !qxd9::Installed(Config.GameDir)) return;
-  if (Error err = qxd9::SetReShade(Config.GameDir, enabled).err)
-    note("graphics: QXD9.ini [ReShade] Enabled: {}", err);
+void PackSwitched(const App& a, const std::string& id, bool enabled) {
+  if (id != "reshade" || !qxd9::Installed(a.Config.GameDir)) return;
+  if (Error err = qxd9::SetReShade(a.Config.GameDir, enabled).err)
+    a.note("graphics: QXD9.ini [ReShade] Enabled: {}", err);
 }
 
 }  // namespace quelta::app

@@ -8,6 +8,8 @@
 
 namespace quelta::app {
 
+class App;
+
 // One picture-quality choice: the value stored in the file and the label shown.
 struct GraphicsChoice {
   std::string Value;
@@ -47,5 +49,14 @@ struct GraphicsInfo {
     v("fpsCounters", self.FpsCounters);
   }
 };
+
+// The graphics options of the game folder. Never fails: a read error becomes the note
+// "graphics: read QXD9.ini: ..." and the defaults.
+GraphicsInfo Graphics(const App& a);
+// qxd9::Save where the wrapper is installed; writes nothing otherwise.
+qxd9::Saved SaveGraphics(const App& a, const qxd9::Settings& s);
+// Keeps [ReShade] Enabled in step with the optional pack "reshade" (exactly that id), where the
+// wrapper is installed; a failure is only noted.
+void PackSwitched(const App& a, const std::string& id, bool enabled);
 
 }  // namespace quelta::app

@@ -19,6 +19,7 @@
 #include "app/app.hpp"
 #include <quelta/build_settings.hpp>
 
+#include "core/env.hpp"
 #include "core/text.hpp"
 #include "http/client.hpp"
 #include "manifest/cache.hpp"
@@ -29,11 +30,6 @@
 namespace quelta::app {
 
 namespace {
-
-std::string getenvOr(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The first two bytes of the file: "MZ" marks a Windows program.
 bool windowsProgram(int fd) {
@@ -236,7 +232,7 @@ Result<StartedProcess> App::startClient(const std::string& exe, const GuardedCli
   }
 
   command.output = platform::Output::Nowhere;
-  if (!getenvOr("QUELTA_DEBUG").empty()) {
+  if (!envValue("QUELTA_DEBUG").empty()) {
     std::string log = files::join(Config.GameDir, "game-debug.log");
     // Opened once here so that a log that cannot be opened leaves the output unredirected.
     if (files::Fd probe(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)); probe) {

@@ -1,5 +1,24 @@
 // What the launch of a game client (launch.cpp) is made of: its refusals, its command line,
 // the checked executable and the started process.
+//
+// App::Launch starts GameDir/ClientExe (or "Client.exe") without waiting for it. Fails with "game
+// client not found: ..." when it cannot be examined, with guardClient's error, with the
+// Wine sentence for a Windows program without Wine, with ErrClientModified when the name
+// no longer names the checked file, or with the start error; nothing is left running or
+// open then. A checked client runs from the checked descriptor itself, so the file started
+// is the file hashed whatever its name names by then. A Windows ("MZ") client runs through
+// Wine, which opens it by name: the check is held until Wine has that file mapped (at most
+// wineMapLimit), and a change of the name meanwhile, or another file mapped by that name,
+// is ErrClientModified. Any other client is made executable and run directly. Standard
+// input is /dev/null; output goes to "game-debug.log" of the game folder (appended) when
+// QUELTA_DEBUG is set, else nowhere. Only App::Play calls it.
+//
+// App::Heartbeat is the heartbeat of the client just launched (heartbeat.hpp), with what it reports taken
+// now: BeatURL, the API client, token, auth id, pid, the launcher version, the game version
+// of the last manifest and the measured digest; the store ticket is never sent. None when
+// BeatURL or the token is empty, and none, with the note "heartbeat: refusing to send the
+// session token to non-HTTPS endpoint ...", when BeatURL is not https. Play calls it
+// under launchMu.
 #pragma once
 
 #include <cstdint>

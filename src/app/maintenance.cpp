@@ -1,3 +1,13 @@
+// Maintenance: Clean and Uninstall (maintenance.hpp); Verify is the update run with nothing
+// trusted (update.cpp).
+//
+//   refuse        requireInstall (here): a folder that holds no install is never emptied
+//   lock          FolderLock::take (folder_lock.cpp)
+//   clean         cleanLocked (here): the manifest afresh (manifest_fetch.cpp), every file it
+//                 does not list but the protected, seed and top-level ones, then empty folders
+//   uninstall     UninstallEntries, Uninstall (here): every top-level entry but the protected,
+//                 then version 0 in the settings file
+//   report        notRemoved (here): what stayed and why, of the first reason's kind
 #include <filesystem>
 #include <algorithm>
 #include <set>
@@ -73,16 +83,16 @@ void pruneEmptyDirs(const std::string& root) {
   }
 }
 
-Result<CleanResult> App::Clean(const Context& ctx, bool dryRun) {
+Result<CleanResult> Clean(App& a, const Context& ctx, bool dryRun) {
   // A folder set one level too high would otherwise lose every file of every subfolder.
-  if (Error err = requireInstall(Config.GameDir)) return Unexpected(err);
-  auto lock = FolderLock::take(Config.GameDir);
+  if (Error err = requireInstall(a.Config.GameDir)) return Unexpected(err);
+  auto lock = FolderLock::take(a.Config.GameDir);
   if (!lock) return Unexpected(lock.error());
-  return cleanLocked(ctx, dryRun);
+  return cleanLocked(a, ctx, dryRun);
 }
 
-Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
-  auto m = fetchManifest(ctx);
+Result<CleanResult> cleanLocked(App& a, const Context& ctx, bool dryRun) {
+  auto m = a.fetchManifest(ctx);
   if (!m) return Unexpected(m.error());
   std::set<std::string> keep;
   for (const auto& pack : m->Optional) {
@@ -90,7 +100,7 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
   }
   for (const auto& e : m->Files) keep.insert(slashed(e.Path));
 
-  const std::string& gameDir = Config.GameDir;
+  const std::string& gameDir = a.Config.GameDir;
   std::vector<std::tuple<std::string, std::string, int64_t>> doomed;
   std::error_code ec;
   fs::recursive_directory_iterator it(gameDir, fs::directory_options::skip_permission_denied, ec);
@@ -110,7 +120,7 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
     doomed.emplace_back(it->path().string(), rel, info ? info->size : 0);
   }
 
-  std::sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); });
+  std::sort(doomed.begin(), doomed.end(), [](const auto& x, const auto& y) { return std::get<1>(x) < std::get<1>(y); });
   CleanResult result;
   for (const auto& [path, rel, size] : doomed) {
     if (dryRun) {
@@ -130,8 +140,8 @@ Result<CleanResult> App::cleanLocked(const Context& ctx, bool dryRun) {
   return result;
 }
 
-Result<std::vector<std::string>> App::UninstallEntries() const {
-  const std::string& gameDir = Config.GameDir;
+Result<std::vector<std::string>> UninstallEntries(const App& a) {
+  const std::string& gameDir = a.Config.GameDir;
   std::error_code ec;
   fs::directory_iterator it(gameDir, ec);
   if (ec) return Unexpected(Error::fromCode(ec, "open", gameDir));
@@ -146,9 +156,9 @@ Result<std::vector<std::string>> App::UninstallEntries() const {
   return names;
 }
 
-Result<UninstallResult> App::Uninstall() {
-  const std::string& gameDir = Config.GameDir;
-  auto entries = UninstallEntries();
+Result<UninstallResult> Uninstall(App& a) {
+  const std::string& gameDir = a.Config.GameDir;
+  auto entries = UninstallEntries(a);
   if (!entries) return Unexpected(entries.error());
   auto lock = FolderLock::take(gameDir);
   if (!lock) return Unexpected(lock.error());

@@ -7,9 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 
 namespace quelta::app {
+
+class App;
 
 // A file (Clean) or top-level entry (Uninstall) that could not be deleted: its path relative
 // to the game folder and why ("data/x.bin: operation not permitted", of the system's kind).
@@ -36,5 +39,19 @@ struct UninstallResult {
   int64_t removed = 0;              // top-level entries deleted with everything in them
   std::vector<Undeleted> failed;    // top-level entries that stayed, whole or in part, by name
 };
+
+// Deletes the files of the game folder that the manifest (fetched afresh, packs included) does
+// not list, but the player's own at the top, the protected and the seed files, then the empty
+// folders; under the folder's lock, and only in a folder that holds an install. With dryRun,
+// only lists what it would remove (removed and freed stay 0).
+Result<CleanResult> Clean(App& a, const Context& ctx, bool dryRun = false);
+// Clean's work on a folder whose lock the caller holds.
+Result<CleanResult> cleanLocked(App& a, const Context& ctx, bool dryRun = false);
+// Deletes every top-level entry of the game folder but the protected ones, under its lock, and
+// records version 0.
+Result<UninstallResult> Uninstall(App& a);
+// The top-level entries of the game folder that Uninstall removes, by name, sorted; the
+// same refusal of a folder that is no install.
+Result<std::vector<std::string>> UninstallEntries(const App& a);
 
 }  // namespace quelta::app

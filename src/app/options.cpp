@@ -1,15 +1,15 @@
 // The options use case, step by step:
 //
-//   read        ReadOptions (here): mco::Load, App::Graphics (graphics.cpp), App::Preferences,
+//   read        ReadOptions (here): mco::Load, Graphics (graphics.cpp), App::Preferences,
 //               servers.cpp
 //   choices     ResolutionChoices, GraphicsChoices, ServerOffered (here; servers.cpp)
 //   save        SaveOptions (here), one part after the other:
 //                 multi-client   App::Preferences.SetMultiClient
-//                 graphics       App::SaveGraphics (graphics.cpp)
+//                 graphics       SaveGraphics (graphics.cpp)
 //                 display mode   mco::Save
 //                 settings file  settings::Load and File::Save
 //                 server         App::Preferences.update
-//   packs       SwitchPack (here): App::Preferences.SetPackEnabled, App::PackSwitched (graphics.cpp)
+//   packs       SwitchPack (here): App::Preferences.SetPackEnabled, PackSwitched (graphics.cpp)
 //   fit         FitDisplayMode (here): mco::FitToScreen
 //   sentences   FailureText, SettingFailureText, FitFailureText, FitChangeText (here)
 #include "app/options.hpp"
@@ -28,7 +28,7 @@ const Error ErrNoGraphicsWrapper = Error::make("no d3d9.dll in the game folder")
 Options ReadOptions(const App& a) {
   return {a.Config.GameDir,
           mco::Load(a.Config.GameDir),
-          a.Graphics(),
+          Graphics(a),
           MultiClientAllowed(a),
           a.Preferences.EffectiveEnvironment(),
           ServerChoiceShown(a.Config, a.Preferences)};
@@ -57,7 +57,7 @@ namespace {
 
 Error saveGraphics(const App& a, const qxd9::Settings& s) {
   if (!qxd9::Installed(a.Config.GameDir)) return ErrNoGraphicsWrapper;
-  return a.SaveGraphics(s).err;
+  return SaveGraphics(a, s).err;
 }
 
 Error saveDisplayMode(const App& a, const OptionsChange& change) {
@@ -107,7 +107,7 @@ OptionsSaved SaveOptions(const App& a, const OptionsChange& change) {
 
 Error SwitchPack(const App& a, const std::string& id, bool on) {
   if (Error err = a.Preferences.SetPackEnabled(id, on)) return err;
-  a.PackSwitched(id, on);
+  PackSwitched(a, id, on);
   return {};
 }
 

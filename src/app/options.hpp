@@ -34,7 +34,7 @@ extern const Error ErrNoGraphicsWrapper;
 struct Options {
   std::string GameDir;
   mco::Loaded StoredDisplay;  // the display mode file as read; mode is zeros when not ok
-  GraphicsInfo Graphics;      // App::Graphics, with its note on a read error
+  GraphicsInfo Graphics;      // app::Graphics, with its note on a read error
   bool MultiClient = false;
   config::Environment Server;  // the one in effect
   bool ServerShown = false;    // whether a choice of server is offered at all
@@ -50,7 +50,7 @@ bool MultiClientAllowed(const App& a);
 // The display mode table, with mode first when it is not one of the table's.
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode);
 
-// The graphics choices and defaults as App::Graphics gives them, without reading the game
+// The graphics choices and defaults as Graphics gives them, without reading the game
 // folder (Available false, Settings the defaults).
 GraphicsInfo GraphicsChoices();
 
@@ -85,7 +85,7 @@ struct OptionsSaved {
 // and the rest are still saved.
 OptionsSaved SaveOptions(const App& a, const OptionsChange& change);
 
-// Stores a pack's choice and keeps the graphics options in step with it (App::PackSwitched).
+// Stores a pack's choice and keeps the graphics options in step with it (PackSwitched).
 Error SwitchPack(const App& a, const std::string& id, bool on);
 
 // The sentence a player reads for a failed part: "Could not save the ... : " and the error,

@@ -50,19 +50,19 @@ std::string_view resultName(SelfUpdateResult result) {
   return "current";
 }
 
-Result<SelfUpdateReport> App::runSelfUpdate(const Context& ctx, SelfUpdateMode mode) {
+Result<SelfUpdateReport> runSelfUpdate(App& a, const Context& ctx, SelfUpdateMode mode) {
   SelfUpdateReport report;
-  if (LauncherFile.empty()) {
+  if (a.LauncherFile.empty()) {
     auto exe = selfupdate::launcherExe();
     if (!exe) return Unexpected(exe.error());
     report.Launcher = resolved(*exe);
   } else {
-    report.Launcher = resolved(LauncherFile);
+    report.Launcher = resolved(a.LauncherFile);
   }
   const std::string& exe = report.Launcher;
   selfupdate::CleanupOld(exe);
-  report.Channel = selfupdate::channelNow(LauncherChannel);
-  if (LauncherChannel == "dev") {
+  report.Channel = selfupdate::channelNow(a.LauncherChannel);
+  if (a.LauncherChannel == "dev") {
     report.Result = SelfUpdateResult::OffDev;
     return report;
   }
@@ -71,7 +71,7 @@ Result<SelfUpdateReport> App::runSelfUpdate(const Context& ctx, SelfUpdateMode m
     return report;
   }
 
-  auto info = selfupdate::Check(ctx, *Client, selfupdate::ManifestURL(Config.SelfUpdateBase, report.Channel));
+  auto info = selfupdate::Check(ctx, *a.Client, selfupdate::ManifestURL(a.Config.SelfUpdateBase, report.Channel));
   if (!info) return Unexpected(info.error());
   report.Published = std::move(*info);
   auto needed = selfupdate::NeedsUpdate(exe, report.Published);
@@ -85,8 +85,8 @@ Result<SelfUpdateReport> App::runSelfUpdate(const Context& ctx, SelfUpdateMode m
     return report;
   }
 
-  selfupdate::Transfer transfer{.stallTimeout = DownloadStallLimit, .lowSpeed = lowSpeed};
-  if (Error err = selfupdate::Apply(ctx, *Download, report.Published, exe, transfer)) return Unexpected(err);
+  selfupdate::Transfer transfer{.stallTimeout = DownloadStallLimit, .lowSpeed = a.lowSpeed};
+  if (Error err = selfupdate::Apply(ctx, *a.Download, report.Published, exe, transfer)) return Unexpected(err);
   report.Result = SelfUpdateResult::Updated;
   if (mode == SelfUpdateMode::Relaunch) {
     if (Error err = selfupdate::Relaunch(exe, instance::MarkRestart())) return Unexpected(err);
@@ -94,8 +94,8 @@ Result<SelfUpdateReport> App::runSelfUpdate(const Context& ctx, SelfUpdateMode m
   return report;
 }
 
-Result<bool> App::SelfUpdate(const Context& ctx) {
-  auto report = runSelfUpdate(ctx, SelfUpdateMode::Relaunch);
+Result<bool> SelfUpdate(App& a, const Context& ctx) {
+  auto report = runSelfUpdate(a, ctx, SelfUpdateMode::Relaunch);
   if (!report) return Unexpected(report.error());
   return report->Result == SelfUpdateResult::Updated;
 }

@@ -7,16 +7,16 @@
 
 namespace quelta::app {
 
-Result<remotecfg::Outcome> App::RefreshConfig(const Context& ctx) {
-  auto settings = remotecfg::Fetch(ctx, *Client, Config.ClientConfigURL);
+Result<remotecfg::Outcome> RefreshConfig(App& a, const Context& ctx) {
+  auto settings = remotecfg::Fetch(ctx, *a.Client, a.Config.ClientConfigURL);
   if (!settings) return Unexpected(settings.error());
-  return remotecfg::Apply(Config, *settings, prefs::IsDev());
+  return remotecfg::Apply(a.Config, *settings, prefs::IsDev());
 }
 
-Result<news::Feed> App::News(const Context& ctx) const {
-  auto feed = news::Fetch(ctx, Client.get(), Config.NewsURL);
+Result<news::Feed> News(const App& a, const Context& ctx) {
+  auto feed = news::Fetch(ctx, a.Client.get(), a.Config.NewsURL);
   if (!feed) return Unexpected(feed.error());
-  feed->ResolveLinks(Config.WebBase);
+  feed->ResolveLinks(a.Config.WebBase);
   return feed;
 }
 
@@ -24,8 +24,8 @@ Result<ServerStatus> parseServerStatus(std::string_view body) {
   return json::decodeDocument<app::ServerStatus>(body);
 }
 
-Result<ServerStatus> App::ServerStatus(const Context& ctx) const {
-  auto body = http::getDocument(ctx, *Client, Config.StatusURL, MaxStatusSize, "status");
+Result<ServerStatus> FetchServerStatus(const App& a, const Context& ctx) {
+  auto body = http::getDocument(ctx, *a.Client, a.Config.StatusURL, MaxStatusSize, "status");
   if (!body) return Unexpected(body.error());
   return parseServerStatus(*body);
 }

@@ -21,7 +21,7 @@ Started Prepare(const StartOptions& options, GameFolder folder) {
 Started StartUp(const Context& ctx, const StartOptions& options, GameFolder folder) {
   Started s = Prepare(options, folder);
   auto [limited, cancel] = withTimeout(ctx, RemoteConfigLimit);
-  auto applied = s.app->RefreshConfig(limited);
+  auto applied = RefreshConfig(*s.app, limited);
   cancel();
   if (applied) {
     s.remoteApplied = std::move(applied->applied);

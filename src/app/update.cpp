@@ -1,3 +1,19 @@
+// The update run (and Verify, the same run with nothing trusted), step by step:
+//
+//   lock          FolderLock::take (folder_lock.cpp): one writer per game folder
+//   manifest      fetchManifest (manifest_fetch.cpp): retried, validated, kept with its ETag;
+//                 noteManifest publishes its facts
+//   leftovers     removeLeftovers (leftovers.cpp): what a killed run left
+//   first install bootstrap (bootstrap.cpp): the archive, streamed or in parts, after the
+//                 free-space check (checkFreeSpace, here)
+//   packs         removeDisabledPacks (packs.cpp)
+//   compare       manifest::Manifest::Compare with the file-hash cache (manifest/)
+//   modes         repairModes (here): right content, wrong execute bit
+//   make room     checkFreeSpace (here), makeRoom (room.cpp)
+//   install       patch::Apply (patch/): six downloads, deltas, whole files
+//   commit        the files flushed, then the cache, then the version (finishInstall, here)
+//   old launcher  finishLegacyMigration (migrate/migrate.cpp)
+// A file that vanished from the server mid-run gets one more run after publishingPause.
 #include "app/app.hpp"
 #include "app/report.hpp"
 #include "core/files.hpp"
@@ -127,7 +143,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
     if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
-    finishLegacyMigration(ctx, progress);
+    finishLegacyMigration(*this, ctx, progress);
     report(progress, UpdateState{.Phase = Phase::Done, .Message = "Up to date.", .Done = true});
     return m.Version;
   }
@@ -213,7 +229,7 @@ Result<int64_t> App::finishInstall(const Context& ctx, const Progress& progress,
   loaded.file.SetInt("CVERSION", version);
   if (Error err = loaded.file.Save(gameDir)) return Unexpected(Error::wrap(err, "save settings"));
 
-  finishLegacyMigration(ctx, progress);
+  finishLegacyMigration(*this, ctx, progress);
   report(progress, UpdateState{.Phase = Phase::Done, .Message = "Update complete.", .Done = true});
   return version;
 }

@@ -4,6 +4,7 @@
 #include <quelta/build_settings.hpp>
 
 #include "config/config.hpp"
+#include "core/env.hpp"
 #include "core/text.hpp"
 
 namespace quelta::config {
@@ -56,15 +57,15 @@ Config defaults(const Environment& environment) {
 }
 
 void overrideString(std::string& field, const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && *value != '\0') field = value;
+  std::string value = envValue(variable);
+  if (!value.empty()) field = value;
 }
 
 }  // namespace
 
 void overrideInt(int& field, const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return;
+  std::string value = envValue(variable);
+  if (value.empty()) return;
   auto number = parseInt(value);
   if (number && *number > 0 && *number <= INT_MAX) field = static_cast<int>(*number);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "platform/platform.hpp"
 
@@ -62,8 +63,8 @@ std::string DefaultGameDirFor(const Environment& environment) {
 
 std::string GameDirFor(const Environment& environment, const std::string& chosen) {
   if (!chosen.empty()) return chosen;
-  const char* override = std::getenv("QUELTA_GAME_DIR");
-  return override != nullptr && *override != '\0' ? override : DefaultGameDirFor(environment);
+  std::string override = envValue("QUELTA_GAME_DIR");
+  return !override.empty() ? override : DefaultGameDirFor(environment);
 }
 
 std::string ResolveGameDirFor(const Environment& environment, const std::string& chosen) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -233,6 +234,12 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
     o.path_.clear();
   }
   return *this;
+}
+
+RemoveOnExit::~RemoveOnExit() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 TempFile::~TempFile() { discard(); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -118,6 +119,25 @@ class TempFile : public Writer {
  private:
   TempFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Fd fd_;
+  std::string path_;
+};
+
+// Removes a file, or a folder with everything in it, when it goes out of scope: for what only
+// a finished step may leave behind. Nothing is removed before a path is given (or armed), or
+// once keep() was called; what cannot be removed stays for the next run to tidy.
+class RemoveOnExit {
+ public:
+  RemoveOnExit() = default;
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  RemoveOnExit(RemoveOnExit&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  RemoveOnExit& operator=(RemoveOnExit&&) = delete;
+  ~RemoveOnExit();
+
+  void arm(std::string path) { path_ = std::move(path); }
+  void keep() { path_.clear(); }
+  const std::string& path() const { return path_; }
+
+ private:
   std::string path_;
 };
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/env.hpp"
 #include "core/text.hpp"
 #include "http/client.hpp"
 #include "http/curl_certificates.hpp"
@@ -47,8 +48,7 @@ struct TransportState {
 
   static std::string extraBundle(const std::string& configured) {
     if (!configured.empty()) return configured;
-    const char* env = std::getenv("QUELTA_CA_BUNDLE");
-    return env ? env : "";
+    return envValue("QUELTA_CA_BUNDLE");
   }
 
   TransportOptions options;

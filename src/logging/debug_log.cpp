@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/env.hpp"
 #include "logging/log_file.hpp"
 #include "logging/logging.hpp"
 
@@ -42,8 +43,7 @@ void Logger::print(std::string_view text) {
 }
 
 void initDebug() {
-  const char* debugSwitch = std::getenv("QUELTA_DEBUG");
-  if (debugSwitch == nullptr || *debugSwitch == '\0') return;
+  if (envValue("QUELTA_DEBUG").empty()) return;
   auto logger = Logger::open(logPath("launcher-debug.log"));
   if (!logger) return;
   (*logger)->logf("=== launcher debug session start (pid {}) ===", ::getpid());

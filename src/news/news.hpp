@@ -1,7 +1,7 @@
 // The game service's news document: headlines and picture banners, fetched once per start,
 // their links turned into absolute web addresses, and the text of the window's news card.
 //
-//   auto feed = a->News(ctx);               // app: Fetch + ResolveLinks with WebBase
+//   auto feed = app::News(*a, ctx);          // app: Fetch + ResolveLinks with WebBase
 //   newsLabel->setText(news::CardText(feed));
 #pragma once
 

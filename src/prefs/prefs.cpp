@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "platform/platform.hpp"
 
@@ -72,8 +73,7 @@ Error Store::update(const std::function<void(Prefs&)>& change) const {
 }
 
 bool IsDev() {
-  const char* value = std::getenv("QUELTA_DEV");
-  if (value != nullptr && parsesTrue(value)) return true;
+  if (parsesTrue(envValue("QUELTA_DEV"))) return true;
   return files::stat(files::join(config::ExeDir(), devMarker)).has_value();
 }
 

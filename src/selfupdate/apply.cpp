@@ -40,22 +40,6 @@ Result<files::Fd> lockLauncher(const std::string& exe) {
   return fd;
 }
 
-// Removes a file on the way out, once armed, unless kept.
-class RemoveOnFailure {
- public:
-  RemoveOnFailure() = default;
-  ~RemoveOnFailure() {
-    if (!path_.empty()) ignoreError(files::remove(path_), "selfupdate: what stays, the next start's CleanupOld removes");
-  }
-  RemoveOnFailure(const RemoveOnFailure&) = delete;
-  RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
-  void arm(std::string path) { path_ = std::move(path); }
-  void keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 // Writes to a file and starts the disk writing of every few MiB at once, so the flush before
 // the swap has only the tail left to wait for instead of the whole build.
 class WritebackWriter : public Writer {
@@ -126,7 +110,7 @@ bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP; }
 Error swap(const std::string& next, const std::string& exe) {
   std::string old = exe + ".old";
   ignoreError(files::remove(old), "selfupdate: a leftover .old; one that stays in the way fails the link");
-  RemoveOnFailure freshOld;
+  files::RemoveOnExit freshOld;
   if (::link(exe.c_str(), old.c_str()) == 0) freshOld.arm(old);
   else if (!noHardLinks(errno)) return Error::system(errno, "link", old);
   if (::rename(next.c_str(), exe.c_str()) != 0) return Error::system(errno, "rename", next);
@@ -146,7 +130,7 @@ Error Apply(const Context& ctx, const http::Client& client, const Info& info, co
   std::string next = exe + ".new";
   ignoreError(files::remove(next), "selfupdate: a leftover .new; one that stays in the way fails the create");
   files::Fd out;
-  RemoveOnFailure written;
+  files::RemoveOnExit written;
   Error err = download(ctx, client, info.URL, next, transfer, out);
   if (out) written.arm(next);
   if (err) return err;

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "core/env.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::selfupdate {
@@ -10,10 +11,7 @@ namespace {
 // Windows builds' channel.
 constexpr int windowsMajorVersion = 10;
 
-bool envSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
+bool envSet(const char* name) { return !envValue(name).empty(); }
 
 }  // namespace
 

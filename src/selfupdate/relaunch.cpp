@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -10,11 +11,6 @@
 namespace quelta::selfupdate {
 
 namespace {
-
-std::string envValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // This process's arguments after the program name, as the kernel keeps them.
 Result<std::vector<std::string>> ownArguments() {

@@ -1,7 +1,7 @@
 // Folder access: the probe, the elevated grant, the declined marker and the reason codes.
 // The permission cases run the code as an unprivileged user in a child process; the stand-in
 // pkexec hands the grant to the test program, which runs the real setfacl as root.
-#include "app/access.hpp"
+#include "app/migrate/access.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -125,7 +125,7 @@ class EnsureWritable : public ::testing::Test {
       a.AllowElevation = allow;
       a.elevationWait = wait;
       a.ElevationProgram = program;
-      Error err = a.ensureWritable(game);
+      Error err = ensureWritable(a, game);
       return err ? reasonCode(err) + " | " + err.text() : std::string("ok");
     });
   }
@@ -276,11 +276,11 @@ TEST(EnsureWritableAsRoot, TheProbeAloneDecides) {
   a.AllowElevation = true;
   a.ElevationProgram = broker.program();
   home.write("game/LUpdater.exe", "old updater");
-  EXPECT_FALSE(a.ensureWritable(home.file("game")));
+  EXPECT_FALSE(ensureWritable(a, home.file("game")));
   fs::create_directory(home.file("mounted"));
   ReadOnlyMount mount(home.file("mounted"));
   if (!mount.ok()) GTEST_SKIP() << "cannot mount a folder read-only here";
-  EXPECT_EQ(reasonCode(a.ensureWritable(home.file("mounted"))), "readonly-after-grant");
+  EXPECT_EQ(reasonCode(ensureWritable(a, home.file("mounted"))), "readonly-after-grant");
   EXPECT_TRUE(broker.calls().empty());
 }
 

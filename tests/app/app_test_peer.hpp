@@ -30,11 +30,6 @@ class AppTestPeer {
     return app_.removeDisabledPacks(m, cache);
   }
 
-  void finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
-                             std::string_view runningAs) {
-    app_.finishLegacyMigration(ctx, progress, folder, runningAs);
-  }
-
  private:
   App& app_;
 };

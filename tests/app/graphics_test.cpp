@@ -32,7 +32,7 @@ struct GraphicsFixture : ::testing::Test {
 TEST_F(GraphicsFixture, ShowsTheFileAndTheChoicesUnderTheirJsonNames) {
   game.write("QXD9.ini", shipped);
   game.write("d3d9.dll", "dll");
-  json::Value info = json::encode(a.Graphics());
+  json::Value info = json::encode(Graphics(a));
   EXPECT_EQ(info.dump(), json::Value::parse(R"({
     "available": true,
     "settings": {"quality": "High", "vsync": true, "uiScale": 150, "uiAuto": false, "reshade": true, "fpsCounter": 2},
@@ -40,44 +40,43 @@ TEST_F(GraphicsFixture, ShowsTheFileAndTheChoicesUnderTheirJsonNames) {
     "qualities": [{"value": "Off", "label": "Low"}, {"value": "Balanced", "label": "Medium"},
                   {"value": "High", "label": "High"}, {"value": "Ultra", "label": "Ultra"}],
     "uiScales": [100, 125, 150, 175, 200, 225, 250, 275, 300, 325, 350, 375, 400],
-    "fpsCounters": [{"value": 0, "label": "Off"}, {"value": 2, "label": "Compact"}, {"value": 1, "label": "Detailed"}],
-    "screenWidth": 0, "screenHeight": 0, "osScale": 0})")
+    "fpsCounters": [{"value": 0, "label": "Off"}, {"value": 2, "label": "Compact"}, {"value": 1, "label": "Detailed"}]})")
                              .dump());
   EXPECT_THAT(notes, IsEmpty());
 }
 
 TEST_F(GraphicsFixture, WithoutTheWrapperTheValuesShowButNothingIsWritten) {
   game.write("QXD9.ini", shipped);
-  GraphicsInfo info = a.Graphics();
+  GraphicsInfo info = Graphics(a);
   EXPECT_FALSE(info.Available);
   EXPECT_EQ(info.Settings.Quality, "High");
 
   qxd9::Settings s = info.Settings;
   s.Quality = "Ultra";
-  qxd9::Saved saved = a.SaveGraphics(s);
+  qxd9::Saved saved = SaveGraphics(a, s);
   EXPECT_FALSE(saved.written);
   EXPECT_FALSE(saved.err);
-  a.PackSwitched("reshade", false);
+  PackSwitched(a, "reshade", false);
   EXPECT_EQ(game.read("QXD9.ini"), shipped);
   EXPECT_FALSE(game.exists("QXD9.ini.bak"));
 
   game.write("d3d9.dll", "dll");
-  EXPECT_TRUE(a.SaveGraphics(s).written);
+  EXPECT_TRUE(SaveGraphics(a, s).written);
   EXPECT_EQ(qxd9::Load(game.path()).settings.Quality, "Ultra");
 }
 
 TEST_F(GraphicsFixture, TheReShadePackSwitchesTheFile) {
   game.write("d3d9.dll", "dll");
   game.write("QXD9.ini", "[Graphics]\nQuality=High\n");
-  a.PackSwitched("reshade", false);  // off where the key is absent: nothing to write
+  PackSwitched(a, "reshade", false);  // off where the key is absent: nothing to write
   EXPECT_EQ(game.read("QXD9.ini"), "[Graphics]\nQuality=High\n");
-  a.PackSwitched("ReShade", true);  // another id
-  a.PackSwitched("hd-textures", true);
+  PackSwitched(a, "ReShade", true);  // another id
+  PackSwitched(a, "hd-textures", true);
   EXPECT_EQ(game.read("QXD9.ini"), "[Graphics]\nQuality=High\n");
 
-  a.PackSwitched("reshade", true);
+  PackSwitched(a, "reshade", true);
   EXPECT_EQ(game.read("QXD9.ini"), "[Graphics]\nQuality=High\n\n[ReShade]\nEnabled=1\n");
-  a.PackSwitched("reshade", false);
+  PackSwitched(a, "reshade", false);
   EXPECT_EQ(game.read("QXD9.ini"), "[Graphics]\nQuality=High\n\n[ReShade]\nEnabled=0\n");
   EXPECT_THAT(notes, IsEmpty());
 }
@@ -85,9 +84,9 @@ TEST_F(GraphicsFixture, TheReShadePackSwitchesTheFile) {
 TEST_F(GraphicsFixture, ProblemsBecomeNotes) {
   game.write("d3d9.dll", "dll");
   fs::create_directory(game.file("QXD9.ini"));  // unreadable
-  GraphicsInfo info = a.Graphics();
+  GraphicsInfo info = Graphics(a);
   EXPECT_EQ(info.Settings, qxd9::DefaultSettings);
-  a.PackSwitched("reshade", true);
+  PackSwitched(a, "reshade", true);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_THAT(notes[0], StartsWith("graphics: read QXD9.ini: "));
   EXPECT_THAT(notes[1], StartsWith("graphics: QXD9.ini [ReShade] Enabled: "));

@@ -169,8 +169,8 @@ TEST_F(HostileServer, EveryOperationOnAFolderThatIsBeingWorkedOnFailsAtOnce) {
   // A second lock of the same folder conflicts even within one process.
   for (auto run : {+[](App& x) { return x.Update(background(), nullptr).error(); },
                    +[](App& x) { return x.Verify(background(), nullptr).error(); },
-                   +[](App& x) { return x.Clean(background()).error(); },
-                   +[](App& x) { return x.Uninstall().error(); }}) {
+                   +[](App& x) { return Clean(x, background()).error(); },
+                   +[](App& x) { return Uninstall(x).error(); }}) {
     game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=3\n");
     Error err = run(a);
     EXPECT_TRUE(is(err, ErrFolderBusy)) << err.text();

@@ -83,7 +83,7 @@ TEST_F(CleanRun, JudgesLinksByTheirOwnPathInTheGameFolder) {
   fs::create_symlink("../Client.exe", game.file("data/old.pak"));
   game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=1\n");
 
-  auto result = a.Clean(background());
+  auto result = Clean(a, background());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->removed, 1);
   EXPECT_EQ(result->freed, static_cast<int64_t>(std::string("../Client.exe").size())) << "the link's own size";
@@ -106,7 +106,7 @@ TEST(Uninstall, KeepsProtectedEntriesAndLeavesOnlyVersionZero) {
   dir.write("data/a.bin", "a");
   App a;
   a.Config.GameDir = dir.path();
-  auto removed = a.Uninstall();
+  auto removed = Uninstall(a);
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_EQ(removed->removed, 3);  // reslauncher, Client.exe, data
   EXPECT_TRUE(removed->failed.empty());
@@ -124,7 +124,7 @@ TEST(Uninstall, MissingGameFolderFailsAndWritesNothing) {
   TempDir dir;
   App a;
   a.Config.GameDir = dir.file("absent");
-  auto removed = a.Uninstall();
+  auto removed = Uninstall(a);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(isNotExist(removed.error()));
   EXPECT_FALSE(dir.exists("absent"));

@@ -41,7 +41,7 @@ TEST_F(ReportMigration, SendsOnePostWithTheQueryInKeyOrder) {
       {"done", "", head + "&result=done" + tail},
       {"skipped", "move: a b&c=d", head + "move%3A+a+b%26c%3Dd&result=skipped" + tail},
   };
-  for (const auto& c : cases) a.reportMigration(c.result, c.reason);
+  for (const auto& c : cases) reportMigration(a, c.result, c.reason);
   auto events = server->events();
   ASSERT_EQ(events.size(), std::size(cases));
   for (size_t i = 0; i < events.size(); ++i) {
@@ -53,7 +53,7 @@ TEST_F(ReportMigration, SendsOnePostWithTheQueryInKeyOrder) {
 
 TEST_F(ReportMigration, NothingIsSentWithoutAnEventAddress) {
   a.Config.EventURL.clear();
-  a.reportMigration("done", "");
+  reportMigration(a, "done", "");
   EXPECT_EQ(server->requests(devserver::EventPath), 0);
   EXPECT_TRUE(server->events().empty());
 }
@@ -64,7 +64,7 @@ class LateEventEndpoint : public ReportMigration {
 
 TEST_F(LateEventEndpoint, CostsAtMostTheFiveSecondLimit) {
   auto start = std::chrono::steady_clock::now();
-  a.reportMigration("done", "");
+  reportMigration(a, "done", "");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(server->events().size(), 1u);
   EXPECT_GE(took, std::chrono::milliseconds(4500));

@@ -1,5 +1,5 @@
 // Moving an old launcher's install into the game folder, and removing the old launcher.
-#include "app/migrate.hpp"
+#include "app/migrate/migrate.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/access.hpp"
+#include "app/migrate/access.hpp"
 #include "app/app.hpp"
 #include "app_test_peer.hpp"
 #include "core/files.hpp"
@@ -268,7 +268,7 @@ TEST_F(Migration, ThisUsersGameClientFromTheOldFolderStopsItAndNothingChanges) {
   ASSERT_TRUE(child) << child.error().text();
   EXPECT_TRUE(processRunning(toLower(a.GameProcess), old.path()));
   auto before = treeOf(old.path());
-  auto result = a.MigrateLegacy(background());
+  auto result = MigrateLegacy(a, background());
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errGameStillRunning));
   EXPECT_EQ(treeOf(old.path()), before);
@@ -308,7 +308,7 @@ TEST_F(Migration, OnlyThisUsersClientsFromTheOldFolderCount) {
 }
 
 TEST_F(Migration, MovesTheGameAndLeavesTheLauncherFiles) {
-  auto moved = a.migrateLegacy(background(), old.path(), {.install = false});
+  auto moved = migrateLegacy(a, background(), old.path(), {.install = false});
   ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_FALSE(*moved);
   EXPECT_EQ(game.read("notes.txt"), "old notes.txt");
@@ -321,46 +321,46 @@ TEST_F(Migration, MovesTheGameAndLeavesTheLauncherFiles) {
 
 TEST_F(Migration, NothingHappensWhenTheGameFolderIsTheOldFolderOrThereIsNoOldLayout) {
   a.Config.GameDir = old.path();
-  EXPECT_EQ(a.MigrateLegacy(background()).value_or(true), false);
+  EXPECT_EQ(MigrateLegacy(a, background()).value_or(true), false);
   a.Config.GameDir = game.path();
   fs::remove(old.file("LUpdater.exe"));
-  EXPECT_EQ(a.MigrateLegacy(background()).value_or(true), false);
+  EXPECT_EQ(MigrateLegacy(a, background()).value_or(true), false);
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(old.exists("notes.txt"));
 }
 
 TEST_F(Migration, SecondPhaseRemovesTheOldLauncherOnceAndNeverAsLauncherExe) {
-  ASSERT_TRUE(a.migrateLegacy(background(), old.path(), {.install = false}));
+  ASSERT_TRUE(migrateLegacy(a, background(), old.path(), {.install = false}));
   game.write("data/stray.bin", "not listed");
   old.write("Launcher.exe.old", "older");
 
-  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "launcher.EXE");
+  finishLegacyMigration(a, background(), {}, old.path(), "launcher.EXE");
   EXPECT_TRUE(old.exists("LUpdater.exe"));
   EXPECT_TRUE(events().empty());
 
   testing::Reports reports;
-  AppTestPeer(a).finishLegacyMigration(background(), reports.callback(), old.path(), "LumoLauncher");
+  finishLegacyMigration(a, background(), reports.callback(), old.path(), "LumoLauncher");
   EXPECT_EQ(reports.messages(), (std::vector<std::string>{"Removing the old launcher..."}));
   for (const char* f : {"Launcher.exe", "Launcher.exe.old", "LUpdater.exe"}) EXPECT_FALSE(old.exists(f)) << f;
   EXPECT_FALSE(game.exists("data/stray.bin"));
   EXPECT_EQ(events(), (std::vector<std::string>{"done/"}));
 
   // Done once: the updater is gone, so nothing runs again.
-  AppTestPeer(a).finishLegacyMigration(background(), reports.callback(), old.path(), "LumoLauncher");
+  finishLegacyMigration(a, background(), reports.callback(), old.path(), "LumoLauncher");
   EXPECT_EQ(events().size(), 1u);
 }
 
 TEST_F(Migration, SecondPhaseReportsAFailedCleanKeepsTheUpdaterAndFinishesOnTheNextRun) {
-  ASSERT_TRUE(a.migrateLegacy(background(), old.path(), {.install = false}));
+  ASSERT_TRUE(migrateLegacy(a, background(), old.path(), {.install = false}));
   service.server.serveStatus("/manifest.json", 500);
   a.ManifestCacheDir.clear();
-  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
+  finishLegacyMigration(a, background(), {}, old.path(), "LumoLauncher");
   EXPECT_TRUE(old.exists("LUpdater.exe"));
   EXPECT_TRUE(old.exists("Launcher.exe"));
   EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean"}));
 
   service.publish();
-  AppTestPeer(a).finishLegacyMigration(background(), {}, old.path(), "LumoLauncher");
+  finishLegacyMigration(a, background(), {}, old.path(), "LumoLauncher");
   EXPECT_FALSE(old.exists("LUpdater.exe"));
   EXPECT_EQ(events(), (std::vector<std::string>{"failed/clean", "done/"}));
 }

@@ -33,7 +33,7 @@ struct OptionsFixture : ::testing::Test {
   OptionsChange everyPart() const {
     OptionsChange change;
     change.MultiClient = !MultiClientAllowed(a);
-    GraphicsSettings graphics = a.Graphics().Settings;
+    GraphicsSettings graphics = Graphics(a).Settings;
     graphics.Quality = "Ultra";
     change.Graphics = graphics;
     change.Resolution = DisplayResolution{1280, 720};

@@ -52,7 +52,7 @@ TEST_F(SelfUpdateTest, SameBuildInOtherLetterCaseDownloadsNothing) {
   std::string digest = sha256Hex(running);
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   publish(running, digest);
-  auto restarting = a.SelfUpdate(background());
+  auto restarting = SelfUpdate(a, background());
   ASSERT_TRUE(restarting) << restarting.error().text();
   EXPECT_FALSE(*restarting);
   EXPECT_EQ(service.server.requestCount(docPath), 1u);
@@ -62,10 +62,10 @@ TEST_F(SelfUpdateTest, SameBuildInOtherLetterCaseDownloadsNothing) {
 
 TEST_F(SelfUpdateTest, IncompleteDocumentFetchesNoBuild) {
   service.server.serveBytes(docPath, R"({"version":"v0.5.0","sha256":")" + sha256Hex(next) + R"("})");
-  EXPECT_THAT(a.SelfUpdate(background()).error(), ErrorIs(selfupdate::ErrIncompleteManifest));
+  EXPECT_THAT(SelfUpdate(a, background()).error(), ErrorIs(selfupdate::ErrIncompleteManifest));
   service.server.serveBytes(docPath, R"({"sha256":")" + sha256Hex(next).substr(1) + R"(","url":")" +
                                          service.server.url(buildPath) + R"("})");
-  EXPECT_THAT(a.SelfUpdate(background()).error(), ErrorIs(selfupdate::ErrIncompleteManifest));
+  EXPECT_THAT(SelfUpdate(a, background()).error(), ErrorIs(selfupdate::ErrIncompleteManifest));
   EXPECT_EQ(service.server.requestCount(buildPath), 0u);
 }
 
@@ -83,10 +83,10 @@ TEST_F(SelfUpdateTest, OffWithoutAnyRequestForDevBuildsAndSystemFolders) {
   for (const auto& c : cases) {
     a.LauncherChannel = c.channel;
     a.LauncherFile = c.file;
-    auto report = a.runSelfUpdate(background(), SelfUpdateMode::Relaunch);
+    auto report = runSelfUpdate(a, background(), SelfUpdateMode::Relaunch);
     ASSERT_TRUE(report) << c.file << ": " << report.error().text();
     EXPECT_EQ(report->Result, c.want) << c.file;
-    EXPECT_EQ(a.SelfUpdate(background()), false) << c.file;
+    EXPECT_EQ(SelfUpdate(a, background()), false) << c.file;
   }
   EXPECT_EQ(requests(), 0u);
   EXPECT_EQ(install.read("lumo-launcher"), running);
@@ -98,25 +98,25 @@ TEST_F(SelfUpdateTest, LastUpdatesFilesAreGoneAfterTheNextStartAlsoForDev) {
     install.write("lumo-launcher.new", "a download cut short");
     a.LauncherChannel = channel;
     publish(running);
-    ASSERT_TRUE(a.SelfUpdate(background())) << channel;
+    ASSERT_TRUE(SelfUpdate(a, background())) << channel;
     EXPECT_THAT(install.names(), ::testing::ElementsAre("lumo-launcher")) << channel;
   }
 }
 
 TEST_F(SelfUpdateTest, CheckTellsInstallReplaces) {
-  auto checked = a.runSelfUpdate(background(), SelfUpdateMode::Check);
+  auto checked = runSelfUpdate(a, background(), SelfUpdateMode::Check);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_EQ(checked->Result, SelfUpdateResult::Available);
   EXPECT_EQ(checked->Published.Version, "v0.5.0");
   EXPECT_EQ(checked->Channel, "win7-amd64");
   EXPECT_EQ(service.server.requestCount(buildPath), 0u);
 
-  auto installed = a.runSelfUpdate(background(), SelfUpdateMode::Install);
+  auto installed = runSelfUpdate(a, background(), SelfUpdateMode::Install);
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(installed->Result, SelfUpdateResult::Updated);
   EXPECT_EQ(install.read("lumo-launcher"), next);
 
-  auto again = a.runSelfUpdate(background(), SelfUpdateMode::Check);
+  auto again = runSelfUpdate(a, background(), SelfUpdateMode::Check);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Result, SelfUpdateResult::Current);
   EXPECT_THAT(install.names(), ::testing::ElementsAre("lumo-launcher"));
@@ -126,7 +126,7 @@ TEST_F(SelfUpdateTest, RelaunchStartsTheNewBuildMarkedAsARestart) {
   std::string seen = install.file("seen");
   publish("#!/bin/sh\necho \"marker=$QUELTA_LAUNCHER_RESTART\" > '" + seen + ".tmp' && mv '" + seen + ".tmp' '" +
           seen + "'\n");
-  auto restarting = a.SelfUpdate(background());
+  auto restarting = SelfUpdate(a, background());
   ASSERT_TRUE(restarting) << restarting.error().text();
   EXPECT_TRUE(*restarting);
   EXPECT_EQ(std::getenv("QUELTA_LAUNCHER_RESTART"), nullptr) << "the mark is the new process's only";
@@ -137,7 +137,7 @@ TEST_F(SelfUpdateTest, RelaunchStartsTheNewBuildMarkedAsARestart) {
 TEST_F(SelfUpdateTest, FailedRelaunchKeepsTheSwappedBuildForTheNextStart) {
   std::string unrunnable = std::string("\x7f" "ELF", 4) + "not a program";
   publish(unrunnable);
-  auto restarting = a.SelfUpdate(background());
+  auto restarting = SelfUpdate(a, background());
   ASSERT_FALSE(restarting);
   EXPECT_THAT(restarting.error(), ErrorHas("start"));
   EXPECT_EQ(install.read("lumo-launcher"), unrunnable);

@@ -54,7 +54,7 @@ TEST_F(ServiceDocuments, ServerStatusGivesEachFieldWhenKnownAndNoRecordOnFailure
   };
   for (const auto& c : cases) {
     service.server.serveStatus("/status", c.status, c.body);
-    auto got = a.ServerStatus(background());
+    auto got = FetchServerStatus(a, background());
     if (*c.error) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_THAT(got.error(), ErrorHas(c.error)) << c.name;
@@ -68,7 +68,7 @@ TEST_F(ServiceDocuments, ServerStatusGivesEachFieldWhenKnownAndNoRecordOnFailure
 
 TEST_F(ServiceDocuments, AnEmptyStatusAddressFailsAtOnceWithoutTraffic) {
   a.Config.StatusURL = "";
-  auto got = a.ServerStatus(background());
+  auto got = FetchServerStatus(a, background());
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error(), ErrorHas("unsupported protocol scheme"));
   EXPECT_THAT(service.server.requests(), IsEmpty());
@@ -80,13 +80,13 @@ TEST_F(ServiceDocuments, RefreshConfigAppliesTheDocumentOrChangesNothing) {
   config::Config before = a.Config;
 
   service.server.serveStatus("/client-config", 500, R"({"gamePort": 29010})");
-  auto failed = a.RefreshConfig(background());
+  auto failed = RefreshConfig(a, background());
   ASSERT_FALSE(failed.has_value());
   EXPECT_THAT(failed.error(), ErrorText("client config: http 500"));
   EXPECT_EQ(a.Config, before);
 
   service.server.serveBytes("/client-config", R"({"gameServer": " play.example ", "gamePort": 70000})");
-  auto applied = a.RefreshConfig(background());
+  auto applied = RefreshConfig(a, background());
   ASSERT_TRUE(applied.has_value()) << applied.error().text();
   EXPECT_THAT(applied->applied, ElementsAre("gameServer"));
   EXPECT_THAT(applied->refused, ElementsAre("gamePort 70000: not a port from 1 to 65535"));
@@ -98,14 +98,14 @@ TEST_F(ServiceDocuments, NewsResolvesLinksAgainstTheWebBase) {
   service.server.serveBytes("/news.json", R"({"headlines": [{"title": "One", "url": "/news/1"}],
                                               "banners": [{"image": "/b.png", "link": "mailto:x@y"}]})");
   a.Config.WebBase = "https://www.example";
-  auto feed = a.News(background());
+  auto feed = News(a, background());
   ASSERT_TRUE(feed.has_value()) << feed.error().text();
   EXPECT_EQ(feed->Headlines[0].URL, "https://www.example/news/1");
   EXPECT_EQ(feed->Banners[0].Image, "/b.png");
   EXPECT_EQ(feed->Banners[0].Link, "");
 
   service.server.serveStatus("/news.json", 404);
-  auto gone = a.News(background());
+  auto gone = News(a, background());
   ASSERT_FALSE(gone.has_value());
   EXPECT_THAT(gone.error(), ErrorText("news: HTTP 404 Not Found"));
 }

@@ -332,7 +332,7 @@ TEST_F(UpdateRun, CleanDeletesStrayFilesInSubfoldersOnly) {
     game.write(p, "keep");
   }
   std::filesystem::create_directories(game.file("screenshots"));
-  auto result = a.Clean(background());
+  auto result = Clean(a, background());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->removed, 3);
   EXPECT_EQ(result->freed, 15);
@@ -352,12 +352,12 @@ TEST_F(UpdateRun, CleanAlsoRemovesTheEnginesLeftoversAtTheTop) {
   game.write("old.dll", "the player's");
   game.write("notes.partial", "the player's");
 
-  auto listed = a.Clean(background(), true);
+  auto listed = Clean(a, background(), true);
 
   ASSERT_TRUE(listed) << listed.error().text();
   using Listed = std::vector<std::pair<std::string, int64_t>>;
   EXPECT_EQ(listed->files, (Listed{{".patch-1234.tmp", 2}, {partial, 2}, {".unpack-77.tmp", 2}}));
-  auto cleaned = a.Clean(background());
+  auto cleaned = Clean(a, background());
   ASSERT_TRUE(cleaned) << cleaned.error().text();
   EXPECT_EQ(cleaned->removed, 3);
   EXPECT_FALSE(game.exists(partial));
@@ -369,7 +369,7 @@ TEST_F(UpdateRun, CleanWithoutAManifestDeletesNothing) {
   service.server.serveStatus("/manifest.json", 404);
   game.write("reslauncher/settings.ini", "[SETTINGS]\nCVERSION=1\n");
   game.write("Data/old.pak", "stray");
-  auto result = a.Clean(background());
+  auto result = Clean(a, background());
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), ErrorText("http 404"));
   EXPECT_TRUE(game.exists("Data/old.pak"));

@@ -6,17 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "platform/platform.hpp"
 
 namespace quelta::platform {
 
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::string accountHome() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -30,7 +26,7 @@ std::string accountHome() {
 
 // An XDG base directory: the variable when it holds an absolute path, else home + fallback.
 std::string xdgDir(const char* variable, std::string_view fallback) {
-  std::string dir = env(variable);
+  std::string dir = envValue(variable);
   if (!dir.empty() && dir.front() == '/') return dir;
   std::string home = homeDir();
   if (home.empty()) return "";
@@ -76,7 +72,7 @@ Result<std::string> executablePath() {
 }
 
 std::string homeDir() {
-  std::string home = env("HOME");
+  std::string home = envValue("HOME");
   if (!home.empty()) return home;
   return accountHome();
 }
@@ -92,7 +88,7 @@ std::string userDesktopDir() { return xdgDir("XDG_DESKTOP_DIR", "Desktop"); }
 std::string userStateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
 
 Result<std::string> runtimeDir() {
-  std::string xdg = env("XDG_RUNTIME_DIR");
+  std::string xdg = envValue("XDG_RUNTIME_DIR");
   struct stat st {};
   if (!xdg.empty() && xdg.front() == '/' && ::stat(xdg.c_str(), &st) == 0 && privateFolder(st))
     return ownFolder(files::join(xdg, "LumoQuelta"));
@@ -100,7 +96,7 @@ Result<std::string> runtimeDir() {
 }
 
 std::string tempDir() {
-  std::string dir = env("TMPDIR");
+  std::string dir = envValue("TMPDIR");
   return dir.empty() ? "/tmp" : dir;
 }
 

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
   auto started_up = app::StartUp(background());
   auto [ctx, cancel] = withTimeout(background(), app::SelfUpdateLimit);
-  auto restarting = started_up.app->SelfUpdate(ctx);
+  auto restarting = SelfUpdate(*started_up.app, ctx);
   cancel();
   record("selfupdate", !restarting ? restarting.error().text() : *restarting ? "restarting" : "staying");
   return finish(restarting.value_or(false) ? lingerMs : 0);

@@ -104,18 +104,13 @@ class Staging {
       if (auto err = files::mkdirAll(files::join(pattern, sub))) return Unexpected(err);
     return s;
   }
-  Staging(Staging&& o) noexcept : path_(std::exchange(o.path_, "")) {}
-  ~Staging() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(std::string_view name) const { return files::join(path_, name); }
-  void release() { path_.clear(); }
+  const std::string& path() const { return removal_.path(); }
+  std::string sub(std::string_view name) const { return files::join(path(), name); }
+  void release() { removal_.keep(); }
 
  private:
-  explicit Staging(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit Staging(std::string path) : removal_(std::move(path)) {}
+  files::RemoveOnExit removal_;
 };
 
 struct Run {

@@ -3,21 +3,21 @@
 
 namespace quelta::app {
 
-void App::reportMigration(std::string_view result, std::string_view reason) const {
-  if (Config.EventURL.empty()) return;
+void reportMigration(const App& a, std::string_view result, std::string_view reason) {
+  if (a.Config.EventURL.empty()) return;
   http::Request req;
   req.method = "POST";
-  req.url = Config.EventURL + "?" +
+  req.url = a.Config.EventURL + "?" +
             http::encodeForm({{"channel", std::string(selfupdate::Channel)},
                               {"event", "migrate"},
                               {"reason", std::string(reason)},
                               {"result", std::string(result)},
                               {"version", std::string(selfupdate::Version)}});
-  auto [limited, cancel] = withTimeout(background(), eventLimit);
+  auto [limited, cancel] = withTimeout(background(), a.eventLimit);
   req.ctx = limited;
   // The service's answer changes nothing for the player: status and failures are dropped,
   // and the response (if any) is closed here.
-  auto sent = Client->send(req);
+  auto sent = a.Client->send(req);
   cancel();
 }
 

@@ -1,4 +1,4 @@
-#include "app/access.hpp"
+#include "app/migrate/access.hpp"
 
 #include <unistd.h>
 
@@ -182,7 +182,7 @@ std::string stateDir() {
   return files::join(config, "LumoQuelta");
 }
 
-Error App::ensureWritable(const std::string& folder) const {
+Error ensureWritable(const App& a, const std::string& folder) {
   Error probe = canRename(folder, probeFile);
   if (::geteuid() == 0) {
     // Root needs no entry of its own: only the probe can tell (a read-only mount, say).
@@ -191,11 +191,11 @@ Error App::ensureWritable(const std::string& folder) const {
   }
   if (!probe) return {};
   if (!isPermission(probe)) return migrateError(codeProbe, probe);
-  if (!AllowElevation || declinedBefore()) return migrateError(codeReadonly, probe);
+  if (!a.AllowElevation || declinedBefore()) return migrateError(codeReadonly, probe);
 
   auto command = grantCommand(folder);
   if (!command) return migrateError(codeGrant, command.error());
-  Error ran = runElevated(ElevationProgram, *command, elevationWait);
+  Error ran = runElevated(a.ElevationProgram, *command, a.elevationWait);
   if (!ran || isExitCodeErr(ran)) {
     // The tool's own exit code never decides: the second probe does.
     if (Error again = canRename(folder, probeFile))

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
+#include "core/error.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
+
+class App;
 
 // The deadline the start-up (and lumo-cli) sets for the whole self-update.
 inline constexpr std::chrono::seconds SelfUpdateLimit{600};
@@ -35,5 +39,17 @@ enum class SelfUpdateMode {
   Install,   // download and swap, stop at Updated
   Relaunch,  // also start the new build, with the restart hand-over marked
 };
+
+// The launcher's own update, the start-up's stage before the window (under
+// SelfUpdateLimit): clean-up of the last swap's files, then nothing for a "dev" channel or a
+// launcher file below /usr/, /opt/ or /app/; otherwise the document at
+// ManifestURL(SelfUpdateBase) on the API client, and when another build is published, its
+// download on the download client (stall guards only: a large build on a slow line takes
+// minutes), the swap, and the new build started with the restart hand-over marked. True
+// only then: the caller must end this process at once. An error leaves the launcher file as
+// it was, unless only the start failed after the swap.
+Result<bool> SelfUpdate(App& a, const Context& ctx);
+// The same steps, up to mode; what they found or did.
+Result<SelfUpdateReport> runSelfUpdate(App& a, const Context& ctx, SelfUpdateMode mode);
 
 }  // namespace quelta::app

@@ -19,6 +19,8 @@
 
 namespace quelta::app {
 
+class App;
+
 // Reason codes of ensureWritable: the probe failed for another reason than missing rights;
 // no repair was attempted; the prompt was dismissed just now; the elevated tool could not
 // run; the folder is still unwritable after the tool ran.
@@ -113,5 +115,13 @@ struct AccessReport {
 };
 // Fails only when the folder itself cannot be looked up.
 Result<AccessReport> checkAccess(const std::string& folder);
+
+// Proves with the rename probe of "LUpdater.exe" that folder can be changed. When it cannot
+// for lack of rights, grants this user modify rights on the tree through App::ElevationProgram,
+// unless elevation is not allowed (App::AllowElevation) or the player dismissed the prompt
+// before (the marker in stateDir(), written when the prompt is dismissed), and probes again.
+// Already running as root, the probe alone decides. Returns no error, or a migrateError coded
+// "probe", "readonly", "readonly-declined", "grant" or "readonly-after-grant".
+Error ensureWritable(const App& a, const std::string& folder);
 
 }  // namespace quelta::app

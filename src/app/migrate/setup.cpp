@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
 #include "app/app.hpp"
-#include "app/migrate.hpp"
+#include "app/migrate/migrate.hpp"
 #include "core/files.hpp"
 #include "core/io.hpp"
 #include "core/sha256.hpp"
@@ -52,17 +52,17 @@ std::string desktopEntry(const std::string& program, const std::string& folder) 
 
 }  // namespace
 
-Result<files::TempFile> App::downloadSetup(const Context& ctx, const std::string& folder) {
-  std::string documentURL = selfupdate::ManifestURL(Config.SelfUpdateBase, selfupdate::channelNow(LauncherChannel));
+Result<files::TempFile> downloadSetup(const App& a, const Context& ctx, const std::string& folder) {
+  std::string documentURL = selfupdate::ManifestURL(a.Config.SelfUpdateBase, selfupdate::channelNow(a.LauncherChannel));
   if (Error err = requireHttps(documentURL)) return Unexpected(err);
-  auto info = selfupdate::Check(ctx, *Client, documentURL);
+  auto info = selfupdate::Check(ctx, *a.Client, documentURL);
   if (!info) return Unexpected(info.error());
   if (Error err = requireHttps(info->URL)) return Unexpected(err);
 
   http::Request req;
   req.url = info->URL;
   req.ctx = ctx;
-  auto resp = Download->send(req);
+  auto resp = a.Download->send(req);
   if (!resp) return Unexpected(resp.error());
   if ((*resp)->status() != 200) return Unexpected(Error::httpStatus(fmt::format("{}: http {}", info->URL, (*resp)->status()), (*resp)->status()));
   auto tmp = files::TempFile::create(folder, ".migrate-setup-*.tmp");

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/migrate.hpp"
+#include "app/migrate/migrate.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 

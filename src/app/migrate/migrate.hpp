@@ -18,9 +18,12 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "app/update.hpp"
 #include "manifest/manifest.hpp"
 
 namespace quelta::app {
+
+class App;
 
 // Reason codes of the migration's own steps.
 inline constexpr std::string_view codeBusy = "busy";
@@ -125,5 +128,37 @@ std::string applicationsDir();
 // and in $XDG_DATA_HOME/applications that name it. Only regular files whose content names the
 // launcher go; links are not followed; errors are ignored.
 void removeLegacyShortcuts(const std::string& launcherPath);
+
+// The old install's folder (App::LegacyFolder, else the running launcher's folder).
+Result<std::string> legacyFolder(const App& a);
+// The first phase at start-up: nothing (false, no error, nothing reported) when the folder
+// is GameDir or holds no old layout; else migrateLegacy, reported as "handover" or as
+// "skipped" with its reason code. True: the installed launcher runs; this process ends.
+Result<bool> MigrateLegacy(App& a, const Context& ctx);
+// Refuses while a game client runs ("busy"), then ensureWritable, the manifest ("manifest"),
+// the entries ("list"), the free space on GameDir ("move"), the published build downloaded
+// into the folder ("setup-download"), the move into GameDir ("move"), the build installed
+// as "LumoLauncher" ("setup-run") and started ("start"); the last three only with
+// options.install. A move that leaves the old layout in place fails ("move"), so an install
+// never hands over to a launcher that would migrate again.
+Result<bool> migrateLegacy(App& a, const Context& ctx, const std::string& folder, const MigrateOptions& options = {});
+// Downloads the published build of the channel in effect into a ".migrate-setup-*.tmp" file
+// in folder: HTTPS only (checked before any request), at most 128 MiB, its digest checked.
+// Nothing is left behind on failure.
+Result<files::TempFile> downloadSetup(const App& a, const Context& ctx, const std::string& folder);
+// The second phase, for the old install's folder, at the end of an update run: once
+// "LUpdater.exe" is there and the old layout is gone, and unless the launcher runs as
+// "Launcher.exe" or the game lives in that folder, reports "Removing the old launcher...",
+// deletes the files of GameDir that no manifest lists (the update run holds the folder's lock),
+// the old launcher's shortcuts, "Launcher.exe" (20 attempts 500 ms apart), "Launcher.exe.old"
+// and "LUpdater.exe" last, and reports the outcome ("failed" with "clean" or "cleanup", or
+// "done").
+void finishLegacyMigration(App& a, const Context& ctx, const Progress& progress);
+void finishLegacyMigration(App& a, const Context& ctx, const Progress& progress, const std::string& folder,
+                           std::string_view runningAs);
+// Sends one migration event (POST with an empty body to EventURL + "?" + channel, event,
+// reason, result and version form-encoded) through the API client within eventLimit.
+// Nothing is sent when EventURL is empty; the answer and every failure are ignored.
+void reportMigration(const App& a, std::string_view result, std::string_view reason);
 
 }  // namespace quelta::app

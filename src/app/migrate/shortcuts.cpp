@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/migrate.hpp"
+#include "app/migrate/migrate.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"

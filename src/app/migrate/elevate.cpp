@@ -1,5 +1,5 @@
 // runElevated: pkexec started with an argument list, waited for with a limit.
-#include "app/access.hpp"
+#include "app/migrate/access.hpp"
 #include "core/context.hpp"
 #include "core/files.hpp"
 #include "platform/process.hpp"

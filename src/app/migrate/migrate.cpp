@@ -1,3 +1,17 @@
+// Moving an install of the old launcher, step by step (migrate.hpp):
+//
+//   where          legacyFolder (here): App::LegacyFolder or the running launcher's folder
+//   detect         legacyLayout (here): "LUpdater.exe" and "reslauncher/settings.ini"
+//   busy?          processRunning (here): a client of this user from that folder
+//   access         ensureWritable (access.cpp, elevate.cpp): the rename probe, the grant
+//   manifest       App::fetchManifest; legacyGameEntries (here): what moves
+//   space          checkMoveSpace (move.cpp)
+//   new launcher   downloadSetup, installSetup (setup.cpp), only when installing
+//   move           moveInto (move.cpp), under the game folder's lock
+//   hand over      platform::startDetached of the installed launcher (here)
+//   report         reportMigration (event.cpp)
+//   afterwards     finishLegacyMigration (here), from the update run: cleanLocked
+//                  (maintenance.cpp), removeLegacyShortcuts (shortcuts.cpp), the old files
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -5,9 +19,9 @@
 #include <filesystem>
 #include <set>
 
-#include "app/access.hpp"
+#include "app/migrate/access.hpp"
 #include "app/app.hpp"
-#include "app/migrate.hpp"
+#include "app/migrate/migrate.hpp"
 #include "app/report.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -156,8 +170,8 @@ bool processRunning(std::string_view name, const std::string& folder) {
   return found;
 }
 
-Result<std::string> App::legacyFolder() const {
-  if (!LegacyFolder.empty()) return LegacyFolder;
+Result<std::string> legacyFolder(const App& a) {
+  if (!a.LegacyFolder.empty()) return a.LegacyFolder;
   auto exe = selfupdate::launcherExe();
   if (!exe) return Unexpected(exe.error());
   return files::parentDir(*exe);
@@ -173,31 +187,31 @@ std::optional<manifest::Manifest> App::localManifest() const {
   return std::move(*m);
 }
 
-Result<bool> App::MigrateLegacy(const Context& ctx) {
-  auto folder = legacyFolder();
+Result<bool> MigrateLegacy(App& a, const Context& ctx) {
+  auto folder = legacyFolder(a);
   if (!folder) return Unexpected(folder.error());
-  if (cleanPath(Config.GameDir) == cleanPath(*folder)) return false;
+  if (cleanPath(a.Config.GameDir) == cleanPath(*folder)) return false;
   if (!legacyLayout(*folder)) return false;
-  auto handedOver = migrateLegacy(ctx, *folder);
-  if (handedOver && *handedOver) reportMigration("handover", "");
-  if (!handedOver) reportMigration("skipped", reasonCode(handedOver.error()));
+  auto handedOver = migrateLegacy(a, ctx, *folder);
+  if (handedOver && *handedOver) reportMigration(a, "handover", "");
+  if (!handedOver) reportMigration(a, "skipped", reasonCode(handedOver.error()));
   return handedOver;
 }
 
-Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, const MigrateOptions& options) {
-  if (processRunning(GameProcess, folder)) return Unexpected(errGameStillRunning);
-  if (Error err = ensureWritable(folder)) return Unexpected(err);
-  auto m = fetchManifest(ctx);
+Result<bool> migrateLegacy(App& a, const Context& ctx, const std::string& folder, const MigrateOptions& options) {
+  if (processRunning(a.GameProcess, folder)) return Unexpected(errGameStillRunning);
+  if (Error err = ensureWritable(a, folder)) return Unexpected(err);
+  auto m = a.fetchManifest(ctx);
   if (!m) return Unexpected(migrateError(codeManifest, m.error()));
   auto names = legacyGameEntries(folder, *m);
   if (!names) return Unexpected(migrateError(codeList, names.error()));
-  const std::string& target = Config.GameDir;
+  const std::string& target = a.Config.GameDir;
   if (Error err = checkMoveSpace(target, bytesToCopy(folder, target, *names)))
     return Unexpected(migrateError(codeMove, err));
 
   std::optional<files::TempFile> setup;
   if (options.install) {
-    auto downloaded = downloadSetup(ctx, folder);
+    auto downloaded = downloadSetup(a, ctx, folder);
     if (!downloaded) return Unexpected(migrateError(codeSetupDownload, downloaded.error()));
     setup = std::move(*downloaded);
   }
@@ -222,21 +236,21 @@ Result<bool> App::migrateLegacy(const Context& ctx, const std::string& folder, c
   return true;
 }
 
-void App::finishLegacyMigration(const Context& ctx, const Progress& progress) {
-  auto folder = legacyFolder();
+void finishLegacyMigration(App& a, const Context& ctx, const Progress& progress) {
+  auto folder = legacyFolder(a);
   if (!folder) return;
   auto exe = selfupdate::launcherExe();
-  finishLegacyMigration(ctx, progress, *folder, exe ? files::baseName(*exe) : std::string());
+  finishLegacyMigration(a, ctx, progress, *folder, exe ? files::baseName(*exe) : std::string());
 }
 
-void App::finishLegacyMigration(const Context& ctx, const Progress& progress, const std::string& folder,
-                                std::string_view runningAs) {
+void finishLegacyMigration(App& a, const Context& ctx, const Progress& progress, const std::string& folder,
+                           std::string_view runningAs) {
   std::string updater = files::join(folder, legacyUpdaterExe);
   if (!files::lstat(updater) || legacyLayout(folder) || equalFold(runningAs, legacyLauncherExe)) return;
-  if (cleanPath(Config.GameDir) == cleanPath(folder)) return;
+  if (cleanPath(a.Config.GameDir) == cleanPath(folder)) return;
   report(progress, message("Removing the old launcher..."));
-  if (auto cleaned = cleanLocked(ctx); !cleaned) {
-    reportMigration("failed", "clean");
+  if (auto cleaned = cleanLocked(a, ctx); !cleaned) {
+    reportMigration(a, "failed", "clean");
     return;
   }
   std::string launcher = files::join(folder, legacyLauncherExe);
@@ -248,10 +262,10 @@ void App::finishLegacyMigration(const Context& ctx, const Progress& progress, co
   }
   ignoreError(files::remove(files::join(folder, oldLauncherBackup)), "a stale backup of the old launcher does no harm");
   if (Error err = files::remove(updater)) {
-    reportMigration("failed", "cleanup");
+    reportMigration(a, "failed", "cleanup");
     return;
   }
-  reportMigration("done", "");
+  reportMigration(a, "done", "");
 }
 
 }  // namespace quelta::app
