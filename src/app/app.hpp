@@ -212,15 +212,6 @@ class App {
   std::mutex launchMu;
 };
 
-// The folder of the local manifest copy: the user's cache folder + "LumoQuelta"; "" when the
-// system names none.
-std::string defaultManifestCacheDir();
-
-// Starts the launcher file anew with this process's arguments, marked as a restart so that it
-// waits for this process to let go of the launcher lock; the caller then ends this process.
-// Fails, with nothing started, when the file cannot be found or run.
-Error Restart();
-
 // Builds the application object: a copy of config (GameDir filled in), its two HTTP clients,
 // and authenticator as Auth, or, when none is given, an auth::Modern on config.AuthURL through
 // the API client. Never fails.

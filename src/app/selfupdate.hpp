@@ -52,4 +52,9 @@ Result<bool> SelfUpdate(App& a, const Context& ctx);
 // The same steps, up to mode; what they found or did.
 Result<SelfUpdateReport> runSelfUpdate(App& a, const Context& ctx, SelfUpdateMode mode);
 
+// Starts the launcher file anew with this process's arguments, marked as a restart so that it
+// waits for this process to let go of the launcher lock; the caller then ends this process.
+// Fails, with nothing started, when the file cannot be found or run.
+Error Restart();
+
 }  // namespace quelta::app

@@ -107,4 +107,8 @@ bool installed(const std::string& gameDir, std::string_view client = "Client.exe
 // the same archive finds the parts it already has; "" for an archive without a digest.
 std::string partsFolderName(const manifest::Archive& archive);
 
+// The folder of the local manifest copy: the user's cache folder + "LumoQuelta"; "" when the
+// system names none.
+std::string defaultManifestCacheDir();
+
 }  // namespace quelta::app
