@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/diagnostics.hpp"
 #include "colours.hpp"
 #include "formats.hpp"
-#include "logging/logging.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -72,7 +72,7 @@ void ui::setBar(double fraction) {
 void ui::updateEnded(const Error& err) {
   detail->clear();
   if (err) {
-    logging::debugf("update: ERROR {}", err.text());
+    app::DebugNote("update: ERROR {}", err.text());
     idleStatus = tr("Update check failed - you can still sign in.");
     detail->setText(text(shortErr(err.text())));
   } else {

@@ -10,14 +10,13 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/diagnostics.hpp"
+#include "app/one_launcher.hpp"
+#include "app/options.hpp"
 #include "app/startup.hpp"
-#include "config/config.hpp"
+#include "app/system.hpp"
 #include "core/text.hpp"
-#include "instance/instance.hpp"
-#include "logging/logging.hpp"
-#include "prefs/prefs.hpp"
 #include "quelta/build_settings.hpp"
-#include "selfupdate/version.hpp"
 #include "settings_dialog.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -91,14 +90,14 @@ void takeEndSignals(sigset_t set) {
 // The single-instance lock. Returns false when another launcher holds it: that one has been
 // asked to come forward and this process has nothing more to do.
 bool takeLock() {
-  Error err = instance::Acquire();
-  if (is(err, instance::ErrAnotherLauncher)) {
-    logging::debugf("instance: another launcher is running - bringing it to the front");
-    (void)instance::activateRunning();
+  Error err = app::TakeLauncherLock();
+  if (is(err, app::ErrAnotherLauncher)) {
+    app::DebugNote("instance: another launcher is running - bringing it to the front");
+    (void)app::ActivateRunningLauncher();
     return false;
   }
   if (err)
-    logging::debugf("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
+    app::DebugNote("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
   return true;
 }
 
@@ -107,7 +106,7 @@ bool replacedBySelfUpdate(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), app::SelfUpdateLimit);
   Result<bool> restarting = app::SelfUpdate(a, limited);
   cancel();
-  if (!restarting) logging::debugf("selfupdate: {}", restarting.error().text());
+  if (!restarting) app::DebugNote("selfupdate: {}", restarting.error().text());
   return restarting.value_or(false);
 }
 
@@ -116,7 +115,7 @@ bool handedOverByMigration(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), migrationLimit);
   Result<bool> handedOver = app::MigrateLegacy(a, limited);
   cancel();
-  if (!handedOver) logging::debugf("migrate: {}", handedOver.error().text());
+  if (!handedOver) app::DebugNote("migrate: {}", handedOver.error().text());
   return handedOver.value_or(false);
 }
 
@@ -136,7 +135,7 @@ QString windowTitle(const std::string& environment) {
 std::optional<std::string> infoAnswer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--version") return selfupdate::Label() + "\n";
+    if (arg == "--version") return app::LauncherVersion() + "\n";
     if (arg == "--help") return std::string(helpText);
   }
   return std::nullopt;
@@ -147,20 +146,20 @@ int run(int argc, char** argv, const Options& options) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }
-  logging::installCrashGuard();
+  app::GuardAgainstCrashes();
   sigset_t endSignals = blockEndSignals();
-  logging::initDebug();
+  app::OpenDebugLog();
   if (!takeLock()) return 0;
   takeEndSignals(endSignals);
   // Only the lock holder may serve the socket; without the lock there is none to serve.
-  auto listener = instance::listenForActivation(answerActivation);
+  auto listener = app::ServeActivation(answerActivation);
 
   app::Started started = app::Prepare();
-  const config::Config& cfg = started.app->Config;
-  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}",
-                  quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
-                  quote(cfg.AuthURL), quote(cfg.GameServer));
-  prefs::Prefs choices = started.app->Preferences.Load();
+  const auto& cfg = started.app->Config;
+  app::DebugNote("config: env={} gameDir={} manifest={} auth={} gameServer={}",
+                 quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
+                 quote(cfg.AuthURL), quote(cfg.GameServer));
+  const bool multiClient = app::MultiClientAllowed(*started.app);
 
   // The service's client configuration; whatever it answers, the start-up goes on.
   {
@@ -171,7 +170,7 @@ int run(int argc, char** argv, const Options& options) {
     cancel();
     if (applied) {
       for (const std::string& refused : applied->refused)
-        logging::debugf("config: refused from the service, the previous value stays: {}", refused);
+        app::DebugNote("config: refused from the service, the previous value stays: {}", refused);
     }
   }
   // The window program may ask for the rights to move an old install (the system's prompt).
@@ -181,7 +180,7 @@ int run(int argc, char** argv, const Options& options) {
   QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));
   QApplication toolkit(argc, argv);
   ui u(started.app);
-  u.multi = !choices.SingleClient;
+  u.multi = multiClient;
   u.communityURL = std::string(build::CommunityURL);
   u.openSettings = [&u] { openSettings(u); };
   u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
@@ -195,7 +194,7 @@ int run(int argc, char** argv, const Options& options) {
 
   u.mw->show();
   if (options.onWindow) options.onWindow(u);
-  logging::runGuarded([&] { return toolkit.exec(); });
+  app::RunReportingCrashes([&] { return toolkit.exec(); });
   endProcess(&u);
 }
 

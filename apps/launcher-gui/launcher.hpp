@@ -3,8 +3,8 @@
 //
 // Steps, in order (run()):
 //   --version / --help        answered before anything else
-//   crash guard, debug log    logging::installCrashGuard, logging::initDebug
-//   single-instance lock      instance::Acquire; a second launcher asks the first to come
+//   crash guard, debug log    app::GuardAgainstCrashes, app::OpenDebugLog
+//   single-instance lock      app::TakeLauncherLock; a second launcher asks the first to come
 //                             forward and ends; the holder answers such requests
 //   end signals               SIGINT and SIGTERM end the process like a closed window
 //   configuration, App        app::Prepare, the "config:" line; the multi-client choice

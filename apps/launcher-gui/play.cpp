@@ -5,10 +5,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
+#include "app/diagnostics.hpp"
 #include "app/play.hpp"
 #include "colours.hpp"
 #include "core/text.hpp"
-#include "logging/logging.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -63,14 +63,14 @@ void ui::onFieldKey(int key) {
 }
 
 void ui::onPlay() {
-  logging::debugf("play: pressed (enabled={} updateDone={} busy={} running={})", playEnabled,
-                  updateDone, playBusy, app->Clients->Count());
+  app::DebugNote("play: pressed (enabled={} updateDone={} busy={} running={})", playEnabled,
+                 updateDone, playBusy, app->Clients->Count());
   if (!playEnabled) return;
   std::string account = username->text().trimmed().toStdString();
   std::string secret = password->text().trimmed().toStdString();
   auto reserved = app::PlayAttempt::Reserve(*app, account, multi);
   if (auto* refusal = std::get_if<app::PlayOutcome>(&reserved)) {
-    logging::debugf("play: refused for user={}: {}", quote(account), refusal->Cause.text());
+    app::DebugNote("play: refused for user={}: {}", quote(account), refusal->Cause.text());
     setMsg(text(refusal->Sentence), colours::red);
     return;
   }
@@ -96,7 +96,7 @@ void ui::startAttempt(app::PlayAttempt attempt, std::string secret) {
 }
 
 void ui::signedIn() {
-  logging::debugf("play: signed in, launching");
+  app::DebugNote("play: signed in, launching");
   setPlayText(tr("Launching..."));
   setMsg(text(app::SignedInText), colours::green);
 }
@@ -105,13 +105,13 @@ void ui::finished(const app::PlayOutcome& outcome) {
   launching = false;
   if (!outcome.started()) {
     const char* what = outcome.Result == app::PlayOutcome::Kind::SignInFailed ? "login" : "launch";
-    logging::debugf("play: {} FAILED: {}", what, outcome.Cause.text());
+    app::DebugNote("play: {} FAILED: {}", what, outcome.Cause.text());
     fail(text(outcome.Sentence));
     return;
   }
   const app::RunningClient& client = *outcome.Client;
-  logging::debugf("play: game started for user={} (client {}, pid {})", quote(client.Account), client.ID,
-                  client.PID);
+  app::DebugNote("play: game started for user={} (client {}, pid {})", quote(client.Account), client.ID,
+                 client.PID);
   playBusy = false;
   mw->showMinimized();
   setPlayText(QString());
@@ -154,8 +154,8 @@ void ui::showClients() {
 
 void ui::clientExited(const app::RunningClient& client, const Error& err) {
   size_t n = app->Clients->Count();
-  logging::debugf("play: game for user={} exited (client {}, err={}), {} still running",
-                  quote(client.Account), client.ID, err ? err.text() : std::string("<nil>"), n);
+  app::DebugNote("play: game for user={} exited (client {}, err={}), {} still running",
+                 quote(client.Account), client.ID, err ? err.text() : std::string("<nil>"), n);
   if (mw == nullptr) return;
   post([this, n, account = client.Account] {
     if (n == 0) bringForward();
@@ -166,13 +166,13 @@ void ui::clientExited(const app::RunningClient& client, const Error& err) {
 bool ui::mayClose() {
   // A client being started would run on without its heartbeat once the process ended.
   if (launching) {
-    logging::debugf("close: refused while a game client starts - minimised instead");
+    app::DebugNote("close: refused while a game client starts - minimised instead");
     mw->showMinimized();
     return false;
   }
   size_t n = app->Clients->Count();
   if (n == 0) return true;
-  logging::debugf(
+  app::DebugNote(
       "close: refused while {} game client(s) run - minimised instead, the heartbeats must keep "
       "going",
       n);

@@ -11,9 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/diagnostics.hpp"
 #include "app/options.hpp"
+#include "app/servers.hpp"
 #include "formats.hpp"
-#include "logging/logging.hpp"
 #include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -132,8 +133,8 @@ class SettingsDialog : public QDialog {
   void serverChanged(int index);
   void save();
   app::GraphicsSettings chosenGraphics() const;
-  std::optional<config::Environment> chosenServer() const;
-  bool serverSwitched(const config::Environment& chosen);
+  std::optional<app::Environment> chosenServer() const;
+  bool serverSwitched(const app::Environment& chosen);
   bool savePacks();
   void settingsBox(const QString& message) { tell(u_.mw, title(), message); }
   static QString title() { return ui::tr("Settings"); }
@@ -405,16 +406,16 @@ app::GraphicsSettings SettingsDialog::chosenGraphics() const {
 }
 
 // Nothing when the server section is not shown; "production" when no choice is selected.
-std::optional<config::Environment> SettingsDialog::chosenServer() const {
+std::optional<app::Environment> SettingsDialog::chosenServer() const {
   if (!options_.ServerShown || server_ == nullptr) return std::nullopt;
   const int index = server_->currentIndex();
   return index >= 0 && static_cast<size_t>(index) < servers_.size()
              ? servers_[static_cast<size_t>(index)].Environment
-             : config::Production;
+             : app::Production;
 }
 
 // After another server was stored: whether the launcher restarts into it now.
-bool SettingsDialog::serverSwitched(const config::Environment& chosen) {
+bool SettingsDialog::serverSwitched(const app::Environment& chosen) {
   const QString name = text(app::DescribeServer(chosen).Name);
   if (!u_.updating && !u_.playBusy && !clientsBusy(u_)) {
     settingsBox(ui::tr("The launcher will restart to switch to the %1.").arg(name));
@@ -439,7 +440,7 @@ bool SettingsDialog::savePacks() {
       settingsBox(text(app::SettingFailureText(err)));
       continue;
     }
-    logging::debugf("optional: {} = {}", pack.ID, on);
+    app::DebugNote("optional: {} = {}", pack.ID, on);
     changed = true;
   }
   return changed;
@@ -471,11 +472,11 @@ void startPackUpdate(ui& u) {
 
 void restart(ui& u) {
   if (Error err = app::Restart()) {
-    logging::debugf("env: restart failed: {}", err.text());
+    app::DebugNote("env: restart failed: {}", err.text());
     tell(u.mw, ui::tr("Settings"), ui::tr("The server changes when you restart the launcher."));
     return;
   }
-  logging::debugf("env: restarted into the new environment, closing");
+  app::DebugNote("env: restarted into the new environment, closing");
   u.mw->close();
 }
 

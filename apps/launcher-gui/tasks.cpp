@@ -2,10 +2,10 @@
 // None of them touches a widget; each posts what it found to the window thread.
 #include <QtWidgets/QWidget>
 
+#include "app/diagnostics.hpp"
 #include "app/options.hpp"
+#include "app/system.hpp"
 #include "links.hpp"
-#include "logging/logging.hpp"
-#include "platform/platform.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -71,19 +71,19 @@ bool ui::waitForUpdates(std::chrono::milliseconds timeout) {
 namespace {
 
 // Fits the game's display mode to the screen after a good run; only the log tells of it.
-void fitToScreen(const app::App& a, platform::ScreenSize screen) {
+void fitToScreen(const app::App& a, app::ScreenSize screen) {
   app::DisplayFit r = app::FitDisplayMode(a, screen.width, screen.height);
-  if (r.err) logging::debugf("{}", app::FitFailureText(r, screen.width, screen.height));
-  if (r.changed) logging::debugf("{}", app::FitChangeText(r, screen.width, screen.height));
+  if (r.err) app::DebugNote("{}", app::FitFailureText(r, screen.width, screen.height));
+  if (r.changed) app::DebugNote("{}", app::FitChangeText(r, screen.width, screen.height));
 }
 
 }  // namespace
 
 void ui::runUpdate(bool full, const Context& ctx) {
   auto [run, cancel] = withCancel(ctx);
-  logging::debugf("update: start (full={})", full);
+  app::DebugNote("update: start (full={})", full);
   // The size the game will see, in physical pixels, as the X server has it.
-  platform::ScreenSize screen = platform::primaryScreenSize();
+  app::ScreenSize screen = app::PrimaryScreenSize();
   std::mutex phaseMu;
   std::string lastPhase;
   app::Progress progress = [&](const app::UpdateState& s) {
@@ -91,8 +91,8 @@ void ui::runUpdate(bool full, const Context& ctx) {
       std::lock_guard lock(phaseMu);
       if (s.Message != lastPhase) {
         lastPhase = s.Message;
-        logging::debugf("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles,
-                        s.Bytes, s.TotalBytes);
+        app::DebugNote("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles,
+                       s.Bytes, s.TotalBytes);
       }
     }
     post([this, s] { onProgress(s); });

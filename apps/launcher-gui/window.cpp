@@ -7,9 +7,9 @@
 #include <QtWidgets/QLineEdit>
 #include <cmath>
 
+#include "app/system.hpp"
 #include "colours.hpp"
 #include "links.hpp"
-#include "selfupdate/version.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -176,7 +176,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   detail = label(QString(), colours::muted, 8);
   statusBox->addWidget(status);
   statusBox->addWidget(detail);
-  statusBox->addWidget(label(QString::fromStdString(selfupdate::Label()), colours::muted, 7));
+  statusBox->addWidget(label(QString::fromStdString(app::LauncherVersion()), colours::muted, 7));
   statusBox->addStretch();
   onlineLbl = label(QString(), colours::bright, 8, true);
   statusBox->addWidget(onlineLbl);

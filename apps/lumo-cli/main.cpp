@@ -16,23 +16,23 @@
 
 #include "app/migrate/access.hpp"
 #include "app/app.hpp"
+#include "app/machine_ids.hpp"
+#include "app/one_launcher.hpp"
 #include "app/play.hpp"
+#include "app/servers.hpp"
 #include "app/startup.hpp"
+#include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "hwid/hwid.hpp"
-#include "instance/instance.hpp"
 #include "maintenance.hpp"
 #include "help.hpp"
 #include "migrate.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
 #include "play.hpp"
-#include "prefs/prefs.hpp"
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "self_update.hpp"
-#include "selfupdate/version.hpp"
 #include "server_choice.hpp"
 #include "service_view.hpp"
 #include "update_plan.hpp"
@@ -90,9 +90,9 @@ struct GlobalFlags {
 std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& flags) {
   app::StartOptions options{.gameDir = flags.gameDir, .manifestURL = flags.manifestURL, .configDir = flags.configDir};
   if (!flags.environment.empty()) {
-    config::Environment env(flags.environment);
+    app::Environment env(flags.environment);
     if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
-    if (env == config::Dev && !prefs::IsDev()) return std::string("the dev environment is not enabled on this machine");
+    if (!app::EnvironmentEnabled(env)) return std::string("the dev environment is not enabled on this machine");
     options.environment = env;
   }
   return options;
@@ -253,7 +253,7 @@ int runPlayCommand(const Context& ctx, const app::StartOptions& start, const std
 }
 
 int runHwid(bool json) {
-  std::string hwid = hwid::HWID(), macid = hwid::MACID();
+  const auto [hwid, macid] = app::ReadMachineIdentifiers();
   if (!json) std::printf("HWID: %s\nMACID: %s\n", hwid.c_str(), macid.c_str());
   return succeed(json, {{"hwid", hwid}, {"macid", macid}});
 }
@@ -310,7 +310,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
 // Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
 // it runs beside one.
 int runActivate() {
-  if (instance::activateRunning()) return 0;
+  if (app::ActivateRunningLauncher()) return 0;
   std::fprintf(stderr, "no launcher is running\n");
   return exitFailure;
 }
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
   const Context& ctx = signals.context();
 
   CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
-  cli.set_version_flag("--version", selfupdate::Label());
+  cli.set_version_flag("--version", app::LauncherVersion());
   cli.require_subcommand(1);
   GlobalFlags global;
   cli.add_option("--game-dir", global.gameDir, "Game folder (before QUELTA_GAME_DIR)");
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
         ->add_option_function<std::string>(
             "--limit-rate",
             [&updateFlags](const std::string& text) {
-              updateFlags.limitRate = http::parseRate(text);
+              updateFlags.limitRate = app::ParseRate(text);
               if (!updateFlags.limitRate) throw CLI::ValidationError("--limit-rate", "want bytes per second such as 800k or 5M");
             },
             "Cap all downloads together at RATE bytes per second (k, M, G: 1024 steps; 0: none)")

@@ -7,7 +7,6 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "manifest/manifest.hpp"
 #include "progress_view.hpp"
 #include "self_update.hpp"
 
@@ -27,8 +26,7 @@ void printJson(std::FILE* out, const json::Value& v) {
 int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* out) {
   auto local = a.localManifest();
   bool known = local.has_value();
-  manifest::Manifest m = local.value_or(manifest::Manifest{});
-  auto names = app::legacyGameEntries(folder, m);
+  auto names = app::legacyGameEntries(folder, local);
   if (!names) {
     std::fprintf(stderr, "%s\n", names.error().text().c_str());
     return 1;

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "app/options.hpp"
-#include "config/config.hpp"
+#include "app/servers.hpp"
+#include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
 
 namespace lumo_cli {
 
@@ -144,7 +144,7 @@ struct Changes {
   std::vector<std::function<void(app::GraphicsSettings&)>> graphics;  // in the order given
   std::optional<int> width, height;
   std::optional<bool> fullscreen;
-  std::optional<config::Environment> server;
+  std::optional<app::Environment> server;
 };
 
 // Checks one pair and records it; the text of the usage error otherwise.
@@ -199,7 +199,7 @@ std::optional<std::string> addPair(const app::App& a, const std::string& pair, C
     if (!fps) return bad("off, compact, detailed, 0, 1 or 2");
     c.graphics.push_back([fps = *fps](app::GraphicsSettings& s) { s.FpsCounter = fps; });
   } else if (key == "server") {
-    config::Environment env{value};
+    app::Environment env{value};
     if (!env.Valid() || !app::ServerOffered(a, env))
       return bad("a server this launcher offers (production)");
     c.server = env;
@@ -242,13 +242,13 @@ int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
   return saved.Failures.empty() && !noted ? 0 : exitFailure;
 }
 
-void printFitFailure(const app::DisplayFit& r, platform::ScreenSize screen) {
+void printFitFailure(const app::DisplayFit& r, app::ScreenSize screen) {
   std::fprintf(stderr, "%s\n",
                escapeControls(app::FitFailureText(r, screen.width, screen.height)).c_str());
 }
 
 int runFit(const OptionsCommand& command, const app::App& a) {
-  platform::ScreenSize screen;
+  app::ScreenSize screen;
   if (!command.screen.empty()) {
     auto size = parseSize(command.screen);
     if (!size) {
@@ -258,7 +258,7 @@ int runFit(const OptionsCommand& command, const app::App& a) {
     }
     screen = {size->width, size->height};
   } else {
-    screen = platform::primaryScreenSize();
+    screen = app::PrimaryScreenSize();
   }
   if (screen.width <= 0 || screen.height <= 0) {
     std::printf("screen size unknown\n");
@@ -312,7 +312,7 @@ int runOptions(const OptionsCommand& command, app::App& a) {
 }
 
 void fitAfterUpdate(const app::App& a, bool quiet) {
-  platform::ScreenSize screen = platform::primaryScreenSize();
+  app::ScreenSize screen = app::PrimaryScreenSize();
   app::DisplayFit r = app::FitDisplayMode(a, screen.width, screen.height);
   if (quiet) return;
   if (r.err)

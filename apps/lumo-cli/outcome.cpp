@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <atomic>
 
+#include "app/system.hpp"
 #include "core/context.hpp"
 #include "core/text.hpp"
-#include "http/client.hpp"
 
 namespace lumo_cli {
 
@@ -44,7 +44,7 @@ std::string errorKind(const Error& err) {
 std::string hint(const Error& err) {
   switch (categoryOf(err)) {
     case Category::Network:
-      if (is(err, http::ErrUnreachable))
+      if (app::Unreachable(err))
         return "check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network";
       return "";
     case Category::Tls: return "a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)";

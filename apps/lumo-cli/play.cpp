@@ -7,10 +7,10 @@
 #include <variant>
 
 #include "app/play.hpp"
+#include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "options.hpp"
-#include "platform/process.hpp"
 
 namespace lumo_cli {
 
@@ -56,7 +56,7 @@ void printNote(const std::string& text) { std::fprintf(stderr, "%s\n", escapeCon
 // The process's status as a shell gives it: the exit code, or 128 + the signal.
 int shellStatus(const Error& exitErr) {
   if (!exitErr) return 0;
-  auto status = platform::exitStatusOf(exitErr);
+  auto status = app::ExitStatusOf(exitErr);
   if (!status) return 1;
   return status->signal != 0 ? 128 + status->signal : status->code;
 }

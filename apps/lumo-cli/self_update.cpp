@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/files.hpp"
+#include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
-#include "selfupdate/selfupdate.hpp"
 #include "service_view.hpp"
 
 namespace lumo_cli {
@@ -22,7 +20,7 @@ std::string systemFolderOf(const std::string& path) {
 }
 
 std::string sentence(const app::SelfUpdateReport& r) {
-  std::string version = escapeControls(selfupdate::Label(r.Published.Version));
+  std::string version = escapeControls(app::VersionLabel(r.Published.Version));
   switch (r.Result) {
     case app::SelfUpdateResult::OffDev:
       return "Self-update is off in development builds.";
@@ -42,11 +40,7 @@ std::string sentence(const app::SelfUpdateReport& r) {
 
 std::string launcherFileFor(const std::string& exe) {
   if (!exe.empty()) return exe;
-  auto self = platform::executablePath();
-  if (!self) return "lumo-launcher";
-  std::string inImage = selfupdate::exeToReplace(*self);
-  if (inImage != *self) return inImage;
-  return files::join(files::parentDir(*self), "lumo-launcher");
+  return app::LauncherFileBeside();
 }
 
 int runSelfUpdate(const Context& ctx, app::App& a, bool checkOnly, bool json, std::FILE* out) {

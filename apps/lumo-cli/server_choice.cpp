@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/servers.hpp"
+#include "app/options.hpp"
 #include "outcome.hpp"
-#include "prefs/prefs.hpp"
 
 namespace lumo_cli {
 
@@ -23,14 +23,14 @@ int usageError(const std::string& text) {
 
 // The choices the dialog offers: all of them where its server section shows, else only the
 // server in effect.
-std::vector<app::ServerChoice> offered(const app::App& a, const config::Environment& current) {
-  if (app::ServerChoiceShown(a.Config, a.Preferences)) return app::ServerChoices();
+std::vector<app::ServerChoice> offered(const app::App& a, const app::Environment& current) {
+  if (app::ServerChoiceShown(a)) return app::ServerChoices();
   return {app::DescribeServer(current)};
 }
 
 int showServers(const app::App& a, bool json) {
-  const config::Environment current = a.Preferences.EffectiveEnvironment();
-  const bool shown = app::ServerChoiceShown(a.Config, a.Preferences);
+  const app::Environment current = app::ServerInEffect(a);
+  const bool shown = app::ServerChoiceShown(a);
   json::Value list = json::Value::array();
   if (!json) std::printf("server: %s\n", current.name.c_str());
   for (const auto& c : offered(a, current)) {
@@ -49,16 +49,16 @@ int showServers(const app::App& a, bool json) {
 }
 
 int storeServer(const app::App& a, const std::string& name, bool json) {
-  const config::Environment wanted{name};
+  const app::Environment wanted{name};
   if (!wanted.Valid())
     return usageError("server: unknown server " + name + " (production, staging or dev)");
-  if (wanted == config::Dev && !prefs::IsDev())
+  if (!app::EnvironmentEnabled(wanted))
     return refuse(json, "the dev server is offered only in developer mode (QUELTA_DEV)");
-  if (!app::ServerChoiceShown(a.Config, a.Preferences))
+  if (!app::ServerChoiceShown(a))
     return refuse(json, "the server cannot be changed here: only the live server is offered");
-  const config::Environment current = a.Preferences.EffectiveEnvironment();
+  const app::Environment current = app::ServerInEffect(a);
   if (wanted != current) {
-    if (Error err = a.Preferences.update([&](prefs::Prefs& p) { p.Environment = wanted; }))
+    if (Error err = app::StoreServer(a, wanted))
       return failWith(json, Error::wrap(err, "Could not save the environment"));
   }
   if (!json) {
@@ -74,10 +74,10 @@ int multiClient(const app::App& a, const std::string& value, bool json) {
   if (!value.empty()) {
     if (value != "on" && value != "off")
       return usageError("multi-client: expected on or off, not " + value);
-    if (Error err = a.Preferences.SetMultiClient(value == "on"))
+    if (Error err = app::AllowMultiClient(a, value == "on"))
       return failWith(json, Error::wrap(err, "Could not save the setting"));
   }
-  const bool on = !a.Preferences.Load().SingleClient;
+  const bool on = app::MultiClientAllowed(a);
   if (!json) std::printf("multi-client: %s\n", on ? "on" : "off");
   return succeed(json, {{"multiClient", on}});
 }

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "http/client.hpp"
 
 namespace lumo_cli {
 
@@ -17,27 +17,27 @@ namespace {
 constexpr int exitFailure = 1;
 
 // What may be shown of a configured value: no password, no control character.
-std::string shown(const std::string& value) { return escapeControls(http::redacted(value)); }
+std::string shown(const std::string& value) { return escapeControls(app::RedactedAddress(value)); }
 
 json::Value configJson(const app::Started& started) {
-  const config::Config& c = started.app->Config;
+  const auto& c = started.app->Config;
   json::Value v = json::Value::object();
   v["environment"] = started.environment.str();
   v["gameDir"] = c.GameDir;
-  v["manifestUrl"] = http::redacted(c.ManifestURL);
-  v["newsUrl"] = http::redacted(c.NewsURL);
-  v["authUrl"] = http::redacted(c.AuthURL);
-  v["selfUpdateBase"] = http::redacted(c.SelfUpdateBase);
+  v["manifestUrl"] = app::RedactedAddress(c.ManifestURL);
+  v["newsUrl"] = app::RedactedAddress(c.NewsURL);
+  v["authUrl"] = app::RedactedAddress(c.AuthURL);
+  v["selfUpdateBase"] = app::RedactedAddress(c.SelfUpdateBase);
   v["gameServer"] = c.GameServer;
   v["gamePort"] = c.GamePort;
-  v["clientConfigUrl"] = http::redacted(c.ClientConfigURL);
-  v["storeUrl"] = http::redacted(c.StoreURL);
-  v["statusUrl"] = http::redacted(c.StatusURL);
-  v["beatUrl"] = http::redacted(c.BeatURL);
-  v["eventUrl"] = http::redacted(c.EventURL);
+  v["clientConfigUrl"] = app::RedactedAddress(c.ClientConfigURL);
+  v["storeUrl"] = app::RedactedAddress(c.StoreURL);
+  v["statusUrl"] = app::RedactedAddress(c.StatusURL);
+  v["beatUrl"] = app::RedactedAddress(c.BeatURL);
+  v["eventUrl"] = app::RedactedAddress(c.EventURL);
   v["clientExe"] = c.ClientExe;
   v["plainLaunch"] = c.PlainLaunch;
-  v["webBase"] = http::redacted(c.WebBase);
+  v["webBase"] = app::RedactedAddress(c.WebBase);
   v["testServerOpen"] = c.TestServerOpen;
   v["remoteConfig"] = {{"applied", started.remoteApplied},
                        {"refused", started.remoteRefused},

@@ -36,6 +36,8 @@ Options ReadOptions(const App& a) {
 
 bool MultiClientAllowed(const App& a) { return !a.Preferences.Load().SingleClient; }
 
+Error AllowMultiClient(const App& a, bool on) { return a.Preferences.SetMultiClient(on); }
+
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode) {
   std::vector<mco::Resolution> out(mco::Resolutions.begin(), mco::Resolutions.end());
   auto same = [&](const mco::Resolution& r) {

@@ -46,6 +46,8 @@ struct Options {
 Options ReadOptions(const App& a);
 // Whether several game clients may run at once, as a's preferences store it.
 bool MultiClientAllowed(const App& a);
+// Stores whether several game clients may run at once in a's preferences.
+Error AllowMultiClient(const App& a, bool on);
 
 // The display mode table, with mode first when it is not one of the table's.
 std::vector<mco::Resolution> ResolutionChoices(const mco::Mode& mode);

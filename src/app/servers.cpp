@@ -2,6 +2,7 @@
 
 #include <quelta/build_settings.hpp>
 
+#include "app/app.hpp"
 #include "prefs/prefs.hpp"
 
 namespace quelta::app {
@@ -28,6 +29,16 @@ std::vector<ServerChoice> ServerChoices() {
 
 bool ServerChoiceShown(const config::Config& cfg, const prefs::Store& preferences) {
   return prefs::IsDev() || preferences.EffectiveEnvironment() != config::Production || cfg.TestServerOpen;
+}
+
+bool ServerChoiceShown(const App& a) { return ServerChoiceShown(a.Config, a.Preferences); }
+
+bool EnvironmentEnabled(const Environment& env) { return env != config::Dev || prefs::IsDev(); }
+
+Environment ServerInEffect(const App& a) { return a.Preferences.EffectiveEnvironment(); }
+
+Error StoreServer(const App& a, const Environment& env) {
+  return a.Preferences.update([&](prefs::Prefs& p) { p.Environment = env; });
 }
 
 }  // namespace quelta::app

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ bool ownLauncherFile(std::string_view name);
 // lie in it or it is "reslauncher", "screenshots", "screenshot" or "dump" (any case).
 // Fails with the folder's read error.
 Result<std::vector<std::string>> legacyGameEntries(const std::string& folder, const manifest::Manifest& m);
+// The same by the local copy of the manifest, when there is one (App::localManifest); without
+// it no folder moves for the manifest's files.
+inline Result<std::vector<std::string>> legacyGameEntries(const std::string& folder,
+                                                          const std::optional<manifest::Manifest>& local) {
+  return legacyGameEntries(folder, local.value_or(manifest::Manifest{}));
+}
 
 // Whether a game client of this user runs from folder: a process of this user (others'
 // processes never count) named name, any case (its comm, or the base name of its first
