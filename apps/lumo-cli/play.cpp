@@ -6,6 +6,7 @@
 #include <mutex>
 #include <variant>
 
+#include "app/options.hpp"
 #include "app/play.hpp"
 #include "app/system.hpp"
 #include "core/json.hpp"
@@ -149,7 +150,7 @@ int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& pla
   a.Clients->OnExit = [&exits](const app::RunningClient& client, const Error& err) { exits.push(client, err); };
   PlayRun run(a, options);
   run.update(ctx);
-  bool multi = app::MultiClient(a);
+  bool multi = app::MultiClientAllowed(a);
   size_t started = 0;
   for (const auto& player : players) {
     if (ctx.done()) break;

@@ -21,8 +21,6 @@ std::string StartedText(const std::string& account, bool multi) {
   return "Playing - close the game to play again.";
 }
 
-bool MultiClient(const App& a) { return !a.Preferences.Load().SingleClient; }
-
 Result<Session> SignIn(App& a, const Context& ctx, const std::string& account, std::string password) {
   auto [limited, cancel] = withTimeout(ctx, SignInLimit);
   Result<Session> session = a.Login(limited, account, password);

@@ -43,9 +43,6 @@ std::string LaunchFailureText(const Error& err);
 // What is said once account's client started; multi when several clients may run at once.
 std::string StartedText(const std::string& account, bool multi);
 
-// Whether the preferences allow several clients at once.
-bool MultiClient(const App& a);
-
 // Signs account in under SignInLimit (within ctx) and wipes the password; the session, or
 // the sign-in's error (SignInFailureText gives its sentence).
 Result<Session> SignIn(App& a, const Context& ctx, const std::string& account, std::string password);
