@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/diagnostics.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "core/text.hpp"
+#include "diagnostics_view.hpp"
 #include "instance/instance.hpp"
 #include "logging/logging.hpp"
 #include "prefs/prefs.hpp"
@@ -93,12 +95,12 @@ void takeEndSignals(sigset_t set) {
 bool takeLock() {
   Error err = instance::Acquire();
   if (is(err, instance::ErrAnotherLauncher)) {
-    logging::debugf("instance: another launcher is running - bringing it to the front");
+    logging::infof("instance: another launcher is running - bringing it to the front");
     (void)instance::activateRunning();
     return false;
   }
   if (err)
-    logging::debugf("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
+    logging::infof("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
   return true;
 }
 
@@ -107,7 +109,7 @@ bool replacedBySelfUpdate(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), app::SelfUpdateLimit);
   Result<bool> restarting = a.SelfUpdate(limited);
   cancel();
-  if (!restarting) logging::debugf("selfupdate: {}", restarting.error().text());
+  if (!restarting) logging::infof("selfupdate: {}", restarting.error().text());
   return restarting.value_or(false);
 }
 
@@ -116,7 +118,7 @@ bool handedOverByMigration(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), migrationLimit);
   Result<bool> handedOver = a.MigrateLegacy(limited);
   cancel();
-  if (!handedOver) logging::debugf("migrate: {}", handedOver.error().text());
+  if (!handedOver) logging::infof("migrate: {}", handedOver.error().text());
   return handedOver.value_or(false);
 }
 
@@ -147,9 +149,8 @@ int run(int argc, char** argv, const Options& options) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }
-  logging::installCrashGuard();
+  app::StartLogging("lumo-launcher", true);
   sigset_t endSignals = blockEndSignals();
-  logging::initDebug();
   if (!takeLock()) return 0;
   takeEndSignals(endSignals);
   // Only the lock holder may serve the socket; without the lock there is none to serve.
@@ -157,7 +158,7 @@ int run(int argc, char** argv, const Options& options) {
 
   app::Started started = app::Prepare();
   const config::Config& cfg = started.app->Config;
-  logging::debugf("config: env={} gameDir={} manifest={} auth={} gameServer={}",
+  logging::infof("config: env={} gameDir={} manifest={} auth={} gameServer={}",
                   quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
                   quote(cfg.AuthURL), quote(cfg.GameServer));
   prefs::Prefs choices = started.app->Preferences.Load();
@@ -194,6 +195,7 @@ int run(int argc, char** argv, const Options& options) {
   u.startNews();
 
   u.mw->show();
+  showCrashNotice(u);
   if (options.onWindow) options.onWindow(u);
   logging::runGuarded([&] { return toolkit.exec(); });
   endProcess(&u);

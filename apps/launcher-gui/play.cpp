@@ -70,7 +70,7 @@ void ui::onPlay() {
   std::string secret = password->text().trimmed().toStdString();
   auto slot = app->Clients->Reserve(account, multi);
   if (!slot) {
-    logging::debugf("play: refused for user={}: {}", quote(account), slot.error().text());
+    logging::infof("play: refused for user={}: {}", quote(account), slot.error().text());
     setMsg(refusal(slot.error(), account), colours::red);
     return;
   }
@@ -98,11 +98,11 @@ void ui::signedIn(const std::shared_ptr<app::Slot>& slot, const std::string& acc
                   const Result<app::Session>& session) {
   if (!session) {
     slot->Release();
-    logging::debugf("play: login FAILED: {}", session.error().text());
+    logging::infof("play: login FAILED: {}", session.error().text());
     fail(text(app::SignInFailureText(session.error())));
     return;
   }
-  logging::debugf("play: signed in, launching");
+  logging::infof("play: signed in, launching");
   setPlayText(tr("Launching..."));
   setMsg(text(app::SignedInText), colours::green);
   startLaunch(slot, account, *session);
@@ -122,14 +122,14 @@ void ui::startLaunch(std::shared_ptr<app::Slot> slot, std::string account, app::
 void ui::launched(const std::string& account, const Result<app::RunningClient>& client) {
   launching = false;
   if (!client) {
-    logging::debugf("play: launch FAILED: {}", client.error().text());
+    logging::infof("play: launch FAILED: {}", client.error().text());
     if (is(client.error(), app::ErrAlreadyPlaying))
       fail(refusal(client.error(), account));
     else
       fail(text(app::LaunchFailureText(client.error())));
     return;
   }
-  logging::debugf("play: game started for user={} (client {}, pid {})", quote(client->Account),
+  logging::infof("play: game started for user={} (client {}, pid {})", quote(client->Account),
                   client->ID, client->PID);
   playBusy = false;
   mw->showMinimized();
@@ -177,7 +177,7 @@ void ui::showClients() {
 
 void ui::clientExited(const app::RunningClient& client, const Error& err) {
   size_t n = app->Clients->Count();
-  logging::debugf("play: game for user={} exited (client {}, err={}), {} still running",
+  logging::infof("play: game for user={} exited (client {}, err={}), {} still running",
                   quote(client.Account), client.ID, err ? err.text() : std::string("<nil>"), n);
   if (mw == nullptr) return;
   post([this, n, account = client.Account] {
@@ -189,13 +189,13 @@ void ui::clientExited(const app::RunningClient& client, const Error& err) {
 bool ui::mayClose() {
   // A client being started would run on without its heartbeat once the process ended.
   if (launching) {
-    logging::debugf("close: refused while a game client starts - minimised instead");
+    logging::infof("close: refused while a game client starts - minimised instead");
     mw->showMinimized();
     return false;
   }
   size_t n = app->Clients->Count();
   if (n == 0) return true;
-  logging::debugf(
+  logging::infof(
       "close: refused while {} game client(s) run - minimised instead, the heartbeats must keep "
       "going",
       n);

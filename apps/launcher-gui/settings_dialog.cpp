@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "diagnostics_view.hpp"
 #include "formats.hpp"
+#include "log_view.hpp"
 #include "logging/logging.hpp"
 #include "maintenance.hpp"
 #include "ui.hpp"
@@ -120,6 +122,7 @@ class SettingsDialog : public QDialog {
  public:
   explicit SettingsDialog(ui& u);
   bool verifyAfterwards() const { return verify_; }
+  bool logAfterwards() const { return showLog_; }
 
  private:
   void capture();
@@ -160,6 +163,7 @@ class SettingsDialog : public QDialog {
   QComboBox* server_ = nullptr;
   QLabel* serverText_ = nullptr;
   bool verify_ = false;
+  bool showLog_ = false;
 };
 
 SettingsDialog::SettingsDialog(ui& u) : QDialog(u.mw), u_(u) {
@@ -239,7 +243,20 @@ void SettingsDialog::build() {
   });
   connect(clean, &QPushButton::clicked, this, [this] { doClean(u_, this); });
   connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
-  focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+  // The log view is a window of its own beside the main window, so the dialog makes way for it.
+  auto* showLog = button(ui::tr("Show log..."), "showLog", 118);
+  auto* exportDiag = button(ui::tr("Export diagnostics..."), "exportDiagnostics", 118);
+  QHBoxLayout* diagnostics = rowLayout();
+  diagnostics->addWidget(showLog);
+  diagnostics->addWidget(exportDiag);
+  diagnostics->addStretch();
+  top->addLayout(diagnostics);
+  connect(showLog, &QPushButton::clicked, this, [this] {
+    showLog_ = true;
+    accept();
+  });
+  connect(exportDiag, &QPushButton::clicked, this, [this] { exportDiagnostics(u_, this); });
+  focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall, showLog, exportDiag});
 
   if (options_.ServerShown) {
     top->addWidget(buildServer());
@@ -439,7 +456,7 @@ bool SettingsDialog::savePacks() {
       settingsBox(text(app::SettingFailureText(err)));
       continue;
     }
-    logging::debugf("optional: {} = {}", pack.ID, on);
+    logging::infof("optional: {} = {}", pack.ID, on);
     changed = true;
   }
   return changed;
@@ -471,11 +488,11 @@ void startPackUpdate(ui& u) {
 
 void restart(ui& u) {
   if (Error err = app::Restart()) {
-    logging::debugf("env: restart failed: {}", err.text());
+    logging::infof("env: restart failed: {}", err.text());
     tell(u.mw, ui::tr("Settings"), ui::tr("The server changes when you restart the launcher."));
     return;
   }
-  logging::debugf("env: restarted into the new environment, closing");
+  logging::infof("env: restarted into the new environment, closing");
   u.mw->close();
 }
 
@@ -484,6 +501,7 @@ void openSettings(ui& u) {
   placeOver(dialog, u.mw);
   dialog.exec();
   if (dialog.verifyAfterwards()) startVerify(u);
+  if (dialog.logAfterwards()) openLogView(u);
 }
 
 }  // namespace quelta::gui

@@ -81,7 +81,7 @@ void fitToScreen(const app::App& a, platform::ScreenSize screen) {
 
 void ui::runUpdate(bool full, const Context& ctx) {
   auto [run, cancel] = withCancel(ctx);
-  logging::debugf("update: start (full={})", full);
+  logging::infof("update: start (full={})", full);
   // The size the game will see, in physical pixels, as the X server has it.
   platform::ScreenSize screen = platform::primaryScreenSize();
   std::mutex phaseMu;

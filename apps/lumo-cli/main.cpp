@@ -16,12 +16,14 @@
 
 #include "app/access.hpp"
 #include "app/app.hpp"
+#include "app/diagnostics.hpp"
 #include "app/play.hpp"
 #include "app/startup.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hwid/hwid.hpp"
 #include "instance/instance.hpp"
+#include "diagnostics.hpp"
 #include "maintenance.hpp"
 #include "help.hpp"
 #include "migrate.hpp"
@@ -320,6 +322,7 @@ int runActivate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::StartLogging("lumo-cli", false);
   SignalCanceller signals;
   const Context& ctx = signals.context();
 
@@ -430,6 +433,16 @@ int main(int argc, char** argv) {
   play->add_flag("--no-update", playOptions.noUpdate, "Only fetch the manifest instead of updating the game files");
   play->add_flag("--json", playOptions.json, "Progress reports, then one JSON object per game client event");
 
+  lumo_cli::LogsOptions logsOptions;
+  auto* logs = cli.add_subcommand("logs", "Show where the logs are and the end of the current one");
+  logs->add_flag("--follow,-f", logsOptions.follow, "Keep printing new lines until Ctrl-C");
+  lumo_cli::DiagnosticsOptions diagnosticsOptions;
+  auto* diagnostics = cli.add_subcommand(
+      "diagnostics", "Write the logs, crash reports and system facts into one file to hand on (nothing is uploaded)");
+  diagnostics->add_option("--out", diagnosticsOptions.out, "The file to write (default: a dated name here)");
+  diagnostics->add_flag("--json", diagnosticsOptions.json, "Print the outcome as one JSON object");
+  for (auto* command : {logs, diagnostics}) command->fallthrough();
+
   lumo_cli::describeCommands(cli);
 
   try {
@@ -448,6 +461,11 @@ int main(int argc, char** argv) {
   auto chosen = startOptions(global);
   if (auto* refused = std::get_if<std::string>(&chosen)) return usage(*refused);
   const app::StartOptions& start = std::get<app::StartOptions>(chosen);
+  for (auto* command : cli.get_subcommands())
+    app::LogInfo(fmt::format("cli: {} (pid {})", command->get_name(), ::getpid()));
+  if (logs->parsed()) return lumo_cli::runLogs(ctx, logsOptions, stdout);
+  if (diagnostics->parsed())
+    return lumo_cli::runDiagnostics(*offlineApp(start, app::GameFolder::AsIs), diagnosticsOptions, stdout);
   if (update->parsed()) return runUpdate(ctx, start, false, json, updateFlags);
   if (verify->parsed()) return runUpdate(ctx, start, true, json, updateFlags);
   if (clean->parsed()) {

@@ -66,6 +66,8 @@ class ArchiveWriter {
   ArchiveWriter() : a_(archive_write_new(), archive_write_free) {
     archive_write_set_format_pax_restricted(a_.get());
     archive_write_add_filter_zstd(a_.get());
+    // No padding after the compressed stream, which zstd would read as a broken frame.
+    archive_write_set_bytes_in_last_block(a_.get(), 1);
     archive_write_open(a_.get(), this, nullptr, &ArchiveWriter::append, nullptr);
   }
   Error add(const std::string& name, const std::string& content, time_t when) {
@@ -177,7 +179,7 @@ std::string askWine(const std::string& wine) {
 }
 
 json::Value describe(const Facts& facts, const Inputs& in, const logging::Redactions& redactions) {
-  auto free = files::freeSpace(facts.gameDir);
+  auto free = files::freeSpace(nearestFolder(facts.gameDir));
   std::string wine = askWine(facts.wine);
   json::Value out = {
       {"launcher",

@@ -53,18 +53,20 @@ bool under(const std::string& path, const std::string& point) {
 
 }  // namespace
 
-std::string fileSystemOf(const std::string& path) {
-  std::string real = path;
-  // The nearest folder that exists: a game folder may not be made yet.
-  for (char* resolved = nullptr; !real.empty(); real = files::parentDir(real)) {
-    resolved = ::realpath(real.c_str(), nullptr);
-    if (resolved != nullptr) {
-      real = resolved;
+std::string nearestFolder(const std::string& path) {
+  for (std::string at = path; !at.empty(); at = files::parentDir(at)) {
+    if (char* resolved = ::realpath(at.c_str(), nullptr)) {
+      std::string real = resolved;
       std::free(resolved);
-      break;
+      return real;
     }
-    if (real == "/") break;
+    if (at == "/" || at == ".") break;
   }
+  return "/";
+}
+
+std::string fileSystemOf(const std::string& path) {
+  std::string real = nearestFolder(path);
   std::ifstream table("/proc/self/mountinfo");
   std::string best, type;
   for (std::string line; std::getline(table, line);) {
@@ -107,7 +109,11 @@ std::string wineVersion(const std::string& wine, const std::string& scratch) {
     return "";
   }
   auto text = files::readFile(scratch, maxVersionOutput);
-  return text ? std::string(trimSpace(*text)) : "";
+  if (!text) return "";
+  // The version is the last line; Debian's wrapper may warn about 32-bit support before it.
+  std::string_view all = trimSpace(*text);
+  size_t lastLine = all.rfind('\n');
+  return std::string(trimSpace(lastLine == std::string_view::npos ? all : all.substr(lastLine + 1)));
 }
 
 }  // namespace quelta::diag

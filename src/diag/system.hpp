@@ -5,6 +5,8 @@
 
 namespace quelta::diag {
 
+// The real path of path or of its nearest folder that exists.
+std::string nearestFolder(const std::string& path);
 // PRETTY_NAME of /etc/os-release; "" when it is not there.
 std::string distribution();
 // "Linux 6.1.0-18-amd64 x86_64".
