@@ -237,10 +237,12 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
   auto session = a->Login(limited, account, password);
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
+    app::LogInfo("cli: login FAILED: " + session.error().text());
     std::fprintf(stderr, "%s (%s)\n", message.c_str(), escapeControls(session.error().text()).c_str());
     if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
     return exitFailure;
   }
+  app::LogInfo(fmt::format("cli: signed in as {}", quote(account)));
   if (!json)
     std::printf("Signed in as %s (account id %lld).\n", escapeControls(account).c_str(),
                 static_cast<long long>(session->AuthID));
