@@ -157,10 +157,7 @@ int run(int argc, char** argv, const Options& options) {
   auto listener = instance::listenForActivation(answerActivation);
 
   app::Started started = app::Prepare();
-  const config::Config& cfg = started.app->Config;
-  logging::infof("config: env={} gameDir={} manifest={} auth={} gameServer={}",
-                  quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
-                  quote(cfg.AuthURL), quote(cfg.GameServer));
+  app::LogInfo(app::ConfigLine(*started.app, started.environment));
   prefs::Prefs choices = started.app->Preferences.Load();
 
   // The service's client configuration; whatever it answers, the start-up goes on.

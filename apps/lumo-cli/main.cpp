@@ -105,12 +105,16 @@ std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& fla
 // configuration included; the others make no request at all.
 // Commands that must change nothing, or that only act on an install already there, leave a
 // missing game folder missing (app::GameFolder::AsIs).
+std::shared_ptr<app::App> logged(const app::Started& started) {
+  app::LogInfo(app::ConfigLine(*started.app, started.environment));
+  return started.app;
+}
 std::shared_ptr<app::App> startApp(const Context& ctx, const app::StartOptions& options,
                                    app::GameFolder folder = app::GameFolder::Create) {
-  return app::StartUp(ctx, options, folder).app;
+  return logged(app::StartUp(ctx, options, folder));
 }
 std::shared_ptr<app::App> offlineApp(const app::StartOptions& options, app::GameFolder folder = app::GameFolder::Create) {
-  return app::Prepare(options, folder).app;
+  return logged(app::Prepare(options, folder));
 }
 
 using lumo_cli::fail;

@@ -49,6 +49,12 @@ void StartLogging(std::string_view program, bool withDebugLog) {
 
 void LogInfo(std::string_view line) { logging::infof("{}", line); }
 
+std::string ConfigLine(const App& a, const config::Environment& environment) {
+  const config::Config& cfg = a.Config;
+  return fmt::format("config: env={} gameDir={} manifest={} auth={} gameServer={}", quote(environment.name),
+                     quote(cfg.GameDir), quote(cfg.ManifestURL), quote(cfg.AuthURL), quote(cfg.GameServer));
+}
+
 LogPlace Logs() {
   return {.folder = logging::stateFolder(),
           .current = logging::launcherLogPath(),

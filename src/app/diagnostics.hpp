@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
 
 namespace quelta::app {
@@ -21,6 +22,9 @@ void StartLogging(std::string_view program, bool withDebugLog);
 
 // A line for the launcher log, always written (the log's info level).
 void LogInfo(std::string_view line);
+// The configuration a front end started with, as the log shows it:
+// "config: env=%q gameDir=%q manifest=%q auth=%q gameServer=%q".
+std::string ConfigLine(const App& a, const config::Environment& environment);
 
 // Where the logs are.
 struct LogPlace {
