@@ -147,6 +147,12 @@ LogView::LogView(std::string path, std::string folder, QWidget* owner)
   connect(folderButton, &QPushButton::clicked, this, [this] { openFolder(folder_); });
   connect(close, &QPushButton::clicked, this, &QDialog::close);
   connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+  // Following the newest line until the player scrolls up, and again once back at the end.
+  QScrollBar* bar = list_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { following_ = value >= bar->maximum(); });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (following_) bar->setValue(maximum);
+  });
   poll();
   list_->scrollToBottom();
   timer_.start(followEvery);
@@ -170,11 +176,8 @@ void LogView::poll() {
   size_t whole = added.rfind('\n');
   if (whole == std::string::npos) return;
   added.resize(whole + 1);
-  QScrollBar* bar = list_->verticalScrollBar();
-  bool following = bar->value() >= bar->maximum();
   lines_.append(added);
   read_ += static_cast<off_t>(added.size());
-  if (following) list_->scrollToBottom();
 }
 
 void LogView::copy() {

@@ -71,6 +71,7 @@ class LogView : public QDialog {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   off_t read_ = 0;
+  bool following_ = true;
 };
 
 // Opens the log view (one at a time, not modal) beside the main window.
