@@ -127,15 +127,25 @@ int openReport() {
   return detail::openLogFile(reportName, true);
 }
 
-void writeNumber(int fd, uint64_t value, int width = 0) {
+// The decimal digits of value, at least width of them, at the end of digits.
+struct Decimal {
+  Decimal(uint64_t value, int width) {
+    do {
+      digits[--start] = static_cast<char>('0' + value % 10);
+      value /= 10;
+      --width;
+    } while (value != 0 || width > 0);
+  }
+  const char* data() const { return digits + start; }
+  size_t size() const { return sizeof digits - static_cast<size_t>(start); }
+
   char digits[24];
-  int pos = sizeof digits;
-  do {
-    digits[--pos] = static_cast<char>('0' + value % 10);
-    value /= 10;
-    --width;
-  } while (value != 0 || width > 0);
-  writeAll(fd, digits + pos, sizeof digits - static_cast<size_t>(pos));
+  int start = sizeof digits;
+};
+
+void writeNumber(int fd, uint64_t value, int width = 0) {
+  Decimal d(value, width);
+  writeAll(fd, d.data(), d.size());
 }
 
 struct CivilTime {
@@ -169,14 +179,8 @@ int openDatedReport(const CivilTime& t) {
   };
   auto addText = [&](const char* text) { add(text, std::strlen(text)); };
   auto addNumber = [&](uint64_t value, int width) {
-    char digits[24];
-    int pos = sizeof digits;
-    do {
-      digits[--pos] = static_cast<char>('0' + value % 10);
-      value /= 10;
-      --width;
-    } while (value != 0 || width > 0);
-    add(digits + pos, sizeof digits - static_cast<size_t>(pos));
+    Decimal d(value, width);
+    add(d.data(), d.size());
   };
   addText(details.crashFolder);
   addText("/crash-");
