@@ -159,6 +159,7 @@ int run(int argc, char** argv, const Options& options) {
   app::Started started = app::Prepare();
   app::LogInfo(app::ConfigLine(*started.app, started.environment));
   prefs::Prefs choices = started.app->Preferences.Load();
+  app::ApplyDebugLogChoice(*started.app);
 
   // The service's client configuration; whatever it answers, the start-up goes on.
   {

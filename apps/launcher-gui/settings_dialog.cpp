@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/diagnostics.hpp"
 #include "app/options.hpp"
 #include "diagnostics_view.hpp"
 #include "formats.hpp"
@@ -130,6 +131,7 @@ class SettingsDialog : public QDialog {
   QWidget* buildGraphics();
   QWidget* buildPacks();
   QWidget* buildServer();
+  QWidget* buildDiagnostics();
 
   void reset();
   void serverChanged(int index);
@@ -243,20 +245,11 @@ void SettingsDialog::build() {
   });
   connect(clean, &QPushButton::clicked, this, [this] { doClean(u_, this); });
   connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
-  // The log view is a window of its own beside the main window, so the dialog makes way for it.
-  auto* showLog = button(ui::tr("Show log..."), "showLog", 118);
-  auto* exportDiag = button(ui::tr("Export diagnostics..."), "exportDiagnostics", 118);
-  QHBoxLayout* diagnostics = rowLayout();
-  diagnostics->addWidget(showLog);
-  diagnostics->addWidget(exportDiag);
-  diagnostics->addStretch();
-  top->addLayout(diagnostics);
-  connect(showLog, &QPushButton::clicked, this, [this] {
-    showLog_ = true;
-    accept();
-  });
-  connect(exportDiag, &QPushButton::clicked, this, [this] { exportDiagnostics(u_, this); });
-  focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall, showLog, exportDiag});
+  QWidget* diagnostics = buildDiagnostics();
+  top->addWidget(diagnostics);
+  focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+  for (const char* name : {"showLog", "exportDiagnostics", "debugLog"})
+    focusOrder.push_back(diagnostics->findChild<QWidget*>(QLatin1String(name)));
 
   if (options_.ServerShown) {
     top->addWidget(buildServer());
@@ -334,6 +327,35 @@ QWidget* SettingsDialog::buildPacks() {
     g->addWidget(wrapping(text(about)));
     packBoxes_.push_back(box);
   }
+  return w;
+}
+
+// The log, the diagnostics and the debug lines' switch. They act at once, like the
+// maintenance buttons; the log view is a window of its own beside the main window, so the
+// dialog makes way for it.
+QWidget* SettingsDialog::buildDiagnostics() {
+  auto* w = new QWidget;
+  QVBoxLayout* g = group(w, 8);
+  auto* showLog = button(ui::tr("Show log..."), "showLog", 118);
+  auto* exportDiag = button(ui::tr("Export diagnostics..."), "exportDiagnostics", 118);
+  QHBoxLayout* buttons = rowLayout();
+  buttons->addWidget(showLog);
+  buttons->addWidget(exportDiag);
+  buttons->addStretch();
+  g->addLayout(buttons);
+  auto* debugLog = new QCheckBox;
+  debugLog->setObjectName(QStringLiteral("debugLog"));
+  debugLog->setChecked(app::DebugLogChosen(*u_.app));
+  g->addLayout(row(ui::tr("Debug lines in the log"), debugLog));
+  connect(showLog, &QPushButton::clicked, this, [this] {
+    showLog_ = true;
+    accept();
+  });
+  connect(exportDiag, &QPushButton::clicked, this, [this] { exportDiagnostics(u_, this); });
+  connect(debugLog, &QCheckBox::toggled, this, [this](bool on) {
+    if (Error err = app::SetDebugLog(*u_.app, on))
+      tell(u_.mw, ui::tr("Settings"), ui::tr("Could not save the setting: ") + QString::fromStdString(err.text()));
+  });
   return w;
 }
 

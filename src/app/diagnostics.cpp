@@ -10,6 +10,7 @@
 #include "logging/logging.hpp"
 #include "logging/redact.hpp"
 #include "platform/process.hpp"
+#include "prefs/prefs.hpp"
 #include "selfupdate/version.hpp"
 #include "settings/settings.hpp"
 
@@ -45,6 +46,17 @@ void StartLogging(std::string_view program, bool withDebugLog) {
   logging::initLog(program);
   if (withDebugLog) logging::initDebug();
   rememberMachineIdentifiers();
+}
+
+bool DebugLogChosen(const App& a) { return a.Preferences.Load().DebugLog; }
+
+void ApplyDebugLogChoice(const App& a) { logging::setDebugLines(DebugLogChosen(a)); }
+
+Error SetDebugLog(const App& a, bool on) {
+  if (Error err = a.Preferences.update([on](prefs::Prefs& r) { r.DebugLog = on; })) return err;
+  logging::setDebugLines(on);
+  logging::infof("debug: the debug lines are now {}", on ? "on" : "off");
+  return {};
 }
 
 void LogInfo(std::string_view line) { logging::infof("{}", line); }

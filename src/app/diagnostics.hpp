@@ -20,6 +20,13 @@ namespace quelta::app {
 // remembered as secrets no log line may hold. program is "lumo-launcher" or "lumo-cli".
 void StartLogging(std::string_view program, bool withDebugLog);
 
+// The player's switch for the debug lines in the launcher log, as a's preferences store it;
+// ApplyDebugLogChoice puts the stored choice in force (call once a's preferences are known),
+// SetDebugLog stores a new one and puts it in force at once.
+bool DebugLogChosen(const App& a);
+void ApplyDebugLogChoice(const App& a);
+Error SetDebugLog(const App& a, bool on);
+
 // A line for the launcher log, always written (the log's info level).
 void LogInfo(std::string_view line);
 // The configuration a front end started with, as the log shows it:

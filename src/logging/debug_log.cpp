@@ -24,6 +24,7 @@ constexpr const char* launcherLogName = "launcher.log";
 // Each lives until the process ends, like the file it writes to.
 std::atomic<Logger*> debugLogger{nullptr};
 std::atomic<Logger*> mainLogger{nullptr};
+std::atomic<bool> debugSwitch{false};
 
 std::string timestamp() {
   struct timeval now {};
@@ -118,8 +119,8 @@ void initLog(std::string_view program) {
 Logger* launcherLog() { return mainLogger.load(); }
 
 void initDebug() {
-  const char* debugSwitch = std::getenv("QUELTA_DEBUG");
-  if (debugSwitch == nullptr || *debugSwitch == '\0') return;
+  const char* environmentSwitch = std::getenv("QUELTA_DEBUG");
+  if (environmentSwitch == nullptr || *environmentSwitch == '\0') return;
   auto logger = Logger::open(logPath("launcher-debug.log"), logRotation);
   if (!logger) return;
   (*logger)->logf("=== launcher debug session start (pid {}) ===", ::getpid());
@@ -128,5 +129,8 @@ void initDebug() {
 }
 
 Logger* debug() { return debugLogger.load(); }
+
+void setDebugLines(bool on) { debugSwitch.store(on); }
+bool debugLines() { return debugSwitch.load(); }
 
 }  // namespace quelta::logging

@@ -102,14 +102,20 @@ std::vector<std::string> launcherLogFiles();
 void initDebug();
 // The debug logger, or null when debugging is off. Test it before building a line.
 Logger* debug();
-// Formats and writes only when debugging is on: to the debug log and the launcher log.
+// The player's switch for the debug lines in the launcher log (QUELTA_DEBUG turns them on
+// for a run whatever it says). Safe from any thread.
+void setDebugLines(bool on);
+bool debugLines();
+// Formats and writes only when debugging is on: to the debug log, and to the launcher log
+// also when only the player's switch is on.
 template <class... Args>
 void debugf(fmt::format_string<Args...> format, Args&&... args) {
   Logger* log = debug();
-  if (log == nullptr) return;
+  Logger* main = log != nullptr || debugLines() ? launcherLog() : nullptr;
+  if (log == nullptr && main == nullptr) return;
   std::string line = fmt::format(format, std::forward<Args>(args)...);
-  log->print(line);
-  if (Logger* main = launcherLog()) main->print(line);
+  if (log != nullptr) log->print(line);
+  if (main != nullptr) main->print(line);
 }
 // Writes always: to the launcher log, and to the debug log when debugging is on.
 template <class... Args>

@@ -10,7 +10,7 @@ namespace quelta::logging {
 
 namespace {
 
-constexpr size_t shortestSecret = 4;
+constexpr size_t shortestSecret = 8;
 // Keys whose values are secret wherever they appear as key=value.
 constexpr std::array<std::string_view, 6> secretKeys = {"password", "passwd", "token", "secret", "ticket", "hwid"};
 

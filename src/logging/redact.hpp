@@ -23,8 +23,9 @@ inline constexpr std::string_view redactedMark = "[redacted]";
 // of "password=", "token=" and the like.
 std::string redactWith(std::string_view text, const Redactions& what);
 
-// Remembers a secret of this run for redact(); ones shorter than 4 characters are too common
-// in plain text to take out and are ignored. Safe from any thread.
+// Remembers a secret of this run for redact(); ones shorter than 8 characters (the least a
+// password policy asks for; tokens and identifiers are longer) are too common in plain text to
+// take out, "wrong" in "wrong password" for one, and are ignored. Safe from any thread.
 void addSecret(std::string_view secret);
 // The secrets remembered so far and $HOME.
 Redactions currentRedactions();

@@ -32,6 +32,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
+// Sanitizer builds run several times slower; the time limits are the player's, in release builds.
+constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
   auto end = Clock::now() + timeout;
   while (!pred()) {
@@ -235,6 +243,35 @@ TEST_F(DiagnosticsTest, ExportAndCrashMakeNoNetworkConnection) {
   (*crashing)->wait(10s);
   EXPECT_EQ(reportCount(), 1u);
   EXPECT_THAT(inetConnects(), ::testing::IsEmpty());
+}
+
+// Three full logs: the archive stays within 5 MiB, with the newest lines, in under two seconds.
+TEST_F(DiagnosticsTest, FullLogsExportWithinTheSizeAndTimeLimits) {
+  fs::create_directories(state());
+  std::string line = "2027/01/04 10:00:00.000000 update: Downloading 312 update(s)... (files 1/480) ";
+  for (const char* name : {"launcher.log.2", "launcher.log.1", "launcher.log"}) {
+    std::ofstream out(state() + "/" + name);
+    for (int64_t size = 0, i = 0; size < (10 << 20) - 200; ++i) {
+      std::string text = line + std::to_string(i * 7919 % 100003) + " " + std::to_string(i) + "\n";
+      out << text;
+      size += static_cast<int64_t>(text.size());
+    }
+    out << "2027/01/04 10:00:00.000000 last line of " << name << "\n";
+  }
+  auto started = Clock::now();
+  Outcome exported = cli({"diagnostics", "--out", work.file("d.tar.zst"), "--json"});
+  auto took = Clock::now() - started;
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  if (!sanitized) {
+    EXPECT_LT(took, 2s);
+  }
+  EXPECT_LE(fs::file_size(work.file("d.tar.zst")), 5u << 20);
+  auto result = json::parse(exported.out);
+  ASSERT_TRUE(result.has_value()) << exported.out;
+  EXPECT_EQ((*result)["bytes"].get<int64_t>(), static_cast<int64_t>(fs::file_size(work.file("d.tar.zst"))));
+  Outcome newest = Subprocess::run({"/usr/bin/tar", "--zstd", "-xOf", work.file("d.tar.zst"), "logs/launcher.log"},
+                                   {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_THAT(newest.out, HasSubstr("cli: diagnostics (pid"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/diagnostics.hpp"
+#include "core/files.hpp"
 #include "diagnostics_view.hpp"
 #include "log_view.hpp"
 #include "settings_fixture.hpp"
@@ -205,6 +206,28 @@ TEST_F(DiagnosticsViewTest, ExportDiagnosticsWritesTheArchiveAndSaysWhere) {
     if (e.path().extension() == ".zst") archives.push_back(e.path());
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_GT(fs::file_size(archives[0]), 0u);
+}
+
+TEST_F(DiagnosticsViewTest, TheDebugSwitchIsStoredAndActsAtOnce) {
+  copied();
+  EXPECT_FALSE(app::DebugLogChosen(*u->app));
+  Modals modals({[&](QWidget* d) {
+    QCheckBox* box = control<QCheckBox>(d, "debugLog");
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+    click(d, "cancel");
+  }});
+  settings(modals);
+  EXPECT_TRUE(app::DebugLogChosen(*u->app)) << "stored although the dialog was cancelled, as the buttons beside it act";
+  EXPECT_THAT(*files::readFile(preferences().path()), HasSubstr("\"debugLog\": true"));
+  Modals again({[&](QWidget* d) {
+    QCheckBox* box = control<QCheckBox>(d, "debugLog");
+    EXPECT_TRUE(box->isChecked());
+    box->setChecked(false);
+    click(d, "cancel");
+  }});
+  settings(again);
+  EXPECT_FALSE(app::DebugLogChosen(*u->app));
 }
 
 }  // namespace

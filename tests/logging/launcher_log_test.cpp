@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "child.hpp"
+#include "config/config.hpp"
 #include "logging/logging.hpp"
 #include "logging/redact.hpp"
 #include "support/scoped_env.hpp"
@@ -25,7 +26,13 @@ namespace fs = std::filesystem;
 
 class LauncherLogTest : public ::testing::Test {
  protected:
-  LauncherLogTest() { env.set("XDG_STATE_HOME", state.path()).set("TMPDIR", temp.path()).unset("QUELTA_DEBUG"); }
+  // With QUELTA_DEBUG the debug log lands beside the test program, the first log folder.
+  LauncherLogTest() {
+    env.set("XDG_STATE_HOME", state.path()).set("TMPDIR", temp.path()).unset("QUELTA_DEBUG");
+    fs::remove(debugLog());
+  }
+  ~LauncherLogTest() override { fs::remove(debugLog()); }
+  static std::string debugLog() { return config::ExeDir() + "/launcher-debug.log"; }
   std::string folder() const { return state.file("LumoQuelta"); }
   std::string log() const { return state.read("LumoQuelta/launcher.log"); }
 
@@ -53,6 +60,18 @@ TEST_F(LauncherLogTest, InfoLinesAlwaysAndDebugLinesOnlyWithTheSwitch) {
     EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(folder() + "/launcher.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
+}
+
+TEST_F(LauncherLogTest, ThePlayersSwitchPutsTheDebugLinesInTheLauncherLogAlone) {
+  auto exit = runChild([] {
+    initLog("lumo-test");
+    initDebug();
+    setDebugLines(true);
+    debugf("update: {} (files {}/{})", "Checking", 1, 2);
+  });
+  ASSERT_EQ(exit.status, 0);
+  EXPECT_THAT(log(), HasSubstr(" update: Checking (files 1/2)\n"));
+  EXPECT_FALSE(fs::exists(debugLog())) << "that one is QUELTA_DEBUG's";
 }
 
 // 100 MiB through the log in one run: three files of at most 10 MiB stay, the newest lines in

@@ -28,8 +28,8 @@ TEST(Redact, TakesOutSecretsTheHomeFolderUserInformationAndSecretValues) {
 TEST(Redact, ShortSecretsAndAnEmptyOrRootHomeAreLeftAlone) {
   EXPECT_EQ(redactWith("a / b /x", {.secrets = {}, .home = "/"}), "a / b /x");
   EXPECT_EQ(redactWith("a b", {.secrets = {}, .home = ""}), "a b");
-  addSecret("abc");
-  EXPECT_EQ(redact("abc"), "abc");
+  addSecret("wrong");
+  EXPECT_EQ(redact("auth: unknown user or wrong password"), "auth: unknown user or wrong password");
 }
 
 }  // namespace
