@@ -328,7 +328,6 @@ int runActivate() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::StartLogging("lumo-cli", false);
   SignalCanceller signals;
   const Context& ctx = signals.context();
 
@@ -464,6 +463,8 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
 
+  // Answers to --help, --version and usage errors leave no trace in the log.
+  app::StartLogging("lumo-cli", false);
   auto chosen = startOptions(global);
   if (auto* refused = std::get_if<std::string>(&chosen)) return usage(*refused);
   const app::StartOptions& start = std::get<app::StartOptions>(chosen);

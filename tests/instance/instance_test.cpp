@@ -72,7 +72,8 @@ bool listening(const std::string& out) { return out.find("\nlistening\n") != std
 // One user's runtime setting: the holders and lumo-cli of a test meet in its folder only.
 struct Logon {
   TempDir xdg;  // made 0700 by mkdtemp
-  Environment env() const { return {{"XDG_RUNTIME_DIR", xdg.path()}}; }
+  // lumo-cli's own log goes to a state folder of the test's.
+  Environment env() const { return {{"XDG_RUNTIME_DIR", xdg.path()}, {"XDG_STATE_HOME", xdg.file("state")}}; }
   std::string file(const std::string& name) const { return xdg.file("LumoQuelta/" + name); }
 
   Holder startHolder(std::vector<std::string> args = {}, Environment extra = {}) const {
