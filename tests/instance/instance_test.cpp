@@ -72,8 +72,7 @@ bool listening(const std::string& out) { return out.find("\nlistening\n") != std
 // One user's runtime setting: the holders and lumo-cli of a test meet in its folder only.
 struct Logon {
   TempDir xdg;  // made 0700 by mkdtemp
-  // lumo-cli's own log goes to a state folder of the test's.
-  Environment env() const { return {{"XDG_RUNTIME_DIR", xdg.path()}, {"XDG_STATE_HOME", xdg.file("state")}}; }
+  Environment env() const { return {{"XDG_RUNTIME_DIR", xdg.path()}}; }
   std::string file(const std::string& name) const { return xdg.file("LumoQuelta/" + name); }
 
   Holder startHolder(std::vector<std::string> args = {}, Environment extra = {}) const {
@@ -91,7 +90,12 @@ struct Logon {
     EXPECT_EQ(field(h->outputSoFar(), "acquire"), "ok");
     return h;
   }
-  quelta::testing::Outcome activate() const { return Subprocess::run({programPath("lumo-cli"), "activate"}, env(), 10s); }
+  // lumo-cli's own log goes to a state folder of the test's.
+  quelta::testing::Outcome activate() const {
+    Environment e = env();
+    e["XDG_STATE_HOME"] = xdg.file("state");
+    return Subprocess::run({programPath("lumo-cli"), "activate"}, e, 10s);
+  }
 };
 
 TEST(Instance, SecondLauncherIsToldAnotherRunsAndBringsTheFirstForward) {
