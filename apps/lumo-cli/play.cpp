@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "app/diagnostics.hpp"
 #include "app/play.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -143,7 +144,9 @@ class PlayRun {
     std::fflush(stdout);
   }
   void note(const std::string& text) { printNote(text); }
+  // Each event also goes to the launcher log.
   void event(const json::Value& e) {
+    app::LogInfo("cli: play " + json::dump(e, -1));
     if (!options_.json) return;
     std::printf("%s\n", json::dump(e, -1).c_str());
     std::fflush(stdout);
