@@ -32,13 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-// Sanitizer builds run several times slower; the time limits are the player's, in release builds.
-constexpr bool sanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
+using testing::sanitized;
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
   auto end = Clock::now() + timeout;

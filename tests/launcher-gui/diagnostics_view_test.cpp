@@ -21,6 +21,7 @@
 #include "diagnostics_view.hpp"
 #include "log_view.hpp"
 #include "settings_fixture.hpp"
+#include "support/subprocess.hpp"
 
 namespace quelta::gui::testing {
 namespace {
@@ -30,12 +31,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-constexpr bool sanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
+using quelta::testing::sanitized;
 
 class DiagnosticsViewTest : public SettingsTest {
  protected:
