@@ -1,0 +1,253 @@
+#include "patch/chunked.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "chunk/chunk.hpp"
+#include "core/files.hpp"
+#include "core/io.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "patch/resume.hpp"
+
+namespace quelta::patch {
+
+const Error ErrNoChunks = Error::make("no chunks to build on");
+const Error ErrChunksUnusable = Error::make("chunks unusable");
+
+namespace {
+
+constexpr std::string_view TempPattern = ".patch-*.tmp";
+constexpr mode_t FileMode = 0644;
+constexpr size_t CopyBuffer = 1 << 20;
+
+template <class... Args>
+Error unusable(fmt::format_string<Args...> format, Args&&... args) {
+  return Error::wrapping(fmt::format(format, std::forward<Args>(args)...), ErrChunksUnusable);
+}
+
+// The local copies the new file may take chunks from: the file now at target (an older
+// version or a damaged copy) and a partial download of the new content. Links and anything
+// but regular files are left out.
+struct Copies {
+  std::vector<files::Fd> fds;
+  std::vector<chunk::LocalCopy> list;
+};
+
+Copies openCopies(const std::string& target, const manifest::Entry& entry) {
+  Copies copies;
+  for (const std::string& path : {target, partialPath(target, entry.SHA256)}) {
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    copies.list.push_back({fd.get(), path});
+    copies.fds.push_back(std::move(fd));
+  }
+  return copies;
+}
+
+Result<chunk::Index> fetchIndex(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry) {
+  const manifest::ChunkIndexRef& ref = *entry.Chunks;
+  if (entry.Size <= 0) return Unexpected(unusable("chunk index for a file of unstated size"));
+  const int64_t limit = std::min(chunk::maxIndexSize(entry.Size), MaxIndexBytes);
+  if (ref.Size <= 0 || ref.Size > limit)
+    return Unexpected(unusable("a chunk index of {} bytes for a file of {} bytes", ref.Size, entry.Size));
+  auto resp = fetch.client.send(http::downloadRequest(ctx, ref.URL, fetch.stallTimeout, fetch.lowSpeed));
+  if (!resp) return Unexpected(resp.error());
+  http::Response& body = **resp;
+  if (body.status() != 200) return Unexpected(unusable("chunk index: http {}", body.status()));
+  LimitReader capped(body, ref.Size + 1);
+  auto doc = readAll(capped);
+  if (!doc) return Unexpected(doc.error());
+  if (static_cast<int64_t>(doc->size()) != ref.Size)
+    return Unexpected(unusable("chunk index: got {} bytes, want {}", doc->size(), ref.Size));
+  if (std::string digest = sha256Hex(*doc); !digestEqual(digest, ref.SHA256))
+    return Unexpected(unusable("chunk index: hash mismatch: got {}, want {}", digest, ref.SHA256));
+  auto index = chunk::parseIndex(*doc);
+  if (!index) return Unexpected(unusable("{}", index.error()));
+  if (index->size != entry.Size)
+    return Unexpected(unusable("chunk index: chunks add up to {} bytes, the file has {}", index->size, entry.Size));
+  return index;
+}
+
+// The index, the local copies and where each chunk comes from.
+struct Prepared {
+  chunk::Index index;
+  Copies copies;
+  std::vector<chunk::Source> sources;
+  std::vector<chunk::Range> ranges;
+  int64_t fetchBytes = 0;
+};
+
+Result<Prepared> prepare(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                         const manifest::Entry& entry) {
+  if (!entry.Chunks) return Unexpected(ErrNoChunks);
+  Prepared p;
+  // Without a local copy there is nothing to keep, and the index would be fetched for nothing.
+  p.copies = openCopies(target, entry);
+  if (p.copies.list.empty()) return Unexpected(ErrNoChunks);
+  auto index = fetchIndex(ctx, fetch, entry);
+  if (!index) return Unexpected(index.error());
+  p.index = std::move(*index);
+  auto sources = chunk::findLocal(ctx, p.index, p.copies.list);
+  if (!sources) return Unexpected(sources.error());
+  p.sources = std::move(*sources);
+  std::vector<bool> held(p.sources.size());
+  for (size_t i = 0; i < held.size(); ++i) held[i] = p.sources[i].copy >= 0;
+  // Nothing in common: the whole file, which resumes after a break, costs the same.
+  if (std::find(held.begin(), held.end(), true) == held.end()) return Unexpected(ErrNoChunks);
+  p.ranges = chunk::planRanges(p.index, held, MaxRangeLength);
+  for (const auto& r : p.ranges) p.fetchBytes += r.length;
+  return p;
+}
+
+// Feeds the bytes of the new file, in order, to the temporary file and the file's hash.
+struct Assembly {
+  files::TempFile& out;
+  Sha256 whole;
+  int64_t written = 0;
+
+  Error add(std::span<const char> data) {
+    if (Error err = out.write(data)) return err;
+    whole.update(data);
+    written += static_cast<int64_t>(data.size());
+    return {};
+  }
+};
+
+Error copyLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length, Assembly& into) {
+  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(length, CopyBuffer)));
+  while (length > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
+    ssize_t n = ::pread(copy.fd, buf.data(), want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::system(errno, "read", copy.path);
+    // The copy shrank since it was cut into chunks.
+    if (n == 0) return unusable("{} changed while it was read", copy.path);
+    if (Error err = into.add({buf.data(), static_cast<size_t>(n)})) return err;
+    offset += n;
+    length -= n;
+  }
+  return {};
+}
+
+// Checks the fetched bytes chunk by chunk against the index as they arrive.
+class ChunkCheck {
+ public:
+  ChunkCheck(const chunk::Index& index, const chunk::Range& range) : index_(index), next_(range.first) {}
+  Error add(std::span<const char> data) {
+    while (!data.empty()) {
+      const chunk::Chunk& c = index_.chunks[next_];
+      size_t take = std::min<size_t>(data.size(), static_cast<size_t>(c.length - filled_));
+      hash_.update(data.first(take));
+      data = data.subspan(take);
+      filled_ += static_cast<int64_t>(take);
+      if (filled_ < c.length) continue;
+      if (std::string digest = hash_.hexDigest(); digest != chunk::hex(c.digest))
+        return unusable("the server's bytes {}-{} are not the chunk the index lists", c.offset, c.end() - 1);
+      filled_ = 0;
+      ++next_;
+    }
+    return {};
+  }
+
+ private:
+  const chunk::Index& index_;
+  size_t next_;
+  int64_t filled_ = 0;
+  Sha256 hash_;
+};
+
+Error fetchRange(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const chunk::Index& index,
+                 const chunk::Range& range, Assembly& into) {
+  http::Request req = http::downloadRequest(ctx, entry.URL, fetch.stallTimeout, fetch.lowSpeed);
+  const std::string asked = fmt::format("bytes={}-{}", range.offset, range.end() - 1);
+  req.headers.set("Range", asked);
+  auto resp = fetch.client.send(req);
+  if (!resp) return resp.error();
+  http::Response& body = **resp;
+  if (body.status() == 200) return unusable("the server ignores Range: 200 for {}", asked);
+  if (body.status() != 206) return unusable("http {} for {}", body.status(), asked);
+  auto answered = contentRange(body.headers());
+  if (!answered || answered->start != range.offset || answered->end != range.end() ||
+      (answered->total && *answered->total != entry.Size)) {
+    return unusable("asked for {}, got 206 with Content-Range {}", asked, quote(body.headers().get("Content-Range")));
+  }
+  ChunkCheck check(index, range);
+  LimitReader capped(body, range.length);
+  std::vector<char> buf(CopyBuffer);
+  int64_t got = 0;
+  for (;;) {
+    auto n = capped.read(buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    std::span<const char> data(buf.data(), *n);
+    if (Error err = check.add(data)) return err;
+    if (Error err = into.add(data)) return err;
+    got += static_cast<int64_t>(*n);
+  }
+  if (got != range.length) return errorf("range {} ended after {} of {} bytes", asked, got, range.length);
+  return {};
+}
+
+// Puts the new file together in order: runs of local chunks copied, the ranges fetched.
+Error assemble(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const Prepared& p,
+               Assembly& into) {
+  const auto& chunks = p.index.chunks;
+  size_t nextRange = 0;
+  for (size_t i = 0; i < chunks.size();) {
+    if (nextRange < p.ranges.size() && p.ranges[nextRange].first == i) {
+      const chunk::Range& r = p.ranges[nextRange++];
+      if (Error err = fetchRange(ctx, fetch, entry, p.index, r, into)) return err;
+      i = r.last;
+      continue;
+    }
+    // Neighbouring chunks that lie side by side in the same copy are copied in one go.
+    const chunk::Source& from = p.sources[i];
+    int64_t length = chunks[i].length;
+    size_t j = i + 1;
+    while (j < chunks.size() && p.sources[j].copy == from.copy && p.sources[j].offset == from.offset + length) {
+      length += chunks[j++].length;
+    }
+    if (Error err = copyLocal(p.copies.list[static_cast<size_t>(from.copy)], from.offset, length, into)) return err;
+    if (Error err = ctx.err()) return err;
+    i = j;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ChunkPlan> planChunks(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                             const manifest::Entry& entry) {
+  auto p = prepare(ctx, fetch, target, entry);
+  if (!p) return Unexpected(p.error());
+  return ChunkPlan{p->fetchBytes, p->index.size, static_cast<int64_t>(p->ranges.size())};
+}
+
+Error installFromChunks(const Context& ctx, const Fetcher& fetch, const std::string& target,
+                        const manifest::Entry& entry) {
+  auto p = prepare(ctx, fetch, target, entry);
+  if (!p) return p.error();
+  auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
+  if (!tmp) return tmp.error();
+  Assembly into{*tmp, {}, 0};
+  if (Error err = assemble(ctx, fetch, entry, *p, into)) return err;
+  if (into.written != entry.Size) return unusable("size mismatch: got {}, want {}", into.written, entry.Size);
+  // Every chunk matched the index, so a wrong whole means a wrong index (or a copy that
+  // changed while it was read).
+  if (std::string digest = into.whole.hexDigest(); !digestEqual(digest, entry.SHA256))
+    return unusable("hash mismatch: got {}, want {}", digest, entry.SHA256);
+  if (fetch.note) {
+    fetch.note(fmt::format("patch {}: {} of {} bytes fetched as {} range(s), the rest kept from the copy on disk",
+                           entry.Path, p->fetchBytes, entry.Size, p->ranges.size()));
+  }
+  return tmp->commit(target);
+}
+
+}  // namespace quelta::patch
