@@ -34,8 +34,11 @@ struct Fetcher {
   Note note;
 };
 
-// One file with its retries: a delta first, else the whole file, up to three attempts. A
-// failure that no new attempt can mend (http::retryable, ErrNotOnServer) ends them at once.
+// One file with its retries: a delta first, else its chunks (installFromChunks), else the
+// whole file, up to three attempts. Chunks that cannot be used give way to the whole file for
+// the remaining attempts; a broken range transfer is tried again by its chunks except in the
+// last attempt. A failure that no new attempt can mend (http::retryable, ErrNotOnServer) ends
+// them at once.
 Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& folder,
                  const manifest::Entry& entry);
 

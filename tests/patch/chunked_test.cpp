@@ -1,0 +1,231 @@
+#include <mutex>
+#include <vector>
+
+#include "chunk/chunk.hpp"
+#include "core/files.hpp"
+#include "patch/chunked.hpp"
+#include "patch_fixture.hpp"
+#include "support/scattered_edits.hpp"
+
+namespace quelta::patch::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using quelta::testing::randomContent;
+using quelta::testing::scatteredEdits;
+
+// The bytes a Range header of the form "bytes=A-B" asks for.
+int64_t rangeBytes(const std::string& header) {
+  int64_t first = 0, last = 0;
+  if (std::sscanf(header.c_str(), "bytes=%ld-%ld", &first, &last) != 2) return -1;
+  return last - first + 1;
+}
+
+class ChunkedInstallTest : public PatchTest {
+ protected:
+  std::vector<std::string> notes;
+  std::mutex notesMu;
+
+  void SetUp() override {
+    fetch.note = [this](const std::string& line) {
+      std::lock_guard lock(notesMu);
+      notes.push_back(line);
+    };
+  }
+
+  // Serves content as the whole file and its chunk index (or the document given instead).
+  Entry serveChunked(const std::string& path, const std::string& content, std::optional<std::string> indexDoc = {}) {
+    Entry e = serveFile(path, content);
+    TempDir scratch;
+    auto index = chunk::indexFile(background(), scratch.write("f", content));
+    EXPECT_TRUE(index.has_value());
+    std::string doc = indexDoc.value_or(chunk::writeIndex(index.value_or(chunk::Index{})));
+    server.serveBytes("/chunks/" + path + ".idx", doc);
+    e.Chunks = manifest::ChunkIndexRef{server.url("/chunks/" + path + ".idx"), sha256Hex(doc),
+                                       static_cast<int64_t>(doc.size())};
+    return e;
+  }
+
+  // Bytes of the whole file's address that were sent: the asked ranges, or the whole file
+  // for a request without Range.
+  int64_t fetchedBytes(const Entry& e) const {
+    int64_t sum = 0;
+    for (const auto& range : server.rangesAsked("/files/" + e.Path)) sum += range.empty() ? e.Size : rangeBytes(range);
+    return sum;
+  }
+
+  Error install(const Entry& e) { return installOne(background(), fetch, game.path(), e); }
+};
+
+TEST_F(ChunkedInstallTest, AnOlderVersionCostsOnlyTheChunksThatChanged) {
+  std::string before = randomContent(8 << 20, 1);
+  std::string after = scatteredEdits(before, 12, 40 << 10, 2);
+  game.write("data/big.pak", before);
+  Entry e = serveChunked("data/big.pak", after);
+
+  ASSERT_FALSE(install(e)) << "installed";
+  EXPECT_EQ(game.read("data/big.pak"), after);
+  EXPECT_LT(fetchedBytes(e), e.Size / 4);
+  EXPECT_GT(server.requestCount("/files/data/big.pak"), 1u);
+  EXPECT_THAT(leftovers(), IsEmpty());
+  EXPECT_EQ(server.requestCount("/chunks/data/big.pak.idx"), 1u);
+}
+
+TEST_F(ChunkedInstallTest, ADamagedCopyCostsOnlyItsDamagedChunks) {
+  std::string content = randomContent(4 << 20, 3);
+  std::string damaged = content;
+  damaged.replace(1 << 20, 5000, std::string(5000, '\0'));
+  game.write("big.pak", damaged);
+  Entry e = serveChunked("big.pak", content);
+
+  ASSERT_FALSE(install(e));
+  EXPECT_EQ(game.read("big.pak"), content);
+  EXPECT_LE(fetchedBytes(e), 2 * chunk::Params{}.max);
+  EXPECT_EQ(server.rangesAsked("/files/big.pak").size(), 1u);
+}
+
+TEST_F(ChunkedInstallTest, APartialDownloadIsACopyToo) {
+  std::string content = randomContent(3 << 20, 4);
+  game.write(partialName(content), content.substr(0, 2 << 20));
+  game.write("big.pak", "an unrelated old file");
+  Entry e = serveChunked("big.pak", content);
+
+  ASSERT_FALSE(install(e));
+  EXPECT_EQ(game.read("big.pak"), content);
+  EXPECT_LT(fetchedBytes(e), (1 << 20) + 2 * chunk::Params{}.max);
+}
+
+TEST_F(ChunkedInstallTest, WithoutALocalCopyTheWholeFileComesAndTheIndexIsNotAskedFor) {
+  Entry e = serveChunked("big.pak", randomContent(1 << 20, 5));
+  ASSERT_FALSE(install(e));
+  EXPECT_EQ(server.requestCount("/chunks/big.pak.idx"), 0u);
+  EXPECT_EQ(server.rangesAsked("/files/big.pak"), std::vector<std::string>{""});
+}
+
+TEST_F(ChunkedInstallTest, AnUnusableIndexOrServerFallsBackToTheWholeFileAndSaysWhy) {
+  std::string before = randomContent(2 << 20, 6);
+  std::string after = scatteredEdits(before, 4, 8000, 7);
+  struct Case {
+    std::string name;
+    std::function<Entry()> setup;
+    std::string why;
+  } cases[] = {
+      {"a server that ignores Range",
+       [&] {
+         Entry e = serveChunked("big.pak", after);
+         server.route("/files/big.pak", [&](const ServerRequest&, ServerResponse& res) {
+           res.body = after;
+           res.honourRanges = false;
+         });
+         return e;
+       },
+       "the server ignores Range: 200 for bytes="},
+      {"a 206 for another range",
+       [&] {
+         Entry e = serveChunked("big.pak", after);
+         server.route("/files/big.pak", [&](const ServerRequest& req, ServerResponse& res) {
+           if (req.hasHeader("Range")) {
+             res.status = 206;
+             res.setHeader("Content-Range", "bytes 0-9/" + std::to_string(after.size()));
+             res.body = after.substr(0, 10);
+             return;
+           }
+           res.body = after;
+         });
+         return e;
+       },
+       "got 206 with Content-Range \"bytes 0-9/"},
+      {"an index that is gone",
+       [&] {
+         Entry e = serveChunked("big.pak", after);
+         server.serveStatus("/chunks/big.pak.idx", 404);
+         return e;
+       },
+       "chunk index: http 404"},
+      {"an index with another digest",
+       [&] {
+         Entry e = serveChunked("big.pak", after);
+         e.Chunks->SHA256 = sha256Hex("another");
+         return e;
+       },
+       "chunk index: hash mismatch"},
+      {"an index of another file",
+       [&] {
+         TempDir scratch;
+         auto other = chunk::indexFile(background(), scratch.write("f", before));
+         return serveChunked("big.pak", after, chunk::writeIndex(other.value_or(chunk::Index{})));
+       },
+       "chunks add up to"},
+      {"a damaged index",
+       [&] { return serveChunked("big.pak", after, std::string("LQCHUNK1") + std::string(40, 'x')); },
+       "chunk index: "},
+      {"an index stated larger than any file of this size needs",
+       [&] {
+         Entry e = serveChunked("big.pak", after);
+         e.Chunks->Size = chunk::maxIndexSize(e.Size) + 1;
+         return e;
+       },
+       "a chunk index of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.write("big.pak", before);
+    {
+      std::lock_guard lock(notesMu);
+      notes.clear();
+    }
+    server.clearRequests();
+    Entry e = c.setup();
+    Error err = install(e);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(game.read("big.pak"), after);
+    EXPECT_THAT(leftovers(), IsEmpty());
+    std::lock_guard lock(notesMu);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_THAT(notes[0], HasSubstr("patch big.pak: chunks unusable, downloading the whole file: "));
+    EXPECT_THAT(notes[0], HasSubstr(c.why));
+    server.removeRoute("/files/big.pak");
+  }
+}
+
+TEST_F(ChunkedInstallTest, ABrokenRangeIsTriedAgainByItsChunks) {
+  std::string before = randomContent(2 << 20, 8);
+  std::string after = scatteredEdits(before, 3, 6000, 9);
+  game.write("big.pak", before);
+  Entry e = serveChunked("big.pak", after);
+  int calls = 0;
+  server.route("/files/big.pak", [&](const ServerRequest& req, ServerResponse& res) {
+    res.body = after;
+    if (++calls > 1) return;
+    // The first range is announced whole and cut off half-way.
+    int64_t first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(req.header("Range").c_str(), "bytes=%ld-%ld", &first, &last), 2);
+    res.status = 206;
+    res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", first, last, after.size()));
+    res.length = static_cast<size_t>(last - first + 1);
+    std::string half = after.substr(static_cast<size_t>(first), *res.length / 2);
+    res.stream = [half](BodyWriter& w) { return w.write(half) && false; };
+  });
+  // A broken transfer is not a reason to give up the chunks: nothing but ranges is asked for.
+  ASSERT_FALSE(install(e));
+  EXPECT_EQ(game.read("big.pak"), after);
+  for (const auto& range : server.rangesAsked("/files/big.pak")) EXPECT_NE(range, "");
+}
+
+TEST_F(ChunkedInstallTest, ThePlanNamesTheBytesToFetchAndWritesNothing) {
+  std::string before = randomContent(2 << 20, 10);
+  std::string after = scatteredEdits(before, 2, 4000, 11);
+  game.write("big.pak", before);
+  Entry e = serveChunked("big.pak", after);
+  auto plan = planChunks(background(), fetch, game.file("big.pak"), e);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  EXPECT_EQ(plan->total, e.Size);
+  EXPECT_GT(plan->fetch, 0);
+  EXPECT_LT(plan->fetch, e.Size / 4);
+  EXPECT_EQ(game.read("big.pak"), before);
+  EXPECT_EQ(server.requestCount("/files/big.pak"), 0u);
+}
+
+}  // namespace
+}  // namespace quelta::patch::testing
