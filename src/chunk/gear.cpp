@@ -9,6 +9,8 @@
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 
+#include <xxhash.h>
+
 namespace quelta::chunk {
 
 namespace {
@@ -64,8 +66,17 @@ size_t cutPoint(std::span<const unsigned char> data, const Params& params) {
   return n;
 }
 
-Error chunkFile(const Context& ctx, int fd, const std::string& path, const Params& params,
-                const std::function<Error(const Chunk&)>& each) {
+uint64_t blockHash(std::span<const unsigned char> data) { return XXH3_64bits(data.data(), data.size()); }
+
+std::vector<int64_t> blockListOffsets(const Index& index) {
+  std::vector<int64_t> offsets{static_cast<int64_t>(BlockHeaderSize)};
+  offsets.reserve(index.chunks.size() + 1);
+  for (const Chunk& c : index.chunks)
+    offsets.push_back(offsets.back() + blocksOf(c.length) * static_cast<int64_t>(BlockRecordSize));
+  return offsets;
+}
+
+Error chunkFile(const Context& ctx, int fd, const std::string& path, const Params& params, const ChunkFunc& each) {
   // A buffer of several max lengths, refilled once less than one max length is left in it.
   std::vector<unsigned char> buf(std::max<size_t>(size_t{8} * params.max, size_t{4} << 20));
   size_t begin = 0, filled = 0;
@@ -90,20 +101,34 @@ Error chunkFile(const Context& ctx, int fd, const std::string& path, const Param
     std::span<const unsigned char> rest(buf.data() + begin, filled - begin);
     size_t length = cutPoint(rest, params);
     Chunk c{offset, static_cast<uint32_t>(length), digestOf(rest.first(length))};
-    if (Error err = each(c)) return err;
+    if (Error err = each(c, rest.first(length))) return err;
     begin += length;
     offset += static_cast<int64_t>(length);
   }
 }
 
-Result<Index> indexFile(const Context& ctx, const std::string& path, const Params& params) {
+namespace {
+
+void putLE64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i, value >>= 8) out.push_back(static_cast<char>(value & 0xff));
+}
+
+}  // namespace
+
+Result<Index> indexFile(const Context& ctx, const std::string& path, const Params& params, std::string* blocks) {
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Unexpected(Error::system(errno, "open", path));
   Index index;
   index.params = params;
-  Error err = chunkFile(ctx, fd.get(), path, params, [&](const Chunk& c) -> Error {
+  if (blocks) {
+    *blocks = "LQBLOCK1";
+    putLE64(*blocks, BlockSize);
+  }
+  Error err = chunkFile(ctx, fd.get(), path, params, [&](const Chunk& c, std::span<const unsigned char> bytes) -> Error {
     index.chunks.push_back(c);
     index.size = c.end();
+    for (size_t at = 0; blocks && at < bytes.size(); at += BlockSize)
+      putLE64(*blocks, blockHash(bytes.subspan(at, std::min<size_t>(BlockSize, bytes.size() - at))));
     return {};
   });
   if (err) return Unexpected(err);

@@ -41,12 +41,15 @@ struct ChunkIndexRef {
   std::string URL;
   std::string SHA256;
   int64_t Size = 0;
+  // The file's block list, read in parts (hints only, so it has no digest here); empty: none.
+  std::string Blocks;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
     v("url", self.URL);
     v("sha256", self.SHA256);
     v("size", self.Size);
+    v("blocks", self.Blocks, json::omitEmpty);
   }
 };
 

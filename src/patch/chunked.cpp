@@ -75,6 +75,38 @@ Result<chunk::Index> fetchIndex(const Context& ctx, const Fetcher& fetch, const 
   return index;
 }
 
+// Reads the parts of the document at url in spans ([offset, end) pairs, in order and apart)
+// with Range requests, neighbours less than MergeGap apart in one request, and hands each
+// span's bytes to got. A server that answers otherwise than with the asked range fails it.
+constexpr int64_t MergeGap = 64 << 10;
+
+Error fetchSpans(const Context& ctx, const Fetcher& fetch, const std::string& url,
+                 const std::vector<std::pair<int64_t, int64_t>>& spans,
+                 const std::function<void(size_t span, std::string_view bytes)>& got) {
+  for (size_t i = 0; i < spans.size();) {
+    size_t j = i + 1;
+    while (j < spans.size() && spans[j].first - spans[j - 1].second < MergeGap) ++j;
+    const int64_t from = spans[i].first, to = spans[j - 1].second;
+    http::Request req = http::downloadRequest(ctx, url, fetch.stallTimeout, fetch.lowSpeed);
+    req.headers.set("Range", fmt::format("bytes={}-{}", from, to - 1));
+    auto resp = fetch.client.send(req);
+    if (!resp) return resp.error();
+    auto answered = contentRange((*resp)->headers());
+    if ((*resp)->status() != 206 || !answered || answered->start != from || answered->end != to)
+      return errorf("block list: http {} for bytes {}-{}", (*resp)->status(), from, to - 1);
+    LimitReader capped(**resp, to - from);
+    auto body = readAll(capped);
+    if (!body) return body.error();
+    if (static_cast<int64_t>(body->size()) != to - from) return errorf("block list: a short answer");
+    for (size_t k = i; k < j; ++k) {
+      got(k, std::string_view(*body).substr(static_cast<size_t>(spans[k].first - from),
+                                            static_cast<size_t>(spans[k].second - spans[k].first)));
+    }
+    i = j;
+  }
+  return {};
+}
+
 // The index, the local copies and where each chunk comes from.
 struct Prepared {
   chunk::Index index;
@@ -83,6 +115,24 @@ struct Prepared {
   std::vector<chunk::Range> ranges;
   int64_t fetchBytes = 0;
 };
+
+// Narrows each range down by the blocks at its edges that the copies still hold, from the
+// parts of the block list that cover the ranges' chunks.
+Error trimRanges(const Context& ctx, const Fetcher& fetch, const std::string& url, Prepared& p) {
+  const std::vector<int64_t> offsets = chunk::blockListOffsets(p.index);
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const auto& r : p.ranges) spans.emplace_back(offsets[r.first], offsets[r.last]);
+  Error trimErr;
+  Error err = fetchSpans(ctx, fetch, url, spans, [&](size_t k, std::string_view bytes) {
+    std::vector<uint64_t> hashes(bytes.size() / chunk::BlockRecordSize);
+    for (size_t h = 0; h < hashes.size(); ++h) {
+      for (int b = 7; b >= 0; --b)
+        hashes[h] = hashes[h] << 8 | static_cast<unsigned char>(bytes[h * chunk::BlockRecordSize + static_cast<size_t>(b)]);
+    }
+    if (!trimErr) trimErr = chunk::trimRange(p.index, p.sources, p.copies.list, hashes, p.ranges[k]);
+  });
+  return err ? err : trimErr;
+}
 
 Result<Prepared> prepare(const Context& ctx, const Fetcher& fetch, const std::string& target,
                          const manifest::Entry& entry) {
@@ -102,7 +152,13 @@ Result<Prepared> prepare(const Context& ctx, const Fetcher& fetch, const std::st
   // Nothing in common: the whole file, which resumes after a break, costs the same.
   if (std::find(held.begin(), held.end(), true) == held.end()) return Unexpected(ErrNoChunks);
   p.ranges = chunk::planRanges(p.index, held, MaxRangeLength);
-  for (const auto& r : p.ranges) p.fetchBytes += r.length;
+  if (!entry.Chunks->Blocks.empty() && !p.ranges.empty()) {
+    if (Error err = trimRanges(ctx, fetch, entry.Chunks->Blocks, p)) {
+      if (ctx.done()) return Unexpected(err);
+      ignoreError(err, "the block list only narrows the ranges down; without it they are fetched whole");
+    }
+  }
+  for (const auto& r : p.ranges) p.fetchBytes += r.fetchLength();
   return p;
 }
 
@@ -120,7 +176,9 @@ struct Assembly {
   }
 };
 
-Error copyLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length, Assembly& into) {
+// Reads length bytes of copy from offset on and hands them to feed, a buffer at a time.
+Error readLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length,
+                const std::function<Error(std::span<const char>)>& feed) {
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(length, CopyBuffer)));
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
@@ -129,7 +187,7 @@ Error copyLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length, As
     if (n < 0) return Error::system(errno, "read", copy.path);
     // The copy shrank since it was cut into chunks.
     if (n == 0) return unusable("{} changed while it was read", copy.path);
-    if (Error err = into.add({buf.data(), static_cast<size_t>(n)})) return err;
+    if (Error err = feed({buf.data(), static_cast<size_t>(n)})) return err;
     offset += n;
     length -= n;
   }
@@ -149,7 +207,7 @@ class ChunkCheck {
       filled_ += static_cast<int64_t>(take);
       if (filled_ < c.length) continue;
       if (std::string digest = hash_.hexDigest(); digest != chunk::hex(c.digest))
-        return unusable("the server's bytes {}-{} are not the chunk the index lists", c.offset, c.end() - 1);
+        return unusable("bytes {}-{} are not the chunk the index lists", c.offset, c.end() - 1);
       filled_ = 0;
       ++next_;
     }
@@ -163,10 +221,12 @@ class ChunkCheck {
   Sha256 hash_;
 };
 
-Error fetchRange(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const chunk::Index& index,
-                 const chunk::Range& range, Assembly& into) {
+// The range's fetched middle, handed to feed as it arrives.
+Error fetchMiddle(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const chunk::Range& range,
+                  const std::function<Error(std::span<const char>)>& feed) {
   http::Request req = http::downloadRequest(ctx, entry.URL, fetch.stallTimeout, fetch.lowSpeed);
-  const std::string asked = fmt::format("bytes={}-{}", range.offset, range.end() - 1);
+  const int64_t from = range.fetchOffset(), length = range.fetchLength();
+  const std::string asked = fmt::format("bytes={}-{}", from, from + length - 1);
   req.headers.set("Range", asked);
   auto resp = fetch.client.send(req);
   if (!resp) return resp.error();
@@ -174,24 +234,40 @@ Error fetchRange(const Context& ctx, const Fetcher& fetch, const manifest::Entry
   if (body.status() == 200) return unusable("the server ignores Range: 200 for {}", asked);
   if (body.status() != 206) return unusable("http {} for {}", body.status(), asked);
   auto answered = contentRange(body.headers());
-  if (!answered || answered->start != range.offset || answered->end != range.end() ||
+  if (!answered || answered->start != from || answered->end != from + length ||
       (answered->total && *answered->total != entry.Size)) {
     return unusable("asked for {}, got 206 with Content-Range {}", asked, quote(body.headers().get("Content-Range")));
   }
-  ChunkCheck check(index, range);
-  LimitReader capped(body, range.length);
+  LimitReader capped(body, length);
   std::vector<char> buf(CopyBuffer);
   int64_t got = 0;
   for (;;) {
     auto n = capped.read(buf);
     if (!n) return n.error();
     if (*n == 0) break;
-    std::span<const char> data(buf.data(), *n);
-    if (Error err = check.add(data)) return err;
-    if (Error err = into.add(data)) return err;
+    if (Error err = feed({buf.data(), *n})) return err;
     got += static_cast<int64_t>(*n);
   }
-  if (got != range.length) return errorf("range {} ended after {} of {} bytes", asked, got, range.length);
+  if (got != length) return errorf("range {} ended after {} of {} bytes", asked, got, length);
+  return {};
+}
+
+// A range of the new file: its head and tail from the copies, its middle fetched, all of it
+// checked chunk by chunk against the index.
+Error fetchRange(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const Prepared& p,
+                 const chunk::Range& range, Assembly& into) {
+  ChunkCheck check(p.index, range);
+  auto feed = [&](std::span<const char> data) -> Error {
+    if (Error err = check.add(data)) return err;
+    return into.add(data);
+  };
+  auto copy = [&](const chunk::Source& from) { return p.copies.list[static_cast<size_t>(from.copy)]; };
+  if (range.head > 0)
+    if (Error err = readLocal(copy(range.headFrom), range.headFrom.offset, range.head, feed)) return err;
+  if (range.fetchLength() > 0)
+    if (Error err = fetchMiddle(ctx, fetch, entry, range, feed)) return err;
+  if (range.tail > 0)
+    if (Error err = readLocal(copy(range.tailFrom), range.tailFrom.offset, range.tail, feed)) return err;
   return {};
 }
 
@@ -203,7 +279,7 @@ Error assemble(const Context& ctx, const Fetcher& fetch, const manifest::Entry& 
   for (size_t i = 0; i < chunks.size();) {
     if (nextRange < p.ranges.size() && p.ranges[nextRange].first == i) {
       const chunk::Range& r = p.ranges[nextRange++];
-      if (Error err = fetchRange(ctx, fetch, entry, p.index, r, into)) return err;
+      if (Error err = fetchRange(ctx, fetch, entry, p, r, into)) return err;
       i = r.last;
       continue;
     }
@@ -214,7 +290,8 @@ Error assemble(const Context& ctx, const Fetcher& fetch, const manifest::Entry& 
     while (j < chunks.size() && p.sources[j].copy == from.copy && p.sources[j].offset == from.offset + length) {
       length += chunks[j++].length;
     }
-    if (Error err = copyLocal(p.copies.list[static_cast<size_t>(from.copy)], from.offset, length, into)) return err;
+    auto add = [&](std::span<const char> data) { return into.add(data); };
+    if (Error err = readLocal(p.copies.list[static_cast<size_t>(from.copy)], from.offset, length, add)) return err;
     if (Error err = ctx.err()) return err;
     i = j;
   }
@@ -244,7 +321,7 @@ Error installFromChunks(const Context& ctx, const Fetcher& fetch, const std::str
   if (std::string digest = into.whole.hexDigest(); !digestEqual(digest, entry.SHA256))
     return unusable("hash mismatch: got {}, want {}", digest, entry.SHA256);
   if (fetch.note) {
-    fetch.note(fmt::format("patch {}: {} of {} bytes fetched as {} range(s), the rest kept from the copy on disk",
+    fetch.note(fmt::format("patch {}: {} of {} bytes fetched in {} range(s), the rest kept from the copy on disk",
                            entry.Path, p->fetchBytes, entry.Size, p->ranges.size()));
   }
   return tmp->commit(target);

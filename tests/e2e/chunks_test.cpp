@@ -92,7 +92,7 @@ TEST_F(ChunkedUpdateTest, AnEditedPackFetchesOnlyItsChangedChunksAsTheDryRunSaid
   EXPECT_THAT(folderProblems(player->gameDir(), v2), IsEmpty());
   const int64_t bytes = fetched(e);
   EXPECT_GT(bytes, 0);
-  EXPECT_LE(bytes, e.Size / 5) << "ten edits cost a few chunks each";
+  EXPECT_LE(bytes, e.Size * 3 / 100) << "1 % edited costs at most 3 %";
   EXPECT_THAT(plan.out, HasSubstr(fmt::format("{} bytes of {} from chunks", bytes, e.Size)));
   EXPECT_THAT(plan.out, HasSubstr("1 from chunks"));
 }
@@ -125,7 +125,8 @@ TEST_F(ChunkedUpdateTest, VerifyRepairsACorruptedRangeByFetchingJustIt) {
   EXPECT_THAT(folderProblems(player->gameDir(), v1), IsEmpty());
   const std::vector<std::string> ranges = server->ranges(pathOf(e.URL));
   ASSERT_EQ(ranges.size(), 2u) << "the first install and one range";
-  EXPECT_LE(fetched(e) - e.Size, 2 * 256 << 10) << "the damaged chunk and at most one neighbour";
+  // The damaged bytes and the blocks they touch; the block list trims the rest of the chunk.
+  EXPECT_LE(fetched(e) - e.Size, 3 * 4096);
 }
 
 TEST_F(ChunkedUpdateTest, AServerThatIgnoresRangeGivesTheWholeFileAndTheResultVerifies) {

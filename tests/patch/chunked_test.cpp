@@ -37,14 +37,28 @@ class ChunkedInstallTest : public PatchTest {
   // Serves content as the whole file and its chunk index (or the document given instead).
   Entry serveChunked(const std::string& path, const std::string& content, std::optional<std::string> indexDoc = {}) {
     Entry e = serveFile(path, content);
-    TempDir scratch;
-    auto index = chunk::indexFile(background(), scratch.write("f", content));
-    EXPECT_TRUE(index.has_value());
-    std::string doc = indexDoc.value_or(chunk::writeIndex(index.value_or(chunk::Index{})));
+    std::string doc = indexDoc.value_or(chunk::writeIndex(indexOf(content)));
     server.serveBytes("/chunks/" + path + ".idx", doc);
     e.Chunks = manifest::ChunkIndexRef{server.url("/chunks/" + path + ".idx"), sha256Hex(doc),
                                        static_cast<int64_t>(doc.size())};
     return e;
+  }
+
+  // The same with the block list of blocksOf's content (the file's own by default).
+  Entry serveWithBlocks(const std::string& path, const std::string& content, std::optional<std::string> blocksOf = {}) {
+    Entry e = serveChunked(path, content);
+    std::string blocks;
+    indexOf(blocksOf.value_or(content), &blocks);
+    server.serveBytes("/chunks/" + path + ".blk", blocks);
+    e.Chunks->Blocks = server.url("/chunks/" + path + ".blk");
+    return e;
+  }
+
+  static chunk::Index indexOf(const std::string& content, std::string* blocks = nullptr) {
+    TempDir scratch;
+    auto index = chunk::indexFile(background(), scratch.write("f", content), {}, blocks);
+    EXPECT_TRUE(index.has_value());
+    return index.value_or(chunk::Index{});
   }
 
   // Bytes of the whole file's address that were sent: the asked ranges, or the whole file
@@ -83,6 +97,63 @@ TEST_F(ChunkedInstallTest, ADamagedCopyCostsOnlyItsDamagedChunks) {
   EXPECT_EQ(game.read("big.pak"), content);
   EXPECT_LE(fetchedBytes(e), 2 * chunk::Params{}.max);
   EXPECT_EQ(server.rangesAsked("/files/big.pak").size(), 1u);
+}
+
+TEST_F(ChunkedInstallTest, TheBlockListTrimsChangedChunksToTheBlocksThatChanged) {
+  std::string content = randomContent(8 << 20, 12);
+  std::string damaged = content;
+  damaged.replace((1 << 20) + 100, 5000, std::string(5000, '\0'));
+  // Edits far apart (two in neighbouring chunks would cost the bytes between them too).
+  std::string edited = scatteredEdits(content, 4, 4 * 700, 13);
+  struct Case {
+    std::string name;
+    std::string onDisk, wanted;
+    int64_t atMost;
+  } cases[] = {
+      {"a damaged copy", damaged, content, 5000 + 2 * chunk::BlockSize},
+      {"an older version", content, edited, 4 * (700 + 3 * chunk::BlockSize)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    game.write("big.pak", c.onDisk);
+    Entry e = serveWithBlocks("big.pak", c.wanted);
+    ASSERT_FALSE(install(e));
+    EXPECT_EQ(game.read("big.pak"), c.wanted);
+    EXPECT_LE(fetchedBytes(e), c.atMost);
+  }
+}
+
+TEST_F(ChunkedInstallTest, ABlockListThatLiesCostsNoMoreThanItsHints) {
+  std::string before = randomContent(3 << 20, 14);
+  std::string after = scatteredEdits(before, 4, 4000, 15);
+  struct Case {
+    std::string name;
+    std::function<void(Entry&)> spoil;
+  } cases[] = {
+      // Hashes of the old version claim that the changed blocks are held: the chunks they
+      // make fail their digest, and the whole file comes.
+      {"the old version's list", [&](Entry& e) { e = serveWithBlocks("big.pak", after, before); }},
+      {"random bytes", [&](Entry& e) { server.serveBytes("/chunks/big.pak.blk", randomContent(100000, 16)); (void)e; }},
+      {"gone", [&](Entry& e) { server.serveStatus("/chunks/big.pak.blk", 404); (void)e; }},
+      {"ignoring Range", [&](Entry& e) {
+         server.route("/chunks/big.pak.blk", [](const ServerRequest&, ServerResponse& res) {
+           res.body = std::string(100000, 'x');
+           res.honourRanges = false;
+         });
+         (void)e;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.write("big.pak", before);
+    Entry e = serveWithBlocks("big.pak", after);
+    c.spoil(e);
+    ASSERT_FALSE(install(e));
+    EXPECT_EQ(game.read("big.pak"), after);
+    EXPECT_THAT(leftovers(), IsEmpty());
+    server.removeRoute("/chunks/big.pak.blk");
+  }
 }
 
 TEST_F(ChunkedInstallTest, APartialDownloadIsACopyToo) {
@@ -152,9 +223,7 @@ TEST_F(ChunkedInstallTest, AnUnusableIndexOrServerFallsBackToTheWholeFileAndSays
        "chunk index: hash mismatch"},
       {"an index of another file",
        [&] {
-         TempDir scratch;
-         auto other = chunk::indexFile(background(), scratch.write("f", before));
-         return serveChunked("big.pak", after, chunk::writeIndex(other.value_or(chunk::Index{})));
+         return serveChunked("big.pak", after, chunk::writeIndex(indexOf(before)));
        },
        "chunks add up to"},
       {"a damaged index",

@@ -158,7 +158,8 @@ struct Run {
     if (o.chunkMinSize <= 0 || entry.Size < o.chunkMinSize) return {};
     auto written = writeChunkIndex(staging.sub("files/" + entry.SHA256), entry.SHA256, staging.sub("chunks"), o.ctx);
     if (!written) return written.error();
-    entry.Chunks = manifest::ChunkIndexRef{url("chunks/" + files::baseName(written->file)), written->sha256, written->size};
+    entry.Chunks = manifest::ChunkIndexRef{url("chunks/" + files::baseName(written->file)), written->sha256, written->size,
+                                           url("chunks/" + entry.SHA256 + ".blk")};
     return {};
   }
 

@@ -6,6 +6,7 @@
 //   archive/<sha256>.tar.zst               the first-install archive (zstd-compressed tar)
 //   archive/<sha256>.part-00000 ...        the same archive cut into consecutive parts
 //   chunks/<sha256>.idx                    the chunk index of every large file (chunk/chunk.hpp)
+//   chunks/<sha256>.blk                    its block list
 //
 // The same input gives the same tree byte for byte. The tree is built in a new folder beside
 // the output and only then put in its place, so a failure leaves the output as it was.

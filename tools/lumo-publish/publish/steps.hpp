@@ -48,7 +48,8 @@ struct Written {
   int64_t size = 0;
 };
 
-// Writes the chunk index of the stored file with this digest as dir/<sha256>.idx.
+// Writes the chunk index of the stored file with this digest as dir/<sha256>.idx, and its
+// block list as dir/<sha256>.blk; the result names the index.
 Result<Written> writeChunkIndex(const std::string& file, const std::string& sha256, const std::string& dir,
                                 const Context& ctx);
 

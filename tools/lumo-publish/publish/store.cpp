@@ -58,11 +58,14 @@ Result<std::string> hashFile(const std::string& full) {
 
 Result<Written> writeChunkIndex(const std::string& file, const std::string& sha256, const std::string& dir,
                                 const Context& ctx) {
-  auto index = chunk::indexFile(ctx, file);
+  std::string blocks;
+  auto index = chunk::indexFile(ctx, file, {}, &blocks);
   if (!index) return Unexpected(index.error());
   std::string doc = chunk::writeIndex(*index);
   Written w{files::join(dir, sha256 + ".idx"), sha256Hex(doc), static_cast<int64_t>(doc.size())};
   if (auto err = files::writeAtomic(w.file, doc, ".idx-*.tmp", files::Sync::Later)) return Unexpected(err);
+  if (auto err = files::writeAtomic(files::join(dir, sha256 + ".blk"), blocks, ".blk-*.tmp", files::Sync::Later))
+    return Unexpected(err);
   return w;
 }
 
