@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench.hpp"
+#include "bench/nginx.hpp"
 #include "chunk/chunk.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
@@ -184,25 +186,52 @@ Outcome update(const Setup& s, const std::string& name) {
   return measure({s.bin + "/lumo-cli", "update"}, env);
 }
 
+// Everything a run fetched for the pack: its ranges, its index and the parts of its block
+// list, counted at the server from the Range headers since the counts in before.
+struct PackPaths {
+  std::string file, index, blocks;
+};
+
+PackPaths packPaths(const Setup& s, const std::string& name) {
+  std::string file = packUrlPath(s, name);
+  std::string digest = file.substr(file.size() - 64);
+  std::string chunks = "/launcher/" + name + "/chunks/" + digest;
+  return {file, chunks + ".idx", chunks + ".blk"};
+}
+
+int64_t fetchedFor(const Setup& s, const PackPaths& p, const std::array<size_t, 3>& before) {
+  int64_t indexSize = static_cast<int64_t>(fs::file_size(s.dir + "/root" + p.index.substr(9)));
+  return rangeBytes(s.server->ranges(p.file), before[0], s.newSize) +
+         rangeBytes(s.server->ranges(p.index), before[1], indexSize) +
+         rangeBytes(s.server->ranges(p.blocks), before[2], 0);
+}
+
 void compareFetched(Setup& s) {
-  std::string path = packUrlPath(s, "chunks");
-  size_t before = s.server->ranges(path).size();
+  PackPaths paths = packPaths(s, "chunks");
+  std::array<size_t, 3> before{s.server->ranges(paths.file).size(), s.server->ranges(paths.index).size(),
+                               s.server->ranges(paths.blocks).size()};
   Outcome ours = update(s, "chunks");
-  int64_t fetched = rangeBytes(s.server->ranges(path), before, s.newSize);
+  int64_t fetched = fetchedFor(s, paths, before);
   bench::report({"chunks: fetched bytes of the edited pack vs 3 % of it", static_cast<double>(fetched),
                  0.03 * static_cast<double>(s.newSize), 1.0, "bytes"});
   bench::report({"chunks: lumo-cli peak memory vs 64 MiB", ours.peakMiB, 64, 1.0, "MiB"});
 
-  // zsync from the same old file, its control file made by zsyncmake beside the tree.
-  std::string control = s.dir + "/root/chunks/world.zsync";
-  bench::shell(fmt::format("zsyncmake -o {} -u {} {} >/dev/null", control, s.server->url() + path, s.newPack));
-  before = s.server->ranges(path).size();
+  // zsync from the same old file, served by nginx (zsync cannot read the devserver's
+  // multipart answers), its control file counted as our index is.
+  bench::Nginx nginx(s.dir + "/root");
+  std::string control = s.dir + "/root/world.zsync";
+  bench::shell(fmt::format("zsyncmake -o {} -u {} {} >/dev/null", control, nginx.url(paths.file.substr(9)), s.newPack));
   fs::remove(s.dir + "/zsync-out");
-  bench::shell(fmt::format("cd {} && zsync -q -i {} -o {}/zsync-out {} >/dev/null 2>&1", s.dir, s.oldPack, s.dir,
-                           s.url("chunks/world.zsync")));
-  int64_t zsyncFetched = rangeBytes(s.server->ranges(path), before, s.newSize);
-  bench::report({"chunks: fetched bytes vs zsync 0.6.2", static_cast<double>(fetched), static_cast<double>(zsyncFetched),
-                 1.0, "bytes"});
+  std::string log = s.dir + "/zsync.log";
+  bench::shell(fmt::format("cd {} && zsync -i {} -o {}/zsync-out {} 2>&1 | tr '\\r' '\\n' > {}", s.dir, s.oldPack,
+                           s.dir, nginx.url("world.zsync"), log));
+  auto text = files::readFile(log);
+  std::smatch m;
+  static const std::regex fetchedLine(R"(fetched (\d+))");
+  if (!text || !std::regex_search(*text, m, fetchedLine)) fail("no \"fetched\" in zsync's output");
+  int64_t zsyncFetched = std::stoll(m[1]) + static_cast<int64_t>(fs::file_size(control));
+  bench::report({"chunks: fetched bytes vs zsync 0.6.2 (control file and index included)", static_cast<double>(fetched),
+                 static_cast<double>(zsyncFetched), 1.0, "bytes"});
 }
 
 void compareTimes(Setup& s) {

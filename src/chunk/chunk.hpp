@@ -85,7 +85,7 @@ struct Index {
 Result<Index> indexFile(const Context& ctx, const std::string& path, const Params& params = {},
                         std::string* blocks = nullptr);
 
-inline constexpr int64_t BlockSize = 4096;
+inline constexpr int64_t BlockSize = 2048;
 inline constexpr size_t BlockHeaderSize = 16;
 inline constexpr size_t BlockRecordSize = 8;
 uint64_t blockHash(std::span<const unsigned char> data);

@@ -76,9 +76,10 @@ Result<chunk::Index> fetchIndex(const Context& ctx, const Fetcher& fetch, const 
 }
 
 // Reads the parts of the document at url in spans ([offset, end) pairs, in order and apart)
-// with Range requests, neighbours less than MergeGap apart in one request, and hands each
-// span's bytes to got. A server that answers otherwise than with the asked range fails it.
-constexpr int64_t MergeGap = 64 << 10;
+// with Range requests, neighbours less than MergeGap apart in one request (about what another
+// request's headers cost), and hands each span's bytes to got. A server that answers
+// otherwise than with the asked range fails it.
+constexpr int64_t MergeGap = 512;
 
 Error fetchSpans(const Context& ctx, const Fetcher& fetch, const std::string& url,
                  const std::vector<std::pair<int64_t, int64_t>>& spans,
