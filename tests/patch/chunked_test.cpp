@@ -104,14 +104,14 @@ TEST_F(ChunkedInstallTest, TheBlockListTrimsChangedChunksToTheBlocksThatChanged)
   std::string damaged = content;
   damaged.replace((1 << 20) + 100, 5000, std::string(5000, '\0'));
   // Edits far apart (two in neighbouring chunks would cost the bytes between them too).
-  std::string edited = scatteredEdits(content, 4, 4 * 700, 13);
+  std::string edited = scatteredEdits(content, 4, 4 * 700, 17);
   struct Case {
     std::string name;
     std::string onDisk, wanted;
     int64_t atMost;
   } cases[] = {
       {"a damaged copy", damaged, content, 5000 + 2 * chunk::BlockSize},
-      {"an older version", content, edited, 4 * (700 + 3 * chunk::BlockSize)},
+      {"an older version", content, edited, 4 * (700 + 2 * chunk::BlockSize)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
