@@ -299,6 +299,18 @@ Error assemble(const Context& ctx, const Fetcher& fetch, const manifest::Entry& 
   return {};
 }
 
+// The new file is put together in order, so what a broken run wrote is the start of it: it
+// becomes the partial download, which the next attempt or run keeps (as a copy to take
+// chunks from, or to continue with a Range request) instead of fetching it again. A longer
+// partial download already there is kept instead.
+void keepAsPartial(files::TempFile& tmp, int64_t written, const std::string& target, const manifest::Entry& entry) {
+  if (written <= 0) return;
+  std::string partial = partialPath(target, entry.SHA256);
+  auto existing = files::lstat(partial);
+  if (existing && (!existing->isRegular || existing->size >= written)) return;
+  ignoreError(tmp.commit(partial), "without the partial download the next attempt fetches those chunks again");
+}
+
 }  // namespace
 
 Result<ChunkPlan> planChunks(const Context& ctx, const Fetcher& fetch, const std::string& target,
@@ -315,7 +327,11 @@ Error installFromChunks(const Context& ctx, const Fetcher& fetch, const std::str
   auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
   if (!tmp) return tmp.error();
   Assembly into{*tmp, {}, 0};
-  if (Error err = assemble(ctx, fetch, entry, *p, into)) return err;
+  if (Error err = assemble(ctx, fetch, entry, *p, into)) {
+    // Not when the chunks are unusable: the whole file comes next, from the start.
+    if (!is(err, ErrChunksUnusable)) keepAsPartial(*tmp, into.written, target, entry);
+    return err;
+  }
   if (into.written != entry.Size) return unusable("size mismatch: got {}, want {}", into.written, entry.Size);
   // Every chunk matched the index, so a wrong whole means a wrong index (or a copy that
   // changed while it was read).

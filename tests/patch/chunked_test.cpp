@@ -282,6 +282,48 @@ TEST_F(ChunkedInstallTest, ABrokenRangeIsTriedAgainByItsChunks) {
   for (const auto& range : server.rangesAsked("/files/big.pak")) EXPECT_NE(range, "");
 }
 
+TEST_F(ChunkedInstallTest, WhatABrokenRunWroteIsKeptAsThePartialDownload) {
+  std::string before = randomContent(4 << 20, 18);
+  std::string after = scatteredEdits(before, 6, 6000, 19);
+  game.write("big.pak", before);
+  Entry e = serveChunked("big.pak", after);
+  int calls = 0;
+  server.route("/files/big.pak", [&](const ServerRequest& req, ServerResponse& res) {
+    res.body = after;
+    if (++calls < 3) return;
+    // The third range is cut off half-way, and so is every later one.
+    int64_t first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(req.header("Range").c_str(), "bytes=%ld-%ld", &first, &last), 2);
+    res.status = 206;
+    res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", first, last, after.size()));
+    res.length = static_cast<size_t>(last - first + 1);
+    std::string half = after.substr(static_cast<size_t>(first), *res.length / 2);
+    res.stream = [half](BodyWriter& w) { return w.write(half) && false; };
+  });
+  Error err = installFromChunks(background(), fetch, game.file("big.pak"), e);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(is(err, ErrChunksUnusable)) << err.text();
+  EXPECT_EQ(game.read("big.pak"), before);
+  std::string partial = game.read(partialName(after));
+  ASSERT_GT(partial.size(), 0u);
+  EXPECT_EQ(partial, after.substr(0, partial.size()));
+  EXPECT_THAT(leftovers(), ::testing::ElementsAre(partialName(after)));
+  const std::vector<std::string> broken = server.rangesAsked("/files/big.pak");
+  ASSERT_EQ(broken.size(), 3u);
+
+  // The next run takes what it can from both copies and fetches only what neither holds.
+  server.removeRoute("/files/big.pak");
+  server.serveBytes("/files/big.pak", after);
+  server.clearRequests();
+  ASSERT_FALSE(install(e));
+  EXPECT_EQ(game.read("big.pak"), after);
+  for (const auto& range : server.rangesAsked("/files/big.pak")) {
+    EXPECT_NE(range, broken[0]);
+    EXPECT_NE(range, broken[1]);
+    EXPECT_NE(range, "") << "no whole download";
+  }
+}
+
 TEST_F(ChunkedInstallTest, ThePlanNamesTheBytesToFetchAndWritesNothing) {
   std::string before = randomContent(2 << 20, 10);
   std::string after = scatteredEdits(before, 2, 4000, 11);
