@@ -22,6 +22,18 @@ int64_t rangeBytes(const std::string& header) {
   return last - first + 1;
 }
 
+// Answers the asked range of content with 206 and its whole length announced, and closes the
+// connection half-way through it.
+void cutHalfWay(const std::string& content, const ServerRequest& req, ServerResponse& res) {
+  int64_t first = 0, last = 0;
+  ASSERT_EQ(std::sscanf(req.header("Range").c_str(), "bytes=%ld-%ld", &first, &last), 2);
+  res.status = 206;
+  res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", first, last, content.size()));
+  res.length = static_cast<size_t>(last - first + 1);
+  std::string half = content.substr(static_cast<size_t>(first), *res.length / 2);
+  res.stream = [half](BodyWriter& w) { return w.write(half) && false; };
+}
+
 class ChunkedInstallTest : public PatchTest {
  protected:
   std::vector<std::string> notes;
@@ -129,26 +141,37 @@ TEST_F(ChunkedInstallTest, ABlockListThatLiesCostsNoMoreThanItsHints) {
   std::string after = scatteredEdits(before, 4, 4000, 15);
   struct Case {
     std::string name;
-    std::function<void(Entry&)> spoil;
+    std::function<Entry()> serve;
   } cases[] = {
       // Hashes of the old version claim that the changed blocks are held: the chunks they
       // make fail their digest, and the whole file comes.
-      {"the old version's list", [&](Entry& e) { e = serveWithBlocks("big.pak", after, before); }},
-      {"random bytes", [&](Entry& e) { server.serveBytes("/chunks/big.pak.blk", randomContent(100000, 16)); (void)e; }},
-      {"gone", [&](Entry& e) { server.serveStatus("/chunks/big.pak.blk", 404); (void)e; }},
-      {"ignoring Range", [&](Entry& e) {
+      {"the old version's list", [&] { return serveWithBlocks("big.pak", after, before); }},
+      {"random bytes",
+       [&] {
+         Entry e = serveWithBlocks("big.pak", after);
+         server.serveBytes("/chunks/big.pak.blk", randomContent(100000, 16));
+         return e;
+       }},
+      {"gone",
+       [&] {
+         Entry e = serveWithBlocks("big.pak", after);
+         server.serveStatus("/chunks/big.pak.blk", 404);
+         return e;
+       }},
+      {"ignoring Range",
+       [&] {
+         Entry e = serveWithBlocks("big.pak", after);
          server.route("/chunks/big.pak.blk", [](const ServerRequest&, ServerResponse& res) {
            res.body = std::string(100000, 'x');
            res.honourRanges = false;
          });
-         (void)e;
+         return e;
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     game.write("big.pak", before);
-    Entry e = serveWithBlocks("big.pak", after);
-    c.spoil(e);
+    Entry e = c.serve();
     ASSERT_FALSE(install(e));
     EXPECT_EQ(game.read("big.pak"), after);
     EXPECT_THAT(leftovers(), IsEmpty());
@@ -267,14 +290,7 @@ TEST_F(ChunkedInstallTest, ABrokenRangeIsTriedAgainByItsChunks) {
   server.route("/files/big.pak", [&](const ServerRequest& req, ServerResponse& res) {
     res.body = after;
     if (++calls > 1) return;
-    // The first range is announced whole and cut off half-way.
-    int64_t first = 0, last = 0;
-    ASSERT_EQ(std::sscanf(req.header("Range").c_str(), "bytes=%ld-%ld", &first, &last), 2);
-    res.status = 206;
-    res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", first, last, after.size()));
-    res.length = static_cast<size_t>(last - first + 1);
-    std::string half = after.substr(static_cast<size_t>(first), *res.length / 2);
-    res.stream = [half](BodyWriter& w) { return w.write(half) && false; };
+    cutHalfWay(after, req, res);  // the first range
   });
   // A broken transfer is not a reason to give up the chunks: nothing but ranges is asked for.
   ASSERT_FALSE(install(e));
@@ -291,14 +307,7 @@ TEST_F(ChunkedInstallTest, WhatABrokenRunWroteIsKeptAsThePartialDownload) {
   server.route("/files/big.pak", [&](const ServerRequest& req, ServerResponse& res) {
     res.body = after;
     if (++calls < 3) return;
-    // The third range is cut off half-way, and so is every later one.
-    int64_t first = 0, last = 0;
-    ASSERT_EQ(std::sscanf(req.header("Range").c_str(), "bytes=%ld-%ld", &first, &last), 2);
-    res.status = 206;
-    res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", first, last, after.size()));
-    res.length = static_cast<size_t>(last - first + 1);
-    std::string half = after.substr(static_cast<size_t>(first), *res.length / 2);
-    res.stream = [half](BodyWriter& w) { return w.write(half) && false; };
+    cutHalfWay(after, req, res);  // the third range and every later one
   });
   Error err = installFromChunks(background(), fetch, game.file("big.pak"), e);
   ASSERT_TRUE(err);
