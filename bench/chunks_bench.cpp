@@ -250,7 +250,8 @@ void compareIndex(const Setup& s) {
   bench::compare(
       "chunks: publisher's index of a 4 GiB file vs sha256sum", 1.2,
       [&] {
-        if (!chunk::indexFile(background(), big)) fail("index");
+        std::string blocks;  // the block list comes from the same read, as the publisher writes it
+        if (!chunk::indexFile(background(), big, {}, &blocks)) fail("index");
       },
       [&] { bench::shell("sha256sum " + big + " >/dev/null"); });
   fs::remove(big);
