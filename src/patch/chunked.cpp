@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "chunk/chunk.hpp"
@@ -164,19 +169,6 @@ Result<Prepared> prepare(const Context& ctx, const Fetcher& fetch, const std::st
 }
 
 // Feeds the bytes of the new file, in order, to the temporary file and the file's hash.
-struct Assembly {
-  files::TempFile& out;
-  Sha256 whole;
-  int64_t written = 0;
-
-  Error add(std::span<const char> data) {
-    if (Error err = out.write(data)) return err;
-    whole.update(data);
-    written += static_cast<int64_t>(data.size());
-    return {};
-  }
-};
-
 // Reads length bytes of copy from offset on and hands them to feed, a buffer at a time.
 Error readLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length,
                 const std::function<Error(std::span<const char>)>& feed) {
@@ -194,6 +186,43 @@ Error readLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length,
   }
   return {};
 }
+
+// Writes all of data to fd at offset.
+Error writeAt(int fd, const std::string& path, std::span<const char> data, int64_t offset) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::system(errno, "write", path);
+    data = data.subspan(static_cast<size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+// Writes the bytes of the new file, in order, to the temporary file and feeds them to the
+// file's hash; the middles of ranges are already there (MiddleFetches) and are only read back.
+struct Assembly {
+  files::TempFile& out;
+  Sha256 whole;
+  int64_t written = 0;
+
+  Error add(std::span<const char> data) {
+    if (Error err = writeAt(out.fd(), out.path(), data, written)) return err;
+    whole.update(data);
+    written += static_cast<int64_t>(data.size());
+    return {};
+  }
+  // The next length bytes, written by a fetch already, handed to check and the hash.
+  Error readBack(int64_t length, const std::function<Error(std::span<const char>)>& check) {
+    chunk::LocalCopy self{out.fd(), out.path()};
+    return readLocal(self, written, length, [&](std::span<const char> data) -> Error {
+      if (Error err = check(data)) return err;
+      whole.update(data);
+      written += static_cast<int64_t>(data.size());
+      return {};
+    });
+  }
+};
 
 // Checks the fetched bytes chunk by chunk against the index as they arrive.
 class ChunkCheck {
@@ -253,10 +282,75 @@ Error fetchMiddle(const Context& ctx, const Fetcher& fetch, const manifest::Entr
   return {};
 }
 
-// A range of the new file: its head and tail from the copies, its middle fetched, all of it
-// checked chunk by chunk against the index.
-Error fetchRange(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const Prepared& p,
-                 const chunk::Range& range, Assembly& into) {
+// The middles of the ranges, fetched into the temporary file at their places by up to
+// `streams` threads, ahead of the assembly that walks the file in order. The first failure
+// stops the others; the destructor stops and joins them all.
+class MiddleFetches {
+ public:
+  MiddleFetches(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const Prepared& p,
+                files::TempFile& out, int streams)
+      : fetch_(fetch), entry_(entry), p_(p), out_(out), done_(p.ranges.size()), errors_(p.ranges.size()) {
+    auto [child, cancel] = withCancel(ctx);
+    ctx_ = child;
+    cancel_ = cancel;
+    for (size_t k = 0; k < p.ranges.size(); ++k)
+      if (p.ranges[k].fetchLength() > 0) jobs_.push_back(k);
+    streams = std::clamp<int>(streams, 1, static_cast<int>(std::max<size_t>(jobs_.size(), 1)));
+    for (int t = 0; t < streams; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~MiddleFetches() {
+    cancel_();
+    threads_.clear();  // joins
+  }
+  int streams() const { return static_cast<int>(threads_.size()); }
+
+  // Waits until the middle of range k is in the file; why it is not, when it failed.
+  Error wait(size_t k) {
+    std::unique_lock lock(mu_);
+    finished_.wait(lock, [&] { return done_[k]; });
+    return errors_[k];
+  }
+
+ private:
+  void run() {
+    for (size_t i; (i = next_++) < jobs_.size();) {
+      size_t k = jobs_[i];
+      const chunk::Range& r = p_.ranges[k];
+      int64_t at = r.fetchOffset();
+      Error err = fetchMiddle(ctx_, fetch_, entry_, r, [&](std::span<const char> data) -> Error {
+        Error written = writeAt(out_.fd(), out_.path(), data, at);
+        at += static_cast<int64_t>(data.size());
+        return written;
+      });
+      if (err) cancel_();
+      {
+        std::lock_guard lock(mu_);
+        done_[k] = true;
+        errors_[k] = err;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const Fetcher& fetch_;
+  const manifest::Entry& entry_;
+  const Prepared& p_;
+  files::TempFile& out_;
+  Context ctx_;
+  CancelFunc cancel_;
+  std::vector<size_t> jobs_;  // the ranges with a middle, in file order
+  std::atomic<size_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable finished_;
+  std::vector<bool> done_;
+  std::vector<Error> errors_;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// A range of the new file: its head and tail from the copies, its middle from the fetches,
+// all of it checked chunk by chunk against the index.
+Error assembleRange(const Prepared& p, size_t k, MiddleFetches& middles, Assembly& into) {
+  const chunk::Range& range = p.ranges[k];
   ChunkCheck check(p.index, range);
   auto feed = [&](std::span<const char> data) -> Error {
     if (Error err = check.add(data)) return err;
@@ -265,23 +359,25 @@ Error fetchRange(const Context& ctx, const Fetcher& fetch, const manifest::Entry
   auto copy = [&](const chunk::Source& from) { return p.copies.list[static_cast<size_t>(from.copy)]; };
   if (range.head > 0)
     if (Error err = readLocal(copy(range.headFrom), range.headFrom.offset, range.head, feed)) return err;
-  if (range.fetchLength() > 0)
-    if (Error err = fetchMiddle(ctx, fetch, entry, range, feed)) return err;
+  if (range.fetchLength() > 0) {
+    if (Error err = middles.wait(k)) return err;
+    if (Error err = into.readBack(range.fetchLength(), [&](std::span<const char> data) { return check.add(data); }))
+      return err;
+  }
   if (range.tail > 0)
     if (Error err = readLocal(copy(range.tailFrom), range.tailFrom.offset, range.tail, feed)) return err;
   return {};
 }
 
-// Puts the new file together in order: runs of local chunks copied, the ranges fetched.
-Error assemble(const Context& ctx, const Fetcher& fetch, const manifest::Entry& entry, const Prepared& p,
-               Assembly& into) {
+// Puts the new file together in order: runs of local chunks copied, the ranges from their
+// edges and their fetched middles.
+Error assemble(const Context& ctx, const Prepared& p, MiddleFetches& middles, Assembly& into) {
   const auto& chunks = p.index.chunks;
   size_t nextRange = 0;
   for (size_t i = 0; i < chunks.size();) {
     if (nextRange < p.ranges.size() && p.ranges[nextRange].first == i) {
-      const chunk::Range& r = p.ranges[nextRange++];
-      if (Error err = fetchRange(ctx, fetch, entry, p, r, into)) return err;
-      i = r.last;
+      if (Error err = assembleRange(p, nextRange, middles, into)) return err;
+      i = p.ranges[nextRange++].last;
       continue;
     }
     // Neighbouring chunks that lie side by side in the same copy are copied in one go.
@@ -308,8 +404,13 @@ void keepAsPartial(files::TempFile& tmp, int64_t written, const std::string& tar
   std::string partial = partialPath(target, entry.SHA256);
   auto existing = files::lstat(partial);
   if (existing && (!existing->isRegular || existing->size >= written)) return;
+  // Ranges fetched ahead lie beyond the start; they are not in order yet.
+  if (::ftruncate(tmp.fd(), written) != 0) return;
   ignoreError(tmp.commit(partial), "without the partial download the next attempt fetches those chunks again");
 }
+
+// How many ranges one file fetches at once, its own download included.
+constexpr int RangeStreams = 4;
 
 }  // namespace
 
@@ -327,7 +428,17 @@ Error installFromChunks(const Context& ctx, const Fetcher& fetch, const std::str
   auto tmp = files::TempFile::create(files::parentDir(target), TempPattern, FileMode);
   if (!tmp) return tmp.error();
   Assembly into{*tmp, {}, 0};
-  if (Error err = assemble(ctx, fetch, entry, *p, into)) {
+  // The downloads the batch does not use now, borrowed for as long as the ranges take.
+  const auto withMiddle = std::count_if(p->ranges.begin(), p->ranges.end(), [](const auto& r) { return r.fetchLength() > 0; });
+  const int wanted = static_cast<int>(std::min<std::ptrdiff_t>(RangeStreams, withMiddle)) - 1;
+  const int borrowed = fetch.slots && wanted > 0 ? fetch.slots->tryAcquire(wanted) : 0;
+  Error err;
+  {
+    MiddleFetches middles(ctx, fetch, entry, *p, *tmp, 1 + borrowed);
+    err = assemble(ctx, *p, middles, into);
+  }
+  if (fetch.slots && borrowed > 0) fetch.slots->release(borrowed);
+  if (err) {
     // Not when the chunks are unusable: the whole file comes next, from the start.
     if (!is(err, ErrChunksUnusable)) keepAsPartial(*tmp, into.written, target, entry);
     return err;

@@ -12,6 +12,7 @@
 #include "manifest/manifest.hpp"
 #include "patch/patch.hpp"
 #include "patch/resume.hpp"
+#include "patch/slots.hpp"
 
 namespace quelta::patch {
 
@@ -32,6 +33,9 @@ struct Fetcher {
   int64_t freeSpaceReserve = 0;  // for files of unstated size; 0: none
   // Told once per file why its delta gave way to the whole file; may be empty.
   Note note;
+  // The batch's downloads, from which a file rebuilt from chunks borrows the free ones for
+  // ranges fetched at once; absent: one range at a time.
+  DownloadSlots* slots = nullptr;
 };
 
 // One file with its retries: a delta first, else its chunks (installFromChunks), else the

@@ -138,11 +138,13 @@ TEST_F(ChunkedUpdateTest, AServerThatIgnoresRangeGivesTheWholeFileAndTheResultVe
   auto updated = player->cli({"update"});
   ASSERT_EQ(updated.exitCode, 0) << updated.err;
   EXPECT_THAT(folderProblems(player->gameDir(), v2), IsEmpty());
-  // The first range met a 200 and nothing more was asked of the chunks.
+  // The ranges asked at once met a 200 each, nothing more was asked of the chunks, and the
+  // whole file came.
   const std::vector<std::string> ranges = server->ranges(pathOf(e.URL));
-  ASSERT_EQ(ranges.size(), 2u) << ::testing::PrintToString(ranges);
-  EXPECT_THAT(ranges[0], HasSubstr("bytes="));
-  EXPECT_EQ(ranges[1], "");
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_LE(ranges.size(), 1u + 4) << "at most the ranges fetched at once, then the whole file";
+  for (size_t i = 0; i + 1 < ranges.size(); ++i) EXPECT_THAT(ranges[i], HasSubstr("bytes=")) << i;
+  EXPECT_EQ(ranges.back(), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "chunk/chunk.hpp"
@@ -330,6 +331,33 @@ TEST_F(ChunkedInstallTest, WhatABrokenRunWroteIsKeptAsThePartialDownload) {
     EXPECT_NE(range, broken[0]);
     EXPECT_NE(range, broken[1]);
     EXPECT_NE(range, "") << "no whole download";
+  }
+}
+
+TEST_F(ChunkedInstallTest, RangesAreFetchedSeveralAtOnceWithinTheBatchsDownloads) {
+  std::string before = randomContent(8 << 20, 20);
+  std::string after = scatteredEdits(before, 8, 8 * 500, 21);
+  struct Case {
+    int concurrency;
+    size_t atOnce;
+  } cases[] = {{6, 4}, {2, 2}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.concurrency);
+    game.write("big.pak", before);
+    Entry e = serveChunked("big.pak", after);
+    auto gate = server.gate();
+    server.route("/files/big.pak", [&](const ServerRequest&, ServerResponse& res) {
+      gate->hold();
+      res.body = after;
+    });
+    std::jthread install([&] { EXPECT_FALSE(Apply(background(), {e}, game.path(), options(c.concurrency))); });
+    EXPECT_TRUE(gate->waitForArrivals(c.atOnce));
+    // No more than that start while those are held.
+    EXPECT_FALSE(gate->waitForArrivals(c.atOnce + 1, std::chrono::milliseconds(300)));
+    gate->release();
+    install.join();
+    EXPECT_EQ(game.read("big.pak"), after);
+    server.removeRoute("/files/big.pak");
   }
 }
 
