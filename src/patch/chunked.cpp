@@ -409,8 +409,6 @@ void keepAsPartial(files::TempFile& tmp, int64_t written, const std::string& tar
   ignoreError(tmp.commit(partial), "without the partial download the next attempt fetches those chunks again");
 }
 
-// How many ranges one file fetches at once, its own download included.
-constexpr int RangeStreams = 4;
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 // Rebuilding a large file from the chunks a local copy already holds: the file's chunk index
 // (chunk/chunk.hpp) is fetched and checked against the digest the manifest gives it, the
-// local copies (the old version, a damaged copy, a partial download) are cut into chunks, and
-// only the byte ranges of the chunks none of them holds are fetched with Range requests.
+// local copies (the old version, a damaged copy, a partial download) are cut into chunks, the
+// runs of chunks none of them holds are trimmed by the block list to the blocks that changed,
+// and only those byte ranges are fetched with Range requests, up to RangeStreams at once with
+// the batch's downloads that no install uses. The file is written in order beside the target,
+// so what a broken run wrote stays as the partial download for the next one.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,8 @@ extern const Error ErrChunksUnusable;  // "chunks unusable"
 
 // The longest range asked for in one request; neighbouring chunks are merged up to it.
 inline constexpr int64_t MaxRangeLength = 16 << 20;
+// How many ranges one file fetches at once, its own download included.
+inline constexpr int RangeStreams = 4;
 // The most bytes of an index read for any file (every chunk at the smallest length allowed
 // would need more for files beyond a few GiB).
 inline constexpr int64_t MaxIndexBytes = 64 << 20;
