@@ -35,6 +35,7 @@
 #include "qxd9/qxd9.hpp"
 #include "remotecfg/remotecfg.hpp"
 #include "selfupdate/selfupdate.hpp"
+#include "trust/trust.hpp"
 
 namespace quelta::app {
 
@@ -332,6 +333,21 @@ class App {
   std::shared_ptr<auth::Authenticator> Auth;  // the sign-in service Login calls; never null after New
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
+  // Signed releases (signed.cpp): the root document this build trusts; the file that keeps
+  // the root, versions and release seen between runs (empty: kept in this object only); and
+  // developer mode's way to try an unsigned tree (honoured only while prefs::IsDev()).
+  std::string TrustRoot{build::TrustRoot};
+  std::string TrustStatePath;
+  bool AllowUnsigned = false;
+  // The release in force, checked in order: the timestamp beside the manifest (API client),
+  // the root rotations it points to, its expiry and version, the release it names. Nothing
+  // is kept yet. Empty when unsigned trees are allowed.
+  Result<std::optional<trust::Verified>> signedRelease(const Context& ctx);
+  // Raises the kept root and versions to v's; only after the documents of the run were
+  // checked against v's release.
+  Error keepTrusted(const trust::Verified& v);
+  // Whether the checks are off (AllowUnsigned in developer mode).
+  bool unsignedAllowed() const;
   std::function<bool(const std::string&)> PackEnabled;
   // The player's launcher.json as this run reads it (Prepare: the folder and environment the
   // command line named); PackEnabled reads it, and so does everything that shows or changes
@@ -535,7 +551,16 @@ class App {
   // Tests and benchmarks reach the steps below through it (tests/app/app_test_peer.hpp).
   friend class AppTestPeer;
 
-  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  // release, when given, must list the body it reads or keeps (trust::checkCovered).
+  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache,
+                                               const trust::Release* release = nullptr);
+  // The kept root and versions when TrustStatePath is empty.
+  struct trustMemory {
+    std::mutex mu;
+    trust::Stored stored;
+  };
+  std::shared_ptr<trustMemory> trustMemory_ = std::make_shared<trustMemory>();
+  Result<trust::Stored> trustStored() const;
   // "manifest: version N is older than the installed version M" (of kind
   // manifest::ErrBadManifest) when m would take the game folder back to an older version.
   Error olderThanInstalled(const manifest::Manifest& m) const;

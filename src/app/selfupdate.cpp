@@ -4,7 +4,8 @@
 //   2. clean-up                 selfupdate::CleanupOld, on every start
 //   3. off for "dev"            the build channel
 //   4. off below the system     /usr/, /opt/, /app/: a distribution or flatpak package
-//   5. the document             selfupdate::Check of ManifestURL(SelfUpdateBase), API client
+//   5. the document             selfupdate::Check of ManifestURL(SelfUpdateBase), API client,
+//                               used only when the signed release lists it (signed.cpp)
 //   6. anything new?            selfupdate::NeedsUpdate
 //   7. download and swap        selfupdate::Apply on the download client
 //   8. mark                     instance::MarkRestart, for the new process only
@@ -71,8 +72,17 @@ Result<SelfUpdateReport> App::runSelfUpdate(const Context& ctx, SelfUpdateMode m
     return report;
   }
 
-  auto info = selfupdate::Check(ctx, *Client, selfupdate::ManifestURL(Config.SelfUpdateBase, report.Channel));
+  auto signedBy = signedRelease(ctx);
+  if (!signedBy) return Unexpected(signedBy.error());
+  std::string documentURL = selfupdate::ManifestURL(Config.SelfUpdateBase, report.Channel);
+  auto listed = [&](std::string_view body) -> Error {
+    if (!*signedBy) return {};
+    return trust::checkCovered((*signedBy)->release, "launcher-" + report.Channel + ".json", body);
+  };
+  auto info = selfupdate::Check(ctx, *Client, documentURL, listed);
   if (!info) return Unexpected(info.error());
+  if (*signedBy)
+    if (Error err = keepTrusted(**signedBy)) return Unexpected(err);
   report.Published = std::move(*info);
   auto needed = selfupdate::NeedsUpdate(exe, report.Published);
   if (!needed) return Unexpected(needed.error());

@@ -7,9 +7,20 @@
 
 namespace quelta::app {
 
+// The configuration can move the game server that receives the session token: it is applied
+// only when the signed release lists it.
 Result<remotecfg::Outcome> App::RefreshConfig(const Context& ctx) {
-  auto settings = remotecfg::Fetch(ctx, *Client, Config.ClientConfigURL);
+  if (Config.ClientConfigURL.empty()) return Unexpected(remotecfg::Fetch(ctx, *Client, "").error());
+  auto signedBy = signedRelease(ctx);
+  if (!signedBy) return Unexpected(signedBy.error());
+  auto listed = [&](std::string_view body) -> Error {
+    if (!*signedBy) return {};
+    return trust::checkCovered((*signedBy)->release, trust::ClientConfigName, body);
+  };
+  auto settings = remotecfg::Fetch(ctx, *Client, Config.ClientConfigURL, listed);
   if (!settings) return Unexpected(settings.error());
+  if (*signedBy)
+    if (Error err = keepTrusted(**signedBy)) return Unexpected(err);
   return remotecfg::Apply(Config, *settings, prefs::IsDev());
 }
 

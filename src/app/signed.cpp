@@ -1,0 +1,67 @@
+// Signed releases: the documents beside the manifest that say which manifest, self-update
+// documents and client configuration the publisher released (src/trust checks them).
+#include <chrono>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "prefs/prefs.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+// name in the folder of the manifest's address.
+std::string besideManifest(const std::string& manifestURL, std::string_view name) {
+  std::string base = manifestURL.substr(0, manifestURL.find_first_of("?#"));
+  size_t slash = base.rfind('/');
+  return (slash == std::string::npos ? base + "/" : base.substr(0, slash + 1)) + std::string(name);
+}
+
+}  // namespace
+
+bool App::unsignedAllowed() const { return AllowUnsigned && prefs::IsDev(); }
+
+Result<trust::Stored> App::trustStored() const {
+  if (TrustStatePath.empty()) {
+    std::lock_guard lock(trustMemory_->mu);
+    return trustMemory_->stored;
+  }
+  return trust::loadStored(TrustStatePath);
+}
+
+Result<std::optional<trust::Verified>> App::signedRelease(const Context& ctx) {
+  if (unsignedAllowed()) return std::optional<trust::Verified>{};
+  auto stored = trustStored();
+  if (!stored) return Unexpected(stored.error());
+  auto fetch = [&](std::string_view name) -> Result<std::string> {
+    auto body = http::getDocument(ctx, *Client, besideManifest(Config.ManifestURL, name), trust::MaxDocumentSize, name);
+    // A tree without its signed documents is an unsigned tree, not a server fault.
+    if (!body && (httpStatusOf(body.error()) == 404 || httpStatusOf(body.error()) == 410))
+      return Unexpected(Error::ofType(trust::ErrBadSignature,
+                                      fmt::format("signature check failed: the server has no {} ({})", name,
+                                                  body.error().text()),
+                                      body.error()));
+    return body;
+  };
+  auto timestamp = fetch(trust::TimestampName);
+  if (!timestamp) return Unexpected(timestamp.error());
+  auto verified = trust::verify(TrustRoot, *stored, *timestamp, fetch, std::chrono::system_clock::now());
+  if (!verified) return Unexpected(verified.error());
+  return std::optional<trust::Verified>(std::move(*verified));
+}
+
+Error App::keepTrusted(const trust::Verified& v) {
+  auto stored = trustStored();
+  if (!stored) return stored.error();
+  trust::Stored next = v.next;
+  // Versions only go up: another run may have seen newer ones meanwhile.
+  if (stored->timestampVersion > next.timestampVersion || stored->releaseVersion > next.releaseVersion) return {};
+  if (TrustStatePath.empty()) {
+    std::lock_guard lock(trustMemory_->mu);
+    trustMemory_->stored = std::move(next);
+    return {};
+  }
+  return trust::saveStored(TrustStatePath, next);
+}
+
+}  // namespace quelta::app
