@@ -71,7 +71,17 @@ void manifestCache::store(const std::string& etag, std::string_view body) const 
 
 Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
   auto [limited, cancel] = withTimeout(ctx, manifestTotalLimit);
+  // The signed documents come first, asked for again like the manifest when a moment's wait
+  // may mend their failure.
   auto signedBy = signedRelease(limited);
+  for (size_t waits = 0; !signedBy && worthAskingAgain(signedBy.error()) && waits < manifestRetryWaits.size(); ++waits) {
+    note("manifest: {}; asking again in {} ms", signedBy.error(), manifestRetryWaits[waits].count());
+    if (Error ended = sleep(limited, manifestRetryWaits[waits])) {
+      cancel();
+      return Unexpected(ended);
+    }
+    signedBy = signedRelease(limited);
+  }
   if (!signedBy) {
     cancel();
     return Unexpected(signedBy.error());

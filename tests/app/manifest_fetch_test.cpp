@@ -65,6 +65,7 @@ TEST_F(ManifestFetch, DamagedLocalCopyIsDeletedAndTheNextRequestIsUnconditional)
 
 TEST_F(ManifestFetch, ETagWithLineBreakOrNoneIsUsedButNotStored) {
   auto text = service.m.Bytes();
+  service.sign("manifest.json", *text, service.m.Version);
   service.server.route("/manifest.json", [&](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& r) {
     r.body = *text;
     r.setHeader("ETag", "\"a\rb\"");
@@ -81,6 +82,7 @@ TEST_F(ManifestFetch, NonJSONAnswerIsNeitherRetriedNorStored) {
   ASSERT_TRUE(a.fetchManifest(background()));
   std::string before = *files::readFile(cachePath());
   service.server.serveBytes("/manifest.json", "<html>maintenance</html>");
+  service.sign("manifest.json", "<html>maintenance</html>");
   auto m = a.fetchManifest(background());
   ASSERT_FALSE(m);
   EXPECT_THAT(m.error(), ErrorHas("json: "));
@@ -104,6 +106,7 @@ TEST_F(ManifestFetch, AnswerThatIsNoManifestIsNeitherRetriedNorStored) {
     SCOPED_TRACE(c.body);
     size_t asked = service.server.requestCount("/manifest.json");
     service.server.serveWithETag("/manifest.json", c.body, "\"other\"", "application/json");
+    service.sign("manifest.json", c.body);
     auto m = a.fetchManifest(background());
     ASSERT_FALSE(m);
     EXPECT_THAT(m.error(), ErrorText(c.err));
@@ -180,6 +183,7 @@ TEST_F(ManifestFetch, StallLimitAlsoCoversWaitingForHeaders) {
 TEST_F(ManifestFetch, SlowBodyWithShortGapsIsReadToTheEnd) {
   a.manifestStallLimit = 400ms;
   std::string text = *service.m.Bytes();
+  service.sign("manifest.json", text, service.m.Version);
   service.server.serveSlow("/manifest.json", text, text.size() / 8 + 1, 150ms);
   auto m = a.fetchManifest(background());
   ASSERT_TRUE(m) << m.error().text();

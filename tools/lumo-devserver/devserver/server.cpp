@@ -202,6 +202,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
     if (!data) return Unexpected(data.error());
     s->launcherSha = sha256Hex(*data);
   }
+  if (Error err = s->loadSigningKeys()) return Unexpected(err);
   std::tie(s->stopCtx, s->cancelStop) = withCancel(background());
 
   s->http = std::make_unique<httplib::Server>();
