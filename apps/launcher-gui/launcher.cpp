@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/signed.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "core/text.hpp"
@@ -136,7 +137,7 @@ QString windowTitle(const std::string& environment) {
 std::optional<std::string> infoAnswer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--version") return selfupdate::Label() + "\n";
+    if (arg == "--version") return selfupdate::Label() + "\n" + app::TrustRootSummary();
     if (arg == "--help") return std::string(helpText);
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "app/signed.hpp"
 #include "core/files.hpp"
 #include "prefs/prefs.hpp"
 
@@ -18,6 +19,22 @@ std::string besideManifest(const std::string& manifestURL, std::string_view name
 }
 
 }  // namespace
+
+std::string TrustRootSummary(std::string_view rootDocument) {
+  auto root = trust::selfSignedRoot(rootDocument);
+  if (!root) return "trust root: " + root.error().text() + "\n";
+  bool development = rootDocument == build::TrustRoot && build::DevelopmentTrustRoot;
+  std::string out = fmt::format("trust root {}{}\n", root->version,
+                                development ? " (development keys, not for a real service)" : "");
+  for (auto [name, role] : {std::pair{"root", &root->root}, {"release", &root->release}, {"timestamp", &root->timestamp}}) {
+    out += fmt::format("  {} ({} of {}):", name, role->threshold, role->keyids.size());
+    for (const auto& id : role->keyids) out += " " + id;
+    out += "\n";
+  }
+  return out;
+}
+
+std::string TrustRootSummary() { return TrustRootSummary(build::TrustRoot); }
 
 bool App::unsignedAllowed() const { return AllowUnsigned && prefs::IsDev(); }
 

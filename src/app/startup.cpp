@@ -26,6 +26,7 @@ Started Prepare(const StartOptions& options, GameFolder folder) {
   auto a = New(nullptr, std::move(cfg));
   a->usePreferences(preferences);
   a->TrustStatePath = trustStatePath(preferences, env);
+  a->AllowUnsigned = options.allowUnsigned;
   a->DownloadRate->setRate(preferences.Load().DownloadLimit);
   return {.environment = env, .app = std::move(a)};
 }

@@ -36,20 +36,31 @@ Error Server::State::loadSigningKeys() {
 }
 
 Result<std::string> Server::State::releaseDocument() const {
-  auto manifestText = files::readFile(files::join(opts.root, std::string(trust::ManifestName)));
-  if (!manifestText) return Unexpected(manifestText.error());
-  nlohmann::json m = nlohmann::json::parse(*manifestText, nullptr, false);
-  int64_t manifestVersion = m.is_object() && m.contains("version") && m["version"].is_number_integer()
-                                ? m["version"].get<int64_t>()
-                                : 0;
-  std::vector<trust::Covered> covered{trust::coveredOf(std::string(trust::ManifestName), *manifestText)};
+  // Without a tree (or its manifest) the release covers the server's own documents only.
+  std::vector<trust::Covered> covered;
+  int64_t manifestVersion = 0;
+  auto manifestText = opts.root.empty() ? Result<std::string>(Unexpected(Error::make("no tree")))
+                                        : files::readFile(files::join(opts.root, std::string(trust::ManifestName)));
+  if (manifestText) {
+    nlohmann::json m = nlohmann::json::parse(*manifestText, nullptr, false);
+    if (m.is_object() && m.contains("version") && m["version"].is_number_integer())
+      manifestVersion = m["version"].get<int64_t>();
+    covered.push_back(trust::coveredOf(std::string(trust::ManifestName), *manifestText));
+  }
   std::vector<std::string> configs{clientConfig()};
   std::vector<std::string> builds;
   if (!opts.launcherFile.empty()) builds = {selfUpdateDocument(false)};
   if (!opts.launcherFile.empty() && https) builds.push_back(selfUpdateDocument(true));
+  // What setAnswer put in place of the server's own documents is the operator's: listed too.
   {
     std::lock_guard lock(mu);
-    if (auto it = answers.find(ClientConfigPath); it != answers.end()) configs = {it->second.second};
+    std::string docPrefix = std::string(SelfUpdateBasePath) + "/launcher-";
+    for (const auto& [path, answer] : answers) {
+      if (path == ClientConfigPath) configs = {answer.second};
+      if (path == ManifestPath) covered.push_back(trust::coveredOf(std::string(trust::ManifestName), answer.second));
+      if (path.starts_with(docPrefix) && path.ends_with(".json"))
+        covered.push_back(trust::coveredOf(files::baseName(path), answer.second));
+    }
   }
   for (const auto& c : configs) covered.push_back(trust::coveredOf(std::string(trust::ClientConfigName), c));
   std::vector<std::string> channels(knownChannels.begin(), knownChannels.end());

@@ -28,7 +28,6 @@ bool safeTreePath(std::string_view rel) {
 void Server::State::treeFile(const httplib::Request& req, httplib::Response& res, std::string_view rel,
                              const Plan& plan) {
   if (!safeTreePath(rel)) return notFound(res);
-  if (signedDocument(rel, res, plan)) return;
   std::string full = files::join(opts.root, rel);
   std::string type = rel.ends_with(".json") ? JsonType : BinaryType;
   if (rel != "manifest.json") return serveFile(req, res, full, type, plan);
