@@ -346,8 +346,19 @@ class App {
   // Raises the kept root and versions to v's; only after the documents of the run were
   // checked against v's release.
   Error keepTrusted(const trust::Verified& v);
+  // The self-update document of channel (API client), used only when the signed release lists
+  // it as "launcher-CHANNEL.json"; the versions are then kept.
+  Result<selfupdate::Info> signedSelfUpdateInfo(const Context& ctx, const std::string& channel);
   // Whether the checks are off (AllowUnsigned in developer mode).
   bool unsignedAllowed() const;
+  // After a refused release: whether the game folder still holds exactly the files of the last
+  // trusted manifest (the local copy the kept release lists, with its enabled packs), so the
+  // installed version may still be played; its client facts are then published for the
+  // launch's guard. False when there is no such copy or any file differs; reads only.
+  bool InstalledMatchesTrusted(const Context& ctx);
+  // The expiry of the last trusted timestamp once it has passed ("YYYY-MM-DDTHH:MM:SSZ"), so a
+  // server that stopped answering (or froze) shows; "" while it holds or when none is kept.
+  std::string TrustExpiredOn() const;
   std::function<bool(const std::string&)> PackEnabled;
   // The player's launcher.json as this run reads it (Prepare: the folder and environment the
   // command line named); PackEnabled reads it, and so does everything that shows or changes

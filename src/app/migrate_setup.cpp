@@ -53,9 +53,9 @@ std::string desktopEntry(const std::string& program, const std::string& folder) 
 }  // namespace
 
 Result<files::TempFile> App::downloadSetup(const Context& ctx, const std::string& folder) {
-  std::string documentURL = selfupdate::ManifestURL(Config.SelfUpdateBase, selfupdate::channelNow(LauncherChannel));
-  if (Error err = requireHttps(documentURL)) return Unexpected(err);
-  auto info = selfupdate::Check(ctx, *Client, documentURL);
+  std::string channel = selfupdate::channelNow(LauncherChannel);
+  if (Error err = requireHttps(selfupdate::ManifestURL(Config.SelfUpdateBase, channel))) return Unexpected(err);
+  auto info = signedSelfUpdateInfo(ctx, channel);
   if (!info) return Unexpected(info.error());
   if (Error err = requireHttps(info->URL)) return Unexpected(err);
 

@@ -72,17 +72,8 @@ Result<SelfUpdateReport> App::runSelfUpdate(const Context& ctx, SelfUpdateMode m
     return report;
   }
 
-  auto signedBy = signedRelease(ctx);
-  if (!signedBy) return Unexpected(signedBy.error());
-  std::string documentURL = selfupdate::ManifestURL(Config.SelfUpdateBase, report.Channel);
-  auto listed = [&](std::string_view body) -> Error {
-    if (!*signedBy) return {};
-    return trust::checkCovered((*signedBy)->release, "launcher-" + report.Channel + ".json", body);
-  };
-  auto info = selfupdate::Check(ctx, *Client, documentURL, listed);
+  auto info = signedSelfUpdateInfo(ctx, report.Channel);
   if (!info) return Unexpected(info.error());
-  if (*signedBy)
-    if (Error err = keepTrusted(**signedBy)) return Unexpected(err);
   report.Published = std::move(*info);
   auto needed = selfupdate::NeedsUpdate(exe, report.Published);
   if (!needed) return Unexpected(needed.error());

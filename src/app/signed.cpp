@@ -81,4 +81,45 @@ Error App::keepTrusted(const trust::Verified& v) {
   return trust::saveStored(TrustStatePath, next);
 }
 
+Result<selfupdate::Info> App::signedSelfUpdateInfo(const Context& ctx, const std::string& channel) {
+  auto signedBy = signedRelease(ctx);
+  if (!signedBy) return Unexpected(signedBy.error());
+  auto listed = [&](std::string_view body) -> Error {
+    if (!*signedBy) return {};
+    return trust::checkCovered((*signedBy)->release, "launcher-" + channel + ".json", body);
+  };
+  auto info = selfupdate::Check(ctx, *Client, selfupdate::ManifestURL(Config.SelfUpdateBase, channel), listed);
+  if (!info) return Unexpected(info.error());
+  if (*signedBy)
+    if (Error err = keepTrusted(**signedBy)) return Unexpected(err);
+  return info;
+}
+
+std::string App::TrustExpiredOn() const {
+  auto stored = trustStored();
+  if (!stored || stored->timestampExpires.empty()) return "";
+  // The form sorts as the times do.
+  bool expired = stored->timestampExpires < trust::formatTime(std::chrono::system_clock::now() - trust::ClockSkew);
+  return expired ? stored->timestampExpires : "";
+}
+
+bool App::InstalledMatchesTrusted(const Context& ctx) {
+  auto stored = trustStored();
+  auto cache = manifestCacheOf();
+  if (!stored || stored->release.empty() || !cache) return false;
+  auto root = trust::selfSignedRoot(stored->root.empty() ? TrustRoot : stored->root);
+  auto release = root ? trust::checkRelease(*root, stored->release) : Result<trust::Release>(Unexpected(root.error()));
+  if (!release) return false;
+  std::string body = cache->load().second;
+  if (trust::checkCovered(*release, trust::ManifestName, body)) return false;
+  auto m = manifest::ParseValid(body);
+  if (!m || m->Version != release->manifestVersion) return false;
+  manifest::Cache hashes = manifest::LoadCache(Config.GameDir);
+  manifest::Manifest full = m->WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  auto compared = full.Compare(ctx, Config.GameDir, &hashes, nullptr);
+  if (!compared || !withoutOwnFiles(compared->Install).empty()) return false;
+  noteManifest(&*m);
+  return true;
+}
+
 }  // namespace quelta::app

@@ -137,6 +137,15 @@ Error countSignatures(const Signed& doc, const Root& root, const Role& role, std
                              role.threshold));
 }
 
+// A document of this type, signed by a threshold of role.
+Result<Signed> signedAs(std::string_view text, std::string_view type, const Root& root, const Role& role) {
+  auto doc = parseSigned(text);
+  if (!doc) return Unexpected(doc.error());
+  if (Error err = typeIs(doc->body, type, type)) return Unexpected(err);
+  if (Error err = countSignatures(*doc, root, role, type)) return Unexpected(err);
+  return doc;
+}
+
 Result<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
   struct tm tm{};
   const char* end = ::strptime(std::string(s).c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -197,10 +206,8 @@ Result<Root> rotate(const Root& current, std::string_view next) {
 }
 
 Result<Timestamp> checkTimestamp(const Root& root, std::string_view text) {
-  auto doc = parseSigned(text);
+  auto doc = signedAs(text, "timestamp", root, root.timestamp);
   if (!doc) return Unexpected(doc.error());
-  if (Error err = typeIs(doc->body, "timestamp", "timestamp")) return Unexpected(err);
-  if (Error err = countSignatures(*doc, root, root.timestamp, "timestamp")) return Unexpected(err);
   Timestamp ts;
   auto version = integer(doc->body, "version", "timestamp");
   auto expires = textField(doc->body, "expires", "timestamp");
@@ -224,10 +231,8 @@ Result<Timestamp> checkTimestamp(const Root& root, std::string_view text) {
 }
 
 Result<Release> checkRelease(const Root& root, std::string_view text) {
-  auto doc = parseSigned(text);
+  auto doc = signedAs(text, "release", root, root.release);
   if (!doc) return Unexpected(doc.error());
-  if (Error err = typeIs(doc->body, "release", "release")) return Unexpected(err);
-  if (Error err = countSignatures(*doc, root, root.release, "release")) return Unexpected(err);
   Release r;
   auto version = integer(doc->body, "version", "release");
   auto manifestVersion = integer(doc->body, "manifestVersion", "release");

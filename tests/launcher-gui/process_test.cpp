@@ -107,7 +107,8 @@ TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
   Environment env{{"PATH", "/usr/bin:/bin"}, {"QUELTA_DEBUG", "1"}, {"HOME", work.path()}};
   auto version = Subprocess::run({launcher(), "--version"}, env);
   EXPECT_EQ(version.exitCode, 0) << version.err;
-  EXPECT_EQ(version.out, "v0.4.37\n");
+  EXPECT_THAT(version.out, ::testing::StartsWith("v0.4.37\ntrust root 1 (development keys, not for a real service)\n"));
+  EXPECT_THAT(version.out, HasSubstr("  release (1 of 1): "));
   auto help = Subprocess::run({launcher(), "--help"}, env);
   EXPECT_EQ(help.exitCode, 0) << help.err;
   for (const char* mention :
