@@ -21,24 +21,14 @@ set(QUELTA_FREE_SPACE_RESERVE 1073741824
 # The root document of the signing keys the launcher trusts (root, release and timestamp roles).
 # The default is the development root, whose private keys are in keys/development-only/ for
 # the demo and the tests: anyone can sign with them, so a build for the real service hosts
-# must name its own root.
+# must name its own root (cmake/trust_root.cmake refuses it otherwise).
 set(QUELTA_DEVELOPMENT_TRUST_ROOT ${CMAKE_SOURCE_DIR}/keys/development-only/root-1.json)
 set(QUELTA_TRUST_ROOT ${QUELTA_DEVELOPMENT_TRUST_ROOT} CACHE FILEPATH "Root document of the trusted signing keys")
 file(READ ${QUELTA_TRUST_ROOT} QUELTA_TRUST_ROOT_TEXT)
-file(REAL_PATH ${QUELTA_TRUST_ROOT} quelta_trust_root_real)
-file(REAL_PATH ${QUELTA_DEVELOPMENT_TRUST_ROOT} quelta_development_root_real)
-if(quelta_trust_root_real STREQUAL quelta_development_root_real)
-  set(QUELTA_DEVELOPMENT_ROOT true)
-  foreach(host IN LISTS QUELTA_PRODUCTION_WEB_HOST QUELTA_STAGING_WEB_HOST QUELTA_GAME_SERVER_HOST
-                        QUELTA_TRUSTED_STORE_HOSTS)
-    if(NOT host MATCHES "(\\.invalid|\\.example|\\.test|^localhost)$")
-      message(FATAL_ERROR "The service host ${host} is real, but the build trusts the development root, "
-                          "whose private keys are public: name your own with -DQUELTA_TRUST_ROOT=FILE")
-    endif()
-  endforeach()
-else()
-  set(QUELTA_DEVELOPMENT_ROOT false)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/trust_root.cmake)
+quelta_check_trust_root(QUELTA_DEVELOPMENT_ROOT "${QUELTA_TRUST_ROOT}" "${QUELTA_DEVELOPMENT_TRUST_ROOT}"
+                        ${QUELTA_PRODUCTION_WEB_HOST} ${QUELTA_STAGING_WEB_HOST} ${QUELTA_GAME_SERVER_HOST}
+                        ${QUELTA_TRUSTED_STORE_HOSTS})
 set(QUELTA_DEVELOPMENT_KEYS ${CMAKE_SOURCE_DIR}/keys/development-only)
 
 option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
