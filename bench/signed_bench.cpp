@@ -54,9 +54,11 @@ int main() {
   const std::string text = makeManifest(n);
   testing::TestServer server;
   server.serveBytes("/manifest.json", text, "application/json");
-  testing::serveSignedRelease(server, "/", [&] {
-    return testing::ReleaseSpec{.documents = {trust::coveredOf("manifest.json", text)}, .manifestVersion = 4137};
-  });
+  // Static documents, as a CDN serves them.
+  auto signedDocs = testing::signRelease(
+      {.documents = {trust::coveredOf("manifest.json", text)}, .manifestVersion = 4137});
+  server.serveBytes("/release.json", signedDocs.release, "application/json");
+  server.serveBytes("/timestamp.json", signedDocs.timestamp, "application/json");
   auto checked = appFor(server.url("/manifest.json"), true);
   auto unchecked = appFor(server.url("/manifest.json"), false);
   auto fetch = [&](app::App& a) {

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "settings/settings.hpp"
@@ -158,13 +159,18 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   if (status != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", status), status));
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
   LimitReader capped(**resp, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
-  auto data = readAll(capped);
+  // Hashed as it arrives, so the check of the release costs no second pass over the body.
+  Sha256 digest;
+  HashingReader hashed(capped, digest);
+  auto data = readAll(release ? static_cast<Reader&>(hashed) : capped);
   if (!data) return Unexpected(stalledOr(data.error()));
   if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
     return Unexpected(Error::make(fmt::format("manifest larger than {}", sizeText(manifestMaxBytes)), Category::BadManifest));
   }
   if (release)
-    if (Error err = trust::checkCovered(*release, trust::ManifestName, *data)) return Unexpected(err);
+    if (Error err = trust::checkCoveredDigest(*release, trust::ManifestName, digest.hexDigest(),
+                                              static_cast<int64_t>(data->size())))
+      return Unexpected(err);
   auto m = manifest::ParseValid(*data);
   if (!m) return Unexpected(m.error());
   if (cache) cache->store((*resp)->headers().get("ETag"), *data);

@@ -252,15 +252,19 @@ Result<Release> checkRelease(const Root& root, std::string_view text) {
 }
 
 Error checkCovered(const Release& release, std::string_view name, std::string_view data) {
+  if (release.find(name).empty()) return checkCoveredDigest(release, name, "", 0);
+  return checkCoveredDigest(release, name, sha256Hex(data), static_cast<int64_t>(data.size()));
+}
+
+Error checkCoveredDigest(const Release& release, std::string_view name, std::string_view sha256, int64_t size) {
   auto entries = release.find(name);
   if (entries.empty())
     return refused(fmt::format("signature check failed: {} is not listed in release {}", name, release.version));
-  std::string digest = sha256Hex(data);
   for (const Covered* c : entries) {
-    if (c->size == static_cast<int64_t>(data.size()) && c->sha256 == digest) return {};
+    if (c->size == size && c->sha256 == sha256) return {};
   }
   return refused(fmt::format("signature check failed: {} (sha256 {}, {} bytes) is not the one release {} lists", name,
-                             digest, data.size(), release.version));
+                             sha256, size, release.version));
 }
 
 }  // namespace quelta::trust

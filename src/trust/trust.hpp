@@ -120,6 +120,8 @@ Result<Release> checkRelease(const Root& root, std::string_view text);
 
 // Whether data is what release lists under name (one of its entries, by SHA-256 and size).
 Error checkCovered(const Release& release, std::string_view name, std::string_view data);
+// The same for a document hashed while it was read (sha256 in lower-case hexadecimal).
+Error checkCoveredDigest(const Release& release, std::string_view name, std::string_view sha256, int64_t size);
 
 // ---- keys and signing (the publisher, the development server and tests) ----
 
