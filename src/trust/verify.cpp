@@ -17,7 +17,7 @@ Result<Root> rootInForce(std::string_view builtInRoot, const Stored& stored) {
   if (stored.root.empty()) return root;
   auto kept = selfSignedRoot(stored.root);
   if (!kept) return Unexpected(wrapf(kept.error(), "stored trust root"));
-  return kept->version > root->version ? kept : root;
+  return kept->version > root->version ? *kept : *root;
 }
 
 // The root version the timestamp points to, read before its signature can be checked: only
