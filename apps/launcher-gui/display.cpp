@@ -78,8 +78,7 @@ void ui::updateEnded(const Error& err) {
     idleStatus = tr("Update check failed - you can still sign in.");
     detail->setText(text(shortErr(err.text())));
     if (std::string expired = app->TrustExpiredOn(); !expired.empty())
-      detail->setText(tr("The last signed release expired on %1; the server may be stuck on an old one.")
-                          .arg(text(expired)));
+      detail->setText(tr("Last signed release expired %1").arg(text(expired.substr(0, 10))));
   } else {
     idleStatus = tr("Game files up to date");
     setBar(1);

@@ -246,5 +246,22 @@ TEST_F(UpdateDisplayTest, RefusedReleaseShowsInRedAndPlaysOnlyTheTrustedInstall)
   EXPECT_TRUE(u->playEnabled);
 }
 
+TEST_F(UpdateDisplayTest, AnExpiredTrustedTimestampShowsWhenTheServerGivesNoNewOne) {
+  publish(1);
+  auto u = window();
+  u->app->TrustStatePath = work.file("trust-production.json");
+  runToTheEnd(*u);
+  auto kept = trust::loadStored(u->app->TrustStatePath);
+  ASSERT_TRUE(kept) << kept.error().text();
+  kept->timestampExpires = "2023-11-14T22:13:20Z";
+  ASSERT_FALSE(trust::saveStored(u->app->TrustStatePath, *kept));
+
+  server->setAnswer(std::string(devserver::TimestampPath), 503, "");
+  u->updateDone = false;
+  runToTheEnd(*u);
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+  EXPECT_EQ(str(u->detail), "Last signed release expired 2023-11-14");
+}
+
 }  // namespace
 }  // namespace quelta::gui
