@@ -13,6 +13,7 @@
 #include "app/diagnostics.hpp"
 #include "app/one_launcher.hpp"
 #include "app/options.hpp"
+#include "app/signed.hpp"
 #include "app/startup.hpp"
 #include "app/system.hpp"
 #include "core/text.hpp"
@@ -136,7 +137,7 @@ QString windowTitle(const std::string& environment) {
 std::optional<std::string> infoAnswer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--version") return app::LauncherVersion() + "\n";
+    if (arg == "--version") return app::LauncherVersion() + "\n" + app::TrustRootSummary();
     if (arg == "--help") return std::string(helpText);
   }
   return std::nullopt;

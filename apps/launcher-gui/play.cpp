@@ -28,7 +28,7 @@ QString hoursAndMinutes(std::chrono::system_clock::time_point t) {
 
 void ui::refreshPlay() {
   auto filled = [](const QLineEdit* e) { return e != nullptr && !e->text().trimmed().isEmpty(); };
-  playEnabled = updateDone && !playBusy && (multi || !app->Clients->Busy()) && filled(username) &&
+  playEnabled = updateDone && !untrustedInstall && !playBusy && (multi || !app->Clients->Busy()) && filled(username) &&
                 filled(password);
   repaintPlay();
 }

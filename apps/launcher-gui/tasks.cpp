@@ -100,7 +100,12 @@ void ui::runUpdate(bool full, const Context& ctx) {
   auto version = full ? app->Verify(run, progress) : app->Update(run, progress);
   Error err = version ? Error() : version.error();
   if (!err) fitToScreen(*app, screen);
-  post([this, err] { updateEnded(err); });
+  if (categoryOf(err) == Category::BadSignature) {
+    bool installedTrusted = app->InstalledMatchesTrusted(run);
+    post([this, err, installedTrusted] { releaseRefused(err, installedTrusted); });
+  } else {
+    post([this, err] { updateEnded(err); });
+  }
   cancel();
 }
 

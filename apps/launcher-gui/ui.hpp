@@ -71,6 +71,9 @@ struct ui {
   std::shared_ptr<app::App> app;
   bool updateDone = false;
   bool updating = false;
+  // The last run's release was refused and the installed files do not match the last trusted
+  // manifest: PLAY stays off until a run succeeds.
+  bool untrustedInstall = false;
   QString idleStatus;
   bool multi = false;
   bool playBusy = false;
@@ -118,6 +121,9 @@ struct ui {
   void setProgress(int64_t done, int64_t total);
   void setBar(double fraction);
   void updateEnded(const Error& err);
+  // A run that ended on a refused release (kind bad-signature): the reason in red, and PLAY
+  // only for an installed version that still matches the last trusted manifest.
+  void releaseRefused(const Error& err, bool installedTrusted);
   void showOnline();
   // The news card: the first four titles, each cut to the card's width; none gives the
   // "No news right now." text.

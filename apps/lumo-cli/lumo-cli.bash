@@ -3,7 +3,7 @@ _lumo_cli() {
   local cur prev command word i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local global="--game-dir --manifest-url --config-dir --environment --help --version"
+  local global="--game-dir --manifest-url --config-dir --environment --allow-unsigned --help --version"
   local commands="update verify clean uninstall packs options server multi-client repair-access activate login hwid config news status self-update migrate play logs diagnostics"
 
   case $prev in

@@ -35,6 +35,7 @@
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "self_update.hpp"
+#include "app/signed.hpp"
 #include "server_choice.hpp"
 #include "service_view.hpp"
 #include "update_plan.hpp"
@@ -85,6 +86,7 @@ struct GlobalFlags {
   std::string manifestURL;
   std::string configDir;
   std::string environment;
+  bool allowUnsigned = false;
 };
 
 // What the flags name for the start-up of every command; a usage error when the environment
@@ -96,6 +98,11 @@ std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& fla
     if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
     if (!app::EnvironmentEnabled(env)) return std::string("the dev environment is not enabled on this machine");
     options.environment = env;
+  }
+  if (flags.allowUnsigned) {
+    if (!prefs::IsDev()) return std::string("--allow-unsigned needs developer mode (QUELTA_DEV=1)");
+    std::fprintf(stderr, "lumo-cli: warning: signature checks are off (--allow-unsigned): the server can install anything\n");
+    options.allowUnsigned = true;
   }
   return options;
 }
@@ -330,13 +337,14 @@ int main(int argc, char** argv) {
   const Context& ctx = signals.context();
 
   CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
-  cli.set_version_flag("--version", app::LauncherVersion());
+  cli.set_version_flag("--version", app::LauncherVersion() + "\n" + app::TrustRootSummary());
   cli.require_subcommand(1);
   GlobalFlags global;
   cli.add_option("--game-dir", global.gameDir, "Game folder (before QUELTA_GAME_DIR)");
   cli.add_option("--manifest-url", global.manifestURL, "Manifest address (before QUELTA_MANIFEST_URL)");
   cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
   cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
+  cli.add_flag("--allow-unsigned", global.allowUnsigned, "Developer mode only: use a tree without signed release documents");
   bool json = false;
   UpdateFlags updateFlags;
   auto jsonFlag = [&json](CLI::App* command) {

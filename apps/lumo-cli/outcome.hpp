@@ -20,7 +20,7 @@ inline constexpr int exitUsage = 2;
 void noteSignal(int sig);
 
 // A stable lower-case word for the kind of failure: network, tls, http, disk-full, permission,
-// busy, not-installed, cancelled, bad-manifest, auth or other.
+// busy, not-installed, cancelled, bad-manifest, auth, bad-signature or other.
 std::string errorKind(const quelta::Error& err);
 // One line telling the user what to do about err, or "" when there is nothing to tell.
 std::string hint(const quelta::Error& err);

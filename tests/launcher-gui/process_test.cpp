@@ -107,7 +107,8 @@ TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
   Environment env{{"PATH", "/usr/bin:/bin"}, {"QUELTA_DEBUG", "1"}, {"HOME", work.path()}};
   auto version = Subprocess::run({launcher(), "--version"}, env);
   EXPECT_EQ(version.exitCode, 0) << version.err;
-  EXPECT_EQ(version.out, "v0.4.37\n");
+  EXPECT_THAT(version.out, ::testing::StartsWith("v0.4.37\ntrust root 1 (development keys, not for a real service)\n"));
+  EXPECT_THAT(version.out, HasSubstr("  release (1 of 1): "));
   auto help = Subprocess::run({launcher(), "--help"}, env);
   EXPECT_EQ(help.exitCode, 0) << help.err;
   for (const char* mention :
@@ -320,10 +321,12 @@ TEST_F(LauncherProcess, SelfUpdateThatStartsTheNewBuildEndsThisOneBeforeTheWindo
   // The published build: a script that says how it was started.
   std::string build = work.write("published/lumo-launcher",
                                  "#!/bin/sh\necho \"started $*\" > \"$RESTART_MARKER\"\n");
-  auto updates = devserver::Server::start({.tlsPort = -1, .launcherFile = build});
+  // The release beside the manifest lists the build's document, as the live service's does.
+  auto updates = devserver::Server::start({.root = tree, .tlsPort = -1, .launcherFile = build});
   ASSERT_TRUE(updates.has_value()) << updates.error().text();
   Environment env = environment();
   env["QUELTA_SELFUPDATE_URL"] = (*updates)->url() + std::string(devserver::SelfUpdateBasePath);
+  env["QUELTA_MANIFEST_URL"] = (*updates)->url() + std::string(devserver::ManifestPath);
   env["RESTART_MARKER"] = work.file("restarted");
 
   auto done = Subprocess::run({launcher(), "-style", "Fusion"}, env, std::chrono::seconds(60));
@@ -333,6 +336,7 @@ TEST_F(LauncherProcess, SelfUpdateThatStartsTheNewBuildEndsThisOneBeforeTheWindo
   EXPECT_EQ(work.read("bin/lumo-launcher"), work.read("published/lumo-launcher"));
   EXPECT_FALSE(logHas("migrate:"));
   EXPECT_FALSE(logHas("update: start")) << "no window, no update run";
+  EXPECT_EQ((*updates)->requests(devserver::ManifestPath), 0);
   EXPECT_EQ(server->requests(devserver::ManifestPath), 0);
   (*updates)->stop();
 }
@@ -361,9 +365,9 @@ TEST_F(LauncherProcess, SelfUpdateAndMigrationErrorsAreLoggedInTurnAndTheWindowO
 
 TEST_F(LauncherProcess, ServiceValuesThatAreNoHostOrWebAddressAreLoggedAndLeftOut) {
   publish(1);
-  server->addFault({.kind = devserver::Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath),
-                    .status = 200,
-                    .body = R"x({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "javascript:alert(1)"})x"});
+  // The service's own answer (listed in its signed release), not a stranger's.
+  server->setAnswer(std::string(devserver::ClientConfigPath), 200,
+                    R"x({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "javascript:alert(1)"})x");
   auto child = start(environment());
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
