@@ -19,6 +19,7 @@
 #include "e2e.hpp"
 #include "gui_test.hpp"
 #include "support/as_user.hpp"
+#include "support/headless_compositor.hpp"
 #include "support/read_only_mount.hpp"
 #include "support/subprocess.hpp"
 #include "support/virtual_screen.hpp"
@@ -292,6 +293,52 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsT
   ASSERT_EQ(grabbed.exitCode, 0) << grabbed.err;
   QImage screen(QString::fromStdString(shot));
   EXPECT_EQ(screen.size(), QSize(1366, 768));
+  (*child)->signal(SIGTERM);
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
+// With only a Wayland compositor (no X display, no back end chosen) the window is a Wayland
+// client, the game's display mode is fitted to the compositor's output, and a second start
+// hands its activation token to the first.
+TEST_F(LauncherProcess, WaylandOnlyWindowFitsTheOutputAndTakesTheSecondStartsToken) {
+  publish(1);
+  quelta::testing::HeadlessCompositor wayland(1280, 720, 1, true);
+  ASSERT_FALSE(wayland.socket().empty()) << "weston (Debian weston) did not start";
+  Environment env = environment();
+  env.erase("QT_QPA_PLATFORM");
+  env.erase("DISPLAY");
+  for (const auto& [name, value] : wayland.clientEnvironment()) env[name] = value;
+  auto child = start(env);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_TRUE(eventually([&] { return logHas("window: platform wayland\n"); })) << debugLog();
+  EXPECT_TRUE(eventually([&] {
+    return logHas("resolution: 1920x1080 does not fit a 1280x720 screen, now 1280x720\n");
+  })) << debugLog() << (*child)->errorsSoFar();
+  auto fit = Subprocess::run({quelta::testing::programPath("lumo-cli"), "options", "fit"}, env);
+  EXPECT_EQ(fit.out, "resolution: 1280x720 fits a 1280x720 screen\n") << fit.err;
+
+  Environment second = env;
+  second["XDG_ACTIVATION_TOKEN"] = "weston-token-17";
+  auto done = Subprocess::run({launcher()}, second, std::chrono::seconds(20));
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_TRUE(eventually([&] { return logHas("instance: activation request (token \"weston-token-17\")\n"); }))
+      << debugLog();
+
+  // weston's screenshooter writes into the folder it runs in.
+  std::string shots = std::string(QUELTA_SCREENSHOT_DIR) + "/wayland";
+  fs::remove_all(shots);
+  fs::create_directories(shots);
+  Environment shooter = wayland.clientEnvironment();
+  shooter["PATH"] = "/usr/bin:/bin";
+  auto shot = Subprocess::run({"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/weston-screenshooter", shots}, shooter);
+  EXPECT_EQ(shot.exitCode, 0) << shot.err;
+  std::vector<fs::path> taken;
+  for (const auto& entry : fs::directory_iterator(shots)) taken.push_back(entry.path());
+  ASSERT_EQ(taken.size(), 1u);
+  QImage screen(QString::fromStdString(taken[0].string()));
+  EXPECT_EQ(screen.size(), QSize(1280, 720));
+  fs::rename(taken[0], std::string(QUELTA_SCREENSHOT_DIR) + "/wayland-headless.png");
+  fs::remove_all(shots);
   (*child)->signal(SIGTERM);
   EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
 }

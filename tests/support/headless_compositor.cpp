@@ -28,7 +28,8 @@ HeadlessCompositor::HeadlessCompositor(int width, int height, int scale, bool sc
                                    "--scale=" + std::to_string(scale),
                                    "--idle-time=0",
                                    "--no-config"};
-  if (screenshots) argv.push_back("--debug");
+  // The headless back end draws nothing unless told to use its software renderer.
+  if (screenshots) argv.insert(argv.end(), {"--use-pixman", "--debug"});
   auto started = Subprocess::start(argv, {{"XDG_RUNTIME_DIR", runtime_.path()}, {"PATH", "/usr/bin:/bin"}});
   if (!started) return;
   server_ = std::move(*started);
