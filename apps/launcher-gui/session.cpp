@@ -51,7 +51,10 @@ void placeForGamescope(QWidget* window) {
 bool OnScreenKeyboard::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn && qobject_cast<QLineEdit*>(watched) != nullptr) {
     Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) open_();
+    bool activation = reason == Qt::ActiveWindowFocusReason;
+    bool firstActivation = activation && !firstActivationSeen_;
+    if (activation) firstActivationSeen_ = true;
+    if ((!activation && reason != Qt::PopupFocusReason) || firstActivation) open_();
   }
   return QObject::eventFilter(watched, event);
 }

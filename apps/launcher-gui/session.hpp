@@ -32,7 +32,8 @@ double fillingScale(app::ScreenSize screen);
 void placeForGamescope(QWidget* window);
 
 // Opens Steam's on-screen keyboard (through open) each time a text field of the program gets
-// the focus from the player (keys, a click, a gamepad); not when a window merely comes up.
+// the focus: from the player (keys, a click, a gamepad), and once at the start, when the
+// account field has it as the window first comes up; not each time a window is activated again.
 class OnScreenKeyboard : public QObject {
  public:
   explicit OnScreenKeyboard(std::function<void()> open, QObject* parent)
@@ -43,6 +44,7 @@ class OnScreenKeyboard : public QObject {
 
  private:
   std::function<void()> open_;
+  bool firstActivationSeen_ = false;
 };
 
 // Brings the window forward with the compositor's activation token ("" for none).

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -541,6 +543,78 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
       if (key == "username") {
         EXPECT_EQ(value, "demo");
       }
+}
+
+// xwininfo's "  Name:  value" lines of a window, by name.
+std::map<std::string, std::string> windowInfo(const std::string& out) {
+  std::map<std::string, std::string> info;
+  for (const auto& line : quelta::testing::splitLines(out))
+    if (size_t colon = line.find(':'); colon != std::string::npos)
+      info[std::string(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
+  return info;
+}
+
+// The Steam Deck's game mode, as far as Xvfb can stand in for gamescope: a 1280x800 screen,
+// no window manager, SteamDeck=1, no toolkit back end chosen. The window fills the screen,
+// scaled, Steam's keyboard comes up for the account field, and keys alone sign in.
+TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsInThroughKeys) {
+  publish(1);
+  quelta::testing::VirtualScreen x("1280x800");
+  ASSERT_FALSE(x.display().empty());
+  std::string opener = work.write("opener/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> " + work.file("opened") + "\n");
+  ::chmod(opener.c_str(), 0755);
+  auto opened = [&] { return quelta::testing::splitLines(work.read("opened")); };
+  Environment env = environment();
+  env.erase("QT_QPA_PLATFORM");
+  env["PATH"] = work.file("opener") + ":" + env["PATH"];
+  env["DISPLAY"] = x.display();
+  env["SteamDeck"] = "1";
+  env["QUELTA_AUTH_URL"] = auth->tlsUrl() + std::string(devserver::SignInPath);
+  env["QUELTA_CA_BUNDLE"] = work.write("ca.pem", auth->certificatePem());
+  auto child = start(env);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("resolution: 1920x1080 does not fit a 1280x800 screen"); }))
+      << debugLog() << (*child)->errorsSoFar();
+  EXPECT_THAT(debugLog(), HasSubstr("window: platform xcb (gamescope)\n"));
+
+  // 660x440 at 1.81: as large as the screen allows, all of it on the screen, in its middle.
+  Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
+  auto info = windowInfo(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).out);
+  int left = std::stoi(info["Absolute upper-left X"]), top = std::stoi(info["Absolute upper-left Y"]);
+  int width = std::stoi(info["Width"]), height = std::stoi(info["Height"]);
+  EXPECT_GE(height, 790);
+  EXPECT_NEAR(width, height * 3 / 2, 2) << "the layout keeps its proportions";
+  EXPECT_GE(left, 0);
+  EXPECT_GE(top, 0);
+  EXPECT_LE(left + width, 1280);
+  EXPECT_LE(top + height, 800);
+  EXPECT_NEAR(left, 1280 - (left + width), 3);
+
+  // The account field has the focus as the window first comes up (gamescope gives it the
+  // input focus, here xdotool does): the keyboard is asked for once.
+  auto focused = xdotool(x, {"search", "--sync", "--name", "^Lumo Quelta$", "windowfocus", "--sync"});
+  ASSERT_EQ(focused.exitCode, 0) << focused.err;
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); })) << debugLog();
+  EXPECT_THAT(opened(), ::testing::ElementsAre("1:steam://open/keyboard"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/steam-deck.png";
+  fs::create_directories(QUELTA_SCREENSHOT_DIR);
+  Environment grabEnv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  quelta::testing::passSanitizerOptions(grabEnv);
+  EXPECT_EQ(Subprocess::run({QUELTA_SHOTS_TOOL, "--grab-screen", shot}, grabEnv).exitCode, 0);
+  // Away to the last link and back: the field got the focus from the player, so again.
+  press(x, {"key", "shift+Tab"});
+  press(x, {"key", "Tab"});
+  EXPECT_TRUE(eventually([&] { return opened().size() == 2; })) << work.read("opened");
+  press(x, {"type", "--delay", "5", "demo"});
+  press(x, {"key", "Tab"});
+  press(x, {"type", "--delay", "5", "hunter2-never-logged"});
+  press(x, {"key", "Return"});
+  EXPECT_TRUE(eventually([&] { return logHas("play: game started for user=\"demo\""); })) << debugLog();
+  EXPECT_THAT(opened(), ::testing::Each("1:steam://open/keyboard"));
+  EXPECT_EQ(opened().size(), 3u) << "the account field, again, the password";
+  (*child)->signal(SIGTERM);
+  (*child)->wait(std::chrono::seconds(10));
 }
 
 }  // namespace
