@@ -12,11 +12,13 @@
 #include "app/app.hpp"
 #include "app/desktop.hpp"
 #include "app/diagnostics.hpp"
+#include "app/gamepad.hpp"
 #include "app/one_launcher.hpp"
 #include "app/options.hpp"
 #include "app/startup.hpp"
 #include "app/system.hpp"
 #include "core/text.hpp"
+#include "gamepad_keys.hpp"
 #include "quelta/build_settings.hpp"
 #include "session.hpp"
 #include "settings_dialog.hpp"
@@ -213,6 +215,10 @@ int run(int argc, char** argv, const Options& options) {
   u.startNews();
 
   u.mw->show();
+  if (auto pad = app::GamepadReader::open())
+    new GamepadKeys(std::move(*pad), [&u] { u.onPlay(); }, &toolkit);
+  else
+    app::DebugNote("{}", pad.error().text());
   if (options.onWindow) options.onWindow(u);
   app::RunReportingCrashes([&] { return toolkit.exec(); });
   endProcess(&u);
