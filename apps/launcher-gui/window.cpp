@@ -60,7 +60,8 @@ QLineEdit* edit(const QString& cue, bool masked) {
   e->setStyleSheet(
       QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3; "
                      "padding: 2px 4px; selection-background-color: %4; selection-color: %5; }"
-                     "QLineEdit:focus { border-color: %4; }")
+                     // The focused field's border is twice as wide, its padding one less: the text stays put.
+                     "QLineEdit:focus { border: 2px solid %4; padding: 1px 3px; }")
           .arg(colours::bright.name(), colours::field.name(), colours::track.name(),
                colours::amber.name(), colours::playText.name()));
   QPalette palette = e->palette();

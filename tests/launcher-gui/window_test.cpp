@@ -192,6 +192,29 @@ TEST_F(WindowTest, TabGoesThroughTheEditsPlayAndTheIconsWhichEnterAndSpaceClick)
               ElementsAre("https://community.example/invite", "https://www.example/", "settings"));
 }
 
+TEST_F(WindowTest, EachPlaceTheKeysReachShowsAFocusRing) {
+  build();
+  u->mw->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(u->mw));
+  std::vector<QWidget*> reached;
+  u->username->setFocus();
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.push_back(QApplication::focusWidget());
+  }
+  for (QWidget* w : reached) {
+    w->setFocus();
+    QImage focused = w->grab().toImage();
+    u->username->setFocus();
+    QImage unfocused = w->grab().toImage();
+    // The edge's middle on each side.
+    for (QPoint at : {QPoint(w->width() / 2, 1), QPoint(w->width() / 2, w->height() - 2),
+                      QPoint(1, w->height() / 2), QPoint(w->width() - 2, w->height() / 2)})
+      EXPECT_NE(focused.pixelColor(at), unfocused.pixelColor(at))
+          << w->metaObject()->className() << " " << w->toolTip().toStdString() << " at " << at.x() << "," << at.y();
+  }
+}
+
 TEST_F(WindowTest, OnlyALeftPressOnAnIconActs) {
   build();
   auto icons = u->mw->findChildren<ImageView*>();
