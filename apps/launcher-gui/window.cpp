@@ -1,6 +1,7 @@
 // Building the main window: the widget tree with its sizes, margins, fonts and colours, the
 // frosted cards, the links and the keyboard order.
 #include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
@@ -87,7 +88,9 @@ void layoutNow(QWidget* top) {
 
 }  // namespace
 
-void ui::buildWindow(const QString& title, const Artwork& artwork) {
+void ui::buildWindow(const QString& title, const Artwork& pictures) {
+  // Above scale 1 the pictures drawn larger, so none is enlarged on the screen.
+  const Artwork artwork = pictures.forScale(qApp->devicePixelRatio());
   std::optional<QImage> background = loadBitmap(artwork.background);
 
   mw = new MainWindow;
@@ -232,7 +235,11 @@ void ui::frostCards(const QImage& picture) {
 
 void ui::frostCard(Card* card, const QImage& picture) {
   if (card == nullptr || card->width() <= 0 || card->height() <= 0) return;
-  card->setFrost(frostImage(picture, card->mapTo(mw, QPoint(0, 0)), card->size()));
+  // A picture drawn larger than the window gives a frost just as much larger.
+  const double ratio = mw->width() > 0 ? static_cast<double>(picture.width()) / mw->width() : 1;
+  QPoint origin = card->mapTo(mw, QPoint(0, 0));
+  card->setFrost(frostImage(picture, QPoint(std::lround(origin.x() * ratio), std::lround(origin.y() * ratio)),
+                            QSize(std::lround(card->width() * ratio), std::lround(card->height() * ratio))));
 }
 
 }  // namespace quelta::gui

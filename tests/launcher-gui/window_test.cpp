@@ -94,7 +94,9 @@ TEST(Artwork, EmbeddedPicturesDecodeToTheirSizes) {
        {Want{art.background, "jpeg", {660, 440}}, Want{art.logo, "png", {440, 179}},
         Want{art.icon, "png", {256, 256}}, Want{art.community, "png", {16, 16}},
         Want{art.website, "png", {16, 16}}, Want{art.settings, "png", {16, 16}},
-        Want{art.players, "png", {16, 16}}}) {
+        Want{art.players, "png", {16, 16}}, Want{art.sharp.background, "jpeg", {1980, 1320}},
+        Want{art.sharp.community, "png", {48, 48}}, Want{art.sharp.website, "png", {48, 48}},
+        Want{art.sharp.settings, "png", {48, 48}}, Want{art.sharp.players, "png", {48, 48}}}) {
     SCOPED_TRACE(want.format);
     QImage raw;
     ASSERT_TRUE(raw.loadFromData(want.bytes, want.format));
@@ -109,6 +111,26 @@ TEST(Artwork, EmbeddedPicturesDecodeToTheirSizes) {
   EXPECT_EQ(logo.pixelColor(0, 0).alpha(), 0) << "the logo's ground is transparent";
   EXPECT_FALSE(loadBitmap("not a picture").has_value());
   EXPECT_FALSE(iconImage({}).has_value());
+}
+
+TEST(Artwork, ScaledScreensGetThePicturesDrawnLargerAndTheRestStays) {
+  Artwork art = Artwork::embedded();
+  for (double ratio : {0.5, 1.0}) {
+    Artwork chosen = art.forScale(ratio);
+    EXPECT_EQ(chosen.background, art.background) << ratio;
+    EXPECT_EQ(chosen.settings, art.settings) << ratio;
+  }
+  for (double ratio : {1.25, 1.5, 2.0, 3.0}) {
+    Artwork chosen = art.forScale(ratio);
+    EXPECT_EQ(chosen.background, art.sharp.background) << ratio;
+    for (auto [got, want] : {std::pair{&chosen.community, &art.sharp.community}, {&chosen.website, &art.sharp.website},
+                             {&chosen.settings, &art.sharp.settings}, {&chosen.players, &art.sharp.players}})
+      EXPECT_EQ(*got, *want) << ratio;
+    EXPECT_EQ(chosen.logo, art.logo) << "the logo is drawn large already";
+  }
+  // Without sharp pictures the plain ones are drawn.
+  art.sharp = {};
+  EXPECT_EQ(art.forScale(2).background, art.background);
 }
 
 TEST_F(WindowTest, UndecodableBackgroundGivesTheWindowColourAndSolidCards) {
