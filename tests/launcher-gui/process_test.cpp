@@ -202,6 +202,32 @@ TEST_F(LauncherProcess, SecondLauncherExitsAndTheFirstWindowComesForward) {
   EXPECT_EQ((*first)->wait(std::chrono::seconds(10)).exitCode, 0);
 }
 
+// Steam shows only the process it started: a second start under Steam does not ask the first
+// window forward, it ends.
+TEST_F(LauncherProcess, SecondStartUnderSteamEndsWithoutAHandOver) {
+  publish(1);
+  quelta::testing::VirtualScreen x("1280x800");
+  ASSERT_FALSE(x.display().empty());
+  auto first = startOn(x);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  for (auto [name, value] : {std::pair{"SteamGameId", "4000123"}, {"SteamDeck", "1"}}) {
+    Environment env = environment();
+    env[name] = value;
+    auto second = Subprocess::run({launcher()}, env, std::chrono::seconds(20));
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+  }
+  std::string log = debugLog();
+  size_t refused = 0;
+  for (size_t at = 0; (at = log.find("instance: another launcher is running - under Steam this start ends "
+                                     "without a hand-over\n", at)) != std::string::npos; ++at)
+    ++refused;
+  EXPECT_EQ(refused, 2u) << log;
+  EXPECT_THAT(log, Not(HasSubstr("instance: activation request")));
+  (*first)->signal(SIGTERM);
+  EXPECT_EQ((*first)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
 TEST_F(LauncherProcess, FaultOnTheWindowThreadWritesTheCrashReport) {
   publish(1);
   auto child = start(environment());
