@@ -18,13 +18,20 @@ struct Key {
 Key keyOf(app::GamepadAction action) {
   using A = app::GamepadAction;
   switch (action) {
-    case A::Previous: return {Qt::Key_Backtab, Qt::ShiftModifier};
-    case A::Next: return {Qt::Key_Tab};
-    case A::Left: return {Qt::Key_Left};
-    case A::Right: return {Qt::Key_Right};
-    case A::Accept: return {Qt::Key_Return};
-    case A::Back: return {Qt::Key_Escape};
-    case A::Play: break;
+    case A::Previous:
+      return {Qt::Key_Backtab, Qt::ShiftModifier};
+    case A::Next:
+      return {Qt::Key_Tab};
+    case A::Left:
+      return {Qt::Key_Left};
+    case A::Right:
+      return {Qt::Key_Right};
+    case A::Accept:
+      return {Qt::Key_Return};
+    case A::Back:
+      return {Qt::Key_Escape};
+    case A::Play:
+      break;
   }
   return {0};
 }
@@ -54,7 +61,8 @@ GamepadKeys::GamepadKeys(std::unique_ptr<app::GamepadReader> reader, std::functi
 // own message loop, in which this timer must go on reading the controllers.
 void GamepadKeys::poll() {
   for (app::GamepadAction action : reader_->poll())
-    QMetaObject::invokeMethod(this, [this, action] { perform(action); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, action] { perform(action); }, Qt::QueuedConnection);
 }
 
 void GamepadKeys::perform(app::GamepadAction action) {

@@ -15,7 +15,8 @@ class GamepadKeys : public QObject {
  public:
   // Reads the controllers every 16 ms on the window thread; play is what Start does while
   // no dialog is open.
-  GamepadKeys(std::unique_ptr<app::GamepadReader> reader, std::function<void()> play, QObject* parent);
+  GamepadKeys(std::unique_ptr<app::GamepadReader> reader, std::function<void()> play,
+              QObject* parent);
 
   // Does what one action stands for, to the widget with the keyboard focus.
   void perform(app::GamepadAction action);

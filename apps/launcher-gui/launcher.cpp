@@ -99,7 +99,9 @@ bool takeLock(const app::DesktopSession& session) {
   Error err = app::TakeLauncherLock();
   if (is(err, app::ErrAnotherLauncher)) {
     if (session.steam) {
-      app::DebugNote("instance: another launcher is running - under Steam this start ends without a hand-over");
+      app::DebugNote(
+          "instance: another launcher is running - under Steam this start ends without a "
+          "hand-over");
       return false;
     }
     app::DebugNote("instance: another launcher is running - bringing it to the front{}",
@@ -197,7 +199,10 @@ int run(int argc, char** argv, const Options& options) {
                   session.gamescope ? " (gamescope)" : "");
   if (session.gamescope) {
     toolkit.installEventFilter(new OnScreenKeyboard(
-        [] { ignoreError(app::OpenOnScreenKeyboard(), "without Steam's keyboard the field still takes keys"); },
+        [] {
+          ignoreError(app::OpenOnScreenKeyboard(),
+                      "without Steam's keyboard the field still takes keys");
+        },
         &toolkit));
   }
   ui u(started.app);
@@ -216,7 +221,8 @@ int run(int argc, char** argv, const Options& options) {
 
   u.mw->show();
   if (auto pad = app::GamepadReader::open())
-    new GamepadKeys(std::move(*pad), [&u] { u.onPlay(); }, &toolkit);
+    new GamepadKeys(
+        std::move(*pad), [&u] { u.onPlay(); }, &toolkit);
   else
     app::DebugNote("{}", pad.error().text());
   if (options.onWindow) options.onWindow(u);

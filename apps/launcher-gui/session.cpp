@@ -62,7 +62,8 @@ bool OnScreenKeyboard::eventFilter(QObject* watched, QEvent* event) {
 void comeForward(QWidget* window, const std::string& activationToken) {
   // The toolkit's Wayland back end hands this variable to the compositor with the request,
   // and removes it once used.
-  if (!activationToken.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
+  if (!activationToken.empty())
+    qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
   window->show();
   window->raise();

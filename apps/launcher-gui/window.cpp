@@ -58,10 +58,10 @@ QLineEdit* edit(const QString& cue, bool masked) {
   if (masked) e->setEchoMode(QLineEdit::Password);
   e->setFont(fontOf(defaultPoints));
   e->setFrame(false);
+  // The focused field's border is twice as wide, its padding one less: the text stays put.
   e->setStyleSheet(
       QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3; "
                      "padding: 2px 4px; selection-background-color: %4; selection-color: %5; }"
-                     // The focused field's border is twice as wide, its padding one less: the text stays put.
                      "QLineEdit:focus { border: 2px solid %4; padding: 1px 3px; }")
           .arg(colours::bright.name(), colours::field.name(), colours::track.name(),
                colours::amber.name(), colours::playText.name()));
@@ -238,8 +238,9 @@ void ui::frostCard(Card* card, const QImage& picture) {
   // A picture drawn larger than the window gives a frost just as much larger.
   const double ratio = mw->width() > 0 ? static_cast<double>(picture.width()) / mw->width() : 1;
   QPoint origin = card->mapTo(mw, QPoint(0, 0));
-  card->setFrost(frostImage(picture, QPoint(std::lround(origin.x() * ratio), std::lround(origin.y() * ratio)),
-                            QSize(std::lround(card->width() * ratio), std::lround(card->height() * ratio))));
+  card->setFrost(
+      frostImage(picture, QPoint(std::lround(origin.x() * ratio), std::lround(origin.y() * ratio)),
+                 QSize(std::lround(card->width() * ratio), std::lround(card->height() * ratio))));
 }
 
 }  // namespace quelta::gui

@@ -6,7 +6,9 @@ namespace quelta::app {
 
 DesktopSession CurrentDesktop() { return desktop::current(); }
 
-std::string ToolkitPlatform(const DesktopSession& session) { return desktop::toolkitPlatform(session); }
+std::string ToolkitPlatform(const DesktopSession& session) {
+  return desktop::toolkitPlatform(session);
+}
 
 Error OpenOnScreenKeyboard() { return platform::openWithDesktop(desktop::steamKeyboardLink); }
 

@@ -8,14 +8,22 @@ namespace quelta::gamepad {
 
 std::optional<Action> actionOf(int button) {
   switch (button) {
-    case SDL_CONTROLLER_BUTTON_DPAD_UP: return Action::Previous;
-    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return Action::Next;
-    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return Action::Left;
-    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return Action::Right;
-    case SDL_CONTROLLER_BUTTON_A: return Action::Accept;
-    case SDL_CONTROLLER_BUTTON_B: return Action::Back;
-    case SDL_CONTROLLER_BUTTON_START: return Action::Play;
-    default: return std::nullopt;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+      return Action::Previous;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+      return Action::Next;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+      return Action::Left;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+      return Action::Right;
+    case SDL_CONTROLLER_BUTTON_A:
+      return Action::Accept;
+    case SDL_CONTROLLER_BUTTON_B:
+      return Action::Back;
+    case SDL_CONTROLLER_BUTTON_START:
+      return Action::Play;
+    default:
+      return std::nullopt;
   }
 }
 

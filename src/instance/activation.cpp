@@ -172,7 +172,8 @@ bool activateRunning(std::string_view token) {
   timeval limit{.tv_sec = 1, .tv_usec = 0};
   ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
-  if (::send(sock.get(), message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
+  if (::send(sock.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(message.size()))
     return false;
   std::string got;
   char buf[8];

@@ -21,11 +21,12 @@ TEST(Reader, TurnsAVirtualControllersPressesIntoActions) {
   EXPECT_EQ((*reader)->controllers(), 1u);
 
   pad.press({SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_UP,
-              SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_X,
-              SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_GUIDE,
-              SDL_CONTROLLER_BUTTON_START});
-  EXPECT_THAT((*reader)->poll(), ElementsAre(Action::Next, Action::Previous, Action::Left, Action::Right,
-                                             Action::Accept, Action::Back, Action::Play));
+             SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+             SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B,
+             SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_BUTTON_START});
+  EXPECT_THAT((*reader)->poll(),
+              ElementsAre(Action::Next, Action::Previous, Action::Left, Action::Right,
+                          Action::Accept, Action::Back, Action::Play));
   EXPECT_THAT((*reader)->poll(), IsEmpty()) << "each press is reported once";
 
   pad.unplug();

@@ -271,7 +271,9 @@ TEST(Activation, TheSecondLaunchersTokenReachesTheFirst) {
   Logon logon;
   Holder first = logon.firstLauncher();
   auto withToken = [](const std::string& token) {
-    return [token](const std::string& out) { return out.find("activation-token: " + token + "\nactivated\n") != std::string::npos; };
+    return [token](const std::string& out) {
+      return out.find("activation-token: " + token + "\nactivated\n") != std::string::npos;
+    };
   };
   std::string longest(200, 'k');
   for (const std::string& token : {std::string("weston-1:2/x_y"), longest}) {

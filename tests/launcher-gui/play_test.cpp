@@ -256,7 +256,8 @@ TEST_F(PlayFlow, GamepadMovesThroughTheWindowOpensAndClosesTheSettingsAndPresses
   open();
   auto reader = app::GamepadReader::open();
   ASSERT_TRUE(reader.has_value()) << reader.error().text();
-  GamepadKeys keys(std::move(*reader), [this] { u->onPlay(); }, nullptr);
+  GamepadKeys keys(
+      std::move(*reader), [this] { u->onPlay(); }, nullptr);
   quelta::testing::VirtualController pad;
   ASSERT_TRUE(pad.attached()) << SDL_GetError();
   ASSERT_TRUE(waitUntil([&] { return keys.controllers() == 1; }, 5s));
@@ -282,8 +283,12 @@ TEST_F(PlayFlow, GamepadMovesThroughTheWindowOpensAndClosesTheSettingsAndPresses
 
   // Down past PLAY and the two links to the settings; A opens them, B closes them again.
   for (int i = 0; i < 4; ++i) pad.press({SDL_CONTROLLER_BUTTON_DPAD_DOWN});
-  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr &&
-                                     QApplication::focusWidget()->toolTip() == "Settings"; }, 5s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return QApplication::focusWidget() != nullptr &&
+               QApplication::focusWidget()->toolTip() == "Settings";
+      },
+      5s));
   bool dialogSeen = false;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -294,7 +299,8 @@ TEST_F(PlayFlow, GamepadMovesThroughTheWindowOpensAndClosesTheSettingsAndPresses
   });
   closer.start(20);
   pad.press({SDL_CONTROLLER_BUTTON_A});
-  ASSERT_TRUE(waitUntil([&] { return dialogSeen && QApplication::activeModalWidget() == nullptr; }, 10s));
+  ASSERT_TRUE(
+      waitUntil([&] { return dialogSeen && QApplication::activeModalWidget() == nullptr; }, 10s));
   closer.stop();
   EXPECT_EQ(settingsOpened, 1);
   EXPECT_THAT(playTexts, IsEmpty());

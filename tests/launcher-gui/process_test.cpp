@@ -219,8 +219,11 @@ TEST_F(LauncherProcess, SecondStartUnderSteamEndsWithoutAHandOver) {
   }
   std::string log = debugLog();
   size_t refused = 0;
-  for (size_t at = 0; (at = log.find("instance: another launcher is running - under Steam this start ends "
-                                     "without a hand-over\n", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = log.find("instance: another launcher is running - under Steam this start ends "
+                      "without a hand-over\n",
+                      at)) != std::string::npos;
+       ++at)
     ++refused;
   EXPECT_EQ(refused, 2u) << log;
   EXPECT_THAT(log, Not(HasSubstr("instance: activation request")));
@@ -341,7 +344,8 @@ TEST_F(LauncherProcess, WaylandOnlyWindowFitsTheOutputAndTakesTheSecondStartsTok
   EXPECT_TRUE(eventually([&] { return logHas("window: platform wayland\n"); })) << debugLog();
   EXPECT_TRUE(eventually([&] {
     return logHas("resolution: 1920x1080 does not fit a 1280x720 screen, now 1280x720\n");
-  })) << debugLog() << (*child)->errorsSoFar();
+  })) << debugLog()
+      << (*child)->errorsSoFar();
   auto fit = Subprocess::run({quelta::testing::programPath("lumo-cli"), "options", "fit"}, env);
   EXPECT_EQ(fit.out, "resolution: 1280x720 fits a 1280x720 screen\n") << fit.err;
 
@@ -349,8 +353,9 @@ TEST_F(LauncherProcess, WaylandOnlyWindowFitsTheOutputAndTakesTheSecondStartsTok
   second["XDG_ACTIVATION_TOKEN"] = "weston-token-17";
   auto done = Subprocess::run({launcher()}, second, std::chrono::seconds(20));
   EXPECT_EQ(done.exitCode, 0) << done.err;
-  EXPECT_TRUE(eventually([&] { return logHas("instance: activation request (token \"weston-token-17\")\n"); }))
-      << debugLog();
+  EXPECT_TRUE(eventually([&] {
+    return logHas("instance: activation request (token \"weston-token-17\")\n");
+  })) << debugLog();
 
   // weston's screenshooter writes into the folder it runs in.
   std::string shots = std::string(QUELTA_SCREENSHOT_DIR) + "/wayland";
@@ -358,7 +363,8 @@ TEST_F(LauncherProcess, WaylandOnlyWindowFitsTheOutputAndTakesTheSecondStartsTok
   fs::create_directories(shots);
   Environment shooter = wayland.clientEnvironment();
   shooter["PATH"] = "/usr/bin:/bin";
-  auto shot = Subprocess::run({"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/weston-screenshooter", shots}, shooter);
+  auto shot = Subprocess::run(
+      {"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/weston-screenshooter", shots}, shooter);
   EXPECT_EQ(shot.exitCode, 0) << shot.err;
   std::vector<fs::path> taken;
   for (const auto& entry : fs::directory_iterator(shots)) taken.push_back(entry.path());
@@ -576,7 +582,8 @@ std::map<std::string, std::string> windowInfo(const std::string& out) {
   std::map<std::string, std::string> info;
   for (const auto& line : quelta::testing::splitLines(out))
     if (size_t colon = line.find(':'); colon != std::string::npos)
-      info[std::string(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
+      info[std::string(trimSpace(line.substr(0, colon)))] =
+          std::string(trimSpace(line.substr(colon + 1)));
   return info;
 }
 
@@ -587,7 +594,8 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
   publish(1);
   quelta::testing::VirtualScreen x("1280x800");
   ASSERT_FALSE(x.display().empty());
-  std::string opener = work.write("opener/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> " + work.file("opened") + "\n");
+  std::string opener = work.write(
+      "opener/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> " + work.file("opened") + "\n");
   ::chmod(opener.c_str(), 0755);
   auto opened = [&] { return quelta::testing::splitLines(work.read("opened")); };
   Environment env = environment();
@@ -599,14 +607,17 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
   env["QUELTA_CA_BUNDLE"] = work.write("ca.pem", auth->certificatePem());
   auto child = start(env);
   ASSERT_TRUE(child.has_value());
-  ASSERT_TRUE(eventually([&] { return logHas("resolution: 1920x1080 does not fit a 1280x800 screen"); }))
-      << debugLog() << (*child)->errorsSoFar();
+  ASSERT_TRUE(eventually([&] {
+    return logHas("resolution: 1920x1080 does not fit a 1280x800 screen");
+  })) << debugLog()
+      << (*child)->errorsSoFar();
   EXPECT_THAT(debugLog(), HasSubstr("window: platform xcb (gamescope)\n"));
 
   // 660x440 at 1.81: as large as the screen allows, all of it on the screen, in its middle.
   Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
   auto info = windowInfo(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).out);
-  int left = std::stoi(info["Absolute upper-left X"]), top = std::stoi(info["Absolute upper-left Y"]);
+  int left = std::stoi(info["Absolute upper-left X"]),
+      top = std::stoi(info["Absolute upper-left Y"]);
   int width = std::stoi(info["Width"]), height = std::stoi(info["Height"]);
   EXPECT_GE(height, 790);
   EXPECT_NEAR(width, height * 3 / 2, 2) << "the layout keeps its proportions";
@@ -618,14 +629,16 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
 
   // The account field has the focus as the window first comes up (gamescope gives it the
   // input focus, here xdotool does): the keyboard is asked for once.
-  auto focused = xdotool(x, {"search", "--sync", "--name", "^Lumo Quelta$", "windowfocus", "--sync"});
+  auto focused =
+      xdotool(x, {"search", "--sync", "--name", "^Lumo Quelta$", "windowfocus", "--sync"});
   ASSERT_EQ(focused.exitCode, 0) << focused.err;
   ASSERT_TRUE(eventually([&] { return !opened().empty(); })) << debugLog();
   EXPECT_THAT(opened(), ::testing::ElementsAre("1:steam://open/keyboard"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/steam-deck.png";
   fs::create_directories(QUELTA_SCREENSHOT_DIR);
-  Environment grabEnv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  Environment grabEnv{
+      {"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}};
   quelta::testing::passSanitizerOptions(grabEnv);
   EXPECT_EQ(Subprocess::run({QUELTA_SHOTS_TOOL, "--grab-screen", shot}, grabEnv).exitCode, 0);
   // Away to the last link and back: the field got the focus from the player, so again.
@@ -636,7 +649,8 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
   press(x, {"key", "Tab"});
   press(x, {"type", "--delay", "5", "hunter2-never-logged"});
   press(x, {"key", "Return"});
-  EXPECT_TRUE(eventually([&] { return logHas("play: game started for user=\"demo\""); })) << debugLog();
+  EXPECT_TRUE(eventually([&] { return logHas("play: game started for user=\"demo\""); }))
+      << debugLog();
   EXPECT_THAT(opened(), ::testing::Each("1:steam://open/keyboard"));
   EXPECT_EQ(opened().size(), 3u) << "the account field, again, the password";
   (*child)->signal(SIGTERM);

@@ -123,8 +123,10 @@ TEST(Artwork, ScaledScreensGetThePicturesDrawnLargerAndTheRestStays) {
   for (double ratio : {1.25, 1.5, 2.0, 3.0}) {
     Artwork chosen = art.forScale(ratio);
     EXPECT_EQ(chosen.background, art.sharp.background) << ratio;
-    for (auto [got, want] : {std::pair{&chosen.community, &art.sharp.community}, {&chosen.website, &art.sharp.website},
-                             {&chosen.settings, &art.sharp.settings}, {&chosen.players, &art.sharp.players}})
+    for (auto [got, want] : {std::pair{&chosen.community, &art.sharp.community},
+                             {&chosen.website, &art.sharp.website},
+                             {&chosen.settings, &art.sharp.settings},
+                             {&chosen.players, &art.sharp.players}})
       EXPECT_EQ(*got, *want) << ratio;
     EXPECT_EQ(chosen.logo, art.logo) << "the logo is drawn large already";
   }
@@ -233,7 +235,8 @@ TEST_F(WindowTest, EachPlaceTheKeysReachShowsAFocusRing) {
     for (QPoint at : {QPoint(w->width() / 2, 1), QPoint(w->width() / 2, w->height() - 2),
                       QPoint(1, w->height() / 2), QPoint(w->width() - 2, w->height() / 2)})
       EXPECT_NE(focused.pixelColor(at), unfocused.pixelColor(at))
-          << w->metaObject()->className() << " " << w->toolTip().toStdString() << " at " << at.x() << "," << at.y();
+          << w->metaObject()->className() << " " << w->toolTip().toStdString() << " at " << at.x()
+          << "," << at.y();
   }
 }
 

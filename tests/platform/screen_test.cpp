@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
+
 #include "platform/platform.hpp"
 #include "support/headless_compositor.hpp"
 #include "support/scoped_env.hpp"
@@ -38,6 +40,13 @@ TEST(PrimaryScreenSize, IsTheWaylandOutputsModeWithoutAnXDisplay) {
   ScreenSize size = primaryScreenSize();
   EXPECT_EQ(size.width, 3200);
   EXPECT_EQ(size.height, 1800);
+
+  // A compositor that no longer answers makes the size unknown, after a short while.
+  compositor.pause();
+  auto asked = std::chrono::steady_clock::now();
+  size = primaryScreenSize();
+  EXPECT_EQ(size.width, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
 
   compositor.stop();
   size = primaryScreenSize();

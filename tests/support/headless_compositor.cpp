@@ -30,7 +30,8 @@ HeadlessCompositor::HeadlessCompositor(int width, int height, int scale, bool sc
                                    "--no-config"};
   // The headless back end draws nothing unless told to use its software renderer.
   if (screenshots) argv.insert(argv.end(), {"--use-pixman", "--debug"});
-  auto started = Subprocess::start(argv, {{"XDG_RUNTIME_DIR", runtime_.path()}, {"PATH", "/usr/bin:/bin"}});
+  auto started =
+      Subprocess::start(argv, {{"XDG_RUNTIME_DIR", runtime_.path()}, {"PATH", "/usr/bin:/bin"}});
   if (!started) return;
   server_ = std::move(*started);
   // The socket file appears once the compositor listens; its shell starts a moment later.
@@ -52,8 +53,13 @@ Environment HeadlessCompositor::clientEnvironment() const {
   return {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_.path()}};
 }
 
+void HeadlessCompositor::pause() {
+  if (server_) server_->signal(SIGSTOP);
+}
+
 void HeadlessCompositor::stop() {
   if (!server_) return;
+  server_->signal(SIGCONT);
   server_->signal(SIGTERM);
   server_->wait(10s);
   server_.reset();

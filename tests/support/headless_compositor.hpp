@@ -12,8 +12,9 @@ namespace quelta::testing {
 
 class HeadlessCompositor {
  public:
-  // width x height in desktop units: the output has scale times as many pixels. socket() stays empty when weston did not
-  // come up. With screenshots, weston's screenshooter may be used by any client.
+  // width x height in desktop units: the output has scale times as many pixels. socket() stays
+  // empty when weston did not come up. With screenshots, weston's screenshooter may be used by any
+  // client.
   HeadlessCompositor(int width, int height, int scale = 1, bool screenshots = false);
   ~HeadlessCompositor();
   HeadlessCompositor(const HeadlessCompositor&) = delete;
@@ -26,6 +27,9 @@ class HeadlessCompositor {
   Environment clientEnvironment() const;
   // Ends the compositor; its socket no longer answers afterwards.
   void stop();
+  // Stops it (SIGSTOP) without ending it: connections are taken, nothing is answered; stop()
+  // continues it first.
+  void pause();
 
  private:
   TempDir runtime_;

@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QString out = QString::fromLocal8Bit(argv[1]) + "/";
-  bool ok = save(logo(), out + "logo.png", "png", -1) && save(appIcon(), out + "icon.png", "png", -1);
+  bool ok =
+      save(logo(), out + "logo.png", "png", -1) && save(appIcon(), out + "icon.png", "png", -1);
   for (int scale : {1, 3}) {
     const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
     ok = ok && save(background(scale), out + "background" + suffix + ".jpg", "jpeg", 90) &&

@@ -3,8 +3,10 @@
 // core protocol is used, so the command line program reads it as well as the window.
 #include "platform/linux/wayland_screen.hpp"
 
+#include <poll.h>
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,39 @@ ScreenSize chosenSize(const Registry& r) {
   return first;
 }
 
+// A compositor that stopped answering (stopped in a debugger, say) must not hold up the
+// command line program or the update run: each round trip gets this long.
+constexpr auto answerLimit = std::chrono::seconds(2);
+
+void onSyncDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+const wl_callback_listener syncListener = {onSyncDone};
+
+// wl_display_roundtrip with a time limit: true once the compositor has answered every
+// request sent so far.
+bool roundtrip(wl_display* d) {
+  bool done = false;
+  wl_callback* sync = wl_display_sync(d);
+  wl_callback_add_listener(sync, &syncListener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+  bool failed = false;
+  while (!done && !failed) {
+    if (wl_display_prepare_read(d) != 0) {
+      failed = wl_display_dispatch_pending(d) < 0;
+      continue;
+    }
+    wl_display_flush(d);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{wl_display_get_fd(d), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+      wl_display_cancel_read(d);
+      break;
+    }
+    failed = wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0;
+  }
+  wl_callback_destroy(sync);
+  return done;
+}
+
 struct Disconnect {
   void operator()(wl_display* d) const { wl_display_disconnect(d); }
 };
@@ -107,7 +142,7 @@ ScreenSize waylandScreenSize() {
   wl_registry* registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(registry, &registryListener, &r);
   // The first round trip lists the globals, the second delivers the outputs' events.
-  bool answered = wl_display_roundtrip(display.get()) >= 0 && wl_display_roundtrip(display.get()) >= 0;
+  bool answered = roundtrip(display.get()) && roundtrip(display.get());
   ScreenSize size = answered ? chosenSize(r) : ScreenSize{};
   for (const auto& o : r.outputs) wl_output_destroy(o->proxy);
   wl_registry_destroy(registry);
