@@ -283,12 +283,17 @@ TEST(Activation, TheSecondLaunchersTokenReachesTheFirst) {
     EXPECT_EQ(field(second.out, "brought-forward"), "yes");
     EXPECT_TRUE(waitForOutput(*first, withToken(token))) << first->outputSoFar();
   }
+  // lumo-cli activate passes its token as well.
+  Environment cli = logon.env();
+  cli["XDG_ACTIVATION_TOKEN"] = "from-the-command-line";
+  EXPECT_EQ(Subprocess::run({programPath("lumo-cli"), "activate"}, cli, 10s).exitCode, 0);
+  EXPECT_TRUE(waitForOutput(*first, withToken("from-the-command-line"))) << first->outputSoFar();
   // A token that cannot be one is left out; the request still goes.
   Environment env = logon.env();
   env["XDG_ACTIVATION_TOKEN"] = "two words";
   auto second = Subprocess::run({programPath("lumo-instance-holder")}, env, 10s);
   EXPECT_EQ(field(second.out, "brought-forward"), "yes");
-  EXPECT_TRUE(waitForOutput(*first, [](const std::string& out) { return activations(out) == 3; }));
+  EXPECT_TRUE(waitForOutput(*first, [](const std::string& out) { return activations(out) == 4; }));
   EXPECT_EQ(first->outputSoFar().find("two words"), std::string::npos);
 }
 
