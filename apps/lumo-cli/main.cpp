@@ -23,6 +23,7 @@
 #include "app/servers.hpp"
 #include "app/startup.hpp"
 #include "app/system.hpp"
+#include "core/env.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "diagnostics.hpp"
@@ -322,10 +323,10 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   return report->writable ? 0 : exitFailure;
 }
 
-// Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
-// it runs beside one.
+// Asks a running window launcher to come forward, with the compositor's activation token this
+// command was given. lumo-cli never takes the launcher lock, so it runs beside one.
 int runActivate() {
-  if (app::ActivateRunningLauncher()) return 0;
+  if (app::ActivateRunningLauncher(envValue("XDG_ACTIVATION_TOKEN"))) return 0;
   std::fprintf(stderr, "no launcher is running\n");
   return exitFailure;
 }
