@@ -203,12 +203,17 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     return usage(answer.error().text());
   };
   std::vector<lumo_cli::Credentials> out;
+  // A saved account signs in under its saved name, whatever letter case was typed.
+  auto named = [&saved](std::string_view typed) {
+    auto known = saved.Find(std::string(typed));
+    return known ? known->Name : std::string(typed);
+  };
   for (const auto& account : accounts)
-    if (!trimSpace(account).empty()) out.push_back({std::string(trimSpace(account)), ""});
+    if (!trimSpace(account).empty()) out.push_back({named(trimSpace(account)), ""});
   if (out.empty()) {
     auto answer = ask("Account: ", true, "no account given and no terminal to ask on (use --account NAME)");
     if (auto* code = std::get_if<int>(&answer)) return *code;
-    out.push_back({std::get<std::string>(answer), ""});
+    out.push_back({named(std::get<std::string>(answer)), ""});
     if (out.back().account.empty()) return usage("no account given");
   }
   if (!withPasswords) return out;
