@@ -144,6 +144,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   password = edit(tr("Password"), true);
   signBox->addWidget(username);
   signBox->addWidget(password);
+  addAccountWidgets(signBox);
   msg = label(QString(), colours::muted, 8);
   msg->setMinimumSize(176, 14);
   // The longer messages take a second line rather than being cut.
@@ -214,6 +215,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   QWidget::setTabOrder(website, settings);
 
   username->setFocus();
+  selectStartAccount();
   refreshPlay();  // PLAY's accessible name
   layoutNow(mw);
   setBar(1);

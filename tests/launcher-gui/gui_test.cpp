@@ -6,8 +6,14 @@
 #include <signal.h>
 
 #include "core/text.hpp"
+#include "prefs/prefs.hpp"
 
 namespace quelta::gui::testing {
+
+quelta::testing::SecretServiceBus& sessionBus() {
+  static quelta::testing::SecretServiceBus bus(quelta::testing::SecretServiceBus::Provider::None);
+  return bus;
+}
 
 std::string offscreenPlatform() {
   return std::string("offscreen:configfile=") + QUELTA_OFFSCREEN_CONFIG;
@@ -36,6 +42,8 @@ std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string&
   cfg.AuthURL = authURL;
   auto a = app::New(nullptr, cfg);
   a->ManifestCacheDir = cacheDir;
+  // The test's own preferences (saved accounts among them), never the user's.
+  a->usePreferences(prefs::Store(cacheDir + "/prefs"));
   a->PackEnabled = [](const std::string&) { return false; };
   return a;
 }

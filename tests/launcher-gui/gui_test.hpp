@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "support/secret_service.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +16,10 @@ namespace quelta::gui::testing {
 
 // QT_QPA_PLATFORM for the tests: offscreen, one 1920 x 1080 screen at 96 dots per inch.
 std::string offscreenPlatform();
+
+// The session bus of the whole test program (GLib reads its address once a process); main
+// points DBUS_SESSION_BUS_ADDRESS at it. No Secret Service is on it until a test starts one.
+quelta::testing::SecretServiceBus& sessionBus();
 
 // Runs the window thread's events until pred holds or the time is up; returns pred().
 bool waitUntil(const std::function<bool()>& pred,

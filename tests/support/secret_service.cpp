@@ -41,16 +41,33 @@ while True:
 
 SecretServiceBus::SecretServiceBus(Provider provider) {
   if (!startBus()) return;
-  bool started = provider == Provider::None || (provider == Provider::GnomeKeyring && startGnomeKeyring()) ||
-                 (provider == Provider::Hanging && startHanging());
-  if (!started) address.clear();
+  if (!replaceProvider(provider)) address.clear();
+}
+
+bool SecretServiceBus::replaceProvider(Provider provider) {
+  stopProvider();
+  ++generation_;
+  std::filesystem::create_directories(dataDir());
+  std::filesystem::create_directories(runtimeDir());
+  std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
+  return provider == Provider::None || (provider == Provider::GnomeKeyring && startGnomeKeyring()) ||
+         (provider == Provider::Hanging && startHanging());
+}
+
+void SecretServiceBus::stopProvider() {
+  if (!provider_) return;
+  provider_->signal(SIGTERM);
+  provider_->wait(5s);
+  provider_.reset();
+  // Until the bus has seen the name go, a new provider could not take it.
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (!nameOwned()) return;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 SecretServiceBus::~SecretServiceBus() {
-  if (provider_) {
-    provider_->signal(SIGTERM);
-    provider_->wait(5s);
-  }
+  stopProvider();
   if (bus_) {
     bus_->signal(SIGTERM);
     bus_->wait(5s);
@@ -60,8 +77,8 @@ SecretServiceBus::~SecretServiceBus() {
 Environment SecretServiceBus::environment() const {
   return {{"DBUS_SESSION_BUS_ADDRESS", address},
           {"HOME", dir_.file("home")},
-          {"XDG_DATA_HOME", dir_.file("data")},
-          {"XDG_RUNTIME_DIR", dir_.file("run")},
+          {"XDG_DATA_HOME", dataDir()},
+          {"XDG_RUNTIME_DIR", runtimeDir()},
           {"PATH", "/usr/bin:/bin"}};
 }
 
@@ -69,9 +86,6 @@ bool SecretServiceBus::startBus() {
   std::string socket = dir_.file("bus");
   std::string config = dir_.write("bus.conf", busConfig(socket));
   dir_.write("home/.keep", "");
-  dir_.write("data/.keep", "");
-  std::filesystem::create_directories(dir_.file("run"));
-  std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
   auto bus = Subprocess::start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"}, {});
   if (!bus) {
     error = bus.error().text();
@@ -112,14 +126,18 @@ bool SecretServiceBus::startHanging() {
   return waitForOwner();
 }
 
+bool SecretServiceBus::nameOwned() const {
+  auto asked = Subprocess::run({"/usr/bin/gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus",
+                                "--object-path", "/org/freedesktop/DBus", "--method",
+                                "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
+                               {}, 5s);
+  return asked.out.find("true") != std::string::npos;
+}
+
 // Until the provider owns org.freedesktop.secrets on the bus.
 bool SecretServiceBus::waitForOwner() {
   for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    auto asked = Subprocess::run({"/usr/bin/gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus",
-                                  "--object-path", "/org/freedesktop/DBus", "--method",
-                                  "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
-                                 {}, 5s);
-    if (asked.out.find("true") != std::string::npos) return true;
+    if (nameOwned()) return true;
     std::this_thread::sleep_for(20ms);
   }
   error = "no owner of org.freedesktop.secrets: " + provider_->errorsSoFar();

@@ -30,18 +30,27 @@ class SecretServiceBus {
   std::string address;  // the bus's address; empty when it did not start
   std::string error;    // why it did not start
 
+  // Stops the provider and starts another on the same bus (a keyring daemon with empty
+  // folders of its own), so that a program that keeps its bus connection meets each in turn.
+  // False (and error set) when it did not start.
+  bool replaceProvider(Provider provider);
+
   // DBUS_SESSION_BUS_ADDRESS and the folders the keyring daemon was given.
   Environment environment() const;
   // The keyring daemon's data folder (where its keyring files are).
-  std::string dataDir() const { return dir_.file("data"); }
+  std::string dataDir() const { return dir_.file("data-" + std::to_string(generation_)); }
+  std::string runtimeDir() const { return dir_.file("run-" + std::to_string(generation_)); }
 
  private:
   bool startBus();
+  void stopProvider();
   bool startGnomeKeyring();
   bool startHanging();
   bool waitForOwner();
+  bool nameOwned() const;
 
   TempDir dir_;
+  int generation_ = 0;  // one per provider started
   std::unique_ptr<Subprocess> bus_;
   std::unique_ptr<Subprocess> provider_;
 };
