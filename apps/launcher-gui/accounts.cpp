@@ -43,7 +43,13 @@ class KeyTaker : public QObject {
 
 void ui::addAccountWidgets(QBoxLayout* box) {
   remember = new QCheckBox(tr("Remember password"));
-  remember->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(colours::muted.name()));
+  remember->setStyleSheet(
+      QStringLiteral("QCheckBox { color: %1; }"
+                     "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid %2; background-color: %3; }"
+                     "QCheckBox::indicator:checked { background-color: %4; border-color: %4; }"
+                     "QCheckBox:focus { color: %5; }")
+          .arg(colours::muted.name(), colours::track.name(), colours::field.name(), colours::amber.name(),
+               colours::bright.name()));
   box->addWidget(remember);
   QObject::connect(remember, &QCheckBox::clicked, mw, [this](bool on) { rememberClicked(on); });
 

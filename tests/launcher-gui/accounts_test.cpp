@@ -55,7 +55,8 @@ class SavedAccountsCard : public ::testing::Test {
     baseUrl = server->url() + std::string(devserver::TreePrefix);
     ASSERT_FALSE(e2e::publishDemo(work.file("tree"), baseUrl, 1));
     env.set("QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem()));
-    env.set("LUMO_DEMO_CLIENT_SECONDS", "0").unset("QUELTA_DEBUG");
+    // The clients run until close() ends them.
+    env.unset("LUMO_DEMO_CLIENT_SECONDS").unset("QUELTA_DEBUG");
   }
   void TearDown() override {
     close();
@@ -82,6 +83,7 @@ class SavedAccountsCard : public ::testing::Test {
   }
   void close() {
     if (!u) return;
+    for (const auto& c : u->app->Clients->List()) ::kill(c.PID, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return u->app->Clients->Count() == 0; }));
     u.reset();
   }
