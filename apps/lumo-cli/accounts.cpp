@@ -59,8 +59,10 @@ int add(const Context& ctx, app::Accounts& accounts, const AccountsOptions& o) {
   if (o.remember) {
     auto typed = passwordFor(ctx, o);
     if (!typed) {
-      if (is(typed.error(), ErrNoTerminal))
-        return failWith(o.json, Error::make("no terminal to ask for the password on (use --password-stdin)"));
+      if (is(typed.error(), ErrNoTerminal)) {
+        std::fprintf(stderr, "lumo-cli: no terminal to ask for the password on (use --password-stdin)\n");
+        return exitUsage;
+      }
       return failWith(o.json, typed.error());
     }
     password = std::move(*typed);

@@ -183,6 +183,31 @@ TEST_F(SavedAccounts, OtherProgramsAccountsAndRememberedObjectsSurviveEveryChang
   }
 }
 
+TEST_F(SavedAccounts, BadInputIsRefusedAndSavesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {{"accounts", "add", " "}, std::nullopt, 1, "an account needs a name\n"},
+      {{"accounts", "add", "Alice", "--remember"}, std::nullopt, 2,
+       "lumo-cli: no terminal to ask for the password on (use --password-stdin)\n"},
+      {{"accounts", "add", "Alice", "--remember", "--password-stdin"}, "  \n", 1, "no password given\n"},
+      {{"accounts", "remove", "Alice"}, std::nullopt, 1, "no saved account \"Alice\"\n"},
+      {{"accounts", "add"}, std::nullopt, 2, ""},
+  };
+  for (const auto& c : cases) {
+    auto ran = cli(c.args, c.input);
+    EXPECT_EQ(ran.exitCode, c.exitCode) << c.args.back() << ": " << ran.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(ran.err, c.err);
+    }
+  }
+  EXPECT_THAT(launcherJson(), Not(HasSubstr("savedAccounts")));
+  EXPECT_EQ(lookup("Alice"), "");
+}
+
 class WithoutSecretService : public SavedAccounts {
  protected:
   WithoutSecretService() : SavedAccounts(SecretServiceBus::Provider::None) {}

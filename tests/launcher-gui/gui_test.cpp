@@ -10,6 +10,15 @@
 
 namespace quelta::gui::testing {
 
+std::vector<std::string> signedInNames(const devserver::Server& server) {
+  std::vector<std::string> names;
+  for (const auto& e : server.events())
+    if (e.kind == "sign-in")
+      for (const auto& [key, value] : e.params)
+        if (key == "username") names.push_back(value);
+  return names;
+}
+
 quelta::testing::SecretServiceBus& sessionBus() {
   static quelta::testing::SecretServiceBus bus(quelta::testing::SecretServiceBus::Provider::None);
   return bus;

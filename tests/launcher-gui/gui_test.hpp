@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
+#include "devserver/server.hpp"
 #include "support/secret_service.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +34,9 @@ void spin(std::chrono::milliseconds d);
 // empty.
 std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string& manifestURL,
                                   const std::string& cacheDir, const std::string& authURL = "");
+
+// The user names of the sign-ins the devserver has recorded, in order.
+std::vector<std::string> signedInNames(const devserver::Server& server);
 
 // lumo-devserver as a process of its own, stopped with SIGSTOP once it listens: it takes
 // connections and never answers. Continued and ended when destroyed.
