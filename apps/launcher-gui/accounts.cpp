@@ -81,6 +81,9 @@ void ui::reloadAccounts() {
 }
 
 void ui::selectStartAccount() {
+  // Tab goes account, password, the remember box, PLAY.
+  QWidget::setTabOrder(password, remember);
+  QWidget::setTabOrder(remember, playBtn);
   reloadAccounts();
   std::string name = startAccount.empty() ? app::Accounts(*app).LastUsed() : startAccount;
   if (!name.empty()) selectAccount(text(name));
