@@ -129,10 +129,14 @@ Error Accounts::Remove(const Context& ctx, const std::string& name) {
   });
 }
 
-Result<std::optional<std::string>> Accounts::SavedPassword(const Context& ctx, const std::string& name) const {
+Result<std::optional<std::string>> Accounts::SavedPassword(const Context& ctx, const std::string& name) {
   auto saved = Find(name);
   if (!saved || !saved->RememberPassword) return std::nullopt;
-  return keys_.Lookup(ctx, itemOf(saved->Name));
+  auto found = keys_.Lookup(ctx, itemOf(saved->Name));
+  // An item removed outside the launcher is not looked for again.
+  if (found && !found->has_value())
+    ignoreError(record(saved->Name, false, false), "the next sign-in records the account again");
+  return found;
 }
 
 SaveNote Accounts::SignedIn(const Context& ctx, const std::string& name, std::optional<std::string> typed,

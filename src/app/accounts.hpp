@@ -71,15 +71,17 @@ class Accounts {
   // Forgets the account and removes its keyring item. A name not saved is an error.
   Error Remove(const Context& ctx, const std::string& name);
 
-  // The saved password of a saved account that remembers it; nullopt when there is none.
-  Result<std::optional<std::string>> SavedPassword(const Context& ctx, const std::string& name) const;
+  // The saved password of a saved account that remembers it; nullopt when there is none (and
+  // when the keyring no longer holds it, the account remembers none from then on).
+  Result<std::optional<std::string>> SavedPassword(const Context& ctx, const std::string& name);
 
   // After a sign-in that the service accepted: the account is saved (as Add; a new one only
   // with addNew) with now as its last use; typed absent (the password came from the keyring)
   // keeps the keyring as it is.
   SaveNote SignedIn(const Context& ctx, const std::string& name, std::optional<std::string> typed, bool remember,
                     bool addNew);
-  // After the service refused a saved password: it is removed from the keyring.
+  // After the service refused a saved password: it is removed from the keyring and the
+  // account remembers none.
   void SavedPasswordRefused(const Context& ctx, const std::string& name);
 
   const std::string& environment() const { return environment_; }

@@ -153,6 +153,19 @@ TEST_F(SavedAccounts, APasswordTheServiceRefusesIsRemovedFromTheKeyring) {
   EXPECT_EQ(lookup("Alice"), "");
 }
 
+TEST_F(SavedAccounts, APasswordRemovedFromTheKeyringElsewhereIsAskedForAgain) {
+  ASSERT_EQ(cli({"accounts", "add", "Bob", "--remember", "--password-stdin"}, "pw-Bob-9k2m\n").exitCode, 0);
+  auto cleared = Subprocess::run({"/usr/bin/secret-tool", "clear", "application", "lumo-quelta-launcher",
+                                  "environment", "production", "account", "Bob"},
+                                 bus.environment(), 20s);
+  ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
+  auto login = cli({"login", "--account", "Bob"});
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_THAT(login.err, HasSubstr("No password is saved for Bob: type it to sign in."));
+  EXPECT_THAT(cli({"accounts", "list"}).out, HasSubstr("no password"));
+  EXPECT_EQ(cli({"login", "--account", "Bob"}).exitCode, 2) << "asked for, and there is no terminal here";
+}
+
 TEST_F(SavedAccounts, OtherProgramsAccountsAndRememberedObjectsSurviveEveryChange) {
   const std::string foreign =
       "  \"remembered\": {\n"
