@@ -4,6 +4,7 @@
 // keyring is reached only from tasks (app::Accounts), never from the window thread.
 #include <QtCore/QStringListModel>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
@@ -42,7 +43,13 @@ class KeyTaker : public QObject {
 }  // namespace
 
 void ui::addAccountWidgets(QBoxLayout* box) {
+  // Alt+R ticks it; it takes no focus, so Tab still goes account, password, PLAY and Enter in
+  // the edits still presses PLAY.
   remember = new QCheckBox(tr("Remember password"));
+  remember->setToolTip(tr("Keep the password in the desktop's keyring (Alt+R)"));
+  remember->setFocusPolicy(Qt::NoFocus);
+  auto* tick = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_R), mw);
+  QObject::connect(tick, &QShortcut::activated, mw, [this] { remember->click(); });
   remember->setStyleSheet(
       QStringLiteral("QCheckBox { color: %1; }"
                      "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid %2; background-color: %3; }"
@@ -81,9 +88,6 @@ void ui::reloadAccounts() {
 }
 
 void ui::selectStartAccount() {
-  // Tab goes account, password, the remember box, PLAY.
-  QWidget::setTabOrder(password, remember);
-  QWidget::setTabOrder(remember, playBtn);
   reloadAccounts();
   std::string name = startAccount.empty() ? app::Accounts(*app).LastUsed() : startAccount;
   if (!name.empty()) selectAccount(text(name));

@@ -118,7 +118,10 @@ TEST_F(SavedAccountsCard, ARememberedPasswordIsOfferedAfterARestartAndPlaySignsI
   EXPECT_EQ(str(u->username), "") << "nothing saved yet";
   u->username->setText("Alice");
   u->password->setText("pw-Alice-5q8x");
-  u->remember->setChecked(true);
+  u->password->setFocus();
+  QTest::keyClick(u->password, Qt::Key_R, Qt::AltModifier);
+  EXPECT_TRUE(u->remember->isChecked()) << "Alt+R ticks the box";
+  EXPECT_TRUE(u->password->hasFocus());
   QTest::mouseClick(u->playBtn, Qt::LeftButton);
   ASSERT_TRUE(pressEnded());
   EXPECT_THAT(str(u->msg), HasSubstr("Alice is in game."));

@@ -598,7 +598,7 @@ TEST_F(SignInProcess, ARememberedPasswordSignsInAfterARestartWithoutTyping) {
     press(x, {"type", "--delay", "5", "demo"});
     press(x, {"key", "Tab"});
     press(x, {"type", "--delay", "5", "hunter2-never-logged"});
-    press(x, {"key", "Tab", "space", "shift+Tab", "Return"});
+    press(x, {"key", "alt+r", "Return"});
   });
   auto lookup = Subprocess::run({"/usr/bin/secret-tool", "lookup", "application", "lumo-quelta-launcher",
                                  "environment", "production", "account", "demo"},
