@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "auth/auth.hpp"
 #include "core/text.hpp"
+#include "logging/redact.hpp"
 
 namespace quelta::app {
 
@@ -112,6 +113,7 @@ Result<SaveNote> Accounts::Add(const Context& ctx, const std::string& name, bool
     wipe(password);
     return Unexpected(Error::make("an account needs a name"));
   }
+  if (password) logging::addSecret(*password);  // whatever is logged later, never this
   auto held = storePassword(ctx, trimmed, remember, std::move(password));
   SaveNote note = held ? SaveNote{} : noteFor(held.error());
   if (auto err = record(trimmed, held.value_or(false), false)) return Unexpected(err);
