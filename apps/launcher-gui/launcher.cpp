@@ -35,11 +35,12 @@ constexpr auto updateExitWait = std::chrono::seconds(2);
 constexpr auto migrationLimit = std::chrono::seconds(600);
 
 constexpr const char* helpText =
-    R"(Usage: lumo-launcher [--version] [--help] [toolkit options]
+    R"(Usage: lumo-launcher [--account NAME] [--version] [--help] [toolkit options]
 
 Keeps Lumo Quelta up to date, signs you in and starts the game.
 
 Options:
+  --account NAME  start with this saved account selected
   --version   print the launcher version and exit
   --help      print this help and exit
 Any other argument goes to the window toolkit (Qt) and is kept when the launcher restarts.
@@ -157,6 +158,15 @@ std::optional<std::string> infoAnswer(int argc, char** argv) {
   return std::nullopt;
 }
 
+std::string accountArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--account" && i + 1 < argc) return std::string(trimSpace(argv[i + 1]));
+    if (arg.starts_with("--account=")) return std::string(trimSpace(arg.substr(10)));
+  }
+  return "";
+}
+
 int run(int argc, char** argv, const Options& options) {
   if (auto answer = infoAnswer(argc, argv)) {
     std::fputs(answer->c_str(), stdout);
@@ -206,6 +216,7 @@ int run(int argc, char** argv, const Options& options) {
   }
   ui u(started.app);
   u.multi = multiClient;
+  u.startAccount = accountArgument(argc, argv);
   u.communityURL = std::string(build::CommunityURL);
   u.openSettings = [&u] { openSettings(u); };
   u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/accounts.hpp"
 #include "app/app.hpp"
 #include "app/play.hpp"
 #include "artwork.hpp"
@@ -33,7 +34,10 @@
 #include "core/rate_meter.hpp"
 #include "poster.hpp"
 
+class QBoxLayout;
+class QCheckBox;
 class QColor;
+class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPainter;
@@ -60,6 +64,8 @@ struct ui {
   QWidget* barFill = nullptr;
   QLineEdit* username = nullptr;
   QLineEdit* password = nullptr;
+  QCheckBox* remember = nullptr;     // "Remember password"
+  QCompleter* accountList = nullptr;  // the account field's drop-down of saved accounts
   PaintedButton* playBtn = nullptr;
   QString playText;
   QLabel* msg = nullptr;
@@ -76,6 +82,10 @@ struct ui {
   bool untrustedInstall = false;
   QString idleStatus;
   bool multi = false;
+  // This environment's saved accounts as last read, and the one to select at start (--account;
+  // "" selects the last used one).
+  std::vector<app::SavedAccount> savedAccounts;
+  std::string startAccount;
   bool playBusy = false;
   bool playEnabled = false;
   std::atomic<bool> launching = false;  // a client is being started; the window must not close meanwhile
@@ -148,6 +158,26 @@ struct ui {
   // The registry's exit report, on the client's watcher task: logs, and posts the message
   // (and the window's return once none runs).
   void clientExited(const app::RunningClient& client, const Error& err);
+  // Saved accounts (accounts.cpp). Built with the sign-in card; selected once it exists.
+  void addAccountWidgets(QBoxLayout* box);
+  void selectStartAccount();
+  void reloadAccounts();
+  // Puts a saved account in the field (its saved spelling), the password field empty.
+  void selectAccount(const QString& name);
+  // Up, Down: the next or previous saved account; Delete at the end of one: forget it. True
+  // when the key was taken.
+  bool onAccountKey(int key);
+  void askToForget(const QString& name);
+  void rememberClicked(bool on);
+  // The placeholder of the password field and the remember box follow the account field.
+  void showAccountState();
+  // The saved account the account field names, if any.
+  const app::SavedAccount* shownAccount() const;
+  // The account field names a saved account whose password is saved, and none is typed.
+  bool hasSavedPassword() const;
+  // After a sign-in: the saved accounts again, and what became of the password if unsaved.
+  void showSaveNote(const app::SaveNote& note);
+
   // The close rule: true when no client runs or starts; otherwise minimises the window and
   // says why.
   bool mayClose();
@@ -177,7 +207,7 @@ struct ui {
  private:
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
-  void startAttempt(app::PlayAttempt attempt, std::string secret);
+  void startAttempt(app::PlayAttempt attempt, std::string secret, bool keep);
   // Repaints PLAY; its accessible name follows the drawn text.
   void repaintPlay();
 

@@ -148,6 +148,7 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   password = edit(tr("Password"), true);
   signBox->addWidget(username);
   signBox->addWidget(password);
+  addAccountWidgets(signBox);
   msg = label(QString(), colours::muted, 8);
   msg->setMinimumSize(176, 14);
   // The longer messages take a second line rather than being cut.
@@ -218,6 +219,7 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   QWidget::setTabOrder(website, settings);
 
   username->setFocus();
+  selectStartAccount();
   refreshPlay();  // PLAY's accessible name
   layoutNow(mw);
   setBar(1);

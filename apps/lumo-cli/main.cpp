@@ -14,6 +14,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "accounts.hpp"
+#include "app/accounts.hpp"
 #include "app/migrate/access.hpp"
 #include "app/app.hpp"
 #include "app/diagnostics.hpp"
@@ -193,11 +195,13 @@ void printJson(const json::Value& v) { std::printf("%s\n", json::dump(v, -1).c_s
 
 // The accounts from --account, blank ones left out (or one from the terminal when none is
 // left), and, with passwords, one password per account from standard input (a line each) or
-// the terminal (never echoed), all trimmed.
+// the terminal (never echoed), all trimmed. Without --password-stdin, an account whose password
+// is in the keyring is not asked for one (its password stays empty: the saved one is used).
 // Returns the exit status when it cannot go on.
 std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context& ctx,
                                                                   const std::vector<std::string>& accounts,
-                                                                  bool passwordStdin, bool withPasswords) {
+                                                                  bool passwordStdin, bool withPasswords,
+                                                                  const app::Accounts& saved) {
   // The trimmed answer, or the exit status: interrupted (Ctrl-C), no terminal to ask on.
   auto ask = [&ctx](const std::string& question, bool echo, const char* withoutTerminal) -> std::variant<std::string, int> {
     auto answer = lumo_cli::askTerminal(ctx, question, echo);
@@ -207,12 +211,17 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     return usage(answer.error().text());
   };
   std::vector<lumo_cli::Credentials> out;
+  // A saved account signs in under its saved name, whatever letter case was typed.
+  auto named = [&saved](std::string_view typed) {
+    auto known = saved.Find(std::string(typed));
+    return known ? known->Name : std::string(typed);
+  };
   for (const auto& account : accounts)
-    if (!trimSpace(account).empty()) out.push_back({std::string(trimSpace(account)), ""});
+    if (!trimSpace(account).empty()) out.push_back({named(trimSpace(account)), ""});
   if (out.empty()) {
     auto answer = ask("Account: ", true, "no account given and no terminal to ask on (use --account NAME)");
     if (auto* code = std::get_if<int>(&answer)) return *code;
-    out.push_back({std::get<std::string>(answer), ""});
+    out.push_back({named(std::get<std::string>(answer)), ""});
     if (out.back().account.empty()) return usage("no account given");
   }
   if (!withPasswords) return out;
@@ -222,6 +231,7 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     for (size_t i = 0; i < out.size(); ++i) out[i].password = std::string(trimSpace((*lines)[i]));
   } else {
     for (auto& c : out) {
+      if (saved.RemembersPassword(c.account)) continue;
       auto answer = ask("Password for " + c.account + ": ", false,
                         "no terminal to ask for the password on (use --password-stdin)");
       if (auto* code = std::get_if<int>(&answer)) return *code;
@@ -229,7 +239,8 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     }
   }
   for (const auto& c : out)
-    if (c.password.empty()) return usage(out.size() == 1 ? "no password given" : "no password given for " + c.account);
+    if (c.password.empty() && (passwordStdin || !saved.RemembersPassword(c.account)))
+      return usage(out.size() == 1 ? "no password given" : "no password given for " + c.account);
   return out;
 }
 
@@ -240,11 +251,33 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     if (!json) std::printf("Plain launch: no sign-in needed.\n");
     return succeed(json, {{"plainLaunch", true}});
   }
-  auto input = loginInputs(ctx, {accountOption}, passwordStdin, true);
+  app::Accounts saved(*a);
+  auto input = loginInputs(ctx, {accountOption}, passwordStdin, true, saved);
   if (auto* code = std::get_if<int>(&input)) return *code;
   auto& [account, password] = std::get<std::vector<lumo_cli::Credentials>>(input).front();
 
+  bool fromKeyring = password.empty();
+  if (fromKeyring) {
+    auto kept = saved.SavedPassword(ctx, account);
+    if (!kept || !kept->has_value()) {
+      Error why = kept ? Error::make("no saved password") : kept.error();
+      std::fprintf(stderr, "%s (%s)\n", app::NoSavedPasswordText(account).c_str(), escapeControls(why.text()).c_str());
+      return exitFailure;
+    }
+    password = std::move(**kept);
+  }
+  std::optional<std::string> typed;
+  if (!fromKeyring) typed = password;
   auto session = app::SignIn(*a, ctx, account, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!session && fromKeyring && is(session.error(), auth::ErrBadCredentials)) saved.SavedPasswordRefused(ctx, account);
+  if (session) {
+    bool remember = saved.RemembersPassword(account);
+    app::SaveNote note = saved.SignedIn(ctx, account, std::move(typed), remember, false);
+    lumo_cli::printSaveNote(note.Sentence, note.Cause);
+  } else if (typed) {
+    std::fill(typed->begin(), typed->end(), '\0');
+  }
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
     app::LogInfo("cli: login FAILED: " + session.error().text());
@@ -262,7 +295,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
 int runPlayCommand(const Context& ctx, const app::StartOptions& start, const std::vector<std::string>& accounts,
                    bool passwordStdin, lumo_cli::PlayOptions options) {
   auto a = startApp(ctx, start);
-  auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch);
+  auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch, app::Accounts(*a));
   if (auto* code = std::get_if<int>(&input)) return *code;
   options.view = viewMode(options.json);
   return lumo_cli::runPlay(ctx, *a, std::get<std::vector<lumo_cli::Credentials>>(input), options);
@@ -429,6 +462,20 @@ int main(int argc, char** argv) {
   login->add_option("--account", account, "Account name; asked on the terminal when absent");
   login->add_flag("--password-stdin", passwordStdin, "Read the password from the first line of standard input");
   login->add_flag("--json", json, "Print the outcome as one JSON object");
+  lumo_cli::AccountsOptions accountsOptions;
+  auto* accountsCmd = cli.add_subcommand("accounts", "List the saved accounts, or save or forget one");
+  accountsCmd->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
+  auto* accountsList = accountsCmd->add_subcommand("list", "List the saved accounts of the environment in effect");
+  auto* accountsAdd = accountsCmd->add_subcommand("add", "Save an account, with --remember its password in the keyring");
+  accountsAdd->add_option("NAME", accountsOptions.name, "Account name")->required();
+  accountsAdd->add_flag("--remember", accountsOptions.remember,
+                        "Save the password in the desktop's keyring (asked on the terminal, or --password-stdin)");
+  accountsAdd->add_flag("--password-stdin", accountsOptions.passwordStdin,
+                        "Read the password from the first line of standard input");
+  auto* accountsRemove = accountsCmd->add_subcommand("remove", "Forget a saved account and its saved password");
+  accountsRemove->add_option("NAME", accountsOptions.name, "Account name")->required();
+  for (auto* command : {accountsList, accountsAdd, accountsRemove})
+    command->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
   auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
   hwidCommand->add_flag("--json", json, "Print them as one JSON object");
   // The global flags may also follow the command's name.
@@ -509,6 +556,11 @@ int main(int argc, char** argv) {
   }
   if (login->parsed()) return runLogin(ctx, start, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
+  if (accountsCmd->parsed()) {
+    if (accountsAdd->parsed()) accountsOptions.action = lumo_cli::AccountsOptions::Action::Add;
+    if (accountsRemove->parsed()) accountsOptions.action = lumo_cli::AccountsOptions::Action::Remove;
+    return lumo_cli::runAccounts(ctx, *offlineApp(start), accountsOptions);
+  }
   if (play->parsed()) return runPlayCommand(ctx, start, playAccounts, playPasswordStdin, playOptions);
   return exitUsage;
 }

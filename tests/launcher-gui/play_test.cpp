@@ -102,14 +102,7 @@ class PlayFlow : public ::testing::Test {
     for (const auto& c : u->app->Clients->List())
       if (c.Account == account) ::kill(c.PID, SIGTERM);
   }
-  std::vector<std::string> signedInNames() const {
-    std::vector<std::string> names;
-    for (const auto& e : server->events())
-      if (e.kind == "sign-in")
-        for (const auto& [key, value] : e.params)
-          if (key == "username") names.push_back(value);
-    return names;
-  }
+  std::vector<std::string> signedInNames() const { return testing::signedInNames(*server); }
 
   quelta::testing::TempDir work;
   quelta::testing::ScopedEnv env;

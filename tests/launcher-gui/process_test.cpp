@@ -717,5 +717,78 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
   (*child)->wait(std::chrono::seconds(10));
 }
 
+// Saved with "Remember password" in one run, the password comes from a real GNOME Keyring in
+// the next: the account is selected and Enter signs in. The password is in no file of ours.
+TEST_F(SignInProcess, ARememberedPasswordSignsInAfterARestartWithoutTyping) {
+  publish(1);
+  auto& bus = testing::sessionBus();
+  ASSERT_TRUE(bus.replaceProvider(quelta::testing::SecretServiceBus::Provider::GnomeKeyring)) << bus.error;
+  quelta::testing::VirtualScreen x("1366x768");
+  ASSERT_FALSE(x.display().empty());
+  Environment env = environment();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env["DISPLAY"] = x.display();
+  env["QUELTA_AUTH_URL"] = auth->tlsUrl() + std::string(devserver::SignInPath);
+  env["QUELTA_CA_BUNDLE"] = work.write("ca.pem", auth->certificatePem());
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  env["LUMO_DEMO_CLIENT_SECONDS"] = "0";
+
+  // Runs the launcher until a game started and closed: once its update run has ended (the
+  // marker is in the log), keys gives the keys.
+  int run = 0;
+  auto playOnce = [&](const std::string& marker, const std::function<void()>& keys) {
+    ++run;
+    auto child = start(env);
+    ASSERT_TRUE(child.has_value());
+    std::string session = "=== launcher debug session start (pid " + std::to_string((*child)->pid()) + ")";
+    ASSERT_TRUE(eventually([&] {
+      std::string log = debugLog();
+      size_t at = log.find(session);
+      return at != std::string::npos && log.find(marker, at) != std::string::npos;
+    })) << debugLog();
+    auto focused = xdotool(x, {"search", "--sync", "--name", "^Lumo Quelta$", "windowfocus", "--sync"});
+    ASSERT_EQ(focused.exitCode, 0) << focused.err;
+    keys();
+    std::string exited = "play: game for user=\"demo\" exited (client 1, err=<nil>), 0 still running\n";
+    ASSERT_TRUE(eventually([&] { return quelta::testing::occurrences(debugLog(), exited) == run; })) << debugLog();
+    ASSERT_TRUE(eventually([&] {
+      return Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
+                             {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}})
+                 .exitCode == 0;
+    }));
+    EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+  };
+  // The first run fits the display mode to this screen once its update run has ended.
+  playOnce("resolution: 1920x1080 does not fit", [&] {
+    press(x, {"type", "--delay", "5", "demo"});
+    press(x, {"key", "Tab"});
+    press(x, {"type", "--delay", "5", "hunter2-never-logged"});
+    press(x, {"key", "alt+r", "Return"});
+  });
+  auto lookup = Subprocess::run({"/usr/bin/secret-tool", "lookup", "application", "lumo-quelta-launcher",
+                                 "environment", "production", "account", "demo"},
+                                bus.environment());
+  EXPECT_EQ(lookup.out, "hunter2-never-logged") << lookup.err;
+
+  // The second run: demo is selected, its password saved; Enter alone signs in (pressed again
+  // while the window may not have taken the update's end yet).
+  playOnce("update: Up to date.", [&] {
+    for (int i = 0; i < 20; ++i) {
+      press(x, {"key", "Return"});
+      if (eventually([&] { return quelta::testing::occurrences(debugLog(), "play: pressed (enabled=true") == 2; },
+                     std::chrono::milliseconds(300)))
+        return;
+    }
+  });
+  EXPECT_EQ(quelta::testing::occurrences(debugLog(), "play: pressed (enabled=true"), 2) << debugLog();
+
+  // The configuration, cache, state and data folders, the game folder and the debug log.
+  for (const auto& dir : {env["HOME"], env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"], env["QUELTA_GAME_DIR"],
+                          work.file("bin")})
+    for (const auto& [path, content] : e2e::filesBelow(dir))
+      if (content.find("hunter2-never-logged") != std::string::npos) ADD_FAILURE() << path << " holds the password";
+  EXPECT_TRUE(bus.replaceProvider(quelta::testing::SecretServiceBus::Provider::None));
+}
+
 }  // namespace
 }  // namespace quelta::gui
