@@ -20,7 +20,8 @@ SettingsFile::SettingsFile(std::string folder) : path_(files::join(folder, "wine
 Result<Stored> SettingsFile::read() const {
   auto text = files::readFile(path_, maxFileBytes);
   if (!text) {
-    if (isNotExist(text.error())) return Stored{};
+    // No folder for it (or a file in the folder's place) holds no settings either.
+    if (isNotExist(text.error()) || isKind(text.error(), ErrorKind::NotDir)) return Stored{};
     return Unexpected(text.error());
   }
   auto stored = json::decodeDocument<Stored>(*text);

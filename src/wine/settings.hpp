@@ -63,8 +63,8 @@ class SettingsFile {
   explicit SettingsFile(std::string folder);
   const std::string& path() const { return path_; }
 
-  // The environment's settings; the defaults when the file or the environment's entry is
-  // missing. A damaged file is an error ("wine.json: ..."), so it is never overwritten.
+  // The environment's settings; the defaults when the file, its folder or the environment's
+  // entry is missing. A damaged file is an error ("wine.json: ..."), so it is never overwritten.
   Result<Settings> Load(const std::string& environment) const;
   // Reads, changes and writes back the environment's settings (atomically, flushed), keeping
   // the other environments' as they are; the damaged file's error, or the write's.

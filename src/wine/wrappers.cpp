@@ -37,6 +37,11 @@ Error checkScopeSize(const char* what, int size) {
 
 }  // namespace
 
+Error CheckScope(const Gamescope& scope) {
+  if (Error err = checkScopeSize("width", scope.Width)) return err;
+  return checkScopeSize("height", scope.Height);
+}
+
 Result<std::vector<std::string>> WrapperCommand(const Settings& settings, std::string_view pathList) {
   std::vector<std::string> command;
   auto add = [&](const std::string& name) -> Error {
@@ -50,9 +55,8 @@ Result<std::vector<std::string>> WrapperCommand(const Settings& settings, std::s
   if (settings.MangoHud)
     if (Error err = add("mangohud")) return Unexpected(err);
   if (settings.Scope.On) {
-    for (Error err : {checkScopeSize("width", settings.Scope.Width), checkScopeSize("height", settings.Scope.Height),
-                      add("gamescope")})
-      if (err) return Unexpected(err);
+    if (Error err = CheckScope(settings.Scope)) return Unexpected(err);
+    if (Error err = add("gamescope")) return Unexpected(err);
     if (settings.Scope.Width > 0) command.insert(command.end(), {"-W", std::to_string(settings.Scope.Width)});
     if (settings.Scope.Height > 0) command.insert(command.end(), {"-H", std::to_string(settings.Scope.Height)});
     command.push_back("--");

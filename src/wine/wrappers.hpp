@@ -19,6 +19,9 @@ namespace quelta::wine {
 // for a gamescope size out of range or a player's wrapper whose program is empty.
 Result<std::vector<std::string>> WrapperCommand(const Settings& settings, std::string_view pathList);
 
+// ErrBadWrapper for a gamescope width or height below 0 or above MaxScopeSize.
+Error CheckScope(const Gamescope& scope);
+
 // A wrapper switched on that is not installed (kind NotInstalled).
 extern const Error ErrWrapperMissing;
 // A wrapper setting that cannot be used.
