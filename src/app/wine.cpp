@@ -114,7 +114,8 @@ Result<WinePrefixInfo> WineInfo(const App& a) {
 Error OpenWinecfg(const App& a, bool wait) {
   auto c = chosen(a);
   if (!c) return c.error();
-  if (c->runner.Wine.empty()) return wine::Probe(c->runner, c->places, c->env).error();
+  if (c->runner.Wine.empty())
+    if (auto none = wine::Probe(c->runner, c->places, c->env); !none) return none.error();
   ignoreError(files::mkdirAll(c->places.DataDir, 0755), "Wine reports a prefix folder it cannot create");
   auto command = wine::WinecfgCommand(c->runner, c->prefix, c->env);
   if (!wait) return platform::startDetached(command);
@@ -147,7 +148,8 @@ Error CheckWineLaunch(const App& a) {
   if (!throughWine) return {};
   auto c = chosen(a);
   if (!c) return c.error();
-  return wine::Probe(c->runner, c->places, c->env).error();
+  auto version = wine::Probe(c->runner, c->places, c->env);
+  return version ? Error{} : version.error();
 }
 
 Result<ClientWrapping> clientWrapping(const App& a, bool throughWine) {

@@ -38,9 +38,19 @@ void stop(platform::Process& process) {
   if (auto reaped = process.wait(); !reaped) ignoreError(reaped.error(), "the runner is gone either way");
 }
 
-std::string firstLine(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  std::string shown = escapeControls(trimSpace(line));
+// Wine's warnings share the output ("it looks like wine32 is missing"): the first line that
+// starts with "wine", else the first that is not empty.
+std::string versionLine(std::string_view text) {
+  std::string_view line;
+  for (std::string_view l : split(text, '\n')) {
+    l = trimSpace(l);
+    if (line.empty()) line = l;
+    if (toLower(l.substr(0, 4)) == "wine") {
+      line = l;
+      break;
+    }
+  }
+  std::string shown = escapeControls(line);
   return shown.size() > maxVersionBytes ? shown.substr(0, maxVersionBytes) : shown;
 }
 
@@ -100,7 +110,7 @@ Result<std::string> Probe(const Runner& runner, const Places& places, const plat
   if (Error err = platform::exitError(*status)) return Unexpected(broken(fmt::format("{} --version", runner.Wine), err));
   auto text = files::readFile(out->path(), 4096);
   if (!text) return Unexpected(text.error());
-  std::string version = firstLine(*text);
+  std::string version = versionLine(*text);
   if (version.empty()) return Unexpected(broken(fmt::format("{} --version said nothing", runner.Wine)));
   return version;
 }

@@ -60,7 +60,8 @@ std::string SystemWine(const platform::Environ& env);
 // ErrNoRunner when no such folder holds bin/wine, or the path is no executable file.
 Result<Runner> Locate(const Places& places, const std::string& choice, const platform::Environ& env);
 
-// The first line of `wine --version` (control characters escaped, at most 100 bytes), asked
+// The version line of `wine --version` (its first line that starts with "wine", else its
+// first line that is not empty; control characters escaped, at most 100 bytes), asked
 // with the launch's environment within limit. Fails with ErrBrokenRunner when the runner has
 // no program, does not end in time (it and what it started are killed), ends with another
 // status than 0, or says nothing. Its output goes through a temporary file in the data folder,

@@ -34,7 +34,7 @@ class Runners : public ::testing::Test {
 
 TEST_F(Runners, TheSystemWineAndEveryUnpackedRunnerAreListedWithTheirVersions) {
   installed("lutris-ge-8", "wine-8.26 (GE)");
-  installed("b", "wine-9.0 (Staging)");
+  installed("b", "", "echo 'it looks like wine32 is missing, you should install it.' >&2; echo 'wine-9.0 (Staging)'");
   data.write("runners/not-a-runner/readme.txt", "no bin/wine here");
   auto runners = ListRunners(places, env);
   std::vector<std::string> shown;
