@@ -17,6 +17,7 @@
 #include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
+#include "wine_settings.hpp"
 
 namespace quelta::gui {
 
@@ -159,6 +160,7 @@ class SettingsDialog : public QDialog {
   QCheckBox* multi_ = nullptr;
   QComboBox* server_ = nullptr;
   QLabel* serverText_ = nullptr;
+  WineSection* wine_ = nullptr;
   bool verify_ = false;
 };
 
@@ -240,6 +242,10 @@ void SettingsDialog::build() {
   connect(clean, &QPushButton::clicked, this, [this] { doClean(u_, this); });
   connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
   focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+
+  wine_ = new WineSection(u_, this);
+  top->addWidget(wine_);
+  focusOrder.insert(focusOrder.end(), wine_->focusOrder().begin(), wine_->focusOrder().end());
 
   if (options_.ServerShown) {
     top->addWidget(buildServer());
@@ -377,6 +383,7 @@ void SettingsDialog::save() {
   if (multiChanged && multiSaved) u_.multi = multi_->isChecked();
   const bool restartDue = saved.ServerStored && serverSwitched(*change.Server);
   const bool packsChanged = savePacks();
+  wine_->save(title());
   u_.refreshPlay();
   accept();
   if (packsChanged && !restartDue) startPackUpdate(u_);
