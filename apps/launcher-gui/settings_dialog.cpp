@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "dialog_rows.hpp"
 #include "formats.hpp"
 #include "logging/logging.hpp"
 #include "maintenance.hpp"
@@ -51,15 +52,6 @@ QString scaleLabel(int v) {
   return QStringLiteral("%1%").arg(v);
 }
 
-QLabel* caption(const QString& title) {
-  auto* l = new QLabel(title);
-  QFont font;
-  font.setPixelSize(9);  // 7 points at 96 dots per inch
-  font.setBold(true);
-  l->setFont(font);
-  return l;
-}
-
 QLabel* wrapping(const QString& s) {
   auto* l = new QLabel(s);
   l->setTextFormat(Qt::PlainText);
@@ -75,31 +67,6 @@ QComboBox* dropDown(const char* name) {
   c->setEditable(false);
   c->setMinimumWidth(150);
   return c;
-}
-
-QPushButton* button(const QString& title, const char* name, int minWidth = 0) {
-  auto* b = new QPushButton(title);
-  b->setObjectName(QLatin1String(name));
-  b->setAutoDefault(false);
-  if (minWidth > 0) b->setMinimumWidth(minWidth);
-  return b;
-}
-
-QHBoxLayout* rowLayout() {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  return row;
-}
-
-QHBoxLayout* row(const QString& title, QWidget* control) {
-  QHBoxLayout* r = rowLayout();
-  auto* l = new QLabel(title);
-  l->setMinimumWidth(150);
-  r->addWidget(l);
-  r->addWidget(control);
-  r->addStretch();
-  return r;
 }
 
 QVBoxLayout* group(QWidget* w, int spacing) {

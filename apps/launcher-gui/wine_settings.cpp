@@ -9,6 +9,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 
+#include "dialog_rows.hpp"
 #include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -30,20 +31,11 @@ W* named(W* w, const char* name) {
   return w;
 }
 
-QHBoxLayout* row(const QString& title) {
-  auto* r = new QHBoxLayout;
-  r->setContentsMargins(0, 0, 0, 0);
-  r->setSpacing(8);
-  auto* l = new QLabel(title);
-  l->setMinimumWidth(150);
-  r->addWidget(l);
+// An option row whose controls follow.
+QHBoxLayout* controlsRow(const QString& title, std::initializer_list<QWidget*> controls) {
+  QHBoxLayout* r = row(title, *controls.begin());
+  for (auto it = controls.begin() + 1; it != controls.end(); ++it) r->insertWidget(r->count() - 1, *it);
   return r;
-}
-
-QPushButton* button(const QString& title, const char* name) {
-  auto* b = named(new QPushButton(title), name);
-  b->setAutoDefault(false);
-  return b;
 }
 
 QSpinBox* sizeBox(const char* name, int value) {
@@ -60,12 +52,7 @@ WineSection::WineSection(ui& u, QWidget* dialog) : u_(u), dialog_(dialog) {
   auto* g = new QVBoxLayout(this);
   g->setContentsMargins(0, 0, 0, 0);
   g->setSpacing(8);
-  auto* caption = new QLabel(ui::tr("WINE"));
-  QFont font;
-  font.setPixelSize(9);
-  font.setBold(true);
-  caption->setFont(font);
-  g->addWidget(caption);
+  g->addWidget(caption(ui::tr("WINE")));
 
   runners_ = app::ListWineRunners(*u_.app).value_or(app::WineRunners{});
   stored_ = app::LoadWineSettings(*u_.app).value_or(app::WineSettings{});
@@ -81,19 +68,14 @@ WineSection::WineSection(ui& u, QWidget* dialog) : u_(u), dialog_(dialog) {
     }
     if (r.Name == runners_.Chosen) runner_->setCurrentIndex(static_cast<int>(i));
   }
-  QHBoxLayout* choose = row(ui::tr("Wine runner"));
-  choose->addWidget(runner_);
-  choose->addStretch();
-  g->addLayout(choose);
+  g->addLayout(row(ui::tr("Wine runner"), runner_));
 
   focus_ = {runner_};
   auto* winecfg = button(ui::tr("Wine settings..."), "winecfg");
   auto* stop = button(ui::tr("Stop Wine"), "stopWine");
   auto* reset = button(ui::tr("Reset prefix..."), "resetPrefix");
   reset->setToolTip(ui::tr("Moves the prefix aside to a dated backup; the next start makes a new one"));
-  auto* tools = new QHBoxLayout;
-  tools->setContentsMargins(0, 0, 0, 0);
-  tools->setSpacing(8);
+  QHBoxLayout* tools = rowLayout();
   for (auto* b : {winecfg, stop, reset}) tools->addWidget(b);
   tools->addStretch();
   g->addLayout(tools);
@@ -111,11 +93,8 @@ WineSection::WineSection(ui& u, QWidget* dialog) : u_(u), dialog_(dialog) {
   gamescope_->setChecked(stored_.Scope.On);
   width_ = sizeBox("gamescopeWidth", stored_.Scope.Width);
   height_ = sizeBox("gamescopeHeight", stored_.Scope.Height);
-  QHBoxLayout* under = row(ui::tr("Start the game under"));
-  for (QWidget* w : std::initializer_list<QWidget*>{gamemode_, mangohud_, gamescope_, width_, new QLabel(QStringLiteral("\u00D7")), height_})
-    under->addWidget(w);
-  under->addStretch();
-  g->addLayout(under);
+  g->addLayout(controlsRow(ui::tr("Start the game under"),
+                  {gamemode_, mangohud_, gamescope_, width_, new QLabel(QStringLiteral("\u00D7")), height_}));
   auto sizeShown = [this] {
     width_->setEnabled(gamescope_->isChecked());
     height_->setEnabled(gamescope_->isChecked());
@@ -133,9 +112,7 @@ WineSection::WineSection(ui& u, QWidget* dialog) : u_(u), dialog_(dialog) {
   for (const auto& arg : stored_.Wrapper) lines << text(arg);
   wrapper_->setPlainText(lines.join('\n'));
   wrapper_->setFixedHeight(3 * wrapper_->fontMetrics().lineSpacing() + 12);
-  QHBoxLayout* own = row(ui::tr("Own wrapper"));
-  own->addWidget(wrapper_);
-  g->addLayout(own);
+  g->addLayout(row(ui::tr("Own wrapper"), wrapper_));
 }
 
 void WineSection::runTool(const QString& done, Error err) {
