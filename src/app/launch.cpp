@@ -36,12 +36,6 @@ std::string getenvOr(const char* name) {
   return value ? value : "";
 }
 
-// The first two bytes of the file: "MZ" marks a Windows program.
-bool windowsProgram(int fd) {
-  char magic[2] = {};
-  return ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-}
-
 // Installs write 0644; a client run directly needs execute bits where read bits are.
 Error makeExecutable(int fd, const std::string& path) {
   struct stat st {};

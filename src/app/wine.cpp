@@ -39,12 +39,11 @@ Result<Chosen> chosen(const App& a) {
   return c;
 }
 
-// The first two bytes of the client: "MZ" marks a Windows program. False when it is missing.
+// Whether the game folder's client is a Windows program; false when it is missing.
 bool windowsClient(const App& a) {
   std::string exe = files::join(a.Config.GameDir, a.Config.ClientExe.empty() ? "Client.exe" : a.Config.ClientExe);
   files::Fd fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
-  char magic[2] = {};
-  return fd && ::pread(fd.get(), magic, sizeof magic, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  return fd && windowsProgram(fd.get());
 }
 
 Error runToEnd(const platform::Command& command, std::chrono::milliseconds limit) {
@@ -61,6 +60,11 @@ Error runToEnd(const platform::Command& command, std::chrono::milliseconds limit
 }
 
 }  // namespace
+
+bool windowsProgram(int fd) {
+  char magic[2] = {};
+  return ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
 
 Result<WineSettings> LoadWineSettings(const App& a) { return settingsFile(a).Load(environmentName(a)); }
 

@@ -63,6 +63,9 @@ Error StopWinePrefix(const App& a);
 // started runs, and with wine::ErrNoPrefix when there is none yet.
 Result<std::string> ResetWinePrefix(const App& a);
 
+// The file open on fd starts with "MZ": a Windows program, which runs through Wine.
+bool windowsProgram(int fd);
+
 // What a press of PLAY checks before it signs in: the settings file is readable, every
 // wrapper switched on is installed, and, for a Windows client, the chosen runner answers its
 // version. The first failure; none when the launch can go ahead.
