@@ -48,6 +48,9 @@ TEST(WineLaunch, AWindowsClientUnderGameModeGetsItsArgumentsAndGivesItsPidAndSta
   ScopedEnv env;
   env.set("XDG_DATA_HOME", data.path()).set("WINEDEBUG", "-all").unset("WINEPREFIX").unset("QUELTA_WINE");
   env.unset("DISPLAY").unset("QUELTA_DEBUG").set("XDG_CONFIG_HOME", data.file("config"));
+  // The wineserver's own folder goes below TMPDIR, here the test's.
+  std::filesystem::create_directories(data.file("tmp"));
+  env.set("TMPDIR", data.file("tmp"));
   // Debian puts gamemoderun among the games.
   env.set("PATH", std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") + ":/usr/games");
   config::Config cfg;
