@@ -115,6 +115,8 @@ TEST_F(Wine, BothRunnersAreListedAndTheClientRunsThroughTheChosenOneInItsPrefixU
   auto again = wine({"runners"});
   EXPECT_THAT(again.out, HasSubstr("* b                    wine-9.5 (B)\n")) << "the choice is kept";
   EXPECT_THAT(again.out, HasSubstr("  system               wine-8.0 (system)\n"));
+  EXPECT_THAT(player->cli({"--environment", "staging", "wine", "runners"}).out, HasSubstr("* system "))
+      << "each server keeps a choice of its own";
 
   wrapper("gamemoderun");
   wrapper("mangohud");
