@@ -12,10 +12,26 @@
 
 #include "core/files.hpp"
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace quelta::wine {
 
 const Error ErrNoPrefix = Error::make("no Wine prefix yet", Category::NotInstalled);
+const Error ErrPrefixInUse = Error::make("the Wine prefix is in use");
+
+bool InUse(const std::string& prefix) {
+  const std::string wanted = "WINEPREFIX=" + prefix;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto environ = files::readFile(it->path().string() + "/environ", 1 << 20);
+    if (!environ) continue;  // another user's, or gone
+    for (std::string_view entry : split(*environ, '\0'))
+      if (entry == wanted) return true;
+  }
+  return false;
+}
 
 std::string PrefixOf(const Places& places, const Runner& runner) {
   switch (runner.Kind) {
@@ -39,6 +55,9 @@ Result<std::string> Reset(const std::string& prefix, std::chrono::system_clock::
     if (isNotExist(info.error())) return Unexpected(Error::ofType(ErrNoPrefix, "no Wine prefix at " + prefix, {}));
     return Unexpected(info.error());
   }
+  if (InUse(prefix))
+    return Unexpected(Error::ofType(ErrPrefixInUse, "the Wine prefix " + prefix +
+                                                        " is in use: close the game and winecfg, or stop Wine first", {}));
   time_t seconds = std::chrono::system_clock::to_time_t(now);
   struct tm local {};
   ::localtime_r(&seconds, &local);

@@ -24,9 +24,16 @@ platform::Environ PrefixEnvironment(platform::Environ env, const std::string& pr
 // Moves the prefix aside to "<prefix>.backup-YYYYMMDD-HHMMSS" (local time of now; "-2", "-3"
 // ... after it when that name is taken), in one rename, so nothing of it is ever deleted and
 // the next start of Wine makes a fresh prefix. The backup's path; ErrNoPrefix (nothing moved)
-// when the prefix is missing, the rename's error when it fails.
+// when the prefix is missing, ErrPrefixInUse while a program runs in it, the rename's error
+// when it fails.
 Result<std::string> Reset(const std::string& prefix, std::chrono::system_clock::time_point now);
 extern const Error ErrNoPrefix;
+// A program of the prefix runs.
+extern const Error ErrPrefixInUse;
+
+// Whether a process this user may look at runs with WINEPREFIX set to prefix: a game, winecfg
+// or the prefix's wineserver, whichever launcher started it.
+bool InUse(const std::string& prefix);
 
 // The bytes of the regular files below the prefix, links not followed (a prefix's drive
 // letters link to / and the home folder); 0 for a missing prefix.

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,6 +78,23 @@ TEST(Prefixes, AResetMovesThePrefixAsideWholeAndNeverOverADatedBackup) {
   EXPECT_EQ(data.read(files::baseName(*second) + "/system.reg"), "new");
 
   EXPECT_THAT(Reset(prefix, now).error(), ErrorIs(ErrNoPrefix));
+}
+
+TEST(Prefixes, APrefixInUseIsNotReset) {
+  TempDir data;
+  std::string prefix = data.file("wine-b");
+  data.write("wine-b/system.reg", "in use");
+  platform::Environ env = PrefixEnvironment(platform::Environ(), prefix);
+  auto running = platform::start({.program = "/bin/sleep", .args = {"30"}, .env = env});
+  ASSERT_TRUE(running.has_value()) << running.error().text();
+  EXPECT_TRUE(InUse(prefix));
+  EXPECT_FALSE(InUse(prefix + "-other"));
+  EXPECT_THAT(Reset(prefix, std::chrono::system_clock::now()).error(), ErrorIs(ErrPrefixInUse));
+  EXPECT_EQ(data.read("wine-b/system.reg"), "in use");
+
+  ASSERT_FALSE(running->signal(SIGKILL));
+  ASSERT_TRUE(running->wait().has_value());
+  EXPECT_TRUE(Reset(prefix, std::chrono::system_clock::now()).has_value());
 }
 
 TEST(Prefixes, TheSizeCountsTheFilesAndFollowsNoLink) {
