@@ -208,13 +208,15 @@ TEST_F(Wine, AMissingWrapperOrABrokenRunnerFailsBeforeAnySignIn) {
   EXPECT_EQ(signIns(), 0);
   EXPECT_FALSE(work.exists("rec/b.argv"));
 
-  // A broken runner is listed as such and cannot be chosen.
+  // A broken runner is listed as such and cannot be chosen; so is one that does not answer.
+  std::string silent = executable("data/LumoQuelta/runners/silent/bin/wine", "#!/bin/sh\nexec /bin/sleep 30\n");
   auto listed = wine({"runners"});
   EXPECT_THAT(listed.out, HasSubstr("* b                    broken: " + wineB + " --version: exit status 1\n"));
+  EXPECT_THAT(listed.out, HasSubstr("  silent               broken: " + silent + " did not answer --version within 5 s\n"));
   ASSERT_EQ(wine({"use", "a"}).exitCode, 0);
   auto refused = wine({"use", "b"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(wine({"runners"}).out, HasSubstr("* a "));
+  EXPECT_THAT(wine({"info"}).out, HasSubstr("Runner: a\n"));
 
   ASSERT_EQ(play().exitCode, 0) << "the control: a working runner signs in";
   EXPECT_EQ(signIns(), 1);
