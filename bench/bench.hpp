@@ -4,6 +4,7 @@
 //   {"name": ..., "ours": seconds, "peer": seconds, "ratio": ours/peer, "goal": max ratio}
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,15 @@ inline int pairs() {
   const char* s = std::getenv("QUELTA_BENCH_PAIRS");
   int v = s ? std::atoi(s) : 5;
   return v > 0 ? v : 5;
+}
+
+// The goal that holds for the processors this run may use: bench/run pins its second run to
+// two cores, where work spread over threads has less room.
+inline double goalFor(double allCores, double twoCores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  bool two = ::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) <= 2;
+  return two ? twoCores : allCores;
 }
 
 inline double seconds(const std::function<void()>& fn) {

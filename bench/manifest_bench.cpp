@@ -107,7 +107,7 @@ void benchDiff(const std::string& root) {
   const std::string peer = "find " + quoteShell(game) + " -type f -printf '%s %T@\\n' >/dev/null";
   ours();
   bench::shell(peer);
-  bench::compare(fmt::format("manifest Diff of {} cached entries vs find -printf", n), 1.5, ours,
+  bench::compare(fmt::format("manifest Diff of {} cached entries vs find -printf", n), bench::goalFor(0.4, 0.8), ours,
                  [&] { bench::shell(peer); });
 }
 
