@@ -120,7 +120,11 @@ bool decodeString(ondemand::value v, std::string& out) {
   size_t end = token.find_last_not_of(" \t\r\n");
   if (end != std::string_view::npos && end > 0 && token.front() == '"' && token[end] == '"') {
     std::string_view inner = token.substr(1, end - 1);
+    // Taking the raw string moves the iterator past the value, so that what follows it is
+    // checked; a value left unread would be skipped without that check.
+    ondemand::raw_json_string raw;
     if (inner.find('\\') == std::string_view::npos) {
+      if (v.get_raw_json_string().get(raw)) return false;
       out.assign(inner);
       return true;
     }

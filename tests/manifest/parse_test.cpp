@@ -352,6 +352,9 @@ TEST(DecodeFast, AgreesWithTheReferenceDecoderOrLeavesTheDocumentToIt) {
       R"({"files": [{"path": "a", "size": 1.0}]})",
       R"({"version": 2, "Version": 3})",
       R"({"files": [{"path": "a"}, null, {"path": "b"}]})",
+      R"({"files": [{"path": "a", "url": "b": [1]}]})",
+      R"({"files": [{"path": "a", "url": "b" "c"}]})",
+      R"({"files": [{"path": "a" , "size": 1 2}]})",
       " \t\r\n{\"version\": 1}\n",
   };
   for (const char* doc : docs) {
