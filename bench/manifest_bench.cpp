@@ -129,7 +129,7 @@ void benchParse(const std::string& root) {
   ours();
   bench::shell(peer);
   bench::compare(fmt::format("manifest Parse of {} entries ({} MiB) vs python3 json.load", n, doc.size() >> 20),
-                 1.0, ours, [&] { bench::shell(peer); });
+                 0.2, ours, [&] { bench::shell(peer); });
 }
 
 void benchHashFile(const std::string& root) {
