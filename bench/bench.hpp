@@ -4,7 +4,6 @@
 //   {"name": ..., "ours": seconds, "peer": seconds, "ratio": ours/peer, "goal": max ratio}
 #pragma once
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/parallel.hpp"
 
 namespace quelta::bench {
 
@@ -39,12 +40,7 @@ inline int pairs() {
 
 // The goal that holds for the processors this run may use: bench/run pins its second run to
 // two cores, where work spread over threads has less room.
-inline double goalFor(double allCores, double twoCores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  bool two = ::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) <= 2;
-  return two ? twoCores : allCores;
-}
+inline double goalFor(double allCores, double twoCores) { return usableProcessors() <= 2 ? twoCores : allCores; }
 
 inline double seconds(const std::function<void()>& fn) {
   auto start = std::chrono::steady_clock::now();
