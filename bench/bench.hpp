@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "core/parallel.hpp"
+
 namespace quelta::bench {
 
 // Scale factor from QUELTA_BENCH_SCALE (default 1.0): sizes are multiplied by it, so a quick
@@ -35,6 +37,10 @@ inline int pairs() {
   int v = s ? std::atoi(s) : 5;
   return v > 0 ? v : 5;
 }
+
+// The goal that holds for the processors this run may use: bench/run pins its second run to
+// two cores, where work spread over threads has less room.
+inline double goalFor(double allCores, double twoCores) { return usableProcessors() <= 2 ? twoCores : allCores; }
 
 inline double seconds(const std::function<void()>& fn) {
   auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,9 @@
 // The archive bootstrap against the shell pipeline that does the same on a loopback nginx:
 // a first install streamed from one tar.zst (curl | zstd -dc | tar -x), the same archive cut
 // into 8 parts (curl -Z, then cat | zstd -dc | tar -x), and the peak memory of a streamed
-// install with a 128 MiB window archive and with a default-level one.
+// install with a 128 MiB window archive and with a default-level one. Where the parts pay
+// off, a CDN that caps each connection, is shown by the devserver sending every body at
+// 20 MB/s: the parts, six at once, against our own stream install of the whole archive.
 //
 // The archives take a while to make (zstd -19 --long=27 of ~500 MB), so they are kept in
 // /tmp/quelta-bench-cache, keyed by the scale, and later runs reuse them.
@@ -31,6 +33,7 @@
 #include "bench/nginx.hpp"
 #include "core/context.hpp"
 #include "core/sha256.hpp"
+#include "devserver/server.hpp"
 #include "http/client.hpp"
 #include "manifest/manifest.hpp"
 
@@ -40,6 +43,8 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 constexpr int PartCount = 8;
+// What a CDN lets one connection have, in the capped rows.
+constexpr int64_t CappedBytesPerSecond = 20'000'000;
 constexpr const char* CacheRoot = "/tmp/quelta-bench-cache";
 // Bump when the generated content changes, so that old cached archives are not reused.
 constexpr int ContentVersion = 2;
@@ -334,6 +339,20 @@ quelta::manifest::Archive inParts(const Archives& a, const quelta::bench::Nginx&
   return archive;
 }
 
+// The archives' folder served by the devserver, every body at most CappedBytesPerSecond.
+std::unique_ptr<quelta::devserver::Server> cappedServer(const Archives& a) {
+  auto server = quelta::devserver::Server::start({.root = a.dir, .tlsPort = -1, .bytesPerSecond = CappedBytesPerSecond});
+  if (!server) {
+    std::fprintf(stderr, "bench: devserver: %s\n", server.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*server);
+}
+
+std::string cappedURL(const quelta::devserver::Server& server, const std::string& name) {
+  return fmt::format("{}{}/{}", server.url(), quelta::devserver::TreePrefix, name);
+}
+
 void expectInstalled(const std::string& dest) {
   if (!quelta::app::installed(dest)) {
     std::fprintf(stderr, "bench: the peer did not install the archive into %s\n", dest.c_str());
@@ -403,6 +422,9 @@ int main(int argc, char** argv) {
   std::string parts = fmt::format("bootstrap: {} parts 6 at once vs curl -Z --parallel-max 6, cat | zstd -dc | tar -x",
                                   PartCount);
   std::string partsVsStream = fmt::format("bootstrap: {} parts vs our stream install", PartCount);
+  std::string cappedPartsVsStream =
+      fmt::format("bootstrap: {} parts 6 at once vs our stream install, {} MB/s per connection (devserver)", PartCount,
+                  CappedBytesPerSecond / 1'000'000);
   std::string memoryBig = "bootstrap: peak memory of a stream install, -19 --long=27 archive (128 MiB window)";
   std::string memoryPlain = "bootstrap: peak memory of a stream install, default-level archive (zstd -3)";
 
@@ -459,7 +481,22 @@ int main(int argc, char** argv) {
       checked(peer, "curl -Z, cat | zstd | tar");
       quelta::bench::compare(parts, 1.0, ourParts, peer, fresh);
     }
-    if (wanted(partsVsStream)) quelta::bench::compare(partsVsStream, 1.0, ourParts, ourStream, fresh);
+    // On loopback the parts only add a round trip through the disk: information, no goal.
+    if (wanted(partsVsStream)) quelta::bench::compare(partsVsStream, 0, ourParts, ourStream, fresh);
+  }
+  if (wanted(cappedPartsVsStream)) {
+    auto server = cappedServer(a);
+    std::string manifestURL = cappedURL(*server, "manifest.json");
+    quelta::manifest::Archive whole{.URL = cappedURL(*server, a.big.name), .SHA256 = a.big.sha256, .Size = a.big.size};
+    quelta::manifest::Archive pieces{.Size = a.big.size};
+    for (const auto& p : a.parts) pieces.Parts.push_back({cappedURL(*server, p.name), p.sha256, p.size});
+    auto fresh = [&] { emptyFolder(dest); };
+    auto ourParts = [&] { bootstrap(pieces, a.paths, manifestURL, dest); };
+    auto ourStream = [&] { bootstrap(whole, a.paths, manifestURL, dest); };
+    fresh();
+    ourParts();
+    expectEverything(dest, a, "the capped parts install");
+    quelta::bench::compare(cappedPartsVsStream, 0.3, ourParts, ourStream, fresh);
   }
   fs::remove_all(work);
   return 0;

@@ -107,7 +107,7 @@ void benchDiff(const std::string& root) {
   const std::string peer = "find " + quoteShell(game) + " -type f -printf '%s %T@\\n' >/dev/null";
   ours();
   bench::shell(peer);
-  bench::compare(fmt::format("manifest Diff of {} cached entries vs find -printf", n), 1.5, ours,
+  bench::compare(fmt::format("manifest Diff of {} cached entries vs find -printf", n), bench::goalFor(0.4, 0.8), ours,
                  [&] { bench::shell(peer); });
 }
 
@@ -129,7 +129,7 @@ void benchParse(const std::string& root) {
   ours();
   bench::shell(peer);
   bench::compare(fmt::format("manifest Parse of {} entries ({} MiB) vs python3 json.load", n, doc.size() >> 20),
-                 1.0, ours, [&] { bench::shell(peer); });
+                 0.2, ours, [&] { bench::shell(peer); });
 }
 
 void benchHashFile(const std::string& root) {

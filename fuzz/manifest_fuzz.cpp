@@ -1,14 +1,28 @@
 // The manifest document as the server sends it: Parse, then the views and the serialiser on
-// whatever it accepts. What Parse accepts must survive Bytes and a second Parse unchanged.
+// whatever it accepts. What Parse accepts must survive Bytes and a second Parse unchanged, and
+// the fast decoder never answers otherwise than the reference decoder.
 #include <cstdint>
 #include <string>
 
+#include "core/json.hpp"
 #include "fuzz_support.hpp"
+#include "manifest/decode.hpp"
 #include "manifest/manifest.hpp"
 
 using namespace quelta;
 
+// The fast decoder may only answer where the reference decoder gives the same manifest.
+void checkFastDecoder(std::string_view document) {
+  auto fast = manifest::decodeFast(document);
+  if (!fast) return;
+  auto reference = json::decodeDocument<manifest::Manifest>(document);
+  if (!reference) fuzz::violated("the fast decoder accepted what the reference decoder refuses", document);
+  if (json::dump(json::encode(*fast)) != json::dump(json::encode(*reference)))
+    fuzz::violated("the fast decoder and the reference decoder disagree", document);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  checkFastDecoder(fuzz::bytes(data, size));
   auto parsed = manifest::Parse(fuzz::bytes(data, size));
   if (!parsed) return 0;
   const manifest::Manifest& m = *parsed;

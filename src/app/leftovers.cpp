@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -50,20 +52,36 @@ std::set<std::string, std::less<>> finishablePartials(const manifest::Manifest& 
   return partials;
 }
 
+// The path of an entry the walk below dir found, relative to dir with forward slashes. The
+// walk builds each path as dir followed by the names, so dropping that prefix is enough (and
+// far cheaper, per file of a large game, than a lexical comparison of the two paths).
+std::string relativeToWalked(const fs::path& path, const std::string& dir) {
+  std::string full = path.generic_string();
+  size_t prefix = dir.size();
+  if (prefix < full.size() && full[prefix] == '/') ++prefix;
+  return full.substr(std::min(prefix, full.size()));
+}
+
+std::string_view lastName(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
 // Removes every entry below gameDir, outside the protected paths (whose folders are not
-// entered), for which doomed(entry, path relative to gameDir) is true.
+// entered), for which doomed(entry, path relative to gameDir, its name) is true.
 template <class Doomed>
 void removeBelow(const std::string& gameDir, Doomed doomed) {
   std::error_code ec;
   fs::recursive_directory_iterator it(gameDir, fs::directory_options::skip_permission_denied, ec);
+  const std::string walked = fs::path(gameDir).generic_string();
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code entryEc;
-    std::string rel = it->path().lexically_relative(gameDir).generic_string();
+    std::string rel = relativeToWalked(it->path(), walked);
     if (protectedPath(rel)) {
       if (it->is_directory(entryEc)) it.disable_recursion_pending();
       continue;
     }
-    if (doomed(*it, rel)) fs::remove(it->path(), entryEc);
+    if (doomed(*it, rel, lastName(rel))) fs::remove(it->path(), entryEc);
   }
 }
 
@@ -75,19 +93,21 @@ bool engineLeftover(std::string_view name) { return engineTemporary(name) || par
 
 void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current) {
   removeStaleDownloads(gameDir, current.Archive ? partsFolderName(*current.Archive) : "");
-  const auto finishable = finishablePartials(current);
-  removeBelow(gameDir, [&](const fs::directory_entry& entry, const std::string& rel) {
-    std::string name = entry.path().filename().string();
+  // Listed only once a partial download turns up: most runs find none.
+  std::optional<std::set<std::string, std::less<>>> finishable;
+  removeBelow(gameDir, [&](const fs::directory_entry& entry, const std::string& rel, std::string_view name) {
     std::error_code ec;
     if (engineTemporary(name)) return entry.is_regular_file(ec) && !entry.is_symlink(ec);
-    return partialName(name) && !finishable.contains(rel) && fileOrLink(entry);
+    if (!partialName(name)) return false;
+    if (!finishable) finishable = finishablePartials(current);
+    return !finishable->contains(rel) && fileOrLink(entry);
   });
 }
 
 void removeDownloadRemains(const std::string& gameDir) {
   removeStaleDownloads(gameDir);
-  removeBelow(gameDir, [](const fs::directory_entry& entry, const std::string&) {
-    return partialName(entry.path().filename().string()) && fileOrLink(entry);
+  removeBelow(gameDir, [](const fs::directory_entry& entry, const std::string&, std::string_view name) {
+    return partialName(name) && fileOrLink(entry);
   });
 }
 

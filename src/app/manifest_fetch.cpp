@@ -58,7 +58,9 @@ std::pair<std::string, std::string> manifestCache::load() const {
   if (!data) return {};
   size_t lf = data->find('\n');
   if (lf == std::string::npos || lf == 0) return {};
-  return {data->substr(0, lf), data->substr(lf + 1)};
+  std::string etag = data->substr(0, lf);
+  data->erase(0, lf + 1);  // in place: a large game's manifest copy is tens of megabytes
+  return {std::move(etag), std::move(*data)};
 }
 
 void manifestCache::store(const std::string& etag, std::string_view body) const {

@@ -1,5 +1,7 @@
 #include "core/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -75,6 +77,13 @@ class Batch {
 Error runTasks(const Context& parent, size_t count, int limit, const Task& task) {
   Batch batch(parent, count, task);
   return batch.run(limit);
+}
+
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 }  // namespace quelta

@@ -22,4 +22,8 @@ using Task = std::function<Error(const Context& ctx, size_t index)>;
 // before a failure keep their effects. Returns after every started task has returned.
 Error runTasks(const Context& parent, size_t count, int limit, const Task& task);
 
+// The number of processors this process may run on (its affinity mask, so a program pinned
+// to two cores counts two), at least 1.
+int usableProcessors();
+
 }  // namespace quelta

@@ -57,7 +57,7 @@ Cache& Cache::operator=(Cache&& other) noexcept {
 }
 
 bool Cache::valid(const files::Info& info, const Entry& entry) const {
-  std::lock_guard lock(mu);
+  std::shared_lock lock(mu);
   auto it = entries.find(entry.Path);
   if (it == entries.end()) return false;
   const cacheEntry& c = it->second;

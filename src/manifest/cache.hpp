@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +54,8 @@ class Cache {
 
   Error write(const std::string& dir) const;
 
-  mutable std::mutex mu;
+  // Shared for valid: a comparison looks up every file from several threads at once.
+  mutable std::shared_mutex mu;
   std::unordered_map<std::string, cacheEntry> entries;
   bool dirty = false;
 };

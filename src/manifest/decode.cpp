@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "core/json.hpp"
@@ -17,128 +16,191 @@ namespace quelta::manifest {
 
 namespace {
 
-namespace dom = simdjson::dom;
-using Type = dom::element_type;
+namespace ondemand = simdjson::ondemand;
+using Type = ondemand::json_type;
+
+// Deeper documents are the reference decoder's to judge (and simdjson's limit is near).
+constexpr int maxDepth = 512;
 
 template <class T>
-bool decode(dom::element v, T& out);
+bool decode(ondemand::value v, T& out, int depth);
 
-// The reference decoder merges repeated keys before it matches them; objects with repeated
-// keys are left to it.
-bool hasRepeatedKeys(dom::object obj) {
-  constexpr size_t pairwiseLimit = 16;
-  if (obj.size() <= pairwiseLimit) {
-    std::string_view keys[pairwiseLimit];
-    size_t n = 0;
-    for (auto field : obj) {
-      for (size_t i = 0; i < n; ++i) {
-        if (keys[i] == field.key) return true;
+// Reads a value no field takes, to its end, so that the document is checked as a whole as
+// the reference decoder checks it.
+bool skipChecked(ondemand::value v, int depth) {
+  if (depth > maxDepth) return false;
+  Type type;
+  if (v.type().get(type)) return false;
+  switch (type) {
+    case Type::object: {
+      ondemand::object obj;
+      if (v.get_object().get(obj)) return false;
+      for (auto item : obj) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(item).get(field) || field.unescaped_key().get(key) || !skipChecked(field.value(), depth + 1)) return false;
       }
-      keys[n++] = field.key;
+      return true;
     }
-    return false;
-  }
-  std::unordered_set<std::string_view> seen;
-  for (auto field : obj) {
-    if (!seen.insert(field.key).second) return true;
+    case Type::array: {
+      ondemand::array list;
+      if (v.get_array().get(list)) return false;
+      for (auto item : list) {
+        ondemand::value inner;
+        if (item.get(inner) || !skipChecked(inner, depth + 1)) return false;
+      }
+      return true;
+    }
+    case Type::number: {
+      ondemand::number n;
+      return !v.get_number().get(n);
+    }
+    case Type::string: {
+      std::string_view s;
+      return !v.get_string().get(s);
+    }
+    case Type::boolean: {
+      bool b;
+      return !v.get_bool().get(b);
+    }
+    case Type::null: {
+      bool isNull = false;
+      return !v.is_null().get(isNull) && isNull;
+    }
   }
   return false;
 }
 
-// The value of key in obj: an exact match, else the last match ignoring letter case.
-bool findKey(dom::object obj, std::string_view key, dom::element& found) {
-  bool folded = false;
-  for (auto field : obj) {
-    if (field.key == key) {
-      found = field.value;
-      return true;
-    }
-    if (equalFold(field.key, key)) {
-      found = field.value;
-      folded = true;
-    }
-  }
-  return folded;
-}
+// Offered one member of a JSON object, decodes it into the field of the same name. A key
+// that names a field only when letter case is ignored, or a field named twice, is left to
+// the reference decoder, which merges and matches such keys.
+struct FieldMatcher {
+  std::string_view key;
+  ondemand::value value;
+  uint32_t& seen;
+  int depth;
+  unsigned index = 0;
+  enum class Outcome { Unmatched, Decoded, Unsure } outcome = Outcome::Unmatched;
 
-struct FieldDecoder {
-  dom::object obj;
-  bool ok = true;
   template <class F>
-  void operator()(std::string_view key, F& field, unsigned = json::always) {
-    dom::element value;
-    if (ok && findKey(obj, key, value)) ok = decode(value, field);
+  void operator()(std::string_view name, F& field, unsigned = json::always) {
+    uint32_t bit = uint32_t{1} << index++;
+    if (outcome != Outcome::Unmatched) return;
+    if (name == key) {
+      bool repeated = (seen & bit) != 0;
+      seen |= bit;
+      outcome = !repeated && decode(value, field, depth) ? Outcome::Decoded : Outcome::Unsure;
+    } else if (equalFold(name, key)) {
+      outcome = Outcome::Unsure;
+    }
   }
 };
 
 template <class T>
-bool decodeInteger(dom::element v, T& out) {
-  using Limits = std::numeric_limits<T>;
-  if (v.type() == Type::UINT64) {
-    uint64_t u = v.get_uint64().value_unsafe();
-    if (u > static_cast<uint64_t>(Limits::max())) return false;
-    out = static_cast<T>(u);
-    return true;
+bool decodeObject(ondemand::value v, T& out, int depth) {
+  ondemand::object obj;
+  if (v.get_object().get(obj)) return false;
+  uint32_t seen = 0;
+  for (auto item : obj) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(item).get(field) || field.unescaped_key().get(key)) return false;
+    FieldMatcher match{key, field.value(), seen, depth + 1};
+    T::describe(out, match);
+    if (match.outcome == FieldMatcher::Outcome::Unsure) return false;
+    if (match.outcome == FieldMatcher::Outcome::Unmatched && !skipChecked(field.value(), depth + 1)) return false;
   }
-  if (v.type() == Type::INT64) {
-    int64_t i = v.get_int64().value_unsafe();
-    if (i < static_cast<int64_t>(Limits::min()) ||
-        (i > 0 && static_cast<uint64_t>(i) > static_cast<uint64_t>(Limits::max())))
-      return false;
-    out = static_cast<T>(i);
-    return true;
+  return true;
+}
+
+// A string without escapes is copied straight from the document: simdjson's own unescaping
+// goes through a buffer of its own that, for a manifest, grows as large as the document.
+bool decodeString(ondemand::value v, std::string& out) {
+  std::string_view token = v.raw_json_token();
+  size_t end = token.find_last_not_of(" \t\r\n");
+  if (end != std::string_view::npos && end > 0 && token.front() == '"' && token[end] == '"') {
+    std::string_view inner = token.substr(1, end - 1);
+    // Taking the raw string moves the iterator past the value, so that what follows it is
+    // checked; a value left unread would be skipped without that check.
+    ondemand::raw_json_string raw;
+    if (inner.find('\\') == std::string_view::npos) {
+      if (v.get_raw_json_string().get(raw)) return false;
+      out.assign(inner);
+      return true;
+    }
   }
-  return false;
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  out.assign(s);
+  return true;
 }
 
 template <class T>
-bool decode(dom::element v, T& out) {
-  if (v.type() == Type::NULL_VALUE) return true;
+bool decodeInteger(ondemand::value v, T& out) {
+  using Limits = std::numeric_limits<T>;
+  int64_t i = 0;
+  if (v.get_int64().get(i)) return false;  // out of range, a fraction or an exponent
+  if (i < static_cast<int64_t>(Limits::min()) ||
+      (i > 0 && static_cast<uint64_t>(i) > static_cast<uint64_t>(Limits::max())))
+    return false;
+  out = static_cast<T>(i);
+  return true;
+}
+
+template <class T>
+bool decode(ondemand::value v, T& out, int depth) {
+  if (depth > maxDepth) return false;
+  Type type;
+  if (v.type().get(type)) return false;
+  if (type == Type::null) {
+    bool isNull = false;
+    return !v.is_null().get(isNull) && isNull;
+  }
   if constexpr (std::is_same_v<T, std::string>) {
-    if (v.type() != Type::STRING) return false;
-    out = v.get_string().value_unsafe();
-    return true;
+    return type == Type::string && decodeString(v, out);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (v.type() != Type::BOOL) return false;
-    out = v.get_bool().value_unsafe();
-    return true;
+    return type == Type::boolean && !v.get_bool().get(out);
   } else if constexpr (std::is_integral_v<T>) {
-    return decodeInteger(v, out);
+    return type == Type::number && decodeInteger(v, out);
   } else if constexpr (json::detail::IsOptional<T>::value) {
     typename T::value_type inner{};
     if (out) inner = std::move(*out);
-    if (!decode(v, inner)) return false;
+    if (!decode(v, inner, depth)) return false;
     out = std::move(inner);
     return true;
   } else if constexpr (json::detail::IsVector<T>::value) {
-    if (v.type() != Type::ARRAY) return false;
-    dom::array items = v.get_array().value_unsafe();
+    ondemand::array items;
+    size_t count = 0;
+    if (type != Type::array || v.get_array().get(items) || items.count_elements().get(count)) return false;
     T list;
-    list.reserve(items.size());
-    for (dom::element item : items) {
+    list.reserve(count);
+    for (auto item : items) {
+      ondemand::value inner;
+      if (item.get(inner)) return false;
       list.emplace_back();
-      if (!decode(item, list.back())) return false;
+      if (!decode(inner, list.back(), depth + 1)) return false;
     }
     out = std::move(list);
     return true;
   } else {
-    if (v.type() != Type::OBJECT) return false;
-    dom::object obj = v.get_object().value_unsafe();
-    if (hasRepeatedKeys(obj)) return false;
-    FieldDecoder fields{obj};
-    T::describe(out, fields);
-    return fields.ok;
+    return type == Type::object && decodeObject(v, out, depth);
   }
 }
 
 }  // namespace
 
 std::optional<Manifest> decodeFast(std::string_view document) {
-  dom::parser parser;
-  dom::element root;
-  if (parser.parse(document.data(), document.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  // simdjson reads a little past the end of its input, so it gets a padded copy.
+  simdjson::padded_string padded(document);
+  ondemand::parser parser;
+  ondemand::document doc;
+  ondemand::value root;
+  if (parser.iterate(padded).get(doc) || doc.get_value().get(root)) return std::nullopt;
   Manifest m;
-  if (!decode(root, m)) return std::nullopt;
+  if (!decode(root, m, 0)) return std::nullopt;
+  // Past the root value the iterator is out of bounds; anything else is trailing content.
+  const char* trailing = nullptr;
+  if (doc.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
   return m;
 }
 

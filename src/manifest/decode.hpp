@@ -1,9 +1,10 @@
 // A fast way to decode the manifest document, for Parse. Manifests have a hundred thousand
 // entries, and building the JSON reader's document tree first costs more than the rest of
-// an update check. The fast decoder reads the document with simdjson and follows the same
-// lenient rules as core/json.hpp; whenever it meets anything it is not sure of (malformed
-// text, a wrong type, repeated keys, numbers out of range), it gives up and Parse uses the
-// reference decoder, which also words the error.
+// an update check. The fast decoder reads the document with simdjson's on-demand parser
+// straight into the entries, with no tree in between, and follows the same lenient rules as
+// core/json.hpp; whenever it meets anything it is not sure of (malformed text, a wrong type,
+// repeated keys, keys that match only when letter case is ignored, numbers out of range), it
+// gives up and Parse uses the reference decoder, which also words the error.
 #pragma once
 
 #include <optional>

@@ -82,7 +82,9 @@ class Reporter {
   std::atomic<Clock::rep> last_{Clock::now().time_since_epoch().count()};
 };
 
-int hashingThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
+// One worker per processor this process may run on (a game pinned to two cores compares on
+// two threads), at most 16.
+int comparingThreads() { return std::clamp(usableProcessors(), 1, 16); }
 
 }  // namespace
 
@@ -98,10 +100,11 @@ Result<Comparison> compareFiles(const Context& parent, const std::vector<Entry>&
   std::vector<Verdict> verdicts(entries.size(), Verdict::UpToDate);
   Reporter reporter(progress, static_cast<int64_t>(entries.size()));
   const size_t chunks = (entries.size() + chunkSize - 1) / chunkSize;
-  Error err = runTasks(parent, chunks, hashingThreads(), [&](const Context& ctx, size_t chunk) -> Error {
+  // Most entries cost one lookup of the file, so the workers look at the shared context only
+  // between chunks (runTasks does); a file being hashed notices its end between reads.
+  Error err = runTasks(parent, chunks, comparingThreads(), [&](const Context& ctx, size_t chunk) -> Error {
     size_t begin = chunk * chunkSize, end = std::min(entries.size(), begin + chunkSize);
     for (size_t i = begin; i < end; ++i) {
-      if (ctx.done()) return {};  // another chunk failed, or the caller gave up; runTasks says which
       auto verdict = check(ctx, entries[i], gameDir, cache, knownBad);
       if (!verdict) return verdict.error();
       verdicts[i] = *verdict;

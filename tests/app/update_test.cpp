@@ -183,6 +183,25 @@ TEST_F(UpdateRun, FailedRunRemovesOnlyThePartialDownloadsNoEntryBesideThemCanFin
   EXPECT_FALSE(game.exists("data/sub/.patch-" + sha256Hex("bee") + ".partial")) << "nothing arrived for it";
 }
 
+TEST_F(UpdateRun, GameFolderNamedWithATrailingSlashKeepsThePartialDownloadsItCanFinish) {
+  ASSERT_TRUE(a.Update(background(), nullptr));
+  a.Config.GameDir = game.path() + "/";
+  std::string digest = sha256Hex(std::string(100000, 'a'));
+  std::string beside = "data/.patch-" + digest + ".partial";
+  std::string elsewhere = "data/sub/.patch-" + digest + ".partial";
+  game.write(beside, "aaa");
+  game.write(elsewhere, "aaa");
+  game.write("screenshots/.patch-" + digest + ".partial", "the player's");
+  std::filesystem::remove(game.file("data/sub/b.bin"));
+  service.server.serveStatus("/files/" + sha256Hex("bee"), 500);
+
+  EXPECT_FALSE(a.Update(background(), nullptr));
+
+  EXPECT_TRUE(game.exists(beside));
+  EXPECT_FALSE(game.exists(elsewhere));
+  EXPECT_TRUE(game.exists("screenshots/.patch-" + digest + ".partial"));
+}
+
 TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
   constexpr int64_t huge = int64_t{1} << 52;  // 4 PiB
   service.server.serveBytes("/files/huge", "not that large");
