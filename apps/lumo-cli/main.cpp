@@ -326,7 +326,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   if (o.elevate && report->grantCanFix()) {
     if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
     auto command = app::grantCommand(o.folder);
-    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->elevationWait)
+    Error err = command ? app::runElevated(a->ElevationProgram, *command, a->Limits.elevationWait)
                         : command.error();
     if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
     auto again = app::checkAccess(o.folder);

@@ -205,7 +205,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
                              const Progress& progress) {
   report(progress, message("Downloading", Phase::Downloading));
   auto [reqCtx, cancel] = withCancel(ctx);
-  auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, lowSpeed));
+  auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, Limits.lowSpeed));
   if (!resp || (*resp)->status() != 200) {
     cancel();
     noteArchiveFallback("download", resp ? Error::httpStatus(fmt::format("http {}", (*resp)->status()), (*resp)->status()) : resp.error());
@@ -379,7 +379,7 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
   if (Error err = patch::hashPrefix(fd.get(), path, have, hash)) return err;
   counter.add(have);
 
-  auto sent = patch::sendFrom(*Download, http::downloadRequest(ctx, url, DownloadStallLimit, lowSpeed), have, size,
+  auto sent = patch::sendFrom(*Download, http::downloadRequest(ctx, url, DownloadStallLimit, Limits.lowSpeed), have, size,
                               resume);
   if (!sent) return sent.error();
   if (sent->refusedRange) {
@@ -401,7 +401,7 @@ Error App::downloadPart(const Context& ctx, const std::string& url, const std::s
   files::FdWriter file(fd.get(), path);
   // A stated size bounds the part (one byte more already fails it); without one, the free
   // space does.
-  patch::ReserveWriter out(file, fd.get(), size > 0 ? 0 : freeSpaceReserve);
+  patch::ReserveWriter out(file, fd.get(), size > 0 ? 0 : Limits.freeSpaceReserve);
   LimitReader body(*sent->response, size > 0 ? patch::saturatingAdd(size - have, 1) : INT64_MAX);
   int64_t received = have;
   std::vector<char> buf(partChunk);

@@ -75,7 +75,7 @@ HeartbeatRun App::Heartbeat(const std::string& token, int64_t authID, const std:
        .launcherVersion = build::Version.empty() ? "dev" : std::string(build::Version),
        .gameVersion = last ? last->Version : 0,
        .clientSHA = measured(),
-       .interval = heartbeatInterval,
+       .interval = Limits.heartbeatInterval,
        .onNote = OnNote});
 }
 

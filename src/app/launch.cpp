@@ -246,7 +246,7 @@ Result<StartedProcess> App::startClient(const std::string& exe, const GuardedCli
   auto process = platform::start(command);
   if (!process) return Unexpected(process.error());
   if (wineHold)
-    if (Error err = wineHold->await(*this, *process, wineMapLimit)) return Unexpected(err);
+    if (Error err = wineHold->await(*this, *process, Limits.wineMapLimit)) return Unexpected(err);
   auto shared = std::make_shared<platform::Process>(std::move(*process));
   return StartedProcess{.PID = shared->pid(), .Wait = [shared]() -> Error {
                           auto status = shared->wait();

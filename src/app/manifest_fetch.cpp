@@ -73,13 +73,13 @@ void manifestCache::store(const std::string& etag, std::string_view body) const 
 }
 
 Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
-  auto [limited, cancel] = withTimeout(ctx, manifestTotalLimit);
+  auto [limited, cancel] = withTimeout(ctx, Limits.manifestTotalLimit);
   // The signed documents come first, asked for again like the manifest when a moment's wait
   // may mend their failure.
   auto signedBy = signedRelease(*this, limited);
-  for (size_t waits = 0; !signedBy && worthAskingAgain(signedBy.error()) && waits < manifestRetryWaits.size(); ++waits) {
-    note("manifest: {}; asking again in {} ms", signedBy.error(), manifestRetryWaits[waits].count());
-    if (Error ended = sleep(limited, manifestRetryWaits[waits])) {
+  for (size_t waits = 0; !signedBy && worthAskingAgain(signedBy.error()) && waits < Limits.manifestRetryWaits.size(); ++waits) {
+    note("manifest: {}; asking again in {} ms", signedBy.error(), Limits.manifestRetryWaits[waits].count());
+    if (Error ended = sleep(limited, Limits.manifestRetryWaits[waits])) {
       cancel();
       return Unexpected(ended);
     }
@@ -114,9 +114,9 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
       c = nullptr;
       continue;
     }
-    if (worthAskingAgain(err) && waits < manifestRetryWaits.size()) {
-      note("manifest: {}; asking again in {} ms", err, manifestRetryWaits[waits].count());
-      if (Error ended = sleep(limited, manifestRetryWaits[waits++])) {
+    if (worthAskingAgain(err) && waits < Limits.manifestRetryWaits.size()) {
+      note("manifest: {}; asking again in {} ms", err, Limits.manifestRetryWaits[waits].count());
+      if (Error ended = sleep(limited, Limits.manifestRetryWaits[waits++])) {
         cancel();
         return Unexpected(ended);
       }
@@ -141,7 +141,7 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
                                                   const trust::Release* release) {
   // The transport's stall limit covers connecting, waiting for the headers and every gap in
   // the body, as the retrieval needs.
-  http::Request req = http::downloadRequest(ctx, Config.ManifestURL, manifestStallLimit, lowSpeed);
+  http::Request req = http::downloadRequest(ctx, Config.ManifestURL, Limits.manifestStallLimit, Limits.lowSpeed);
   req.headers.set("Cache-Control", "no-cache");
   auto [etag, storedBody] = cache ? cache->load() : std::pair<std::string, std::string>{};
   if (!etag.empty()) req.headers.set("If-None-Match", etag);
@@ -160,14 +160,14 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
     return Unexpected(Error::httpStatus(fmt::format("http {}", status), status, errManifestServerError));
   if (status != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", status), status));
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
-  LimitReader capped(**resp, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
+  LimitReader capped(**resp, Limits.manifestMaxBytes < INT64_MAX ? Limits.manifestMaxBytes + 1 : INT64_MAX);
   // Hashed as it arrives, so the check of the release costs no second pass over the body.
   Sha256 digest;
   HashingReader hashed(capped, digest);
   auto data = readAll(release ? static_cast<Reader&>(hashed) : capped);
   if (!data) return Unexpected(stalledOr(data.error()));
-  if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
-    return Unexpected(Error::make(fmt::format("manifest larger than {}", sizeText(manifestMaxBytes)), Category::BadManifest));
+  if (static_cast<int64_t>(data->size()) > Limits.manifestMaxBytes) {
+    return Unexpected(Error::make(fmt::format("manifest larger than {}", sizeText(Limits.manifestMaxBytes)), Category::BadManifest));
   }
   if (release)
     if (Error err = trust::checkCoveredDigest(*release, trust::ManifestName, digest.hexDigest(),

@@ -86,7 +86,7 @@ Result<SelfUpdateReport> runSelfUpdate(App& a, const Context& ctx, SelfUpdateMod
     return report;
   }
 
-  selfupdate::Transfer transfer{.stallTimeout = DownloadStallLimit, .lowSpeed = a.lowSpeed};
+  selfupdate::Transfer transfer{.stallTimeout = DownloadStallLimit, .lowSpeed = a.Limits.lowSpeed};
   if (Error err = selfupdate::Apply(ctx, *a.Download, report.Published, exe, transfer)) return Unexpected(err);
   report.Result = SelfUpdateResult::Updated;
   if (mode == SelfUpdateMode::Relaunch) {

@@ -13,7 +13,7 @@
 //   install       patch::Apply (patch/): six downloads, deltas, whole files
 //   commit        the files flushed, then the cache, then the version (finishInstall, here)
 //   old launcher  finishLegacyMigration (migrate/migrate.cpp)
-// A file that vanished from the server mid-run gets one more run after publishingPause.
+// A file that vanished from the server mid-run gets one more run after Limits.publishingPause.
 #include "app/app.hpp"
 #include "app/report.hpp"
 #include "core/files.hpp"
@@ -105,7 +105,7 @@ Result<int64_t> App::update(const Context& ctx, const Progress& progress, manife
   auto first = updateOnce(ctx, progress, cache);
   if (first || !is(first.error(), patch::ErrNotOnServer) || ctx.done()) return first;
   report(progress, message("A new game version was just published - getting the new file list..."));
-  if (Error err = sleep(ctx, publishingPause)) return Unexpected(err);
+  if (Error err = sleep(ctx, Limits.publishingPause)) return Unexpected(err);
   auto second = updateOnce(ctx, progress, cache);
   if (second || !is(second.error(), patch::ErrNotOnServer)) return second;
   return Unexpected(Error::ofType(ErrPublishing, ErrPublishing.text(), second.error()));
@@ -156,8 +156,8 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   patch::Options options;
   options.Client = Download;
   options.Concurrency = installConcurrency;
-  options.LowSpeed = lowSpeed;
-  options.FreeSpaceReserve = freeSpaceReserve;
+  options.LowSpeed = Limits.lowSpeed;
+  options.FreeSpaceReserve = Limits.freeSpaceReserve;
   options.Note = [this](const std::string& line) { note("{}", line); };
   options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
     size_t done = installedList.add(e);

@@ -123,7 +123,7 @@ class EnsureWritable : public ::testing::Test {
     return runAsUser(TestUid, TestGid, [&] {
       App a;
       a.AllowElevation = allow;
-      a.elevationWait = wait;
+      a.Limits.elevationWait = wait;
       a.ElevationProgram = program;
       Error err = ensureWritable(a, game);
       return err ? reasonCode(err) + " | " + err.text() : std::string("ok");

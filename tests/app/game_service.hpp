@@ -129,7 +129,7 @@ struct AppFixture : ::testing::Test {
     a.Client = http::newAPIClient();
     a.Download = http::newDownloadClient();
     a.ManifestCacheDir = cacheDir.path();
-    a.manifestRetryWaits = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    a.Limits.manifestRetryWaits = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
     a.PackEnabled = [this](const std::string& id) { return enabledPacks.contains(id); };
     a.OnNote = [this](const std::string& n) {
       std::lock_guard lock(notesMu);

@@ -257,7 +257,7 @@ class PlayHeartbeat : public Heartbeat {
     cfg.GameDir = game.path();
     cfg.BeatURL = facts.url;
     a = New(nullptr, cfg);
-    a->heartbeatInterval = 20ms;
+    a->Limits.heartbeatInterval = 20ms;
     a->OnNote = notes.sink();
     a->Clients->OnExit = [this](const RunningClient& client, const Error&) {
       std::lock_guard lock(mu);
@@ -364,7 +364,7 @@ TEST_F(PlayHeartbeat, TheExitIsReportedAtOnceThoughABeatHangsAndNoBeatFollowsIt)
   Exit exit = end(client->PID);
   ASSERT_EQ(exit.pid, client->PID);
   EXPECT_LT(exit.at - killed, 200ms);
-  std::this_thread::sleep_for(10 * a->heartbeatInterval);
+  std::this_thread::sleep_for(10 * a->Limits.heartbeatInterval);
   EXPECT_EQ(beats().size(), exit.beatsSoFar);
 }
 

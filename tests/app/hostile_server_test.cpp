@@ -52,7 +52,7 @@ struct HostileServer : AppFixture {
 };
 
 TEST_F(HostileServer, AnEndlessManifestFailsAtTheCapAndIsNotStored) {
-  a.manifestMaxBytes = 1 << 20;
+  a.Limits.manifestMaxBytes = 1 << 20;
   service.server.serveEndless("/manifest.json");
   auto result = a.Update(background(), nullptr);
   ASSERT_FALSE(result);
@@ -93,8 +93,8 @@ TEST_F(HostileServer, AnEndlessArchiveIsCutAtItsStatedSizeAndTheGameIsInstalledF
 
 TEST_F(HostileServer, AnEndlessFileOfUnstatedSizeStopsAtTheFreeSpaceReserve) {
   constexpr int64_t room = 8 << 20;
-  a.freeSpaceReserve = freeBytes(game.path()) - room;
-  ASSERT_GT(a.freeSpaceReserve, 0);
+  a.Limits.freeSpaceReserve = freeBytes(game.path()) - room;
+  ASSERT_GT(a.Limits.freeSpaceReserve, 0);
   service.server.serveEndless("/endless");
   service.m.Files.push_back({.Path = "data/endless.bin", .SHA256 = std::string(64, '0'), .Size = 0,
                              .URL = service.server.url("/endless")});
@@ -109,7 +109,7 @@ TEST_F(HostileServer, AnEndlessFileOfUnstatedSizeStopsAtTheFreeSpaceReserve) {
 
 // A trickle never pauses long enough for a stall, but averages under the low-speed limit.
 TEST_F(HostileServer, ATricklingBodyFailsLikeAStallAfterThreeAttempts) {
-  a.lowSpeed = {.bytesPerSecond = 1024, .window = 1s};
+  a.Limits.lowSpeed = {.bytesPerSecond = 1024, .window = 1s};
   struct Case {
     const char* name;
     std::string path;

@@ -509,7 +509,7 @@ TEST_F(LaunchingThroughWine, UnderAWrapperThatForksTheClientIsHeldUntilWineBelow
   ASSERT_THAT(ChangeWineSettings(*a, [&](WineSettings& s) { s.Wrapper = {forker}; }), Succeeded());
   std::vector<std::string> notes;
   a->OnNote = [&](const std::string& n) { notes.push_back(n); };
-  a->wineMapLimit = 20s;
+  a->Limits.wineMapLimit = 20s;
   StandInWine wine(env);
   pid_t pid = 0;
   ASSERT_NO_FATAL_FAILURE(launchHeldUntilMapped(wine, pid));
@@ -546,7 +546,7 @@ TEST_F(LaunchingThroughWine, WineThatHasNotMappedTheClientByTheLimitRunsUnwatche
   StandInWine wine(env);
   std::vector<std::string> notes;
   a->OnNote = [&](const std::string& n) { notes.push_back(n); };
-  a->wineMapLimit = 100ms;
+  a->Limits.wineMapLimit = 100ms;
   auto started = a->Launch("tok", 7, "");
   ASSERT_TRUE(started.has_value()) << started.error().text();
   EXPECT_THAT(notes, ::testing::Contains("play: Wine had not mapped " + client + " after 100 ms; the client runs unwatched"));

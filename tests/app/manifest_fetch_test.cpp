@@ -175,13 +175,13 @@ TEST_F(ManifestFetch, ThreeStallsEndTheRetrievalWithTheStallError) {
 }
 
 TEST_F(ManifestFetch, StallLimitAlsoCoversWaitingForHeaders) {
-  a.manifestStallLimit = 200ms;
+  a.Limits.manifestStallLimit = 200ms;
   service.server.serveDelayed("/manifest.json", *service.m.Bytes(), 1s);
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(errManifestStalled));
 }
 
 TEST_F(ManifestFetch, SlowBodyWithShortGapsIsReadToTheEnd) {
-  a.manifestStallLimit = 400ms;
+  a.Limits.manifestStallLimit = 400ms;
   std::string text = *service.m.Bytes();
   service.sign("manifest.json", text, service.m.Version);
   service.server.serveSlow("/manifest.json", text, text.size() / 8 + 1, 150ms);
@@ -191,8 +191,8 @@ TEST_F(ManifestFetch, SlowBodyWithShortGapsIsReadToTheEnd) {
 }
 
 TEST_F(ManifestFetch, OverallLimitEndsWithTheDeadlineError) {
-  a.manifestTotalLimit = 300ms;
-  a.manifestStallLimit = 10s;
+  a.Limits.manifestTotalLimit = 300ms;
+  a.Limits.manifestStallLimit = 10s;
   service.server.serveSlow("/manifest.json", *service.m.Bytes(), 1, 100ms);
   EXPECT_THAT(a.fetchManifest(background()).error(), ErrorIs(ErrDeadlineExceeded));
 }

@@ -101,7 +101,7 @@ TEST_F(ModesAndPlans, ServerErrorOnTheManifestIsAskedForAgainTwiceAfterPauses) {
     }
     r.body = body;
   });
-  a.manifestRetryWaits = {20ms, 60ms};
+  a.Limits.manifestRetryWaits = {20ms, 60ms};
   auto start = Clock::now();
   ASSERT_TRUE(a.Update(background(), nullptr));
   EXPECT_GE(Clock::now() - start, 80ms);
@@ -138,7 +138,7 @@ TEST_F(ModesAndPlans, RefusedConnectionIsTriedThreeTimes) {
 
 TEST_F(ModesAndPlans, CancelDuringTheManifestPauseEndsAtOnce) {
   service.server.serveStatus("/manifest.json", 500);
-  a.manifestRetryWaits = {30s};
+  a.Limits.manifestRetryWaits = {30s};
   auto cancellable = withCancel(background());
   const Context ctx = cancellable.first;
   a.OnNote = [cancel = cancellable.second](const std::string&) { cancel(); };

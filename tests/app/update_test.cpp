@@ -288,7 +288,7 @@ TEST_F(UpdateRun, FileGoneFromTheServerRetriesOnceWithTheNewList) {
 }
 
 TEST_F(UpdateRun, FileGoneTwiceIsThePublishingError) {
-  a.publishingPause = 50ms;
+  a.Limits.publishingPause = 50ms;
   manifest::Entry gone = service.entryFor("data/c.bin", "sea");
   gone.URL = service.server.url("/gone/c.bin");
   service.m.Files.push_back(gone);

@@ -219,13 +219,15 @@ TEST_F(DiagnosticsTest, ExportAndCrashMakeNoNetworkConnection) {
       if (line.find("AF_INET") != std::string::npos) found.push_back(line);
     return found;
   };
-  Outcome exported = Subprocess::run(traced({"diagnostics", "--out", work.file("d.tar.zst")}), env, 60s);
+  Environment tracedEnv = env;
+  for (const auto& [name, value] : testing::withoutLeakCheck()) tracedEnv[name] = value;
+  Outcome exported = Subprocess::run(traced({"diagnostics", "--out", work.file("d.tar.zst")}), tracedEnv, 60s);
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
   ASSERT_TRUE(fs::exists(trace));
   EXPECT_THAT(inetConnects(), ::testing::IsEmpty());
   EXPECT_TRUE(fs::exists(work.file("d.tar.zst")));
 
-  auto crashing = Subprocess::start(traced({"logs", "--follow"}), env);
+  auto crashing = Subprocess::start(traced({"logs", "--follow"}), tracedEnv);
   ASSERT_TRUE(crashing.has_value());
   ASSERT_TRUE(eventually([&] { return (*crashing)->outputSoFar().find("cli: logs (pid") != std::string::npos; }));
   // lumo-cli is strace's child; its pid is in its banner line.

@@ -283,7 +283,7 @@ TEST_F(SelfUpdateTest, KilledAtAnyFileSystemCallTheLauncherIsAlwaysOneWholeBuild
   const std::string calls = "rename,renameat,renameat2,link,linkat,fsync,fdatasync,unlink,unlinkat";
   std::string exe = install("launcher/lumo-launcher", builds().v1);
   std::string trace = work.file("trace");
-  auto traced = run("/usr/bin/strace", {"-o", trace, "-e", "trace=" + calls, exe});
+  auto traced = run("/usr/bin/strace", {"-o", trace, "-e", "trace=" + calls, exe}, testing::withoutLeakCheck());
   ASSERT_TRUE(traced.success()) << readAll(work.file("output"));
   waitForChain(log);
   auto counts = fileSystemCalls(trace);

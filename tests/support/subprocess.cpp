@@ -205,6 +205,12 @@ void passSanitizerOptions(Environment& env) {
     if (const char* value = std::getenv(name)) env[name] = value;
 }
 
+Environment withoutLeakCheck() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (asan == nullptr) return {};
+  return {{"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"}};
+}
+
 std::string programPath(const std::string& name) {
   const char* dir = std::getenv("QUELTA_TEST_BIN_DIR");
   if (dir && *dir) return std::string(dir) + "/" + name;

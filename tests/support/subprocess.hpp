@@ -96,6 +96,10 @@ inline constexpr bool sanitized =
 // Adds the sanitizer settings the test program runs with (ASAN_OPTIONS, TSAN_OPTIONS, ...), so
 // a sanitizer build's children report, and suppress, the way the test program does.
 void passSanitizerOptions(Environment& env);
+// The sanitizer settings for a child that runs under a tracer (strace): LeakSanitizer cannot
+// stop a traced process's threads to look for leaks, so the leak check is off there. Empty
+// outside a sanitizer run.
+Environment withoutLeakCheck();
 
 // The lines of text, without their line ends; a last line without one counts too.
 std::vector<std::string> splitLines(std::string_view text);

@@ -195,7 +195,7 @@ Error ensureWritable(const App& a, const std::string& folder) {
 
   auto command = grantCommand(folder);
   if (!command) return migrateError(codeGrant, command.error());
-  Error ran = runElevated(a.ElevationProgram, *command, a.elevationWait);
+  Error ran = runElevated(a.ElevationProgram, *command, a.Limits.elevationWait);
   if (!ran || isExitCodeErr(ran)) {
     // The tool's own exit code never decides: the second probe does.
     if (Error again = canRename(folder, probeFile))

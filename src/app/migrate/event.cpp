@@ -13,7 +13,7 @@ void reportMigration(const App& a, std::string_view result, std::string_view rea
                               {"reason", std::string(reason)},
                               {"result", std::string(result)},
                               {"version", std::string(selfupdate::Version)}});
-  auto [limited, cancel] = withTimeout(background(), a.eventLimit);
+  auto [limited, cancel] = withTimeout(background(), a.Limits.eventLimit);
   req.ctx = limited;
   // The service's answer changes nothing for the player: status and failures are dropped,
   // and the response (if any) is closed here.
