@@ -416,8 +416,14 @@ int main(int argc, char** argv) {
   login->add_flag("--json", json, "Print the outcome as one JSON object");
   auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
   hwidCommand->add_flag("--json", json, "Print them as one JSON object");
-  // The global flags may also follow the command's name.
-  for (auto* command : cli.get_subcommands({})) command->fallthrough();
+  // The global flags may also follow the command's name, and the name of its own commands.
+  auto fallThrough = [](auto& self, CLI::App& parent) -> void {
+    for (auto* command : parent.get_subcommands({})) {
+      command->fallthrough();
+      self(self, *command);
+    }
+  };
+  fallThrough(fallThrough, cli);
 
   auto* play = cli.add_subcommand("play", "Update, sign in and start the game for each account; stays until every game closed");
   std::vector<std::string> playAccounts;
