@@ -173,6 +173,17 @@ int runPacksList(const Context& ctx, const app::StartOptions& start, bool json) 
   return succeed(json);
 }
 
+// The ids of the packs the local manifest copy offers, one a line, without a request: what the
+// bash completion offers after "packs enable" and "packs disable".
+int printOfferedPackIDs(const app::StartOptions& start) {
+  auto a = offlineApp(start, app::GameFolder::AsIs);
+  auto m = a->localManifest();
+  if (!m) return exitFailure;
+  a->noteManifest(&*m);
+  for (const auto& p : a->OptionalPacks()) std::printf("%s\n", escapeControls(p.ID).c_str());
+  return succeed(false);
+}
+
 int usage(const std::string& text) {
   std::fprintf(stderr, "lumo-cli: %s\n", text.c_str());
   return exitUsage;
@@ -366,6 +377,8 @@ int main(int argc, char** argv) {
   auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
   jsonFlag(packs);
   std::string packID;
+  bool offeredPackIDs = false;
+  packs->add_flag("--offered", offeredPackIDs, "The ids the local manifest copy offers, one a line")->group("");
   auto* enable = packs->add_subcommand("enable", "Switch an optional pack on");
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
@@ -466,6 +479,7 @@ int main(int argc, char** argv) {
   }
   if (enable->parsed()) return lumo_cli::runPackSwitch(ctx, *startApp(ctx, start), packID, true, json);
   if (disable->parsed()) return lumo_cli::runPackSwitch(ctx, *offlineApp(start), packID, false, json);
+  if (packs->parsed() && offeredPackIDs) return printOfferedPackIDs(start);
   if (packs->parsed()) return runPacksList(ctx, start, json);
   if (repairAccess->parsed()) return runRepairAccess(start, repair);
   if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx, start), json, stdout);

@@ -98,9 +98,11 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   auto json = play({"--account", "demo", "--no-update", "--json"}, "demo\n");
   EXPECT_EQ(json.exitCode, 3) << json.err;
   auto lines = testing::splitLines(json.out);
-  ASSERT_EQ(lines.size(), 2u) << json.out;
+  ASSERT_EQ(lines.size(), 3u) << json.out;
   auto started = json::parse(lines[0]);
   auto exited = json::parse(lines[1]);
+  // The result object last: every client started, with the status it ended with.
+  EXPECT_EQ(resultOf(json.out), json::Value({{"started", 1}, {"accounts", 1}, {"statuses", json::Value::array({3})}, {"result", "ok"}}));
   ASSERT_TRUE(started && exited);
   EXPECT_EQ((*started)["event"], "started");
   EXPECT_EQ((*started)["account"], "demo");
