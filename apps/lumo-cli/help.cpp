@@ -59,7 +59,7 @@ const std::map<std::string, Footer>& footers() {
       {"migrate", {serviceVariables, "the old launcher's folder, the game folder, the old launcher's Wine shortcuts",
                    "lumo-cli migrate --dry-run"}},
       {"play", {"QUELTA_AUTH_URL, QUELTA_GAME_SERVER, QUELTA_GAME_PORT, QUELTA_BEAT_URL, QUELTA_STORE_URL, QUELTA_DEBUG,\n"
-                "  and those of update",
+                "  QUELTA_WINE and WINEPREFIX (the Wine program and prefix of a Windows client), and those of update",
                 "the game folder (as update), game-debug.log; launcher.json (read)",
                 "lumo-cli play --account NAME"}},
   };
