@@ -245,7 +245,11 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
   auto session = app::SignIn(*a, ctx, account, password);
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
-    std::fprintf(stderr, "%s\n", escapeControls(message).c_str());
+    // A refusal the service named is said by its sentence alone; anything else (no answer,
+    // an answer not understood, an address refused) has a cause the sentence does not tell.
+    const Error& err = session.error();
+    bool sentenceSaysAll = categoryOf(err) == Category::Auth && !err.cause();
+    std::fprintf(stderr, "%s\n", escapeControls(sentenceSaysAll ? message : message + " (" + err.text() + ")").c_str());
     if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, "hint: %s\n", h.c_str());
     return failShown(json, session.error(), {{"account", account}, {"message", message}});
   }

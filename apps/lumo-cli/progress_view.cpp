@@ -91,7 +91,7 @@ std::vector<std::string> progressParts(const UpdateState& s, const RateMeter& by
 }
 
 std::string liveLine(const UpdateState& s, std::vector<std::string> parts, size_t width) {
-  auto fits = [width](const std::string& line) { return width == 0 || line.size() <= width; };
+  auto fits = [width](const std::string& line) { return line.size() <= width; };
   double fraction = fractionOf(s);
   if (fraction < 0 || parts.empty()) return fits(s.Message) ? s.Message : s.Message.substr(0, width);
   constexpr int barWidth = 30;
@@ -105,7 +105,7 @@ std::string liveLine(const UpdateState& s, std::vector<std::string> parts, size_
   while (parts.size() > 1 && !fits(line(""))) parts.pop_back();
   if (fits(line(""))) return line("");
   std::string percent = " " + parts.front();
-  if (width <= percent.size()) return percent.substr(1, width);
+  if (width <= percent.size()) return percent.substr(1, width);  // "" on a terminal of one column
   return s.Message.substr(0, width - percent.size()) + percent;
 }
 
@@ -175,8 +175,8 @@ void ProgressView::showLive(const UpdateState& s) {
   lastMessage_ = s.Message;
   // A line wider than the terminal would wrap, and the next redraw would clear only its last row.
   winsize size{};
-  size_t width = 0;
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col - 1;
+  size_t width = std::string::npos;  // unknown: any
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col - 1u;
   liveLine_ = liveLine(s, progressParts(s, meter_, fileMeter_), width);
   std::fprintf(out_, "\r\033[K%s", liveLine_.c_str());
   if (s.Done) {

@@ -57,7 +57,7 @@ std::string progressText(const quelta::app::UpdateState& s, const RateMeter& byt
 // The same parts one by one, the percentage first.
 std::vector<std::string> progressParts(const quelta::app::UpdateState& s, const RateMeter& bytes,
                                        const RateMeter& files);
-// The live line: the message, a bar and the parts, as much as fits width columns (0: any): the
+// The live line: the message, a bar and the parts, as much as fits width columns: the
 // bar goes first, then the parts from the end, the percentage last of all.
 std::string liveLine(const quelta::app::UpdateState& s, std::vector<std::string> parts, size_t width);
 

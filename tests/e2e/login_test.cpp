@@ -174,7 +174,7 @@ TEST_F(Login, ABannedMachineTooManyFailuresAndAScriptedAnswerReadAsTheServiceSay
     EXPECT_EQ(login(limited, {"--account", "demo", "--password-stdin"}, "bad\n").exitCode, 1);
   auto blocked = login(limited, {"--account", "demo", "--password-stdin"}, "demo\n");
   EXPECT_EQ(blocked.exitCode, 1);
-  EXPECT_EQ(blocked.err, "Server error. Please try again.\n");
+  EXPECT_EQ(blocked.err, "Server error. Please try again. (auth: server error: HTTP 429)\n");
 
   TempDir dir;
   std::string body = dir.write("answer.json", R"({"status": "error", "code": "not_authorized"})");
