@@ -51,9 +51,7 @@ class JsonContract : public ServedDemo {
   void SetUp() override {
     ServedDemo::SetUp();
     if (HasFatalFailure()) return;
-    for (const auto& [name, value] : signInEnvironment()) player->setEnv(name, value);
-    player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
-    player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
+    playAgainstTheDemoService();
   }
 };
 
