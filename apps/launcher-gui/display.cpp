@@ -72,10 +72,11 @@ void ui::setBar(double fraction) {
 void ui::updateEnded(const Error& err) {
   detail->clear();
   if (err) {
-    app::DebugNote("update: ERROR {}", err.text());
+    app::InfoNote("update: ERROR {}", err.text());
     idleStatus = tr("Update check failed - you can still sign in.");
     detail->setText(text(shortErr(err.text())));
   } else {
+    app::InfoNote("update: done, game files up to date");
     idleStatus = tr("Game files up to date");
     setBar(1);
   }

@@ -16,6 +16,7 @@
 #include "app/startup.hpp"
 #include "app/system.hpp"
 #include "core/text.hpp"
+#include "diagnostics_view.hpp"
 #include "quelta/build_settings.hpp"
 #include "settings_dialog.hpp"
 #include "ui.hpp"
@@ -92,12 +93,12 @@ void takeEndSignals(sigset_t set) {
 bool takeLock() {
   Error err = app::TakeLauncherLock();
   if (is(err, app::ErrAnotherLauncher)) {
-    app::DebugNote("instance: another launcher is running - bringing it to the front");
+    app::InfoNote("instance: another launcher is running - bringing it to the front");
     (void)app::ActivateRunningLauncher();
     return false;
   }
   if (err)
-    app::DebugNote("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
+    app::InfoNote("instance: lock unavailable, assuming no other launcher runs: {}", err.text());
   return true;
 }
 
@@ -106,7 +107,7 @@ bool replacedBySelfUpdate(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), app::SelfUpdateLimit);
   Result<bool> restarting = app::SelfUpdate(a, limited);
   cancel();
-  if (!restarting) app::DebugNote("selfupdate: {}", restarting.error().text());
+  if (!restarting) app::InfoNote("selfupdate: {}", restarting.error().text());
   return restarting.value_or(false);
 }
 
@@ -115,7 +116,7 @@ bool handedOverByMigration(app::App& a) {
   auto [limited, cancel] = withTimeout(background(), migrationLimit);
   Result<bool> handedOver = app::MigrateLegacy(a, limited);
   cancel();
-  if (!handedOver) app::DebugNote("migrate: {}", handedOver.error().text());
+  if (!handedOver) app::InfoNote("migrate: {}", handedOver.error().text());
   return handedOver.value_or(false);
 }
 
@@ -146,20 +147,17 @@ int run(int argc, char** argv, const Options& options) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }
-  app::GuardAgainstCrashes();
+  app::StartLogging("lumo-launcher", true);
   sigset_t endSignals = blockEndSignals();
-  app::OpenDebugLog();
   if (!takeLock()) return 0;
   takeEndSignals(endSignals);
   // Only the lock holder may serve the socket; without the lock there is none to serve.
   auto listener = app::ServeActivation(answerActivation);
 
   app::Started started = app::Prepare();
-  const auto& cfg = started.app->Config;
-  app::DebugNote("config: env={} gameDir={} manifest={} auth={} gameServer={}",
-                 quote(started.environment.name), quote(cfg.GameDir), quote(cfg.ManifestURL),
-                 quote(cfg.AuthURL), quote(cfg.GameServer));
+  app::LogInfo(app::ConfigLine(*started.app, started.environment));
   const bool multiClient = app::MultiClientAllowed(*started.app);
+  app::ApplyDebugLogChoice(*started.app);
 
   // The service's client configuration; whatever it answers, the start-up goes on.
   {
@@ -193,6 +191,7 @@ int run(int argc, char** argv, const Options& options) {
   u.startNews();
 
   u.mw->show();
+  showCrashNotice(u);
   if (options.onWindow) options.onWindow(u);
   app::RunReportingCrashes([&] { return toolkit.exec(); });
   endProcess(&u);

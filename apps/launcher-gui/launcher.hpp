@@ -3,7 +3,8 @@
 //
 // Steps, in order (run()):
 //   --version / --help        answered before anything else
-//   crash guard, debug log    app::GuardAgainstCrashes, app::OpenDebugLog
+//   crash guard, logs         app::StartLogging: the crash guard, the launcher log, the
+//                             debug log
 //   single-instance lock      app::TakeLauncherLock; a second launcher asks the first to come
 //                             forward and ends; the holder answers such requests
 //   end signals               SIGINT and SIGTERM end the process like a closed window
@@ -15,6 +16,7 @@
 //   toolkit and window        QApplication, ui (which hands the running-client registry its
 //                             callbacks), ui::buildWindow, the close rule
 //   background tasks          the update run, the server status loop, the news fetch
+//   crash notice              showCrashNotice, when the last run left a report not shown yet
 //   message loop              under the crash guard; then endProcess
 #pragma once
 

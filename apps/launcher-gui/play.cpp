@@ -70,7 +70,7 @@ void ui::onPlay() {
   std::string secret = password->text().trimmed().toStdString();
   auto reserved = app::PlayAttempt::Reserve(*app, account, multi);
   if (auto* refusal = std::get_if<app::PlayOutcome>(&reserved)) {
-    app::DebugNote("play: refused for user={}: {}", quote(account), refusal->Cause.text());
+    app::InfoNote("play: refused for user={}: {}", quote(account), refusal->Cause.text());
     setMsg(text(refusal->Sentence), colours::red);
     return;
   }
@@ -96,7 +96,7 @@ void ui::startAttempt(app::PlayAttempt attempt, std::string secret) {
 }
 
 void ui::signedIn() {
-  app::DebugNote("play: signed in, launching");
+  app::InfoNote("play: signed in, launching");
   setPlayText(tr("Launching..."));
   setMsg(text(app::SignedInText), colours::green);
 }
@@ -105,12 +105,12 @@ void ui::finished(const app::PlayOutcome& outcome) {
   launching = false;
   if (!outcome.started()) {
     const char* what = outcome.Result == app::PlayOutcome::Kind::SignInFailed ? "login" : "launch";
-    app::DebugNote("play: {} FAILED: {}", what, outcome.Cause.text());
+    app::InfoNote("play: {} FAILED: {}", what, outcome.Cause.text());
     fail(text(outcome.Sentence));
     return;
   }
   const app::RunningClient& client = *outcome.Client;
-  app::DebugNote("play: game started for user={} (client {}, pid {})", quote(client.Account), client.ID,
+  app::InfoNote("play: game started for user={} (client {}, pid {})", quote(client.Account), client.ID,
                  client.PID);
   playBusy = false;
   mw->showMinimized();
@@ -154,7 +154,7 @@ void ui::showClients() {
 
 void ui::clientExited(const app::RunningClient& client, const Error& err) {
   size_t n = app->Clients->Count();
-  app::DebugNote("play: game for user={} exited (client {}, err={}), {} still running",
+  app::InfoNote("play: game for user={} exited (client {}, err={}), {} still running",
                  quote(client.Account), client.ID, err ? err.text() : std::string("<nil>"), n);
   if (mw == nullptr) return;
   post([this, n, account = client.Account] {
@@ -166,13 +166,13 @@ void ui::clientExited(const app::RunningClient& client, const Error& err) {
 bool ui::mayClose() {
   // A client being started would run on without its heartbeat once the process ended.
   if (launching) {
-    app::DebugNote("close: refused while a game client starts - minimised instead");
+    app::InfoNote("close: refused while a game client starts - minimised instead");
     mw->showMinimized();
     return false;
   }
   size_t n = app->Clients->Count();
   if (n == 0) return true;
-  app::DebugNote(
+  app::InfoNote(
       "close: refused while {} game client(s) run - minimised instead, the heartbeats must keep "
       "going",
       n);

@@ -14,7 +14,9 @@
 #include "app/diagnostics.hpp"
 #include "app/options.hpp"
 #include "app/servers.hpp"
+#include "diagnostics_view.hpp"
 #include "formats.hpp"
+#include "log_view.hpp"
 #include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -121,6 +123,7 @@ class SettingsDialog : public QDialog {
  public:
   explicit SettingsDialog(ui& u);
   bool verifyAfterwards() const { return verify_; }
+  bool logAfterwards() const { return showLog_; }
 
  private:
   void capture();
@@ -128,6 +131,7 @@ class SettingsDialog : public QDialog {
   QWidget* buildGraphics();
   QWidget* buildPacks();
   QWidget* buildServer();
+  QWidget* buildDiagnostics();
 
   void reset();
   void serverChanged(int index);
@@ -161,6 +165,7 @@ class SettingsDialog : public QDialog {
   QComboBox* server_ = nullptr;
   QLabel* serverText_ = nullptr;
   bool verify_ = false;
+  bool showLog_ = false;
 };
 
 SettingsDialog::SettingsDialog(ui& u) : QDialog(u.mw), u_(u) {
@@ -240,7 +245,11 @@ void SettingsDialog::build() {
   });
   connect(clean, &QPushButton::clicked, this, [this] { doClean(u_, this); });
   connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
+  QWidget* diagnostics = buildDiagnostics();
+  top->addWidget(diagnostics);
   focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+  for (const char* name : {"showLog", "exportDiagnostics", "debugLog"})
+    focusOrder.push_back(diagnostics->findChild<QWidget*>(QLatin1String(name)));
 
   if (options_.ServerShown) {
     top->addWidget(buildServer());
@@ -318,6 +327,35 @@ QWidget* SettingsDialog::buildPacks() {
     g->addWidget(wrapping(text(about)));
     packBoxes_.push_back(box);
   }
+  return w;
+}
+
+// The log, the diagnostics and the debug lines' switch. They act at once, like the
+// maintenance buttons; the log view is a window of its own beside the main window, so the
+// dialog makes way for it.
+QWidget* SettingsDialog::buildDiagnostics() {
+  auto* w = new QWidget;
+  QVBoxLayout* g = group(w, 8);
+  auto* showLog = button(ui::tr("Show log..."), "showLog", 118);
+  auto* exportDiag = button(ui::tr("Export diagnostics..."), "exportDiagnostics", 118);
+  QHBoxLayout* buttons = rowLayout();
+  buttons->addWidget(showLog);
+  buttons->addWidget(exportDiag);
+  buttons->addStretch();
+  g->addLayout(buttons);
+  auto* debugLog = new QCheckBox;
+  debugLog->setObjectName(QStringLiteral("debugLog"));
+  debugLog->setChecked(app::DebugLogChosen(*u_.app));
+  g->addLayout(row(ui::tr("Debug lines in the log"), debugLog));
+  connect(showLog, &QPushButton::clicked, this, [this] {
+    showLog_ = true;
+    accept();
+  });
+  connect(exportDiag, &QPushButton::clicked, this, [this] { exportDiagnostics(u_, this); });
+  connect(debugLog, &QCheckBox::toggled, this, [this](bool on) {
+    if (Error err = app::SetDebugLog(*u_.app, on))
+      tell(u_.mw, ui::tr("Settings"), ui::tr("Could not save the setting: ") + QString::fromStdString(err.text()));
+  });
   return w;
 }
 
@@ -440,7 +478,7 @@ bool SettingsDialog::savePacks() {
       settingsBox(text(app::SettingFailureText(err)));
       continue;
     }
-    app::DebugNote("optional: {} = {}", pack.ID, on);
+    app::InfoNote("optional: {} = {}", pack.ID, on);
     changed = true;
   }
   return changed;
@@ -472,11 +510,11 @@ void startPackUpdate(ui& u) {
 
 void restart(ui& u) {
   if (Error err = app::Restart()) {
-    app::DebugNote("env: restart failed: {}", err.text());
+    app::InfoNote("env: restart failed: {}", err.text());
     tell(u.mw, ui::tr("Settings"), ui::tr("The server changes when you restart the launcher."));
     return;
   }
-  app::DebugNote("env: restarted into the new environment, closing");
+  app::InfoNote("env: restarted into the new environment, closing");
   u.mw->close();
 }
 
@@ -485,6 +523,7 @@ void openSettings(ui& u) {
   placeOver(dialog, u.mw);
   dialog.exec();
   if (dialog.verifyAfterwards()) startVerify(u);
+  if (dialog.logAfterwards()) openLogView(u);
 }
 
 }  // namespace quelta::gui

@@ -81,7 +81,7 @@ void fitToScreen(const app::App& a, app::ScreenSize screen) {
 
 void ui::runUpdate(bool full, const Context& ctx) {
   auto [run, cancel] = withCancel(ctx);
-  app::DebugNote("update: start (full={})", full);
+  app::InfoNote("update: start (full={})", full);
   // The size the game will see, in physical pixels, as the X server has it.
   app::ScreenSize screen = app::PrimaryScreenSize();
   std::mutex phaseMu;

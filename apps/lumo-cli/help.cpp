@@ -58,6 +58,11 @@ const std::map<std::string, Footer>& footers() {
                        "the launcher file, FILE.new and FILE.old beside it", "lumo-cli self-update --check"}},
       {"migrate", {serviceVariables, "the old launcher's folder, the game folder, the old launcher's Wine shortcuts",
                    "lumo-cli migrate --dry-run"}},
+      {"logs", {"XDG_STATE_HOME", "$XDG_STATE_HOME/LumoQuelta: launcher.log (rotated: .1, .2) and crash-reports/",
+                 "lumo-cli logs --follow"}},
+      {"diagnostics", {"XDG_STATE_HOME, QUELTA_GAME_DIR (or --game-dir), XDG_CONFIG_HOME, QUELTA_WINE",
+                        "the logs and crash reports (read), launcher.json (read), FILE (written)",
+                        "lumo-cli diagnostics --out /tmp/lq.tar.zst"}},
       {"play", {"QUELTA_AUTH_URL, QUELTA_GAME_SERVER, QUELTA_GAME_PORT, QUELTA_BEAT_URL, QUELTA_STORE_URL, QUELTA_DEBUG,\n"
                 "  QUELTA_WINE and WINEPREFIX (the Wine program and prefix of a Windows client), and those of update",
                 "the game folder (as update), game-debug.log; launcher.json (read)",

@@ -4,12 +4,12 @@ _lumo_cli() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   local global="--game-dir --manifest-url --config-dir --environment --help --version"
-  local commands="update verify clean uninstall packs options server multi-client repair-access activate login hwid config news status self-update migrate play"
+  local commands="update verify clean uninstall packs options server multi-client repair-access activate login hwid config news status self-update migrate play logs diagnostics"
 
   case $prev in
     --game-dir|--config-dir|--from)
       COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --exe)
+    --exe|--out)
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --environment)
       COMPREPLY=($(compgen -W "production staging dev" -- "$cur")); return ;;
@@ -59,6 +59,8 @@ _lumo_cli() {
     migrate) words="--from --dry-run --install --elevate --json --help" ;;
     self-update) words="--check --exe --json --help" ;;
     hwid|config|news|status) words="--json --help" ;;
+    logs) words="--follow --help" ;;
+    diagnostics) words="--out --json --help" ;;
     *) words="--help" ;;
   esac
   [[ $command != "" ]] && words="$words --game-dir --manifest-url --config-dir --environment"

@@ -16,6 +16,7 @@
 
 #include "app/migrate/access.hpp"
 #include "app/app.hpp"
+#include "app/diagnostics.hpp"
 #include "app/machine_ids.hpp"
 #include "app/one_launcher.hpp"
 #include "app/play.hpp"
@@ -24,6 +25,7 @@
 #include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "diagnostics.hpp"
 #include "maintenance.hpp"
 #include "help.hpp"
 #include "migrate.hpp"
@@ -103,12 +105,16 @@ std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& fla
 // configuration included; the others make no request at all.
 // Commands that must change nothing, or that only act on an install already there, leave a
 // missing game folder missing (app::GameFolder::AsIs).
+std::shared_ptr<app::App> logged(const app::Started& started) {
+  app::LogInfo(app::ConfigLine(*started.app, started.environment));
+  return started.app;
+}
 std::shared_ptr<app::App> startApp(const Context& ctx, const app::StartOptions& options,
                                    app::GameFolder folder = app::GameFolder::Create) {
-  return app::StartUp(ctx, options, folder).app;
+  return logged(app::StartUp(ctx, options, folder));
 }
 std::shared_ptr<app::App> offlineApp(const app::StartOptions& options, app::GameFolder folder = app::GameFolder::Create) {
-  return app::Prepare(options, folder).app;
+  return logged(app::Prepare(options, folder));
 }
 
 using lumo_cli::fail;
@@ -245,6 +251,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
   auto session = app::SignIn(*a, ctx, account, password);
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
+    app::LogInfo("cli: login FAILED: " + session.error().text());
     // A refusal the service named is said by its sentence alone; anything else (no answer,
     // an answer not understood, an address refused) has a cause the sentence does not tell.
     const Error& err = session.error();
@@ -253,6 +260,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, "hint: %s\n", h.c_str());
     return failShown(json, session.error(), {{"account", account}, {"message", message}});
   }
+  app::LogInfo(fmt::format("cli: signed in as {}", quote(account)));
   if (!json)
     std::printf("Signed in as %s (account id %lld).\n", escapeControls(account).c_str(),
                 static_cast<long long>(session->AuthID));
@@ -453,6 +461,16 @@ int main(int argc, char** argv) {
   play->add_flag("--no-update", playOptions.noUpdate, "Only fetch the manifest instead of updating the game files");
   play->add_flag("--json", playOptions.json, "Progress reports, then one JSON object per game client event");
 
+  lumo_cli::LogsOptions logsOptions;
+  auto* logs = cli.add_subcommand("logs", "Show where the logs are and the end of the current one");
+  logs->add_flag("--follow,-f", logsOptions.follow, "Keep printing new lines until Ctrl-C");
+  lumo_cli::DiagnosticsOptions diagnosticsOptions;
+  auto* diagnostics = cli.add_subcommand(
+      "diagnostics", "Write the logs, crash reports and system facts into one file to hand on (nothing is uploaded)");
+  diagnostics->add_option("--out", diagnosticsOptions.out, "The file to write (default: a dated name here)");
+  diagnostics->add_flag("--json", diagnosticsOptions.json, "Print the outcome as one JSON object");
+  for (auto* command : {logs, diagnostics}) command->fallthrough();
+
   lumo_cli::describeCommands(cli);
 
   try {
@@ -468,9 +486,16 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
 
+  // Answers to --help, --version and usage errors leave no trace in the log.
+  app::StartLogging("lumo-cli", false);
   auto chosen = startOptions(global);
   if (auto* refused = std::get_if<std::string>(&chosen)) return usage(*refused);
   const app::StartOptions& start = std::get<app::StartOptions>(chosen);
+  for (auto* command : cli.get_subcommands())
+    app::LogInfo(fmt::format("cli: {} (pid {})", command->get_name(), ::getpid()));
+  if (logs->parsed()) return lumo_cli::runLogs(ctx, logsOptions, stdout);
+  if (diagnostics->parsed())
+    return lumo_cli::runDiagnostics(*offlineApp(start, app::GameFolder::AsIs), diagnosticsOptions, stdout);
   if (update->parsed()) return runUpdate(ctx, start, false, json, updateFlags);
   if (verify->parsed()) return runUpdate(ctx, start, true, json, updateFlags);
   if (clean->parsed()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <atomic>
 
+#include "app/diagnostics.hpp"
 #include "app/system.hpp"
 #include "app/update.hpp"
 #include "core/context.hpp"
@@ -98,6 +99,7 @@ int succeed(bool json, json::Value fields) {
 
 int failWith(bool json, const Error& err, json::Value fields) {
   std::fprintf(stderr, "%s\n", escapeControls(err.text()).c_str());
+  quelta::app::LogInfo("cli: failed: " + err.text());
   int sig = cancellingSignal.load();
   bool interrupted = is(err, ErrCanceled) && sig != 0;
   if (interrupted) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <variant>
 
+#include "app/diagnostics.hpp"
 #include "app/options.hpp"
 #include "app/play.hpp"
 #include "app/system.hpp"
@@ -136,7 +137,9 @@ class PlayRun {
     std::fflush(stdout);
   }
   void note(const std::string& text) { printNote(text); }
+  // Each event also goes to the launcher log.
   void event(const json::Value& e) {
+    app::LogInfo("cli: play " + json::dump(e, -1));
     if (!options_.json) return;
     std::printf("%s\n", json::dump(e, -1).c_str());
     std::fflush(stdout);

@@ -16,11 +16,19 @@ int64_t deltaFiles(const app::UpdatePlan& plan) {
   return std::count_if(plan.Files.begin(), plan.Files.end(), [](const auto& f) { return f.Delta.has_value(); });
 }
 
+int64_t chunkFiles(const app::UpdatePlan& plan) {
+  return std::count_if(plan.Files.begin(), plan.Files.end(), [](const auto& f) { return f.Chunks; });
+}
+
 json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
   json::Value files = json::Value::array();
   const int64_t deltas = deltaFiles(plan);
   for (const auto& f : plan.Files) {
-    files.push_back({{"path", f.Entry.Path}, {"size", f.Entry.Size}, {"delta", f.Delta.has_value()}, {"bytes", f.Bytes}});
+    files.push_back({{"path", f.Entry.Path},
+                     {"size", f.Entry.Size},
+                     {"delta", f.Delta.has_value()},
+                     {"chunks", f.Chunks},
+                     {"bytes", f.Bytes}});
   }
   json::Value modes = json::Value::array();
   for (const auto& e : plan.Modes) modes.push_back({{"path", e.Path}, {"mode", e.Mode}});
@@ -32,7 +40,8 @@ json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
           {"archive", archive},
           {"files", files},
           {"deltas", deltas},
-          {"wholeFiles", static_cast<int64_t>(plan.Files.size()) - deltas},
+          {"chunkFiles", chunkFiles(plan)},
+          {"wholeFiles", static_cast<int64_t>(plan.Files.size()) - deltas - chunkFiles(plan)},
           {"modes", modes},
           {"bytes", plan.Bytes}};
 }
@@ -40,8 +49,10 @@ json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
 void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
   if (plan.Archive) std::fprintf(out, "%10s  archive (first install)\n", humanBytes(plan.ArchiveBytes).c_str());
   for (const auto& f : plan.Files) {
-    std::fprintf(out, "%10s  %-5s  %s\n", humanBytes(f.Bytes).c_str(), f.Delta ? "delta" : "whole",
-                 escapeControls(f.Entry.Path).c_str());
+    std::string how = f.Delta ? "delta" : f.Chunks ? "chunks" : "whole";
+    std::string detail = f.Chunks ? fmt::format(" ({} bytes of {} from chunks)", f.Bytes, f.Entry.Size) : "";
+    std::fprintf(out, "%10s  %-5s  %s%s\n", humanBytes(f.Bytes).c_str(), how.c_str(),
+                 escapeControls(f.Entry.Path).c_str(), detail.c_str());
   }
   for (const auto& e : plan.Modes)
     std::fprintf(out, "%10s  %-5s  %s\n", "", e.Mode.c_str(), escapeControls(e.Path).c_str());
@@ -50,11 +61,11 @@ void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
                  static_cast<long long>(plan.Version));
     return;
   }
-  const int64_t deltas = deltaFiles(plan);
-  std::fprintf(out, "Would download %s: %s%zu file(s), %lld as delta(s), %lld whole; %zu permission fix(es).\n",
+  const int64_t deltas = deltaFiles(plan), chunked = chunkFiles(plan);
+  std::fprintf(out, "Would download %s: %s%zu file(s), %lld as delta(s), %s%lld whole; %zu permission fix(es).\n",
                humanBytes(plan.Bytes).c_str(), plan.Archive ? "the archive, " : "", plan.Files.size(),
-               static_cast<long long>(deltas), static_cast<long long>(plan.Files.size()) - static_cast<long long>(deltas),
-               plan.Modes.size());
+               static_cast<long long>(deltas), chunked > 0 ? fmt::format("{} from chunks, ", chunked).c_str() : "",
+               static_cast<long long>(plan.Files.size() - deltas - chunked), plan.Modes.size());
 }
 
 }  // namespace

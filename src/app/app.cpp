@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "hwid/hwid.hpp"
+#include "logging/redact.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "prefs/prefs.hpp"
@@ -49,7 +50,11 @@ std::shared_ptr<App> New(std::shared_ptr<auth::Authenticator> authenticator, con
 
 Result<auth::Session> App::Login(const Context& ctx, const std::string& username, const std::string& password) {
   if (Config.PlainLaunch) return auth::Session{};
-  return Auth->Login(ctx, {username, password, hwid::HWID(), hwid::MACID()});
+  // Neither the password nor what the service answers may ever reach a log line.
+  logging::addSecret(password);
+  auto session = Auth->Login(ctx, {username, password, hwid::HWID(), hwid::MACID()});
+  if (session) logging::addSecret(session->Token), logging::addSecret(session->StoreTicket);
+  return session;
 }
 
 bool App::packEnabled(const std::string& id) const { return PackEnabled && PackEnabled(id); }

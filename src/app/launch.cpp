@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/wine.hpp"
 #include <quelta/build_settings.hpp>
 
 #include "core/env.hpp"
@@ -47,13 +48,16 @@ Error makeExecutable(int fd, const std::string& path) {
   return {};
 }
 
-// QUELTA_WINE when set (a path, or a name on PATH), else wine, else wine64 on PATH.
+}  // namespace
+
 std::string findWine(const platform::Environ& env) {
   std::string path = env.get("PATH").value_or("");
   if (auto chosen = env.get("QUELTA_WINE"); chosen && !chosen->empty()) return platform::lookPath(*chosen, path);
   std::string wine = platform::lookPath("wine", path);
   return wine.empty() ? platform::lookPath("wine64", path) : wine;
 }
+
+namespace {
 
 // One prefix per user, as Windows has one registry per user: not ~/.wine (maybe 32-bit, other
 // programs' settings), and outside the game folder so Clean and Uninstall never touch it.

@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "patch/chunked.hpp"
 
 namespace quelta::app {
 
@@ -15,6 +16,16 @@ std::optional<manifest::Delta> usableDelta(const std::string& gameDir, const man
   if (!digest) return std::nullopt;
   const manifest::Delta* d = manifest::deltaFrom(e, *digest);
   return d ? std::optional<manifest::Delta>(*d) : std::nullopt;
+}
+
+// The ranges an install would fetch for a file rebuilt from its chunks; none when it would not
+// be (no index, nothing in common with the copy on disk, or the index cannot be had).
+std::optional<patch::ChunkPlan> usableChunks(const Context& ctx, const http::Client& client, const std::string& gameDir,
+                                             const manifest::Entry& e) {
+  if (!e.Chunks) return std::nullopt;
+  patch::Fetcher fetch{client};
+  auto plan = patch::planChunks(ctx, fetch, files::joinManifestPath(gameDir, e.Path), e);
+  return plan ? std::optional<patch::ChunkPlan>(*plan) : std::nullopt;
 }
 
 int64_t archiveBytes(const manifest::Archive& archive) {
@@ -53,6 +64,10 @@ Result<UpdatePlan> App::PlanUpdate(const Context& ctx) {
     UpdatePlan::File f{.Entry = std::move(e)};
     f.Delta = usableDelta(gameDir, f.Entry);
     f.Bytes = std::max<int64_t>(f.Delta ? f.Delta->Size : f.Entry.Size, 0);
+    if (auto chunks = f.Delta ? std::nullopt : usableChunks(ctx, *Download, gameDir, f.Entry)) {
+      f.Chunks = true;
+      f.Bytes = chunks->fetch;
+    }
     plan.Bytes += f.Bytes;
     plan.Files.push_back(std::move(f));
   }

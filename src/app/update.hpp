@@ -79,6 +79,8 @@ struct UpdatePlan {
     manifest::Entry Entry;
     std::optional<manifest::Delta> Delta;
     int64_t Bytes = 0;  // to download: the patch, else the whole file (0: size not stated)
+    // Rebuilt from its chunks: Bytes are the ranges the copy on disk lacks, of Entry.Size.
+    bool Chunks = false;
   };
   std::vector<File> Files;
   std::vector<manifest::Entry> Modes;  // right content, wrong execute bit: no download

@@ -35,6 +35,24 @@ struct Delta {
   }
 };
 
+// The chunk index of a large file (a document of its own, see chunk/chunk.hpp): where it is,
+// and the digest and length it must have. Clients that do not know the key ignore it.
+struct ChunkIndexRef {
+  std::string URL;
+  std::string SHA256;
+  int64_t Size = 0;
+  // The file's block list, read in parts (hints only, so it has no digest here); empty: none.
+  std::string Blocks;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("url", self.URL);
+    v("sha256", self.SHA256);
+    v("size", self.Size);
+    v("blocks", self.Blocks, json::omitEmpty);
+  }
+};
+
 // One game file; Path is relative to the game folder with forward slashes.
 struct Entry {
   std::string Path;
@@ -44,6 +62,8 @@ struct Entry {
   std::vector<Delta> Deltas;
   // Octal permission text as published ("0755", "0644"); empty: the platform's default.
   std::string Mode;
+  // Set for a file large enough to be fetched by the chunks a local copy lacks.
+  std::optional<ChunkIndexRef> Chunks;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
@@ -53,6 +73,7 @@ struct Entry {
     v("url", self.URL);
     v("deltas", self.Deltas, json::omitEmpty);
     v("mode", self.Mode, json::omitEmpty);
+    v("chunks", self.Chunks, json::omitEmpty);
   }
 };
 

@@ -17,6 +17,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "delta/delta.hpp"
+#include "patch/chunked.hpp"
 #include "patch/stream.hpp"
 
 namespace quelta::patch {
@@ -52,7 +53,7 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
   if (!manifest::ValidPath(entry.Path)) return errorf("invalid path {}", quote(entry.Path));
   std::string target = files::joinManifestPath(folder, entry.Path);
   if (auto err = files::mkdirAll(files::parentDir(target), 0755)) return err;
-  bool fallbackNoted = false;
+  bool fallbackNoted = false, chunksUnusable = false;
   Error last;
   Resume resume;
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
@@ -64,6 +65,20 @@ Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& fo
     if (!is(deltaErr, ErrNoDelta) && !ctx.done() && !fallbackNoted && fetch.note) {
       fallbackNoted = true;
       fetch.note(fmt::format("patch {}: delta failed, downloading the whole file: {}", entry.Path, deltaErr));
+    }
+    if (!chunksUnusable) {
+      Error chunkErr = installFromChunks(ctx, fetch, target, entry);
+      if (!chunkErr) return applyMode(target, entry);
+      if (ctx.done()) return is(chunkErr, ctx.err()) ? chunkErr : ctx.err();
+      if (is(chunkErr, ErrChunksUnusable)) {
+        chunksUnusable = true;
+        if (fetch.note) fetch.note(fmt::format("patch {}: chunks unusable, downloading the whole file: {}", entry.Path, chunkErr));
+      } else if (!is(chunkErr, ErrNoChunks) && attempt + 1 < MaxAttempts && http::retryable(chunkErr)) {
+        // A broken range transfer is tried again by its chunks; only the last attempt
+        // gives way to the whole file.
+        last = chunkErr;
+        continue;
+      }
     }
     last = installWhole(ctx, fetch, target, entry, resume);
     if (!last) return applyMode(target, entry);

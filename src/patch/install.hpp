@@ -12,6 +12,7 @@
 #include "manifest/manifest.hpp"
 #include "patch/patch.hpp"
 #include "patch/resume.hpp"
+#include "patch/slots.hpp"
 
 namespace quelta::patch {
 
@@ -32,10 +33,16 @@ struct Fetcher {
   int64_t freeSpaceReserve = 0;  // for files of unstated size; 0: none
   // Told once per file why its delta gave way to the whole file; may be empty.
   Note note;
+  // The batch's downloads, from which a file rebuilt from chunks borrows the free ones for
+  // ranges fetched at once; absent: one range at a time.
+  DownloadSlots* slots = nullptr;
 };
 
-// One file with its retries: a delta first, else the whole file, up to three attempts. A
-// failure that no new attempt can mend (http::retryable, ErrNotOnServer) ends them at once.
+// One file with its retries: a delta first, else its chunks (installFromChunks), else the
+// whole file, up to three attempts. Chunks that cannot be used give way to the whole file for
+// the remaining attempts; a broken range transfer is tried again by its chunks except in the
+// last attempt. A failure that no new attempt can mend (http::retryable, ErrNotOnServer) ends
+// them at once.
 Error installOne(const Context& ctx, const Fetcher& fetch, const std::string& folder,
                  const manifest::Entry& entry);
 

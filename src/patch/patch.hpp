@@ -1,6 +1,8 @@
 // Installs manifest entries into the game folder, several downloads at once: each file is
-// rebuilt from a delta when the file on disk matches one, else downloaded whole, verified
-// against the manifest's size and digest, and replaces the old file atomically.
+// rebuilt from a delta when the file on disk matches one, else from the chunks of its chunk
+// index that a local copy holds plus the ranges fetched for the rest (patch/chunked.hpp),
+// else downloaded whole, verified against the manifest's size and digest, and replaces the
+// old file atomically.
 #pragma once
 
 #include <chrono>
@@ -44,8 +46,9 @@ struct Options {
   // A file of unstated size stops downloading, and fails, before the folder's file system
   // would keep fewer free bytes than this. 0: no such test.
   int64_t FreeSpaceReserve = 0;
-  // Told once per file why its delta failed and the whole file is downloaded instead, so a
-  // server with broken deltas shows in the log instead of quietly doubling the download.
+  // Told once per file why its delta or its chunks failed and the whole file is downloaded
+  // instead, so a server with broken deltas or without Range support shows in the log
+  // instead of quietly multiplying the download; and what a file rebuilt from chunks fetched.
   patch::Note Note;
 };
 

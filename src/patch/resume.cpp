@@ -23,25 +23,34 @@ std::optional<int64_t> position(std::string_view s) {
   return parseInt(s);
 }
 
-// Whether a 206 answer's Content-Range ("bytes START-END/TOTAL", TOTAL possibly "*") is the
-// rest of the file from byte have on.
+// Whether a 206 answer's Content-Range is the rest of the file from byte have on.
 bool restFrom(const http::Headers& headers, int64_t have, int64_t size) {
-  std::string raw = headers.get("Content-Range");
-  std::string_view value = raw;
-  if (!value.starts_with("bytes ")) return false;
-  value.remove_prefix(6);
-  size_t dash = value.find('-'), slash = value.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-  auto start = position(value.substr(0, dash));
-  auto last = position(value.substr(dash + 1, slash - dash - 1));
-  std::string_view total = value.substr(slash + 1);
-  if (!start || !last || *start != have || *last < *start || *last == INT64_MAX) return false;
-  int64_t end = *last + 1;
-  if (total != "*" && position(total) != end) return false;
-  return size <= 0 || end == size;
+  auto range = contentRange(headers);
+  if (!range || range->start != have) return false;
+  if (range->total && *range->total != range->end) return false;
+  return size <= 0 || range->end == size;
 }
 
 }  // namespace
+
+std::optional<ContentRange> contentRange(const http::Headers& headers) {
+  std::string raw = headers.get("Content-Range");
+  std::string_view value = raw;
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  size_t dash = value.find('-'), slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto start = position(value.substr(0, dash));
+  auto last = position(value.substr(dash + 1, slash - dash - 1));
+  std::string_view total = value.substr(slash + 1);
+  if (!start || !last || *last < *start || *last == INT64_MAX) return std::nullopt;
+  ContentRange range{*start, *last + 1, std::nullopt};
+  if (total != "*") {
+    range.total = position(total);
+    if (!range.total) return std::nullopt;
+  }
+  return range;
+}
 
 Result<Continued> sendFrom(const http::Client& client, http::Request req, int64_t have, int64_t size,
                            Resume& resume) {

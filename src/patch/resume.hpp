@@ -33,6 +33,15 @@ struct Continued {
   std::optional<std::string> refusedRange;
 };
 
+// The bytes [start, end) of a file of total bytes (none when written "*") that a 206 answer's
+// "Content-Range: bytes START-LAST/TOTAL" names; none when the header is absent or malformed.
+struct ContentRange {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::optional<int64_t> total;
+};
+std::optional<ContentRange> contentRange(const http::Headers& headers);
+
 // Sends req (a GET) for the bytes from `have` on: with "Range: bytes=HAVE-" (and If-Range
 // when resume knows a validator) when have > 0. A 206 answer is the rest only when its
 // Content-Range is "bytes HAVE-END/TOTAL" with END the last byte of TOTAL, and TOTAL the

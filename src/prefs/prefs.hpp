@@ -27,6 +27,8 @@ struct Prefs {
   std::map<std::string, bool> Optional;
   // The cap on all downloads together in bytes per second; 0: none.
   int64_t DownloadLimit = 0;
+  // The debug lines in the launcher log, as QUELTA_DEBUG gives them for one run.
+  bool DebugLog = false;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
@@ -37,6 +39,7 @@ struct Prefs {
     v("accounts", self.Accounts, json::omitEmpty);
     v("optional", self.Optional, json::omitEmpty);
     v("downloadLimit", self.DownloadLimit, json::omitEmpty);
+    v("debugLog", self.DebugLog, json::omitEmpty);
   }
 };
 

@@ -90,7 +90,12 @@ struct Logon {
     EXPECT_EQ(field(h->outputSoFar(), "acquire"), "ok");
     return h;
   }
-  quelta::testing::Outcome activate() const { return Subprocess::run({programPath("lumo-cli"), "activate"}, env(), 10s); }
+  // lumo-cli's own log goes to a state folder of the test's.
+  quelta::testing::Outcome activate() const {
+    Environment e = env();
+    e["XDG_STATE_HOME"] = xdg.file("state");
+    return Subprocess::run({programPath("lumo-cli"), "activate"}, e, 10s);
+  }
 };
 
 TEST(Instance, SecondLauncherIsToldAnotherRunsAndBringsTheFirstForward) {

@@ -496,5 +496,61 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
       }
 }
 
+// SIGSEGV on the window thread and on one of the window's worker threads: each leaves a dated
+// report in the private state folder within a second, naming the thread, with the last lines
+// of the launcher log, which holds neither the user information of the manifest's address nor
+// the home folder's name.
+TEST_F(LauncherProcess, AFaultOnAnyThreadOfTheWindowLeavesItsReportWithinASecond) {
+  publish(1);
+  struct Case {
+    const char* name;
+    bool windowThread;
+  };
+  for (const Case& c : {Case{"window thread", true}, Case{"worker thread", false}}) {
+    SCOPED_TRACE(c.name);
+    Environment env = environment();
+    std::string home = work.file("home/ann-sentinel-user");
+    fs::create_directories(home);
+    env["HOME"] = home;
+    env["QUELTA_GAME_DIR"] = home + "/Games/LumoQuelta";
+    env["QUELTA_MANIFEST_URL"] = "http://ann:url-sentinel-pass@" + baseUrl.substr(std::string("http://").size()) +
+                                 "/manifest.json";
+    std::string state = home + "/.local/state/LumoQuelta";
+    fs::remove_all(state);
+    auto child = start(env);
+    ASSERT_TRUE(child.has_value());
+    auto log = [&] { return files::readFile(state + "/launcher.log").value_or(""); };
+    ASSERT_TRUE(eventually([&] { return log().find("update: start") != std::string::npos; })) << log();
+    pid_t pid = (*child)->pid(), target = pid;
+    if (!c.windowThread) {
+      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        if (std::stoi(task.path().filename().string()) != pid) target = std::stoi(task.path().filename().string());
+      ASSERT_NE(target, pid) << "the window runs worker threads";
+    }
+    auto sent = Clock::now();
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, target, SIGSEGV), 0);
+    std::string report;
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (!fs::exists(state + "/crash-reports")) return false;
+          for (const auto& entry : fs::directory_iterator(state + "/crash-reports")) {
+            report = files::readFile(entry.path()).value_or("");
+            if (report.find("last lines of the launcher log:") != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(1)));
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).signal, SIGSEGV);
+    EXPECT_THAT(report, StartsWith("Lumo Quelta launcher crashed:\nsignal SIGSEGV"));
+    EXPECT_THAT(report, HasSubstr("\nprogram: lumo-launcher v0.4.37\n"));
+    EXPECT_THAT(report, HasSubstr("\nthread: " + std::to_string(target) + " ("));
+    EXPECT_EQ(report.find(", the main thread\n") != std::string::npos, c.windowThread);
+    EXPECT_THAT(report, HasSubstr("config: env=\"production\" gameDir=\"~/Games/LumoQuelta\" manifest=\"http://[redacted]@127.0.0.1:"));
+    for (const std::string& text : {log(), report, debugLog()})
+      for (const char* sentinel : {"url-sentinel-pass", "ann-sentinel-user"}) EXPECT_THAT(text, Not(HasSubstr(sentinel)));
+  }
+}
+
 }  // namespace
 }  // namespace quelta::gui

@@ -37,6 +37,10 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   QImage settings(QString("%1/settings@%2x.png").arg(QUELTA_SCREENSHOT_DIR, factor.c_str()));
   ASSERT_FALSE(settings.isNull());
   EXPECT_GE(settings.width(), static_cast<int>(300 * scale)) << "the dialog's least width";
+  for (const char* window : {"log-view", "crash-notice"}) {
+    QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, window, factor.c_str()));
+    EXPECT_FALSE(shot.isNull()) << window;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.5", "2"),

@@ -78,7 +78,8 @@ TEST_F(SettingsTest, ShowsTheGameRowsMaintenanceAndButtonsWithTheirTextsAndKeys)
     } while (at != nullptr && at->objectName() != "resolution" && order.size() < 30);
     EXPECT_THAT(order, ElementsAre("resolution", "fullscreen", "quality", "uiScale", "vsync",
                                    "fpsCounter", "reset", "multi", "verify", "clean",
-                                   "uninstall", "cancel", "save"));
+                                   "uninstall", "showLog", "exportDiagnostics", "debugLog",
+                                   "cancel", "save"));
     QRect shown = d->frameGeometry();
     EXPECT_LE(std::abs(shown.center().x() - u->mw->frameGeometry().center().x()), 2);
     QTest::keyClick(d, Qt::Key_Escape);

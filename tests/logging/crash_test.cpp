@@ -1,3 +1,6 @@
+#include <pthread.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +67,8 @@ class CrashTest : public ::testing::Test {
     EXPECT_FALSE(r.lines[4].empty());
     EXPECT_TRUE(r.text.ends_with("\n"));
   }
+
+  std::vector<std::string> datedReports() const { return crashReports(); }
 
   TempDir state, temp;
   ScopedEnv env;
@@ -156,15 +161,94 @@ TEST_F(CrashTest, SecondCrashReplacesTheReport) {
   EXPECT_THAT(r.text, ::testing::Not(::testing::HasSubstr("disk on fire")));
 }
 
-TEST_F(CrashTest, NormalEndAndBackgroundFaultsWriteNoReport) {
+TEST_F(CrashTest, NormalEndWritesNoReportAndAFaultOnAnyThreadDoes) {
   auto normal = runChild([] { installCrashGuard(); });
   EXPECT_EQ(normal.status, 0);
+  EXPECT_FALSE(fs::exists(reportFile()));
+  EXPECT_FALSE(fs::exists(state.file("LumoQuelta/crash-reports")));
   auto background = runChild([] {
     installCrashGuard();
     std::thread(touchNowhere).join();
   });
   EXPECT_EQ(background.signal, SIGSEGV);
-  EXPECT_FALSE(fs::exists(reportFile()));
+  expectReportOf(readReport(), "signal SIGSEGV: segmentation violation at address 0x0");
+}
+
+TEST_F(CrashTest, DatedReportNamesTheProgramBuildThreadAndTheLogsLastLines) {
+  auto exit = runChild([] {
+    initLog("lumo-test");
+    for (int i = 0; i < 300; ++i) infof("update: line {}", i);
+    installCrashGuard("lumo-test");
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "worker-7");
+      touchNowhere();
+    }).join();
+  });
+  EXPECT_EQ(exit.signal, SIGSEGV);
+  auto reports = datedReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_THAT(fs::path(reports[0]).filename().string(),
+              ::testing::MatchesRegex("crash-[0-9]{8}-[0-9]{6}-lumo-test-[0-9]+\\.txt"));
+  Report r = readReport(reports[0]);
+  expectReportOf(r, "signal SIGSEGV: segmentation violation at address 0x0");
+  EXPECT_EQ(r.text, readReport().text) << "the dated report and LumoQuelta-error.log are one report";
+  // The stack: every line from the empty one after the fault to the empty one before the facts.
+  auto facts = std::find(r.lines.begin() + 3, r.lines.end(), "");
+  EXPECT_GE(facts - (r.lines.begin() + 3), 5) << r.text;
+  ASSERT_NE(facts, r.lines.end());
+  EXPECT_EQ(*(facts + 1), "program: lumo-test v0.4.37");
+  EXPECT_EQ(*(facts + 2), "build id: " + buildId());
+  EXPECT_FALSE(buildId().empty());
+  EXPECT_THAT(*(facts + 3), ::testing::MatchesRegex("thread: [0-9]+ \\(worker-7\\)"));
+  EXPECT_THAT(*(facts + 4), ::testing::MatchesRegex("time: [0-9-]{10} [0-9:]{8} UTC"));
+  auto logStart = std::find(facts, r.lines.end(), "last lines of the launcher log:");
+  ASSERT_NE(logStart, r.lines.end());
+  std::vector<std::string> logLines(logStart + 1, r.lines.end());
+  ASSERT_EQ(logLines.size(), static_cast<size_t>(reportedLogLines));
+  EXPECT_THAT(logLines.front(), ::testing::EndsWith("update: line 100"));
+  EXPECT_THAT(logLines.back(), ::testing::EndsWith("update: line 299"));
+}
+
+TEST_F(CrashTest, TheNewestFiveReportsAreKept) {
+  for (int i = 0; i < keptCrashReports + 2; ++i) {
+    (void)runChild([] {
+      installCrashGuard();
+      touchNowhere();
+    });
+  }
+  EXPECT_EQ(datedReports().size(), static_cast<size_t>(keptCrashReports));
+}
+
+// A fault while the allocator holds its lock: a handler that allocated would wait for it
+// forever, which the alarm would end with SIGALRM instead.
+[[gnu::no_sanitize("address", "undefined")]] void corruptTheHeapAndAllocate() {
+  void* volatile block = std::malloc(0x100);
+  // The size field of the chunk after this one (the top of a fresh thread's arena).
+  uintptr_t nextSize = reinterpret_cast<uintptr_t>(block) + 0x100 + sizeof(size_t);
+  *reinterpret_cast<volatile size_t*>(nextSize) = ~size_t{0};
+  void* more = std::malloc(0x400);
+  std::free(more);
+  std::free(block);
+  std::abort();  // when the allocator did not notice
+}
+
+TEST_F(CrashTest, ACrashInsideTheAllocatorStillEndsTheProcessWithAReport) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
+  auto exit = runChild([] {
+    initLog("lumo-test");
+    infof("update: about to break the heap");
+    installCrashGuard("lumo-test");
+    ::alarm(2);
+    std::thread(corruptTheHeapAndAllocate).join();
+  });
+  EXPECT_TRUE(exit.signaled);
+  EXPECT_EQ(exit.signal, SIGABRT);
+  ASSERT_EQ(datedReports().size(), 1u);
+  Report r = readReport(datedReports()[0]);
+  expectReportOf(r, "signal SIGABRT: aborted");
+  EXPECT_THAT(r.text, ::testing::HasSubstr("update: about to break the heap"));
 }
 
 TEST_F(CrashTest, RunGuardedPassesResultsAndExceptionsThrough) {

@@ -299,6 +299,24 @@ TEST(Bytes, ParsesBackToTheSameManifest) {
   EXPECT_EQ(*again, *text);
 }
 
+TEST(Bytes, AChunkIndexReferenceParsesBackAndIsLeftOutWhenAbsent) {
+  Manifest m;
+  m.Version = 2;
+  m.Files.push_back(Entry{.Path = "big.pak", .SHA256 = "ab", .Size = 9, .URL = "u", .Deltas = {}});
+  m.Files.push_back(Entry{.Path = "small.txt", .SHA256 = "cd", .Size = 1, .URL = "v", .Deltas = {}});
+  m.Files[0].Chunks = ChunkIndexRef{.URL = "https://h/c.idx", .SHA256 = "ef", .Size = 76, .Blocks = "https://h/c.blk"};
+  auto text = m.Bytes();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("\"chunks\""), text->rfind("\"chunks\""));
+  Manifest back = parseOK(*text);
+  ASSERT_TRUE(back.Files[0].Chunks.has_value());
+  EXPECT_EQ(back.Files[0].Chunks->URL, "https://h/c.idx");
+  EXPECT_EQ(back.Files[0].Chunks->SHA256, "ef");
+  EXPECT_EQ(back.Files[0].Chunks->Size, 76);
+  EXPECT_EQ(back.Files[0].Chunks->Blocks, "https://h/c.blk");
+  EXPECT_FALSE(back.Files[1].Chunks.has_value());
+}
+
 struct PathCase {
   const char* path;
   bool valid;

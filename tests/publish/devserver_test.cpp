@@ -139,6 +139,24 @@ TEST_F(DevserverTest, TreeFilesComeWithTheirLengthAndNothingOutsideTheTreeIsServ
   }
 }
 
+TEST_F(DevserverTest, IgnoringRangeSendsTreeFilesWholeWith200) {
+  start();
+  auto c = http();
+  auto part = c.Get("/launcher/files/big", {{"Range", "bytes=10-19"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_TRUE(part->body == big.substr(10, 10));
+
+  server->setIgnoreRanges(true);
+  for (const char* range : {"bytes=10-19", "bytes=0-9,100-109"}) {
+    auto whole = c.Get("/launcher/files/big", {{"Range", range}});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200) << range;
+    EXPECT_FALSE(whole->has_header("Content-Range")) << range;
+    EXPECT_TRUE(whole->body == big) << range;
+  }
+}
+
 TEST_F(DevserverTest, SignInAnswersWithASessionOrTheRefusalCode) {
   start();
   TempDir certDir;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "chunk/chunk.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "helpers.hpp"
@@ -140,6 +141,37 @@ TEST_F(PublishTest, ManifestParsesAndItsDigestsSizesAndAddressesMatchTheStoredFi
   for (const auto& e : pack.Files) EXPECT_EQ(dir.read("out/files/" + e.SHA256), dir.read("pack/" + e.Path));
   ASSERT_TRUE(m.Wine.has_value());
   EXPECT_EQ(m.Wine->DLLOverrides, "d3d9=n,b");
+}
+
+TEST_F(PublishTest, FilesFromTheThresholdOnGetAChunkIndexAndABlockList) {
+  Options o = options("tree");
+  o.chunkMinSize = 200000;  // data/big.bin exactly
+  auto summary = Publish(o);
+  ASSERT_TRUE(summary.has_value()) << summary.error().text();
+  EXPECT_EQ(summary->chunkIndexes, 1);
+  manifest::Manifest m = publishedManifest("tree");
+  for (const auto& e : m.Files) {
+    if (e.Path != "data/big.bin") {
+      EXPECT_FALSE(e.Chunks.has_value()) << e.Path;
+      continue;
+    }
+    ASSERT_TRUE(e.Chunks.has_value());
+    EXPECT_EQ(e.Chunks->URL, std::string(BaseUrl) + "/chunks/" + e.SHA256 + ".idx");
+    EXPECT_EQ(e.Chunks->Blocks, std::string(BaseUrl) + "/chunks/" + e.SHA256 + ".blk");
+    std::string doc = dir.read("tree/chunks/" + e.SHA256 + ".idx");
+    EXPECT_EQ(sha256Hex(doc), e.Chunks->SHA256);
+    EXPECT_EQ(static_cast<int64_t>(doc.size()), e.Chunks->Size);
+    auto index = chunk::parseIndex(doc);
+    ASSERT_TRUE(index.has_value()) << index.error().text();
+    EXPECT_EQ(index->size, e.Size);
+    std::string blocks = dir.read("tree/chunks/" + e.SHA256 + ".blk");
+    EXPECT_EQ(static_cast<int64_t>(blocks.size()), chunk::blockListOffsets(*index).back());
+  }
+
+  o.chunkMinSize = 0;
+  ASSERT_TRUE(Publish(o).has_value());
+  for (const auto& e : publishedManifest("tree").Files) EXPECT_FALSE(e.Chunks.has_value()) << e.Path;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("tree/chunks")));
 }
 
 TEST_F(PublishTest, DeltasAreMadeOnlyWhereSmallerAndBspatchRebuildsTheNewFile) {

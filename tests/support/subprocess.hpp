@@ -84,6 +84,15 @@ class Subprocess {
 // the folder of the test program.
 std::string programPath(const std::string& name);
 
+// Whether this build runs under a sanitizer, several times slower: time limits that are a
+// player's are checked only without one.
+inline constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 // Adds the sanitizer settings the test program runs with (ASAN_OPTIONS, TSAN_OPTIONS, ...), so
 // a sanitizer build's children report, and suppress, the way the test program does.
 void passSanitizerOptions(Environment& env);

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   cli.add_option("--sign-in-limit", opts.signInLimit,
                  "N: beyond N failed sign-ins for one user name within 60 s, answer 429");
   cli.add_option("--rate", opts.bytesPerSecond, "send every body at most this many bytes per second");
+  cli.add_flag("--ignore-range", opts.ignoreRanges, "send the tree's files whole (200) whatever Range is asked for");
   cli.add_flag("--quiet", quiet, "print only the addresses and reported events");
   try {
     cli.parse(argc, argv);

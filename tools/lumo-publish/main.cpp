@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   cli.add_option("--zstd-level", opts.zstdLevel, "zstd level of the archive (1 to 22)")->capture_default_str();
   cli.add_option("--bsdiff", opts.bsdiff, "the bsdiff program")->capture_default_str();
   cli.add_option("--delta-max-size", opts.deltaMaxSize, "no deltas for files larger than this (bytes)")->capture_default_str();
+  cli.add_option("--chunk-min-size", opts.chunkMinSize, "files of at least this size (bytes) get a chunk index (0: none)")
+      ->capture_default_str();
   cli.add_option("--jobs", opts.jobs, "parallel jobs (0: one per processor, at most 8)")->capture_default_str();
   cli.add_flag("--quiet", quiet, "print nothing but errors");
   try {

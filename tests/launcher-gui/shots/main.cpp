@@ -1,5 +1,6 @@
 // launcher-shots OUT_DIR: paints the main window idle, during an update, after a failed one,
-// signed in, playing and after a failed sign-in, and the settings dialog, saves each as
+// signed in, playing and after a failed sign-in, the settings dialog, the log view and the
+// crash notice, saves each as
 // OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
@@ -9,6 +10,7 @@
 // launcher-shots --top                   prints the title of the topmost visible window
 // launcher-shots --cover TITLE           covers the screen with a window until killed
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -18,13 +20,16 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
 #include "auth/auth.hpp"
 #include "colours.hpp"
+#include "diagnostics_view.hpp"
 #include "launcher.hpp"
+#include "log_view.hpp"
 #include "prefs/prefs.hpp"
 #include "settings_dialog.hpp"
 #include "shots/x11_window.hpp"
@@ -124,6 +129,51 @@ void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
   u.app->Preferences = shown;
 }
 
+// The log view over a log of a few hundred lines, and the notice of a crash report not shown
+// yet, in a state folder of their own.
+void shootDiagnostics(gui::ui& u, const QString& dir, const QString& factor) {
+  QTemporaryDir state;
+  ::setenv("XDG_STATE_HOME", qPrintable(state.path()), 1);
+  QDir(state.path()).mkpath("LumoQuelta/crash-reports");
+  QFile log(state.filePath("LumoQuelta/launcher.log"));
+  QFile report(state.filePath("LumoQuelta/crash-reports/crash-20270104-101500-lumo-launcher-4242.txt"));
+  if (!log.open(QIODevice::WriteOnly) || !report.open(QIODevice::WriteOnly)) {
+    problem("could not write the log and the crash report");
+    return;
+  }
+  for (int i = 0; i < 400; ++i)
+    log.write(QString("2027/01/04 10:%1:%2.000000 update: Downloading 312 update(s)... (files %3/480, %4/1730000000 bytes)\n")
+                  .arg(i / 60 % 60, 2, 10, QChar('0'))
+                  .arg(i % 60, 2, 10, QChar('0'))
+                  .arg(i)
+                  .arg(i * 3'600'000)
+                  .toUtf8());
+  log.write("2027/01/04 10:07:00.000000 play: login FAILED: auth: unknown user or wrong password\n");
+  log.close();
+  report.write("Lumo Quelta launcher crashed:\nsignal SIGSEGV: segmentation violation at address 0x0\n\n#0 ...\n");
+  report.close();
+
+  gui::LogView* view = gui::openLogView(u);
+  view->filterBox()->setText("files 39");
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  checkWidgets(view, "log-view");
+  if (!view->grab().toImage().save(QString("%1/log-view@%2x.png").arg(dir, factor))) problem("could not write the log view");
+  view->close();
+
+  QMessageBox* notice = gui::showCrashNotice(u);
+  if (notice == nullptr) {
+    problem("no crash notice for a report not shown yet");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  checkWidgets(notice, "crash-notice");
+  if (!notice->grab().toImage().save(QString("%1/crash-notice@%2x.png").arg(dir, factor)))
+    problem("could not write the crash notice");
+  notice->close();
+  if (gui::showCrashNotice(u) != nullptr) problem("the crash notice came twice for one report");
+  ::unsetenv("XDG_STATE_HOME");
+}
+
 app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
   return {.Message = std::move(message),
           .Files = files,
@@ -216,5 +266,6 @@ int main(int argc, char** argv) {
   u.refreshPlay();
   shoot(u, dir, "sign-in-error", factor);
   shootSettings(u, dir, factor);
+  shootDiagnostics(u, dir, factor);
   return problems == 0 ? 0 : 1;
 }

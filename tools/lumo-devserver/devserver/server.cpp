@@ -197,6 +197,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
     return Unexpected(errorf("refusing to listen on {}: not a loopback address", s->opts.host));
   for (auto& f : s->opts.faults) s->faults.push_back({f, f.times > 0 ? f.times : -1});
   s->bytesPerSecond = s->opts.bytesPerSecond;
+  s->ignoreRanges = s->opts.ignoreRanges;
   if (!s->opts.launcherFile.empty()) {
     auto data = files::readFile(s->opts.launcherFile);
     if (!data) return Unexpected(data.error());
@@ -257,6 +258,11 @@ void Server::clearFaults() {
 void Server::setRate(int64_t bytesPerSecond) {
   std::lock_guard lock(state_->mu);
   state_->bytesPerSecond = bytesPerSecond;
+}
+
+void Server::setIgnoreRanges(bool ignore) {
+  std::lock_guard lock(state_->mu);
+  state_->ignoreRanges = ignore;
 }
 
 void Server::setAnswer(std::string path, int status, std::string body) {

@@ -127,6 +127,9 @@ struct Options {
   std::chrono::milliseconds eventDelay{0};
   // Every body is sent at most this fast; 0: no limit.
   int64_t bytesPerSecond = 0;
+  // Files of the tree are sent whole, with 200, whatever Range a request asks for (a server
+  // or proxy that does not support ranges).
+  bool ignoreRanges = false;
 
   // Receives one line per request and per recorded event; absent: silent.
   std::function<void(std::string_view)> onLog;
@@ -153,6 +156,7 @@ class Server {
   void addFault(Fault fault);
   void clearFaults();
   void setRate(int64_t bytesPerSecond);
+  void setIgnoreRanges(bool ignore);
   // Replaces the answer of one path (status and body) until cleared; for JSON endpoints.
   void setAnswer(std::string path, int status, std::string body);
   void clearAnswers();

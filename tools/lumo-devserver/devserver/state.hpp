@@ -48,6 +48,7 @@ struct Server::State {
   mutable std::mutex mu;
   std::vector<ActiveFault> faults;
   int64_t bytesPerSecond = 0;
+  bool ignoreRanges = false;
   std::map<std::string, std::pair<int, std::string>, std::less<>> answers;
   std::vector<Event> events;
   std::map<std::string, int, std::less<>> counts;
@@ -86,6 +87,10 @@ struct Server::State {
   bool servesChannel(std::string_view channel) const;
 
   // ---- the published tree (tree.cpp) ----
+  bool rangesIgnored() const {
+    std::lock_guard lock(mu);
+    return ignoreRanges;
+  }
   void treeFile(const httplib::Request& req, httplib::Response& res, std::string_view rel, const Plan& plan);
   // A Range request gets 206 and the asked part (the library cuts the body and writes
   // Content-Range when the status is left to it).

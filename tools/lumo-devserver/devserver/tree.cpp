@@ -52,6 +52,11 @@ void Server::State::serveFile(const httplib::Request& req, httplib::Response& re
   Body body;
   body.file = std::move(fd);
   body.size = st.st_size;
+  if (rangesIgnored() && !req.ranges.empty()) {
+    // The library cuts any body to the asked ranges, whatever the status; a server without
+    // Range support never looks at them.
+    const_cast<httplib::Request&>(req).ranges.clear();
+  }
   send(res, req.ranges.empty() || body.size == 0 ? 200 : -1, type, std::move(body), plan);
 }
 

@@ -100,7 +100,7 @@ class Staging {
     if (!::mkdtemp(pattern.data())) return Unexpected(Error::system(errno, "create", pattern));
     ::chmod(pattern.c_str(), 0755);
     Staging s(pattern);
-    for (const char* sub : {"files", "deltas", "archive"})
+    for (const char* sub : {"files", "deltas", "archive", "chunks"})
       if (auto err = files::mkdirAll(files::join(pattern, sub))) return Unexpected(err);
     return s;
   }
@@ -140,11 +140,22 @@ struct Run {
       auto stored = storeFile(sources[i].full, staging.sub("files"));
       if (!stored) return stored.error();
       entries[i] = {sources[i].path, stored->sha256, stored->size, url("files/" + stored->sha256), {},
-                    sources[i].executable ? "0755" : "0644"};
-      return {};
+                    sources[i].executable ? "0755" : "0644", std::nullopt};
+      return chunkIndex(entries[i]);
     });
     if (err) return Unexpected(err);
+    for (const auto& e : entries) summary.chunkIndexes += e.Chunks ? 1 : 0;
     return entries;
+  }
+
+  // A large file's chunk index, stored by the file's digest and named from its entry.
+  Error chunkIndex(manifest::Entry& entry) const {
+    if (o.chunkMinSize <= 0 || entry.Size < o.chunkMinSize) return {};
+    auto written = writeChunkIndex(staging.sub("files/" + entry.SHA256), entry.SHA256, staging.sub("chunks"), o.ctx);
+    if (!written) return written.error();
+    entry.Chunks = manifest::ChunkIndexRef{url("chunks/" + files::baseName(written->file)), written->sha256, written->size,
+                                           url("chunks/" + entry.SHA256 + ".blk")};
+    return {};
   }
 
   // Deltas from each previous version's file at the same path, where bsdiff makes one smaller
@@ -276,6 +287,7 @@ struct Run {
     summary.files = static_cast<int>(entries->size());
     for (const auto& e : *entries) summary.bytes += e.Size;
     note(fmt::format("stored {} files ({} bytes) and {} pack files", summary.files, summary.bytes, summary.packFiles));
+    if (summary.chunkIndexes > 0) note(fmt::format("wrote {} chunk index(es)", summary.chunkIndexes));
 
     if (auto err = deltas(*entries)) return err;
     if (!o.previous.empty())

@@ -5,6 +5,8 @@
 //   deltas/<from-sha256>-<sha256>.bsdiff   BSDIFF40 patches from older versions
 //   archive/<sha256>.tar.zst               the first-install archive (zstd-compressed tar)
 //   archive/<sha256>.part-00000 ...        the same archive cut into consecutive parts
+//   chunks/<sha256>.idx                    the chunk index of every large file (chunk/chunk.hpp)
+//   chunks/<sha256>.blk                    its block list
 //
 // The same input gives the same tree byte for byte. The tree is built in a new folder beside
 // the output and only then put in its place, so a failure leaves the output as it was.
@@ -68,6 +70,9 @@ struct Options {
   std::string bsdiff = "/usr/bin/bsdiff";
   // Files larger than this get no delta (bsdiff needs about 17 times the old file in memory).
   int64_t deltaMaxSize = 64 << 20;
+  // Files of at least this size get a chunk index, so a client fetches only the chunks its
+  // copy lacks; 0 or less: none.
+  int64_t chunkMinSize = 16 << 20;
   // Parallel hashing, copying and bsdiff runs; 0: one per processor, at most 8.
   int jobs = 0;
   Context ctx;
@@ -81,6 +86,7 @@ struct Summary {
   int64_t bytes = 0;     // of the base files
   int deltas = 0;        // written
   int deltasSkipped = 0; // not smaller than the whole file
+  int chunkIndexes = 0;  // files with a chunk index
   int64_t archiveSize = 0;
   int archiveParts = 0;
   // Things the tree was published with that the publisher may want to fix.

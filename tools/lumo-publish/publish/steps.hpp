@@ -48,6 +48,11 @@ struct Written {
   int64_t size = 0;
 };
 
+// Writes the chunk index of the stored file with this digest as dir/<sha256>.idx, and its
+// block list as dir/<sha256>.blk; the result names the index.
+Result<Written> writeChunkIndex(const std::string& file, const std::string& sha256, const std::string& dir,
+                                const Context& ctx);
+
 // A GNU tar of the inputs in their order, with fixed times and owners, compressed with zstd
 // at the given level, written to a new file in dir.
 Result<Written> writeArchive(const std::vector<ArchiveInput>& inputs, const std::string& dir, int level,

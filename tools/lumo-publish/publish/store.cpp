@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/chunk.hpp"
 #include "core/files.hpp"
 #include "core/io.hpp"
 #include "core/sha256.hpp"
@@ -53,6 +54,19 @@ Result<std::string> hashFile(const std::string& full) {
   NullWriter sink;
   if (auto n = copy(sink, hashing); !n) return Unexpected(wrapf(n.error(), "read {}", full));
   return hash.hexDigest();
+}
+
+Result<Written> writeChunkIndex(const std::string& file, const std::string& sha256, const std::string& dir,
+                                const Context& ctx) {
+  std::string blocks;
+  auto index = chunk::indexFile(ctx, file, {}, &blocks);
+  if (!index) return Unexpected(index.error());
+  std::string doc = chunk::writeIndex(*index);
+  Written w{files::join(dir, sha256 + ".idx"), sha256Hex(doc), static_cast<int64_t>(doc.size())};
+  if (auto err = files::writeAtomic(w.file, doc, ".idx-*.tmp", files::Sync::Later)) return Unexpected(err);
+  if (auto err = files::writeAtomic(files::join(dir, sha256 + ".blk"), blocks, ".blk-*.tmp", files::Sync::Later))
+    return Unexpected(err);
+  return w;
 }
 
 Error runBsdiff(const std::string& tool, const std::string& oldFile, const std::string& newFile,
