@@ -18,6 +18,19 @@ set(QUELTA_MANIFEST_MAX_BYTES 268435456 CACHE STRING "Largest manifest body the 
 set(QUELTA_FREE_SPACE_RESERVE 1073741824
     CACHE STRING "Free bytes a download of unstated size leaves on the game folder's file system")
 
+# The root document of the signing keys the launcher trusts (root, release and timestamp roles).
+# The default is the development root, whose private keys are in keys/development-only/ for
+# the demo and the tests: anyone can sign with them, so a build for the real service hosts
+# must name its own root (cmake/trust_root.cmake refuses it otherwise).
+set(QUELTA_DEVELOPMENT_TRUST_ROOT ${CMAKE_SOURCE_DIR}/keys/development-only/root-1.json)
+set(QUELTA_TRUST_ROOT ${QUELTA_DEVELOPMENT_TRUST_ROOT} CACHE FILEPATH "Root document of the trusted signing keys")
+file(READ ${QUELTA_TRUST_ROOT} QUELTA_TRUST_ROOT_TEXT)
+include(${CMAKE_CURRENT_LIST_DIR}/trust_root.cmake)
+quelta_check_trust_root(QUELTA_DEVELOPMENT_ROOT "${QUELTA_TRUST_ROOT}" "${QUELTA_DEVELOPMENT_TRUST_ROOT}"
+                        ${QUELTA_PRODUCTION_WEB_HOST} ${QUELTA_STAGING_WEB_HOST} ${QUELTA_GAME_SERVER_HOST}
+                        ${QUELTA_TRUSTED_STORE_HOSTS})
+set(QUELTA_DEVELOPMENT_KEYS ${CMAKE_SOURCE_DIR}/keys/development-only)
+
 option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUELTA_TSAN "Build with ThreadSanitizer" OFF)
 if(QUELTA_SANITIZE)

@@ -30,9 +30,29 @@ int frost(int c, double tint) { return static_cast<int>(0.28 * c + tint); }
 }  // namespace
 
 Artwork Artwork::embedded() {
-  return {resource("background.jpg"), resource("logo.png"),    resource("icon.png"),
-          resource("community.png"),  resource("website.png"), resource("settings.png"),
-          resource("players.png")};
+  return {resource("background.jpg"),
+          resource("logo.png"),
+          resource("icon.png"),
+          resource("community.png"),
+          resource("website.png"),
+          resource("settings.png"),
+          resource("players.png"),
+          {resource("background@3x.jpg"), resource("community@3x.png"), resource("website@3x.png"),
+           resource("settings@3x.png"), resource("players@3x.png")}};
+}
+
+Artwork Artwork::forScale(double devicePixelRatio) const {
+  if (devicePixelRatio <= 1) return *this;
+  Artwork a = *this;
+  auto take = [](QByteArray& plain, const QByteArray& sharp) {
+    if (!sharp.isEmpty()) plain = sharp;
+  };
+  take(a.background, sharp.background);
+  take(a.community, sharp.community);
+  take(a.website, sharp.website);
+  take(a.settings, sharp.settings);
+  take(a.players, sharp.players);
+  return a;
 }
 
 std::optional<QImage> loadBitmap(const QByteArray& bytes) {

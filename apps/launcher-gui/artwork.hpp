@@ -16,9 +16,17 @@ struct Artwork {
   QByteArray logo;                                   // PNG 440 x 179 with transparency
   QByteArray icon;                                   // PNG 256 x 256
   QByteArray community, website, settings, players;  // PNG 16 x 16
+  // The background and the four icons drawn at three times their size, for scaled screens;
+  // empty ones fall back to the pictures above.
+  struct {
+    QByteArray background, community, website, settings, players;
+  } sharp;
 
   // The pictures built into the program.
   static Artwork embedded();
+  // The pictures for a screen of this device pixel ratio: above 1, the sharp ones where
+  // there are any.
+  Artwork forScale(double devicePixelRatio) const;
 };
 
 // Decodes a picture for drawing at 96 dots per inch, without transparency; none when the

@@ -71,10 +71,14 @@ void ui::setBar(double fraction) {
 
 void ui::updateEnded(const Error& err) {
   detail->clear();
+  untrustedInstall = false;
+  status->setPalette(status->parentWidget() ? status->parentWidget()->palette() : QPalette());
   if (err) {
     app::InfoNote("update: ERROR {}", err.text());
     idleStatus = tr("Update check failed - you can still sign in.");
     detail->setText(text(shortErr(err.text())));
+    if (std::string expired = app::TrustExpiredOn(*app); !expired.empty())
+      detail->setText(tr("Last signed release expired %1").arg(text(expired.substr(0, 10))));
   } else {
     app::InfoNote("update: done, game files up to date");
     idleStatus = tr("Game files up to date");
@@ -83,6 +87,19 @@ void ui::updateEnded(const Error& err) {
   status->setText(idleStatus);
   updateDone = true;
   updating = false;
+  refreshPlay();
+}
+
+void ui::releaseRefused(const Error& err, bool installedTrusted) {
+  updateEnded(err);
+  logging::debugf("update: release refused; the installed version is {}", installedTrusted ? "still trusted" : "not");
+  idleStatus = installedTrusted ? tr("Unsigned update refused - you can still play.")
+                                : tr("Unsigned update refused - PLAY is off.");
+  status->setText(idleStatus);
+  QPalette palette = status->palette();
+  palette.setColor(QPalette::WindowText, colours::red);
+  status->setPalette(palette);
+  untrustedInstall = !installedTrusted;
   refreshPlay();
 }
 

@@ -10,14 +10,19 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/desktop.hpp"
 #include "app/diagnostics.hpp"
+#include "app/gamepad.hpp"
 #include "app/one_launcher.hpp"
 #include "app/options.hpp"
+#include "app/signed.hpp"
 #include "app/startup.hpp"
 #include "app/system.hpp"
 #include "core/text.hpp"
 #include "diagnostics_view.hpp"
+#include "gamepad_keys.hpp"
 #include "quelta/build_settings.hpp"
+#include "session.hpp"
 #include "settings_dialog.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -30,11 +35,12 @@ constexpr auto updateExitWait = std::chrono::seconds(2);
 constexpr auto migrationLimit = std::chrono::seconds(600);
 
 constexpr const char* helpText =
-    R"(Usage: lumo-launcher [--version] [--help] [toolkit options]
+    R"(Usage: lumo-launcher [--account NAME] [--version] [--help] [toolkit options]
 
 Keeps Lumo Quelta up to date, signs you in and starts the game.
 
 Options:
+  --account NAME  start with this saved account selected
   --version   print the launcher version and exit
   --help      print this help and exit
 Any other argument goes to the window toolkit (Qt) and is kept when the launcher restarts.
@@ -89,12 +95,21 @@ void takeEndSignals(sigset_t set) {
 }
 
 // The single-instance lock. Returns false when another launcher holds it: that one has been
-// asked to come forward and this process has nothing more to do.
-bool takeLock() {
+// asked to come forward (with this start's activation token, for a Wayland compositor) and
+// this process has nothing more to do. Under Steam nothing is handed over: Steam shows only
+// the process it started, so a window of an earlier start cannot come forward there.
+bool takeLock(const app::DesktopSession& session) {
   Error err = app::TakeLauncherLock();
   if (is(err, app::ErrAnotherLauncher)) {
-    app::InfoNote("instance: another launcher is running - bringing it to the front");
-    (void)app::ActivateRunningLauncher();
+    if (session.steam) {
+      app::InfoNote(
+          "instance: another launcher is running - under Steam this start ends without a "
+          "hand-over");
+      return false;
+    }
+    app::InfoNote("instance: another launcher is running - bringing it to the front{}",
+                   session.activationToken.empty() ? "" : " (with an activation token)");
+    (void)app::ActivateRunningLauncher(session.activationToken);
     return false;
   }
   if (err)
@@ -122,8 +137,9 @@ bool handedOverByMigration(app::App& a) {
 
 // A second launcher's request: the window comes forward once it exists; before that the
 // request is ignored.
-void answerActivation() {
-  if (ui* u = running.load()) u->post([u] { u->bringForward(); });
+void answerActivation(const std::string& token) {
+  app::DebugNote("instance: activation request (token {})", token.empty() ? "none" : quote(token));
+  if (ui* u = running.load()) u->post([u, token] { comeForward(u->mw, token); });
 }
 
 }  // namespace
@@ -136,10 +152,19 @@ QString windowTitle(const std::string& environment) {
 std::optional<std::string> infoAnswer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--version") return app::LauncherVersion() + "\n";
+    if (arg == "--version") return app::LauncherVersion() + "\n" + app::TrustRootSummary();
     if (arg == "--help") return std::string(helpText);
   }
   return std::nullopt;
+}
+
+std::string accountArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--account" && i + 1 < argc) return std::string(trimSpace(argv[i + 1]));
+    if (arg.starts_with("--account=")) return std::string(trimSpace(arg.substr(10)));
+  }
+  return "";
 }
 
 int run(int argc, char** argv, const Options& options) {
@@ -149,7 +174,8 @@ int run(int argc, char** argv, const Options& options) {
   }
   app::StartLogging("lumo-launcher", true);
   sigset_t endSignals = blockEndSignals();
-  if (!takeLock()) return 0;
+  const app::DesktopSession session = app::CurrentDesktop();
+  if (!takeLock(session)) return 0;
   takeEndSignals(endSignals);
   // Only the lock holder may serve the socket; without the lock there is none to serve.
   auto listener = app::ServeActivation(answerActivation);
@@ -175,14 +201,27 @@ int run(int argc, char** argv, const Options& options) {
   started.app->AllowElevation = true;
   if (replacedBySelfUpdate(*started.app) || handedOverByMigration(*started.app)) endProcess(nullptr);
 
+  prepareToolkit(session);
   QApplication::setDesktopFileName(QStringLiteral("lumo-launcher"));
   QApplication toolkit(argc, argv);
+  app::DebugNote("window: platform {}{}", QGuiApplication::platformName().toStdString(),
+                  session.gamescope ? " (gamescope)" : "");
+  if (session.gamescope) {
+    toolkit.installEventFilter(new OnScreenKeyboard(
+        [] {
+          ignoreError(app::OpenOnScreenKeyboard(),
+                      "without Steam's keyboard the field still takes keys");
+        },
+        &toolkit));
+  }
   ui u(started.app);
   u.multi = multiClient;
+  u.startAccount = accountArgument(argc, argv);
   u.communityURL = std::string(build::CommunityURL);
   u.openSettings = [&u] { openSettings(u); };
   u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
   u.mw->onFirstPaint = options.onFirstPaint;
+  if (session.gamescope) placeForGamescope(u.mw);
   running.store(&u);
 
   u.updating = true;
@@ -192,6 +231,11 @@ int run(int argc, char** argv, const Options& options) {
 
   u.mw->show();
   showCrashNotice(u);
+  if (auto pad = app::GamepadReader::open())
+    new GamepadKeys(
+        std::move(*pad), [&u] { u.onPlay(); }, &toolkit);
+  else
+    app::DebugNote("{}", pad.error().text());
   if (options.onWindow) options.onWindow(u);
   app::RunReportingCrashes([&] { return toolkit.exec(); });
   endProcess(&u);

@@ -42,6 +42,9 @@ int run(int argc, char** argv, const Options& options = {});
 // The window title of an environment.
 QString windowTitle(const std::string& environment);
 
+// The account --account NAME (or --account=NAME) names; "" without one.
+std::string accountArgument(int argc, char** argv);
+
 // The answer to --version or --help when argv asks for one.
 std::optional<std::string> infoAnswer(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 // reservation, the sign-in task, the launch task, and what the window shows of running clients.
 #include <QtCore/QDateTime>
 #include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
@@ -28,8 +29,8 @@ QString hoursAndMinutes(std::chrono::system_clock::time_point t) {
 
 void ui::refreshPlay() {
   auto filled = [](const QLineEdit* e) { return e != nullptr && !e->text().trimmed().isEmpty(); };
-  playEnabled = updateDone && !playBusy && (multi || !app->Clients->Busy()) && filled(username) &&
-                filled(password);
+  playEnabled = updateDone && !untrustedInstall && !playBusy && (multi || !app->Clients->Busy()) &&
+                filled(username) && (filled(password) || hasSavedPassword());
   repaintPlay();
 }
 
@@ -78,20 +79,29 @@ void ui::onPlay() {
   refreshPlay();
   setPlayText(tr("Checking..."));
   setMsg(text(app::CheckingCredentialsText), colours::muted);
-  startAttempt(std::move(std::get<app::PlayAttempt>(reserved)), std::move(secret));
+  startAttempt(std::move(std::get<app::PlayAttempt>(reserved)), std::move(secret), remember->isChecked());
 }
 
-void ui::startAttempt(app::PlayAttempt attempt, std::string secret) {
-  startTask([this, attempt = std::move(attempt), secret = std::move(secret)](const Context& ctx) mutable {
+// An empty secret signs in with the saved password; keep saves a typed one (app::Accounts).
+void ui::startAttempt(app::PlayAttempt attempt, std::string secret, bool keep) {
+  startTask([this, attempt = std::move(attempt), secret = std::move(secret), keep](const Context& ctx) mutable {
     auto [limited, cancel] = withTimeout(ctx, loginLimit);
-    app::PlayOutcome outcome = attempt.Run(limited, std::move(secret), [this](app::PlayStep step) {
-      if (step != app::PlayStep::Launching) return;
-      // From here the client's check reads the whole executable on this task; the window goes
-      // on answering but must not close until the outcome is in.
-      launching = true;
-      post([this] { signedIn(); });
+    app::Accounts accounts(*app);
+    app::SaveNote note;
+    app::PlayOutcome outcome = app::PlayWithAccount(
+        *app, accounts, attempt, limited, {.Typed = std::move(secret), .Remember = keep},
+        [this](app::PlayStep step) {
+          if (step != app::PlayStep::Launching) return;
+          // From here the client's check reads the whole executable on this task; the window goes
+          // on answering but must not close until the outcome is in.
+          launching = true;
+          post([this] { signedIn(); });
+        },
+        &note);
+    post([this, outcome = std::move(outcome), note = std::move(note)] {
+      finished(outcome);
+      showSaveNote(note);
     });
-    post([this, outcome = std::move(outcome)] { finished(outcome); });
   });
 }
 

@@ -6,6 +6,7 @@
 #include "app/options.hpp"
 #include "app/system.hpp"
 #include "links.hpp"
+#include "session.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -82,7 +83,8 @@ void fitToScreen(const app::App& a, app::ScreenSize screen) {
 void ui::runUpdate(bool full, const Context& ctx) {
   auto [run, cancel] = withCancel(ctx);
   app::InfoNote("update: start (full={})", full);
-  // The size the game will see, in physical pixels, as the X server has it.
+  // The size the game will see, in physical pixels, as the X server (else the Wayland
+  // compositor) has it.
   app::ScreenSize screen = app::PrimaryScreenSize();
   std::mutex phaseMu;
   std::string lastPhase;
@@ -100,7 +102,12 @@ void ui::runUpdate(bool full, const Context& ctx) {
   auto version = full ? app->Verify(run, progress) : app->Update(run, progress);
   Error err = version ? Error() : version.error();
   if (!err) fitToScreen(*app, screen);
-  post([this, err] { updateEnded(err); });
+  if (categoryOf(err) == Category::BadSignature) {
+    bool installedTrusted = app->InstalledMatchesTrusted(run);
+    post([this, err, installedTrusted] { releaseRefused(err, installedTrusted); });
+  } else {
+    post([this, err] { updateEnded(err); });
+  }
   cancel();
 }
 
@@ -138,11 +145,7 @@ void ui::runNews(const Context& ctx) {
 }
 
 void ui::bringForward() {
-  if (mw == nullptr) return;
-  mw->setWindowState(mw->windowState() & ~Qt::WindowMinimized);
-  mw->show();
-  mw->raise();
-  mw->activateWindow();
+  if (mw != nullptr) comeForward(mw, "");
 }
 
 }  // namespace quelta::gui

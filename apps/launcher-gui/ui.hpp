@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/accounts.hpp"
 #include "app/app.hpp"
 #include "app/play.hpp"
 #include "artwork.hpp"
@@ -33,7 +34,10 @@
 #include "core/rate_meter.hpp"
 #include "poster.hpp"
 
+class QBoxLayout;
+class QCheckBox;
 class QColor;
+class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPainter;
@@ -60,6 +64,8 @@ struct ui {
   QWidget* barFill = nullptr;
   QLineEdit* username = nullptr;
   QLineEdit* password = nullptr;
+  QCheckBox* remember = nullptr;     // "Remember password"
+  QCompleter* accountList = nullptr;  // the account field's drop-down of saved accounts
   PaintedButton* playBtn = nullptr;
   QString playText;
   QLabel* msg = nullptr;
@@ -71,8 +77,15 @@ struct ui {
   std::shared_ptr<app::App> app;
   bool updateDone = false;
   bool updating = false;
+  // The last run's release was refused and the installed files do not match the last trusted
+  // manifest: PLAY stays off until a run succeeds.
+  bool untrustedInstall = false;
   QString idleStatus;
   bool multi = false;
+  // This environment's saved accounts as last read, and the one to select at start (--account;
+  // "" selects the last used one).
+  std::vector<app::SavedAccount> savedAccounts;
+  std::string startAccount;
   bool playBusy = false;
   bool playEnabled = false;
   std::atomic<bool> launching = false;  // a client is being started; the window must not close meanwhile
@@ -118,6 +131,9 @@ struct ui {
   void setProgress(int64_t done, int64_t total);
   void setBar(double fraction);
   void updateEnded(const Error& err);
+  // A run that ended on a refused release (kind bad-signature): the reason in red, and PLAY
+  // only for an installed version that still matches the last trusted manifest.
+  void releaseRefused(const Error& err, bool installedTrusted);
   void showOnline();
   // The news card: the first four titles, each cut to the card's width; none gives the
   // "No news right now." text.
@@ -142,6 +158,26 @@ struct ui {
   // The registry's exit report, on the client's watcher task: logs, and posts the message
   // (and the window's return once none runs).
   void clientExited(const app::RunningClient& client, const Error& err);
+  // Saved accounts (accounts.cpp). Built with the sign-in card; selected once it exists.
+  void addAccountWidgets(QBoxLayout* box);
+  void selectStartAccount();
+  void reloadAccounts();
+  // Puts a saved account in the field (its saved spelling), the password field empty.
+  void selectAccount(const QString& name);
+  // Up, Down: the next or previous saved account; Delete at the end of one: forget it. True
+  // when the key was taken.
+  bool onAccountKey(int key);
+  void askToForget(const QString& name);
+  void rememberClicked(bool on);
+  // The placeholder of the password field and the remember box follow the account field.
+  void showAccountState();
+  // The saved account the account field names, if any.
+  const app::SavedAccount* shownAccount() const;
+  // The account field names a saved account whose password is saved, and none is typed.
+  bool hasSavedPassword() const;
+  // After a sign-in: the saved accounts again, and what became of the password if unsaved.
+  void showSaveNote(const app::SaveNote& note);
+
   // The close rule: true when no client runs or starts; otherwise minimises the window and
   // says why.
   bool mayClose();
@@ -171,7 +207,7 @@ struct ui {
  private:
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
-  void startAttempt(app::PlayAttempt attempt, std::string secret);
+  void startAttempt(app::PlayAttempt attempt, std::string secret, bool keep);
   // Repaints PLAY; its accessible name follows the drawn text.
   void repaintPlay();
 

@@ -16,6 +16,14 @@ bool activationKey(const QKeyEvent* event) {
          event->key() == Qt::Key_Space;
 }
 
+// The focus ring: a line along the inside of the widget's edge, so that the keyboard's and
+// the controller's place is seen from across the room.
+void drawFocusRing(QPainter& p, const QRect& area, const QColor& colour) {
+  p.setPen(QPen(colour, 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(area.adjusted(1, 1, -1, -1));
+}
+
 }  // namespace
 
 MainWindow::MainWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -78,10 +86,7 @@ void ImageView::paintEvent(QPaintEvent*) {
   QSize fitted = image_->size().scaled(size(), Qt::KeepAspectRatio);
   QRect target(QPoint(0, (height() - fitted.height()) / 2), fitted);
   p.drawImage(target, *image_);
-  if (hasFocus()) {
-    p.setPen(colours::amber);
-    p.drawLine(0, height() - 1, width() - 1, height() - 1);
-  }
+  if (hasFocus()) drawFocusRing(p, rect(), colours::amber);
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event) {
@@ -106,6 +111,7 @@ bool KeyWatch::eventFilter(QObject* watched, QEvent* event) {
 void PaintedButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (paint) paint(p, rect());
+  if (hasFocus()) drawFocusRing(p, rect(), colours::bright);
 }
 
 void PaintedButton::mousePressEvent(QMouseEvent* event) {

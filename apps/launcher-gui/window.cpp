@@ -1,6 +1,7 @@
 // Building the main window: the widget tree with its sizes, margins, fonts and colours, the
 // frosted cards, the links and the keyboard order.
 #include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
@@ -57,10 +58,11 @@ QLineEdit* edit(const QString& cue, bool masked) {
   if (masked) e->setEchoMode(QLineEdit::Password);
   e->setFont(fontOf(defaultPoints));
   e->setFrame(false);
+  // The focused field's border is twice as wide, its padding one less: the text stays put.
   e->setStyleSheet(
       QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3; "
                      "padding: 2px 4px; selection-background-color: %4; selection-color: %5; }"
-                     "QLineEdit:focus { border-color: %4; }")
+                     "QLineEdit:focus { border: 2px solid %4; padding: 1px 3px; }")
           .arg(colours::bright.name(), colours::field.name(), colours::track.name(),
                colours::amber.name(), colours::playText.name()));
   QPalette palette = e->palette();
@@ -86,7 +88,9 @@ void layoutNow(QWidget* top) {
 
 }  // namespace
 
-void ui::buildWindow(const QString& title, const Artwork& artwork) {
+void ui::buildWindow(const QString& title, const Artwork& pictures) {
+  // Above scale 1 the pictures drawn larger, so none is enlarged on the screen.
+  const Artwork artwork = pictures.forScale(qApp->devicePixelRatio());
   std::optional<QImage> background = loadBitmap(artwork.background);
 
   mw = new MainWindow;
@@ -144,6 +148,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   password = edit(tr("Password"), true);
   signBox->addWidget(username);
   signBox->addWidget(password);
+  addAccountWidgets(signBox);
   msg = label(QString(), colours::muted, 8);
   msg->setMinimumSize(176, 14);
   // The longer messages take a second line rather than being cut.
@@ -214,6 +219,7 @@ void ui::buildWindow(const QString& title, const Artwork& artwork) {
   QWidget::setTabOrder(website, settings);
 
   username->setFocus();
+  selectStartAccount();
   refreshPlay();  // PLAY's accessible name
   layoutNow(mw);
   setBar(1);
@@ -231,7 +237,12 @@ void ui::frostCards(const QImage& picture) {
 
 void ui::frostCard(Card* card, const QImage& picture) {
   if (card == nullptr || card->width() <= 0 || card->height() <= 0) return;
-  card->setFrost(frostImage(picture, card->mapTo(mw, QPoint(0, 0)), card->size()));
+  // A picture drawn larger than the window gives a frost just as much larger.
+  const double ratio = mw->width() > 0 ? static_cast<double>(picture.width()) / mw->width() : 1;
+  QPoint origin = card->mapTo(mw, QPoint(0, 0));
+  card->setFrost(
+      frostImage(picture, QPoint(std::lround(origin.x() * ratio), std::lround(origin.y() * ratio)),
+                 QSize(std::lround(card->width() * ratio), std::lround(card->height() * ratio))));
 }
 
 }  // namespace quelta::gui

@@ -3,8 +3,8 @@ _lumo_cli() {
   local cur prev command word i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local global="--game-dir --manifest-url --config-dir --environment --help --version"
-  local commands="update verify clean uninstall packs options server multi-client repair-access activate login hwid config news status self-update migrate play logs diagnostics"
+  local global="--game-dir --manifest-url --config-dir --environment --allow-unsigned --help --version"
+  local commands="update verify clean uninstall packs options server multi-client repair-access activate login accounts hwid config news status self-update migrate play logs diagnostics"
 
   case $prev in
     --game-dir|--config-dir|--from)
@@ -55,6 +55,10 @@ _lumo_cli() {
     multi-client) words="on off --json --help" ;;
     repair-access) words="--elevate --json --help"; COMPREPLY=($(compgen -d -- "$cur")) ;;
     login) words="--account --password-stdin --json --help" ;;
+    accounts)
+      if [[ -z $sub ]]; then words="list add remove --json --help"
+      elif [[ $sub == add ]]; then words="--remember --password-stdin --json --help"
+      else words="--json --help"; fi ;;
     play) words="--account --password-stdin --no-update --json --help" ;;
     migrate) words="--from --dry-run --install --elevate --json --help" ;;
     self-update) words="--check --exe --json --help" ;;

@@ -14,6 +14,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "accounts.hpp"
+#include "app/accounts.hpp"
 #include "app/migrate/access.hpp"
 #include "app/app.hpp"
 #include "app/diagnostics.hpp"
@@ -23,6 +25,7 @@
 #include "app/servers.hpp"
 #include "app/startup.hpp"
 #include "app/system.hpp"
+#include "core/env.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "diagnostics.hpp"
@@ -35,6 +38,7 @@
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "self_update.hpp"
+#include "app/signed.hpp"
 #include "server_choice.hpp"
 #include "service_view.hpp"
 #include "update_plan.hpp"
@@ -86,6 +90,7 @@ struct GlobalFlags {
   std::string manifestURL;
   std::string configDir;
   std::string environment;
+  bool allowUnsigned = false;
 };
 
 // What the flags name for the start-up of every command; a usage error when the environment
@@ -97,6 +102,11 @@ std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& fla
     if (!env.Valid()) return fmt::format("unknown environment {} (production, staging or dev)", quote(env.name));
     if (!app::EnvironmentEnabled(env)) return std::string("the dev environment is not enabled on this machine");
     options.environment = env;
+  }
+  if (flags.allowUnsigned) {
+    if (!prefs::IsDev()) return std::string("--allow-unsigned needs developer mode (QUELTA_DEV=1)");
+    std::fprintf(stderr, "lumo-cli: warning: signature checks are off (--allow-unsigned): the server can install anything\n");
+    options.allowUnsigned = true;
   }
   return options;
 }
@@ -197,11 +207,13 @@ int usage(const std::string& text) {
 
 // The accounts from --account, blank ones left out (or one from the terminal when none is
 // left), and, with passwords, one password per account from standard input (a line each) or
-// the terminal (never echoed), all trimmed.
+// the terminal (never echoed), all trimmed. Without --password-stdin, an account whose password
+// is in the keyring is not asked for one (its password stays empty: the saved one is used).
 // Returns the exit status when it cannot go on.
 std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context& ctx,
                                                                   const std::vector<std::string>& accounts,
-                                                                  bool passwordStdin, bool withPasswords) {
+                                                                  bool passwordStdin, bool withPasswords,
+                                                                  const app::Accounts& saved) {
   // The trimmed answer, or the exit status: interrupted (Ctrl-C), no terminal to ask on.
   auto ask = [&ctx](const std::string& question, bool echo, const char* withoutTerminal) -> std::variant<std::string, int> {
     auto answer = lumo_cli::askTerminal(ctx, question, echo);
@@ -211,12 +223,17 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     return usage(answer.error().text());
   };
   std::vector<lumo_cli::Credentials> out;
+  // A saved account signs in under its saved name, whatever letter case was typed.
+  auto named = [&saved](std::string_view typed) {
+    auto known = saved.Find(std::string(typed));
+    return known ? known->Name : std::string(typed);
+  };
   for (const auto& account : accounts)
-    if (!trimSpace(account).empty()) out.push_back({std::string(trimSpace(account)), ""});
+    if (!trimSpace(account).empty()) out.push_back({named(trimSpace(account)), ""});
   if (out.empty()) {
     auto answer = ask("Account: ", true, "no account given and no terminal to ask on (use --account NAME)");
     if (auto* code = std::get_if<int>(&answer)) return *code;
-    out.push_back({std::get<std::string>(answer), ""});
+    out.push_back({named(std::get<std::string>(answer)), ""});
     if (out.back().account.empty()) return usage("no account given");
   }
   if (!withPasswords) return out;
@@ -226,6 +243,7 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     for (size_t i = 0; i < out.size(); ++i) out[i].password = std::string(trimSpace((*lines)[i]));
   } else {
     for (auto& c : out) {
+      if (saved.RemembersPassword(c.account)) continue;
       auto answer = ask("Password for " + c.account + ": ", false,
                         "no terminal to ask for the password on (use --password-stdin)");
       if (auto* code = std::get_if<int>(&answer)) return *code;
@@ -233,7 +251,8 @@ std::variant<std::vector<lumo_cli::Credentials>, int> loginInputs(const Context&
     }
   }
   for (const auto& c : out)
-    if (c.password.empty()) return usage(out.size() == 1 ? "no password given" : "no password given for " + c.account);
+    if (c.password.empty() && (passwordStdin || !saved.RemembersPassword(c.account)))
+      return usage(out.size() == 1 ? "no password given" : "no password given for " + c.account);
   return out;
 }
 
@@ -244,11 +263,33 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     if (!json) std::printf("Plain launch: no sign-in needed.\n");
     return succeed(json, {{"plainLaunch", true}});
   }
-  auto input = loginInputs(ctx, {accountOption}, passwordStdin, true);
+  app::Accounts saved(*a);
+  auto input = loginInputs(ctx, {accountOption}, passwordStdin, true, saved);
   if (auto* code = std::get_if<int>(&input)) return *code;
   auto& [account, password] = std::get<std::vector<lumo_cli::Credentials>>(input).front();
 
+  bool fromKeyring = password.empty();
+  if (fromKeyring) {
+    auto kept = saved.SavedPassword(ctx, account);
+    if (!kept || !kept->has_value()) {
+      Error why = kept ? Error::make("no saved password") : kept.error();
+      std::fprintf(stderr, "%s (%s)\n", app::NoSavedPasswordText(account).c_str(), escapeControls(why.text()).c_str());
+      return exitFailure;
+    }
+    password = std::move(**kept);
+  }
+  std::optional<std::string> typed;
+  if (!fromKeyring) typed = password;
   auto session = app::SignIn(*a, ctx, account, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!session && fromKeyring && is(session.error(), auth::ErrBadCredentials)) saved.SavedPasswordRefused(ctx, account);
+  if (session) {
+    bool remember = saved.RemembersPassword(account);
+    app::SaveNote note = saved.SignedIn(ctx, account, std::move(typed), remember, false);
+    lumo_cli::printSaveNote(note.Sentence, note.Cause);
+  } else if (typed) {
+    std::fill(typed->begin(), typed->end(), '\0');
+  }
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
     app::LogInfo("cli: login FAILED: " + session.error().text());
@@ -270,7 +311,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
 int runPlayCommand(const Context& ctx, const app::StartOptions& start, const std::vector<std::string>& accounts,
                    bool passwordStdin, lumo_cli::PlayOptions options) {
   auto a = startApp(ctx, start);
-  auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch);
+  auto input = loginInputs(ctx, accounts, passwordStdin, !a->Config.PlainLaunch, app::Accounts(*a));
   if (auto* code = std::get_if<int>(&input)) return *code;
   options.view = viewMode(options.json);
   return lumo_cli::runPlay(ctx, *a, std::get<std::vector<lumo_cli::Credentials>>(input), options);
@@ -332,10 +373,10 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   return report->writable ? 0 : exitFailure;
 }
 
-// Asks a running window launcher to come forward. lumo-cli never takes the launcher lock, so
-// it runs beside one.
+// Asks a running window launcher to come forward, with the compositor's activation token this
+// command was given. lumo-cli never takes the launcher lock, so it runs beside one.
 int runActivate() {
-  if (app::ActivateRunningLauncher()) return 0;
+  if (app::ActivateRunningLauncher(envValue("XDG_ACTIVATION_TOKEN"))) return 0;
   std::fprintf(stderr, "no launcher is running\n");
   return exitFailure;
 }
@@ -347,13 +388,14 @@ int main(int argc, char** argv) {
   const Context& ctx = signals.context();
 
   CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
-  cli.set_version_flag("--version", app::LauncherVersion());
+  cli.set_version_flag("--version", app::LauncherVersion() + "\n" + app::TrustRootSummary());
   cli.require_subcommand(1);
   GlobalFlags global;
   cli.add_option("--game-dir", global.gameDir, "Game folder (before QUELTA_GAME_DIR)");
   cli.add_option("--manifest-url", global.manifestURL, "Manifest address (before QUELTA_MANIFEST_URL)");
   cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
   cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
+  cli.add_flag("--allow-unsigned", global.allowUnsigned, "Developer mode only: use a tree without signed release documents");
   bool json = false;
   UpdateFlags updateFlags;
   auto jsonFlag = [&json](CLI::App* command) {
@@ -439,6 +481,20 @@ int main(int argc, char** argv) {
   login->add_option("--account", account, "Account name; asked on the terminal when absent");
   login->add_flag("--password-stdin", passwordStdin, "Read the password from the first line of standard input");
   login->add_flag("--json", json, "Print the outcome as one JSON object");
+  lumo_cli::AccountsOptions accountsOptions;
+  auto* accountsCmd = cli.add_subcommand("accounts", "List the saved accounts, or save or forget one");
+  accountsCmd->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
+  auto* accountsList = accountsCmd->add_subcommand("list", "List the saved accounts of the environment in effect");
+  auto* accountsAdd = accountsCmd->add_subcommand("add", "Save an account, with --remember its password in the keyring");
+  accountsAdd->add_option("NAME", accountsOptions.name, "Account name")->required();
+  accountsAdd->add_flag("--remember", accountsOptions.remember,
+                        "Save the password in the desktop's keyring (asked on the terminal, or --password-stdin)");
+  accountsAdd->add_flag("--password-stdin", accountsOptions.passwordStdin,
+                        "Read the password from the first line of standard input");
+  auto* accountsRemove = accountsCmd->add_subcommand("remove", "Forget a saved account and its saved password");
+  accountsRemove->add_option("NAME", accountsOptions.name, "Account name")->required();
+  for (auto* command : {accountsList, accountsAdd, accountsRemove})
+    command->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
   auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
   hwidCommand->add_flag("--json", json, "Print them as one JSON object");
   // The global flags may also follow the command's name, and the name of its own commands.
@@ -530,6 +586,11 @@ int main(int argc, char** argv) {
   }
   if (login->parsed()) return runLogin(ctx, start, account, passwordStdin, json);
   if (hwidCommand->parsed()) return runHwid(json);
+  if (accountsCmd->parsed()) {
+    if (accountsAdd->parsed()) accountsOptions.action = lumo_cli::AccountsOptions::Action::Add;
+    if (accountsRemove->parsed()) accountsOptions.action = lumo_cli::AccountsOptions::Action::Remove;
+    return lumo_cli::runAccounts(ctx, *offlineApp(start), accountsOptions);
+  }
   if (play->parsed()) return runPlayCommand(ctx, start, playAccounts, playPasswordStdin, playOptions);
   return exitUsage;
 }

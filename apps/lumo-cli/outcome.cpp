@@ -43,6 +43,7 @@ std::string errorKind(const Error& err) {
     case Category::Cancelled: return "cancelled";
     case Category::BadManifest: return "bad-manifest";
     case Category::Auth: return "auth";
+    case Category::BadSignature: return "bad-signature";
     case Category::None:
     case Category::Other: break;
   }
@@ -78,6 +79,8 @@ std::string hint(const Error& err) {
     case Category::Busy: return "another launcher is updating this folder; wait for it to finish";
     case Category::BadManifest:
       return "check that " + named + " names the game's current " + address.what;
+    case Category::BadSignature:
+      return "the server's files are not signed by the game's publisher; nothing was changed";
     default: return "";
   }
 }

@@ -30,7 +30,7 @@ Address manifestAddress();
 void failuresConcern(Address address);
 
 // A stable lower-case word for the kind of failure: network, tls, http, disk-full, permission,
-// busy, not-installed, cancelled, bad-manifest, auth or other.
+// busy, not-installed, cancelled, bad-manifest, auth, bad-signature or other.
 std::string errorKind(const quelta::Error& err);
 // One line telling the user what to do about err, or "" when there is nothing to tell; the
 // address it names is the one of failuresConcern.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <variant>
 
+#include "accounts.hpp"
+#include "app/accounts.hpp"
 #include "app/diagnostics.hpp"
 #include "app/options.hpp"
 #include "app/play.hpp"
@@ -83,12 +85,23 @@ class PlayRun {
   }
 
   // Reserve, sign in, launch: true when the client started.
+  // An empty password takes the one saved in the keyring.
   bool play(const Context& ctx, const Credentials& player, bool multi) {
     auto reserved = app::PlayAttempt::Reserve(a_, player.account, multi);
     if (auto* refusal = std::get_if<app::PlayOutcome>(&reserved)) return failed(*refusal);
-    auto outcome = std::get<app::PlayAttempt>(reserved).Run(ctx, player.password, [this](app::PlayStep step) {
-      say(step == app::PlayStep::SigningIn ? app::CheckingCredentialsText : app::SignedInText);
-    });
+    app::Accounts accounts(a_);
+    app::AccountChoice choice{
+        .Typed = player.password,
+        .Remember = accounts.RemembersPassword(player.account),
+        .AddAccount = false};
+    app::SaveNote note;
+    auto outcome = app::PlayWithAccount(a_, accounts, std::get<app::PlayAttempt>(reserved), ctx, std::move(choice),
+                                        [this](app::PlayStep step) {
+                                          say(step == app::PlayStep::SigningIn ? app::CheckingCredentialsText
+                                                                               : app::SignedInText);
+                                        },
+                                        &note);
+    printSaveNote(note.Sentence, note.Cause);
     if (!outcome.started()) return failed(outcome);
     say(outcome.Sentence);
     const auto& client = *outcome.Client;

@@ -24,6 +24,7 @@
 #include "app/packs.hpp"
 #include "app/selfupdate.hpp"
 #include "app/service.hpp"
+#include "app/signed.hpp"
 #include "app/migrate/migrate.hpp"
 #include "app/update.hpp"
 #include "archive/extract.hpp"
@@ -53,6 +54,13 @@ class App {
   std::shared_ptr<auth::Authenticator> Auth;  // the sign-in service Login calls; never null after New
   std::function<void(const std::string&)> OnNote;
   std::string ManifestCacheDir;
+  // Signed releases (signed.hpp): the root, the kept versions, developer mode's unsigned trees.
+  TrustState Trust;
+  // After a refused release: whether the game folder still holds exactly the files of the last
+  // trusted manifest (the local copy the kept release lists, with its enabled packs), so the
+  // installed version may still be played; its client facts are then published for the
+  // launch's guard. False when there is no such copy or any file differs; reads only.
+  bool InstalledMatchesTrusted(const Context& ctx);
   std::function<bool(const std::string&)> PackEnabled;
   // The player's launcher.json as this run reads it (Prepare: the folder and environment the
   // command line named); PackEnabled reads it, and so does everything that shows or changes
@@ -170,7 +178,9 @@ class App {
   // Tests and benchmarks reach the steps below through it (tests/app/app_test_peer.hpp).
   friend class AppTestPeer;
 
-  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache);
+  // release, when given, must list the body it reads or keeps (trust::checkCovered).
+  Result<manifest::Manifest> fetchManifestOnce(const Context& ctx, const manifestCache* cache,
+                                               const trust::Release* release = nullptr);
   // "manifest: version N is older than the installed version M" (of kind
   // manifest::ErrBadManifest) when m would take the game folder back to an older version.
   Error olderThanInstalled(const manifest::Manifest& m) const;

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "settings/settings.hpp"
@@ -37,6 +38,15 @@ std::string sizeText(int64_t bytes) {
   return bytes % MiB == 0 ? fmt::format("{} MiB", bytes / MiB) : fmt::format("{} bytes", bytes);
 }
 
+// The manifest as the release describes it: its version too, not only its bytes.
+Error releasedVersion(const manifest::Manifest& m, const trust::Release& release) {
+  if (m.Version == release.manifestVersion) return {};
+  return Error::ofType(trust::ErrBadSignature,
+                       fmt::format("signature check failed: manifest version {} where release {} names version {}",
+                                   m.Version, release.version, release.manifestVersion),
+                       {});
+}
+
 }  // namespace
 
 std::optional<manifestCache> App::manifestCacheOf() const {
@@ -64,16 +74,36 @@ void manifestCache::store(const std::string& etag, std::string_view body) const 
 
 Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
   auto [limited, cancel] = withTimeout(ctx, manifestTotalLimit);
+  // The signed documents come first, asked for again like the manifest when a moment's wait
+  // may mend their failure.
+  auto signedBy = signedRelease(*this, limited);
+  for (size_t waits = 0; !signedBy && worthAskingAgain(signedBy.error()) && waits < manifestRetryWaits.size(); ++waits) {
+    note("manifest: {}; asking again in {} ms", signedBy.error(), manifestRetryWaits[waits].count());
+    if (Error ended = sleep(limited, manifestRetryWaits[waits])) {
+      cancel();
+      return Unexpected(ended);
+    }
+    signedBy = signedRelease(*this, limited);
+  }
+  if (!signedBy) {
+    cancel();
+    return Unexpected(signedBy.error());
+  }
+  const trust::Release* release = *signedBy ? &(*signedBy)->release : nullptr;
   auto cache = manifestCacheOf();
   const manifestCache* c = cache ? &*cache : nullptr;
   constexpr int maxStalls = 3;
   Error last;
   size_t waits = 0;
   for (int stalls = 0; stalls < maxStalls;) {
-    auto m = fetchManifestOnce(limited, c);
+    auto m = fetchManifestOnce(limited, c, release);
     if (m) {
       cancel();
+      if (release)
+        if (Error err = releasedVersion(*m, *release)) return Unexpected(err);
       if (Error err = olderThanInstalled(*m)) return Unexpected(err);
+      if (*signedBy)
+        if (Error err = Trust.keep(**signedBy)) return Unexpected(err);
       return m;
     }
     Error err = m.error();
@@ -107,7 +137,8 @@ Result<manifest::Manifest> App::fetchManifest(const Context& ctx) {
   return Unexpected(Error::wrapping(fmt::format("{}, {} attempts", last.text(), maxStalls), last));
 }
 
-Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const manifestCache* cache) {
+Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const manifestCache* cache,
+                                                  const trust::Release* release) {
   // The transport's stall limit covers connecting, waiting for the headers and every gap in
   // the body, as the retrieval needs.
   http::Request req = http::downloadRequest(ctx, Config.ManifestURL, manifestStallLimit, lowSpeed);
@@ -119,6 +150,8 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   if (!resp) return Unexpected(stalledOr(resp.error()));
   int status = (*resp)->status();
   if (status == 304 && !etag.empty()) {
+    // A kept copy the release does not list is as unusable as a damaged one: asked for again.
+    if (release && trust::checkCovered(*release, trust::ManifestName, storedBody)) return Unexpected(errCachedManifestUnusable);
     auto m = manifest::ParseValid(storedBody);
     if (!m) return Unexpected(errCachedManifestUnusable);
     return m;
@@ -130,11 +163,18 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   if (status != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", status), status));
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
   LimitReader capped(**resp, manifestMaxBytes < INT64_MAX ? manifestMaxBytes + 1 : INT64_MAX);
-  auto data = readAll(capped);
+  // Hashed as it arrives, so the check of the release costs no second pass over the body.
+  Sha256 digest;
+  HashingReader hashed(capped, digest);
+  auto data = readAll(release ? static_cast<Reader&>(hashed) : capped);
   if (!data) return Unexpected(stalledOr(data.error()));
   if (static_cast<int64_t>(data->size()) > manifestMaxBytes) {
     return Unexpected(Error::make(fmt::format("manifest larger than {}", sizeText(manifestMaxBytes)), Category::BadManifest));
   }
+  if (release)
+    if (Error err = trust::checkCoveredDigest(*release, trust::ManifestName, digest.hexDigest(),
+                                              static_cast<int64_t>(data->size())))
+      return Unexpected(err);
   auto m = manifest::ParseValid(*data);
   if (!m) return Unexpected(m.error());
   if (cache) cache->store((*resp)->headers().get("ETag"), *data);

@@ -10,6 +10,13 @@ Result<std::unique_ptr<ActivationListener>> ServeActivation(std::function<void()
   return instance::listenForActivation(std::move(handler));
 }
 
+Result<std::unique_ptr<ActivationListener>> ServeActivation(
+    std::function<void(const std::string& token)> handler) {
+  return instance::listenForActivation(std::move(handler));
+}
+
 bool ActivateRunningLauncher() { return instance::activateRunning(); }
+
+bool ActivateRunningLauncher(std::string_view token) { return instance::activateRunning(token); }
 
 }  // namespace quelta::app

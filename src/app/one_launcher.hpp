@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "instance/instance.hpp"
@@ -20,10 +22,15 @@ Error TakeLauncherLock();
 
 // Serves the requests to come forward while it lives.
 using ActivationListener = instance::ActivationListener;
-// For the lock holder only: handler runs, on a thread of its own, for each request.
+// For the lock holder only: handler runs, on a thread of its own, for each request; the
+// second form is given the request's compositor activation token ("" for none).
 Result<std::unique_ptr<ActivationListener>> ServeActivation(std::function<void()> handler);
+Result<std::unique_ptr<ActivationListener>> ServeActivation(
+    std::function<void(const std::string& token)> handler);
 
 // Asks the running launcher to bring its window forward: true when it answered. Takes no lock.
+// The token (XDG_ACTIVATION_TOKEN), when it is a valid one, goes along.
 bool ActivateRunningLauncher();
+bool ActivateRunningLauncher(std::string_view token);
 
 }  // namespace quelta::app

@@ -81,6 +81,10 @@ class PlayAttempt {
   PlayOutcome Run(const Context& ctx, std::string password, const std::function<void(PlayStep)>& onStep);
 
   const std::string& Account() const { return account_; }
+  // Ends the attempt without signing in: the reservation is given back.
+  PlayOutcome GiveUp(PlayOutcome::Kind kind, std::string sentence, const Error& cause) {
+    return failed(kind, std::move(sentence), cause);
+  }
 
  private:
   PlayAttempt(App& a, std::shared_ptr<Slot> slot, std::string account, bool multi)

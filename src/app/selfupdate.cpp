@@ -4,7 +4,8 @@
 //   2. clean-up                 selfupdate::CleanupOld, on every start
 //   3. off for "dev"            the build channel
 //   4. off below the system     /usr/, /opt/, /app/: a distribution or flatpak package
-//   5. the document             selfupdate::Check of ManifestURL(SelfUpdateBase), API client
+//   5. the document             selfupdate::Check of ManifestURL(SelfUpdateBase), API client,
+//                               used only when the signed release lists it (signed.cpp)
 //   6. anything new?            selfupdate::NeedsUpdate
 //   7. download and swap        selfupdate::Apply on the download client
 //   8. mark                     instance::MarkRestart, for the new process only
@@ -71,7 +72,7 @@ Result<SelfUpdateReport> runSelfUpdate(App& a, const Context& ctx, SelfUpdateMod
     return report;
   }
 
-  auto info = selfupdate::Check(ctx, *a.Client, selfupdate::ManifestURL(a.Config.SelfUpdateBase, report.Channel));
+  auto info = signedSelfUpdateInfo(a, ctx, report.Channel);
   if (!info) return Unexpected(info.error());
   report.Published = std::move(*info);
   auto needed = selfupdate::NeedsUpdate(exe, report.Published);

@@ -7,9 +7,20 @@
 
 namespace quelta::app {
 
+// The configuration can move the game server that receives the session token: it is applied
+// only when the signed release lists it.
 Result<remotecfg::Outcome> RefreshConfig(App& a, const Context& ctx) {
-  auto settings = remotecfg::Fetch(ctx, *a.Client, a.Config.ClientConfigURL);
+  if (a.Config.ClientConfigURL.empty()) return Unexpected(remotecfg::Fetch(ctx, *a.Client, "").error());
+  auto signedBy = signedRelease(a, ctx);
+  if (!signedBy) return Unexpected(signedBy.error());
+  auto listed = [&](std::string_view body) -> Error {
+    if (!*signedBy) return {};
+    return trust::checkCovered((*signedBy)->release, trust::ClientConfigName, body);
+  };
+  auto settings = remotecfg::Fetch(ctx, *a.Client, a.Config.ClientConfigURL, listed);
   if (!settings) return Unexpected(settings.error());
+  if (*signedBy)
+    if (Error err = a.Trust.keep(**signedBy)) return Unexpected(err);
   return remotecfg::Apply(a.Config, *settings, prefs::IsDev());
 }
 

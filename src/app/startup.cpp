@@ -1,9 +1,20 @@
 #include "app/startup.hpp"
 
 #include "config/config.hpp"
+#include "core/files.hpp"
 #include "prefs/prefs.hpp"
 
 namespace quelta::app {
+
+namespace {
+
+// Beside launcher.json, one file per environment: never in the game folder, which the server's
+// files fill.
+std::string trustStatePath(const prefs::Store& preferences, const config::Environment& env) {
+  return files::join(files::parentDir(preferences.path()), "trust-" + env.name + ".json");
+}
+
+}  // namespace
 
 Started Prepare(const StartOptions& options, GameFolder folder) {
   prefs::Store preferences(options.configDir, options.environment);
@@ -14,6 +25,8 @@ Started Prepare(const StartOptions& options, GameFolder folder) {
                                              : config::GameDirFor(env, options.gameDir);
   auto a = New(nullptr, std::move(cfg));
   a->usePreferences(preferences);
+  a->Trust.StatePath = trustStatePath(preferences, env);
+  a->Trust.AllowUnsigned = options.allowUnsigned;
   a->DownloadRate->setRate(preferences.Load().DownloadLimit);
   return {.environment = env, .app = std::move(a)};
 }

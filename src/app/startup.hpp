@@ -46,6 +46,7 @@ struct StartOptions {
   std::string manifestURL;      // before QUELTA_MANIFEST_URL
   std::string configDir;        // the folder of launcher.json
   std::optional<config::Environment> environment;  // before the stored one; launcher.json unchanged
+  bool allowUnsigned = false;   // App::Trust.AllowUnsigned (developer mode only)
 };
 
 // Steps 1 to 3: no request is made.

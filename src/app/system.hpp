@@ -15,7 +15,7 @@
 namespace quelta::app {
 
 // The primary screen's size in physical pixels, as the X server the game draws through has
-// it; 0x0 when unknown (no DISPLAY, any failure).
+// it, else the Wayland compositor's output; 0x0 when unknown (neither display, any failure).
 using ScreenSize = platform::ScreenSize;
 ScreenSize PrimaryScreenSize();
 

@@ -37,6 +37,7 @@ enum class Category {
   Cancelled,
   BadManifest,
   Auth,
+  BadSignature,  // a signed document that does not check out, or a file its release does not list
   Other,
 };
 

@@ -4,9 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/files.hpp"
@@ -21,9 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view request = "activate\n";
+constexpr std::string_view request = "activate";
 constexpr std::string_view answer = "ok\n";
-constexpr size_t maxMessage = 64;
+constexpr size_t maxToken = 200;
+constexpr size_t maxMessage = 256;
 constexpr auto exchangeLimit = 1s;
 
 std::string socketPath(const std::string& dir) { return files::join(dir, std::string(instanceName) + ".sock"); }
@@ -66,9 +69,26 @@ bool peerIsThisUser(int conn) {
   return ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
 }
 
+bool validToken(std::string_view token) {
+  return token.size() <= maxToken &&
+         std::ranges::all_of(token, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// "activate\n", or "activate <token>\n": the token, "" for none; nothing for anything else.
+std::optional<std::string> tokenOf(std::string_view message) {
+  if (!message.starts_with(request) || !message.ends_with('\n')) return std::nullopt;
+  message.remove_prefix(request.size());
+  message.remove_suffix(1);
+  if (message.empty()) return std::string();
+  if (message.front() != ' ') return std::nullopt;
+  message.remove_prefix(1);
+  if (message.empty() || !validToken(message)) return std::nullopt;
+  return std::string(message);
+}
+
 class Listener final : public ActivationListener {
  public:
-  Listener(files::Fd sock, files::Fd stop, std::function<void()> handler)
+  Listener(files::Fd sock, files::Fd stop, std::function<void(const std::string&)> handler)
       : sock_(std::move(sock)), stop_(std::move(stop)), handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -96,20 +116,26 @@ class Listener final : public ActivationListener {
   // The message must be exactly the request: a longer one, or one in pieces past the limit,
   // is cut off.
   void serveOne(int conn) {
-    if (readMessage(conn, stop_.get(), Clock::now() + exchangeLimit) != request) return;
-    handler_();
+    auto token = tokenOf(readMessage(conn, stop_.get(), Clock::now() + exchangeLimit));
+    if (!token) return;
+    handler_(*token);
     ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);  // the peer may have gone; nothing to do then
   }
 
   files::Fd sock_;
   files::Fd stop_;
-  std::function<void()> handler_;
+  std::function<void(const std::string&)> handler_;
   std::thread thread_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ActivationListener>> listenForActivation(std::function<void()> handler) {
+  return listenForActivation([handler = std::move(handler)](const std::string&) { handler(); });
+}
+
+Result<std::unique_ptr<ActivationListener>> listenForActivation(
+    std::function<void(const std::string& token)> handler) {
   std::string dir = heldLockDir();
   if (dir.empty()) return Unexpected(Error::make("activation: this process does not hold the launcher lock"));
   std::string path = socketPath(dir);
@@ -128,7 +154,13 @@ Result<std::unique_ptr<ActivationListener>> listenForActivation(std::function<vo
   return std::unique_ptr<ActivationListener>(new Listener(std::move(sock), std::move(stop), std::move(handler)));
 }
 
-bool activateRunning() {
+bool activateRunning() { return activateRunning(""); }
+
+bool activateRunning(std::string_view token) {
+  if (!validToken(token)) token = "";  // the window comes forward all the same, where it may
+  std::string message(request);
+  if (!token.empty()) message.append(" ").append(token);
+  message += '\n';
   auto dir = platform::runtimeDir();
   if (!dir) return false;
   auto addr = addressOf(socketPath(*dir));
@@ -140,7 +172,8 @@ bool activateRunning() {
   timeval limit{.tv_sec = 1, .tv_usec = 0};
   ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
-  if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+  if (::send(sock.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(message.size()))
     return false;
   std::string got;
   char buf[8];

@@ -45,13 +45,19 @@ class ActivationListener {
 
 // For the lock holder only (an error otherwise, so no live socket is ever removed): replaces
 // a stale "LumoQueltaLauncher.sock" beside the lock, binds it and serves it on a thread of its
-// own. Each connection of a process of this user may send "activate\n" within 1 s and 64
-// bytes; then handler runs (on that thread) and the peer is answered "ok\n". Anything else,
-// any other user, and silence closes the connection. One connection is served at a time.
+// own. Each connection of a process of this user may send "activate\n", or "activate <token>\n"
+// with the compositor's activation token (1 to 200 printable characters, no spaces), within
+// 1 s and 256 bytes; then handler runs (on that thread) with the token ("" for none) and the
+// peer is answered "ok\n". Anything else, any other user, and silence closes the connection.
+// One connection is served at a time.
+Result<std::unique_ptr<ActivationListener>> listenForActivation(
+    std::function<void(const std::string& token)> handler);
 Result<std::unique_ptr<ActivationListener>> listenForActivation(std::function<void()> handler);
 
 // Asks the running launcher to bring its window forward: true when it answered "ok\n" within
-// 1 s. Takes no lock.
+// 1 s. Takes no lock. The token, when it is a valid one, goes along so that a Wayland
+// compositor lets the window come forward; an invalid one is left out.
 bool activateRunning();
+bool activateRunning(std::string_view token);
 
 }  // namespace quelta::instance

@@ -56,7 +56,8 @@ struct ScreenSize {
 
 // The primary screen's size in physical pixels, as the X server (which the game draws
 // through) has it: the primary output's mode, else the output at 0,0, else the first active
-// one, else the X screen's size. 0x0 (unknown) without DISPLAY or on any failure.
+// one, else the X screen's size. Without DISPLAY, the Wayland compositor's output at 0,0 (else
+// its first one). 0x0 (unknown) without either display or on any failure.
 ScreenSize primaryScreenSize();
 
 // The machine's host name; empty when it cannot be read.

@@ -15,6 +15,23 @@
 
 namespace quelta::prefs {
 
+// An account the player saved: the sign-in card offers it. Its password is never here; with
+// RememberPassword it is in the desktop's keyring.
+struct SavedAccount {
+  std::string Name;         // as the player typed it, surrounding white space removed
+  std::string Environment;  // the environment it was saved in
+  bool RememberPassword = false;
+  int64_t LastUsed = 0;     // seconds since 1970 (UTC) of its last sign-in; 0: never
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("name", self.Name);
+    v("environment", self.Environment);
+    v("rememberPassword", self.RememberPassword, json::omitEmpty);
+    v("lastUsed", self.LastUsed, json::omitEmpty);
+  }
+};
+
 struct Prefs {
   config::Environment Environment{"production"};
   // Carried through unchanged; nothing in the launcher sets or reads these two.
@@ -29,6 +46,8 @@ struct Prefs {
   int64_t DownloadLimit = 0;
   // The debug lines in the launcher log, as QUELTA_DEBUG gives them for one run.
   bool DebugLog = false;
+  // In the order they were first saved.
+  std::vector<SavedAccount> SavedAccounts;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
@@ -40,6 +59,7 @@ struct Prefs {
     v("optional", self.Optional, json::omitEmpty);
     v("downloadLimit", self.DownloadLimit, json::omitEmpty);
     v("debugLog", self.DebugLog, json::omitEmpty);
+    v("savedAccounts", self.SavedAccounts, json::omitEmpty);
   }
 };
 

@@ -8,6 +8,8 @@
 // Nothing is stored; the next start fetches the document again.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,7 +50,10 @@ inline constexpr int64_t MaxDocumentSize = 64 << 10;
 // read error unchanged, and with "client config: " + the decoding error when the first
 // MaxDocumentSize bytes are not exactly one JSON object of the right types (a document cut
 // at the limit, trailing data, a string where a number belongs). The body is always closed.
-Result<Settings> Fetch(const Context& ctx, const http::Client& client, std::string_view url);
+// Checks the body before it is decoded (the signed release lists it); its error is Fetch's.
+using BodyCheck = std::function<Error(std::string_view body)>;
+Result<Settings> Fetch(const Context& ctx, const http::Client& client, std::string_view url,
+                       const BodyCheck& check = {});
 
 // The decoding step of Fetch, on the bytes read.
 Result<Settings> Decode(std::string_view body);

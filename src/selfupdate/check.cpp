@@ -8,12 +8,14 @@ namespace quelta::selfupdate {
 
 const Error ErrIncompleteManifest = Error::make("selfupdate: incomplete manifest");
 
-Result<Info> Check(const Context& ctx, const http::Client& client, const std::string& url) {
+Result<Info> Check(const Context& ctx, const http::Client& client, const std::string& url, const BodyCheck& check) {
   auto resp = client.get(ctx, url);
   if (!resp) return Unexpected(resp.error());
   if ((*resp)->status() != 200) return Unexpected(Error::httpStatus(fmt::format("selfupdate: manifest http {}", (*resp)->status()), (*resp)->status()));
   auto body = readAtMost(**resp, MaxDocumentSize);
   if (!body) return Unexpected(body.error());
+  if (check)
+    if (Error err = check(*body)) return Unexpected(err);
   return parseInfo(*body);
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,10 @@ struct Info {
 // MaxDocumentSize bytes, ignoring whatever follows. Fails with the transport's error,
 // "selfupdate: manifest http %d" for any status but 200, the decoding error, or
 // ErrIncompleteManifest. The body is closed on every path.
-Result<Info> Check(const Context& ctx, const http::Client& client, const std::string& url);
+// Checks the body before it is decoded (the signed release lists it); its error is Check's.
+using BodyCheck = std::function<Error(std::string_view body)>;
+Result<Info> Check(const Context& ctx, const http::Client& client, const std::string& url,
+                   const BodyCheck& check = {});
 // The decoding step of Check, on the bytes read.
 Result<Info> parseInfo(std::string_view body);
 

@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "core/sha256.hpp"
 #include "manifest/manifest.hpp"
+#include "support/signed_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -26,6 +27,22 @@ class GameService {
  public:
   TestServer server;
   manifest::Manifest m;
+
+  // The release beside the manifest lists what publish() and sign() put there, signed with
+  // the development keys.
+  GameService() {
+    quelta::testing::serveSignedRelease(server, "/", [this] {
+      std::lock_guard lock(signedMu_);
+      return quelta::testing::ReleaseSpec{.documents = signed_, .manifestVersion = signedVersion_};
+    });
+  }
+  // Lists body under name in the release (replacing what it listed under that name).
+  void sign(const std::string& name, std::string_view body, int64_t manifestVersion = -1) {
+    std::lock_guard lock(signedMu_);
+    std::erase_if(signed_, [&](const trust::Covered& c) { return c.name == name; });
+    signed_.push_back(trust::coveredOf(name, body));
+    if (manifestVersion >= 0) signedVersion_ = manifestVersion;
+  }
 
   // Adds a base file served at /files/<digest>.
   manifest::Entry& add(const std::string& path, const std::string& content) {
@@ -44,6 +61,7 @@ class GameService {
   void publish(const std::string& etag = "") {
     auto text = m.Bytes();
     ASSERT_TRUE(text) << text.error().text();
+    sign("manifest.json", *text, m.Version);
     if (etag.empty()) {
       server.serveBytes("/manifest.json", *text, "application/json");
     } else {
@@ -51,6 +69,11 @@ class GameService {
     }
   }
   std::string manifestURL() const { return server.url("/manifest.json"); }
+
+ private:
+  std::mutex signedMu_;
+  std::vector<trust::Covered> signed_;
+  int64_t signedVersion_ = 0;
 };
 
 // Records every report of a run.

@@ -65,6 +65,7 @@ TEST_F(ManifestFetch, DamagedLocalCopyIsDeletedAndTheNextRequestIsUnconditional)
 
 TEST_F(ManifestFetch, ETagWithLineBreakOrNoneIsUsedButNotStored) {
   auto text = service.m.Bytes();
+  service.sign("manifest.json", *text, service.m.Version);
   service.server.route("/manifest.json", [&](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& r) {
     r.body = *text;
     r.setHeader("ETag", "\"a\rb\"");
@@ -81,6 +82,7 @@ TEST_F(ManifestFetch, NonJSONAnswerIsNeitherRetriedNorStored) {
   ASSERT_TRUE(a.fetchManifest(background()));
   std::string before = *files::readFile(cachePath());
   service.server.serveBytes("/manifest.json", "<html>maintenance</html>");
+  service.sign("manifest.json", "<html>maintenance</html>");
   auto m = a.fetchManifest(background());
   ASSERT_FALSE(m);
   EXPECT_THAT(m.error(), ErrorHas("json: "));
@@ -104,6 +106,7 @@ TEST_F(ManifestFetch, AnswerThatIsNoManifestIsNeitherRetriedNorStored) {
     SCOPED_TRACE(c.body);
     size_t asked = service.server.requestCount("/manifest.json");
     service.server.serveWithETag("/manifest.json", c.body, "\"other\"", "application/json");
+    service.sign("manifest.json", c.body);
     auto m = a.fetchManifest(background());
     ASSERT_FALSE(m);
     EXPECT_THAT(m.error(), ErrorText(c.err));
@@ -180,6 +183,7 @@ TEST_F(ManifestFetch, StallLimitAlsoCoversWaitingForHeaders) {
 TEST_F(ManifestFetch, SlowBodyWithShortGapsIsReadToTheEnd) {
   a.manifestStallLimit = 400ms;
   std::string text = *service.m.Bytes();
+  service.sign("manifest.json", text, service.m.Version);
   service.server.serveSlow("/manifest.json", text, text.size() / 8 + 1, 150ms);
   auto m = a.fetchManifest(background());
   ASSERT_TRUE(m) << m.error().text();
@@ -207,6 +211,64 @@ TEST_F(ManifestFetch, NoteManifestFindsTheClientIgnoringCase) {
   EXPECT_EQ(facts->WineDLLOverrides, "d3d9=n,b");
   a.noteManifest(nullptr);
   EXPECT_EQ(a.facts()->Version, 3);
+}
+
+TEST_F(ManifestFetch, AnAnswerTheReleaseDoesNotListIsRefusedAndNotStored) {
+  service.publish("\"good\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  const std::string before = *files::readFile(cachePath());
+  service.m.Version = 8;
+  auto other = *service.m.Bytes();
+  service.server.serveWithETag("/manifest.json", other, "\"other\"", "application/json");
+  auto m = a.fetchManifest(background());
+  ASSERT_FALSE(m);
+  EXPECT_THAT(m.error(), ErrorIs(trust::ErrBadSignature));
+  EXPECT_THAT(m.error(), ErrorHas("signature check failed: manifest.json (sha256 " + sha256Hex(other)));
+  EXPECT_EQ(categoryOf(m.error()), Category::BadSignature);
+  EXPECT_EQ(*files::readFile(cachePath()), before);
+}
+
+TEST_F(ManifestFetch, AKeptCopyTheReleaseNoLongerListsIsAskedForAgain) {
+  service.publish("\"v7\"");
+  ASSERT_TRUE(a.fetchManifest(background()));
+  // The server still answers 304 to the old tag, but the release names another manifest.
+  service.m.Version = 8;
+  service.sign("manifest.json", *service.m.Bytes(), 8);
+  service.server.route("/manifest.json", [&](const quelta::testing::ServerRequest& req, quelta::testing::ServerResponse& r) {
+    if (req.header("If-None-Match") == "\"v7\"") {
+      r.status = 304;
+      return;
+    }
+    r.body = *service.m.Bytes();
+    r.setHeader("ETag", "\"v8\"");
+  });
+  auto m = a.fetchManifest(background());
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->Version, 8);
+  auto reqs = service.server.requestsTo("/manifest.json");
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_FALSE(reqs.back().hasHeader("If-None-Match"));
+}
+
+TEST_F(ManifestFetch, AManifestOfAnotherVersionThanTheReleaseNamesIsRefused) {
+  service.publish();
+  service.sign("manifest.json", *service.m.Bytes(), 9);
+  auto m = a.fetchManifest(background());
+  ASSERT_FALSE(m);
+  EXPECT_THAT(m.error(), ErrorText("signature check failed: manifest version 7 where release 1 names version 9"));
+}
+
+TEST_F(ManifestFetch, TheLastTrustedTimestampShowsOnceItHasExpired) {
+  a.Trust.StatePath = cacheDir.file("trust-production.json");
+  EXPECT_EQ(TrustExpiredOn(a), "");
+  service.publish();
+  ASSERT_TRUE(a.fetchManifest(background()));
+  EXPECT_EQ(TrustExpiredOn(a), "") << "a fresh timestamp holds";
+  auto kept = trust::loadStored(a.Trust.StatePath);
+  ASSERT_TRUE(kept);
+  kept->timestampExpires = "2023-11-14T22:13:20Z";
+  ASSERT_FALSE(trust::saveStored(a.Trust.StatePath, *kept));
+  EXPECT_EQ(TrustExpiredOn(a), "2023-11-14T22:13:20Z");
 }
 
 }  // namespace

@@ -186,7 +186,11 @@ TEST_F(ModesAndPlans, PlanListsDeltasWholeFilesAndModesAndChangesNothing) {
   EXPECT_FALSE(game.exists("data/new.bin"));
   EXPECT_EQ(permissions(game.file("bin/game.x86_64")), 0644u);
   EXPECT_EQ(game.read("reslauncher/filecache.txt"), cacheBefore);
-  for (const auto& r : service.server.requests()) EXPECT_EQ(r.path, "/manifest.json");
+  for (const auto& r : service.server.requests()) {
+    if (r.path != "/timestamp.json" && r.path != "/release.json") {
+      EXPECT_EQ(r.path, "/manifest.json");
+    }
+  }
 }
 
 TEST_F(ModesAndPlans, PlanOfAFirstInstallCountsTheArchiveOnce) {

@@ -34,10 +34,14 @@ struct SelfUpdateTest : AppFixture {
   }
   void publish(const std::string& build, const std::string& digest = "") {
     service.server.serveBytes(buildPath, build);
-    service.server.serveBytes(docPath,
-                              R"({"version":"v0.5.0","sha256":")" + (digest.empty() ? sha256Hex(build) : digest) +
-                                  R"(","url":")" + service.server.url(buildPath) + R"("})",
-                              "application/json");
+    std::string doc = R"({"version":"v0.5.0","sha256":")" + (digest.empty() ? sha256Hex(build) : digest) +
+                      R"(","url":")" + service.server.url(buildPath) + R"("})";
+    serveDocument(doc);
+  }
+  // The self-update document, listed in the signed release.
+  void serveDocument(const std::string& doc) {
+    service.server.serveBytes(docPath, doc, "application/json");
+    service.sign("launcher-win7-amd64.json", doc);
   }
   size_t requests() const {
     return service.server.requestCount(docPath) + service.server.requestCount(buildPath);
@@ -61,10 +65,9 @@ TEST_F(SelfUpdateTest, SameBuildInOtherLetterCaseDownloadsNothing) {
 }
 
 TEST_F(SelfUpdateTest, IncompleteDocumentFetchesNoBuild) {
-  service.server.serveBytes(docPath, R"({"version":"v0.5.0","sha256":")" + sha256Hex(next) + R"("})");
+  serveDocument(R"({"version":"v0.5.0","sha256":")" + sha256Hex(next) + R"("})");
   EXPECT_THAT(SelfUpdate(a, background()).error(), ErrorIs(selfupdate::ErrIncompleteManifest));
-  service.server.serveBytes(docPath, R"({"sha256":")" + sha256Hex(next).substr(1) + R"(","url":")" +
-                                         service.server.url(buildPath) + R"("})");
+  serveDocument(R"({"sha256":")" + sha256Hex(next).substr(1) + R"(","url":")" + service.server.url(buildPath) + R"("})");
   EXPECT_THAT(SelfUpdate(a, background()).error(), ErrorIs(selfupdate::ErrIncompleteManifest));
   EXPECT_EQ(service.server.requestCount(buildPath), 0u);
 }

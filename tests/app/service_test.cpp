@@ -86,6 +86,7 @@ TEST_F(ServiceDocuments, RefreshConfigAppliesTheDocumentOrChangesNothing) {
   EXPECT_EQ(a.Config, before);
 
   service.server.serveBytes("/client-config", R"({"gameServer": " play.example ", "gamePort": 70000})");
+  service.sign("client-config.json", R"({"gameServer": " play.example ", "gamePort": 70000})");
   auto applied = RefreshConfig(a, background());
   ASSERT_TRUE(applied.has_value()) << applied.error().text();
   EXPECT_THAT(applied->applied, ElementsAre("gameServer"));
@@ -112,10 +113,12 @@ TEST_F(ServiceDocuments, NewsResolvesLinksAgainstTheWebBase) {
 
 TEST_F(ServiceDocuments, StartUpAppliesTheServiceConfigurationOverTheEnvironment) {
   service.server.serveBytes("/client-config", R"({"gameServer": "remote.example", "gamePort": 29010})");
+  service.sign("client-config.json", R"({"gameServer": "remote.example", "gamePort": 29010})");
   ScopedEnv env;
   env.set("XDG_CONFIG_HOME", game.file("config"))
       .set("QUELTA_GAME_DIR", game.file("game"))
       .set("QUELTA_CLIENT_CONFIG_URL", service.server.url("/client-config"))
+      .set("QUELTA_MANIFEST_URL", service.manifestURL())
       .set("QUELTA_GAME_SERVER", "env.example")
       .set("QUELTA_GAME_PORT", "7000")
       .unset("QUELTA_DEV");

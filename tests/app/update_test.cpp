@@ -195,7 +195,11 @@ TEST_F(UpdateRun, RunThatCannotFitIsRefusedBeforeAnyDownloadUnlessTold) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), ErrorIs(ErrNotEnoughSpace));
   EXPECT_THAT(refused.error(), ErrorHas("not enough free space in " + game.path() + ": 8192.0 TiB needed, "));
-  for (const auto& r : service.server.requests()) EXPECT_EQ(r.path, "/manifest.json");
+  for (const auto& r : service.server.requests()) {
+    if (r.path != "/timestamp.json" && r.path != "/release.json") {
+      EXPECT_EQ(r.path, "/manifest.json");
+    }
+  }
   EXPECT_FALSE(game.exists("data"));
 
   a.IgnoreFreeSpace = true;
@@ -252,6 +256,7 @@ TEST_F(UpdateRun, FileGoneFromTheServerRetriesOnceWithTheNewList) {
   auto fixed = *service.m.Bytes();
   service.server.route("/manifest.json", [&](const quelta::testing::ServerRequest&, quelta::testing::ServerResponse& r) {
     r.body = ++fetches == 1 ? first : fixed;
+    service.sign("manifest.json", fixed);
   });
   Reports reports;
   auto start = Clock::now();

@@ -64,10 +64,10 @@ TEST(CliUsage, HelpOfEveryCommandNamesItsEnvironmentFilesExitStatusesAndAnExampl
   EXPECT_FALSE(fs::exists(player.gameDir()));
 }
 
-TEST(CliUsage, VersionPrintsTheBuildLabel) {
+TEST(CliUsage, VersionPrintsTheBuildLabelAndTheTrustedKeys) {
   auto ran = Player(NoServer).cli({"--version"});
   EXPECT_EQ(ran.exitCode, 0);
-  EXPECT_EQ(ran.out, selfupdate::Label() + "\n");
+  EXPECT_THAT(ran.out, ::testing::StartsWith(selfupdate::Label() + "\ntrust root 1 "));
 }
 
 TEST(CliUsage, UsageErrorsExitTwoWithAOneLineHint) {

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "manifest/cache.hpp"
 #include "publish/publish.hpp"
+#include "support/signed_tree.hpp"
 
 namespace quelta::e2e {
 
@@ -74,6 +75,8 @@ Error publishGame(const std::string& tree, const std::string& baseUrl, const std
   o.parts = parts;
   o.zstdLevel = 1;
   o.ctx = background();
+  o.signing.releaseKeys = {testing::developmentKeysDir() + "/release.key"};
+  o.signing.timestampKeys = {testing::developmentKeysDir() + "/timestamp.key"};
   auto summary = publish::Publish(o);
   return summary ? Error() : summary.error();
 }
@@ -190,6 +193,7 @@ manifest::Manifest installManyFiles(const std::string& tree, const std::string& 
   }
   writeFile(gameDir + "/reslauncher/settings.ini", "[Launcher]\nCVERSION=1\n");
   writeFile(tree + "/manifest.json", m.Bytes().value_or(""));
+  EXPECT_FALSE(testing::signTree(tree));
   return m;
 }
 

@@ -352,12 +352,12 @@ TEST_F(SelfUpdateTest, CliKeepsTheDownloadToItselfAndChecksTheFileAsWritten) {
   testing::ScopedUmask groupWrites(002);
   ::chmod(work.path().c_str(), 0755);
   // The build served from a server of the test's own, which holds its second half back.
+  // The service's document (listed in its signed release) names a build on a gated server.
   testing::TestServer service;
-  player->setEnv("QUELTA_SELFUPDATE_URL", service.url("/launcher"));
-  service.serveBytes("/launcher/launcher-linux-amd64.json",
-                     json::dump(json::Value({{"version", "v0.4.38"},
-                                             {"sha256", sha256Hex(builds().v2)},
-                                             {"url", service.url("/builds/lumo-launcher")}})));
+  server->setAnswer(docPath("linux-amd64"), 200,
+                    json::dump(json::Value({{"version", "v0.4.38"},
+                                            {"sha256", sha256Hex(builds().v2)},
+                                            {"url", service.url("/builds/lumo-launcher")}})));
   struct Case {
     const char* name;
     bool changeWhatArrived;

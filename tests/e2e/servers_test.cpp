@@ -7,6 +7,7 @@
 #include <map>
 
 #include "e2e.hpp"
+#include "support/signed_tree.hpp"
 #include "manifest/cache.hpp"
 #include "support/nginx.hpp"
 
@@ -64,6 +65,10 @@ class Site {
                                      "4",
                                      "--zstd-level",
                                      "1",
+                                     "--release-key",
+                                     testing::developmentKeysDir() + "/release.key",
+                                     "--timestamp-key",
+                                     testing::developmentKeysDir() + "/timestamp.key",
                                      "--quiet"};
     if (version > 1) args.insert(args.end(), {"--previous", game.v1 + "@1"});
     auto ran = Subprocess::run(args, {{"PATH", "/usr/bin:/bin"}});
@@ -98,7 +103,8 @@ class Site {
 // Everything but the manifest, whose addresses name the server.
 std::map<std::string, std::string> filesOfTree(const std::string& tree) {
   auto all = digestsBelow(tree);
-  all.erase("manifest.json");
+  // Each names its server's addresses, and so does the release that signs it.
+  for (const char* named : {"manifest.json", "release.json", "timestamp.json"}) all.erase(named);
   return all;
 }
 

@@ -76,8 +76,10 @@ TEST_F(ServiceTest, ConfigShowsTheServicesValuesOverTheEnvironmentsOrWhyNot) {
   };
   const std::string path(devserver::ClientConfigPath);
   const Case cases[] = {
-      {"bad", {.kind = Fault::Kind::BadJson, .path = path}, "client config: json: "},
-      {"oversized", {.kind = Fault::Kind::Oversize, .path = path, .bytes = 100000}, "client config: json: "},
+      // A document cut or grown on the way is not the one the release lists.
+      {"bad", {.kind = Fault::Kind::BadJson, .path = path}, "signature check failed: client-config.json (sha256 "},
+      {"oversized", {.kind = Fault::Kind::Oversize, .path = path, .bytes = 100000},
+       "signature check failed: client-config.json (sha256 "},
       {"missing", {.kind = Fault::Kind::Missing, .path = path}, "client config: http 404"},
   };
   for (const auto& c : cases) {
@@ -129,9 +131,8 @@ TEST_F(ServiceTest, ConfigRefusesServiceValuesThatAreNoHostOrWebAddressAndKeepsT
       {"webBase", "https://web.example/", true},
   };
   auto answer = [&](const json::Value& document) {
-    server->clearFaults();
-    server->addFault({.kind = Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath), .status = 200,
-                      .body = json::dump(document)});
+    // The service's own answer, listed in its signed release.
+    server->setAnswer(std::string(devserver::ClientConfigPath), 200, json::dump(document));
   };
   answer(json::Value::object());
   const json::Value previous = configJson();

@@ -20,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
 
 using UpdateTest = ServedGame;
@@ -249,11 +250,22 @@ TEST_F(UpdateTest, ADocumentThatIsNoManifestFailsTheUpdateAndCleanDeletesNothing
   struct Case {
     std::string name;
     std::string manifestURL;  // empty: the manifest's own address answers {}
+    std::string kind = "bad-manifest";
+    std::string message = "fetch manifest: manifest: no version";
+    std::string hint = "hint: check that QUELTA_MANIFEST_URL or --manifest-url names the game's current manifest";
   };
-  const Case cases[] = {{"an empty object", ""},
-                        {"the server status", server->url() + std::string(devserver::StatusPath)},
-                        {"the news", server->url() + std::string(devserver::NewsPath)},
-                        {"the client configuration", server->url() + std::string(devserver::ClientConfigPath)}};
+  // Beside the other documents no signed release lies, so they are refused before they are read.
+  const std::string unsignedTree = "fetch manifest: signature check failed: the server has no timestamp.json "
+                                "(timestamp.json: HTTP 404 Not Found)";
+  const std::string unsignedHint = "hint: the server's files are not signed by the game's publisher; nothing was changed";
+  const Case cases[] = {
+      {"an empty object", ""},
+      {"the server status", server->url() + std::string(devserver::StatusPath), "bad-signature", unsignedTree, unsignedHint},
+      // The news lies beside the manifest, whose release lists another document.
+      {"the news", server->url() + std::string(devserver::NewsPath), "bad-signature",
+       "fetch manifest: signature check failed: manifest.json (sha256 ", unsignedHint},
+      {"the client configuration", server->url() + std::string(devserver::ClientConfigPath), "bad-signature",
+       unsignedTree, unsignedHint}};
   server->setAnswer(std::string(devserver::ManifestPath), 200, "{}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,12 +281,9 @@ TEST_F(UpdateTest, ADocumentThatIsNoManifestFailsTheUpdateAndCleanDeletesNothing
       auto ran = with(command);
       EXPECT_EQ(ran.exitCode, 1) << ran.out;
       json::Value result = resultOf(ran.out);
-      EXPECT_EQ(result["error"]["kind"], "bad-manifest") << ran.out;
-      EXPECT_EQ(result["error"]["message"], "fetch manifest: manifest: no version") << ran.out;
-      EXPECT_THAT(testing::splitLines(ran.err),
-                  ElementsAre("fetch manifest: manifest: no version",
-                              "hint: check that QUELTA_MANIFEST_URL or --manifest-url names the game's current "
-                              "manifest"));
+      EXPECT_EQ(result["error"]["kind"], c.kind) << ran.out;
+      EXPECT_THAT(result["error"]["message"].get<std::string>(), StartsWith(c.message)) << ran.out;
+      EXPECT_THAT(testing::splitLines(ran.err), ElementsAre(StartsWith(c.message), c.hint));
     }
     EXPECT_EQ(filesBelow(manifestCopies), copiesBefore) << "nothing stored as the local copy";
     EXPECT_EQ(filesBelow(player->gameDir()), gameBefore);

@@ -248,6 +248,11 @@ TEST(Activation, PeersOtherThanOneRequestAreDroppedWithoutCallingTheHandler) {
       {"request without its line end", "activate", true},
       {"other message", "raise\n", false},
       {"4 KiB", big, false},
+      {"request with a space and no token", "activate \n", false},
+      {"request glued to a word", "activatex\n", false},
+      {"token with a space", "activate a b\n", false},
+      {"token with a control character", "activate a\tb\n", false},
+      {"token of 201 characters", "activate " + std::string(201, 't') + "\n", false},
   };
   Logon logon;
   Holder holder = logon.firstLauncher();
@@ -265,6 +270,36 @@ TEST(Activation, PeersOtherThanOneRequestAreDroppedWithoutCallingTheHandler) {
   EXPECT_EQ(answer, "ok\n");
   EXPECT_TRUE(waitForOutput(*holder, [](const std::string& out) { return activations(out) == 1; }));
   EXPECT_EQ(activations(holder->outputSoFar()), 1);
+}
+
+TEST(Activation, TheSecondLaunchersTokenReachesTheFirst) {
+  Logon logon;
+  Holder first = logon.firstLauncher();
+  auto withToken = [](const std::string& token) {
+    return [token](const std::string& out) {
+      return out.find("activation-token: " + token + "\nactivated\n") != std::string::npos;
+    };
+  };
+  std::string longest(200, 'k');
+  for (const std::string& token : {std::string("weston-1:2/x_y"), longest}) {
+    Environment env = logon.env();
+    env["XDG_ACTIVATION_TOKEN"] = token;
+    auto second = Subprocess::run({programPath("lumo-instance-holder")}, env, 10s);
+    EXPECT_EQ(field(second.out, "brought-forward"), "yes");
+    EXPECT_TRUE(waitForOutput(*first, withToken(token))) << first->outputSoFar();
+  }
+  // lumo-cli activate passes its token as well.
+  Environment cli = logon.env();
+  cli["XDG_ACTIVATION_TOKEN"] = "from-the-command-line";
+  EXPECT_EQ(Subprocess::run({programPath("lumo-cli"), "activate"}, cli, 10s).exitCode, 0);
+  EXPECT_TRUE(waitForOutput(*first, withToken("from-the-command-line"))) << first->outputSoFar();
+  // A token that cannot be one is left out; the request still goes.
+  Environment env = logon.env();
+  env["XDG_ACTIVATION_TOKEN"] = "two words";
+  auto second = Subprocess::run({programPath("lumo-instance-holder")}, env, 10s);
+  EXPECT_EQ(field(second.out, "brought-forward"), "yes");
+  EXPECT_TRUE(waitForOutput(*first, [](const std::string& out) { return activations(out) == 4; }));
+  EXPECT_EQ(first->outputSoFar().find("two words"), std::string::npos);
 }
 
 TEST(Activation, PeerOfAnotherUserIsRefused) {

@@ -27,7 +27,7 @@ TEST(ArtworkGenerator, TwoRunsGiveIdenticalBytes) {
     EXPECT_FALSE(first.read(name).empty()) << name;
     ++compared;
   }
-  EXPECT_EQ(compared, 7);
+  EXPECT_EQ(compared, 12) << "7 pictures, 5 of them also at three times the size";
 }
 
 TEST(ArtworkGenerator, RepositoryHoldsNoImageFile) {

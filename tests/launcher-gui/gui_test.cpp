@@ -6,8 +6,23 @@
 #include <signal.h>
 
 #include "core/text.hpp"
+#include "prefs/prefs.hpp"
 
 namespace quelta::gui::testing {
+
+std::vector<std::string> signedInNames(const devserver::Server& server) {
+  std::vector<std::string> names;
+  for (const auto& e : server.events())
+    if (e.kind == "sign-in")
+      for (const auto& [key, value] : e.params)
+        if (key == "username") names.push_back(value);
+  return names;
+}
+
+quelta::testing::SecretServiceBus& sessionBus() {
+  static quelta::testing::SecretServiceBus bus(quelta::testing::SecretServiceBus::Provider::None);
+  return bus;
+}
 
 std::string offscreenPlatform() {
   return std::string("offscreen:configfile=") + QUELTA_OFFSCREEN_CONFIG;
@@ -36,6 +51,8 @@ std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string&
   cfg.AuthURL = authURL;
   auto a = app::New(nullptr, cfg);
   a->ManifestCacheDir = cacheDir;
+  // The test's own preferences (saved accounts among them), never the user's.
+  a->usePreferences(prefs::Store(cacheDir + "/prefs"));
   a->PackEnabled = [](const std::string&) { return false; };
   return a;
 }

@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
+#include "devserver/server.hpp"
+#include "support/secret_service.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +18,10 @@ namespace quelta::gui::testing {
 
 // QT_QPA_PLATFORM for the tests: offscreen, one 1920 x 1080 screen at 96 dots per inch.
 std::string offscreenPlatform();
+
+// The session bus of the whole test program (GLib reads its address once a process); main
+// points DBUS_SESSION_BUS_ADDRESS at it. No Secret Service is on it until a test starts one.
+quelta::testing::SecretServiceBus& sessionBus();
 
 // Runs the window thread's events until pred holds or the time is up; returns pred().
 bool waitUntil(const std::function<bool()>& pred,
@@ -27,6 +34,9 @@ void spin(std::chrono::milliseconds d);
 // empty.
 std::shared_ptr<app::App> testApp(const std::string& gameDir, const std::string& manifestURL,
                                   const std::string& cacheDir, const std::string& authURL = "");
+
+// The user names of the sign-ins the devserver has recorded, in order.
+std::vector<std::string> signedInNames(const devserver::Server& server);
 
 // lumo-devserver as a process of its own, stopped with SIGSTOP once it listens: it takes
 // connections and never answers. Continued and ended when destroyed.

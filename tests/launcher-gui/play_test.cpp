@@ -7,6 +7,7 @@
 
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <fstream>
@@ -14,10 +15,13 @@
 #include "auth/auth.hpp"
 #include "colours.hpp"
 #include "e2e.hpp"
+#include "gamepad_keys.hpp"
 #include "gui_test.hpp"
 #include "launcher.hpp"
 #include "manifest/cache.hpp"
+#include "settings_dialog.hpp"
 #include "support/scoped_env.hpp"
+#include "support/virtual_controller.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -98,14 +102,7 @@ class PlayFlow : public ::testing::Test {
     for (const auto& c : u->app->Clients->List())
       if (c.Account == account) ::kill(c.PID, SIGTERM);
   }
-  std::vector<std::string> signedInNames() const {
-    std::vector<std::string> names;
-    for (const auto& e : server->events())
-      if (e.kind == "sign-in")
-        for (const auto& [key, value] : e.params)
-          if (key == "username") names.push_back(value);
-    return names;
-  }
+  std::vector<std::string> signedInNames() const { return testing::signedInNames(*server); }
 
   quelta::testing::TempDir work;
   quelta::testing::ScopedEnv env;
@@ -244,6 +241,68 @@ TEST_F(PlayFlow, EnterInAnEditPressesPlayOnlyWhenBothAreFilled) {
   EXPECT_EQ(str(u->msg), "Checking credentials...");
   ASSERT_TRUE(pressEnded());
   EXPECT_TRUE(running(1)) << str(u->msg);
+}
+
+// A controller alone (SDL's virtual one) moves through the window and signs in; the texts
+// come as Steam's on-screen keyboard types them, as key presses into the focused field.
+TEST_F(PlayFlow, GamepadMovesThroughTheWindowOpensAndClosesTheSettingsAndPressesPlay) {
+  open();
+  auto reader = app::GamepadReader::open();
+  ASSERT_TRUE(reader.has_value()) << reader.error().text();
+  GamepadKeys keys(
+      std::move(*reader), [this] { u->onPlay(); }, nullptr);
+  quelta::testing::VirtualController pad;
+  ASSERT_TRUE(pad.attached()) << SDL_GetError();
+  ASSERT_TRUE(waitUntil([&] { return keys.controllers() == 1; }, 5s));
+  int settingsOpened = 0;
+  u->openSettings = [&] {
+    ++settingsOpened;
+    openSettings(*u);
+  };
+  u->mw->activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == u->username; }));
+  auto focusAfter = [&](SDL_GameControllerButton b, QWidget* expected) {
+    pad.press({b});
+    return waitUntil([&] { return QApplication::focusWidget() == expected; }, 5s);
+  };
+
+  QTest::keyClicks(QApplication::focusWidget(), "demo");
+  ASSERT_TRUE(focusAfter(SDL_CONTROLLER_BUTTON_DPAD_DOWN, u->password));
+  QTest::keyClicks(QApplication::focusWidget(), "demo");
+  ASSERT_TRUE(focusAfter(SDL_CONTROLLER_BUTTON_DPAD_DOWN, u->playBtn));
+  ASSERT_TRUE(focusAfter(SDL_CONTROLLER_BUTTON_DPAD_UP, u->password));
+  pad.press({SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_LEFT});
+  EXPECT_TRUE(waitUntil([&] { return u->password->cursorPosition() == 2; }, 5s));
+
+  // Down past PLAY and the two links to the settings; A opens them, B closes them again.
+  for (int i = 0; i < 4; ++i) pad.press({SDL_CONTROLLER_BUTTON_DPAD_DOWN});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return QApplication::focusWidget() != nullptr &&
+               QApplication::focusWidget()->toolTip() == "Settings";
+      },
+      5s));
+  bool dialogSeen = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() == nullptr || dialogSeen) return;
+    dialogSeen = true;
+    pad.press({SDL_CONTROLLER_BUTTON_START});  // no PLAY while the dialog is open
+    pad.press({SDL_CONTROLLER_BUTTON_B});
+  });
+  closer.start(20);
+  pad.press({SDL_CONTROLLER_BUTTON_A});
+  ASSERT_TRUE(
+      waitUntil([&] { return dialogSeen && QApplication::activeModalWidget() == nullptr; }, 10s));
+  closer.stop();
+  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_THAT(playTexts, IsEmpty());
+
+  pad.press({SDL_CONTROLLER_BUTTON_START});
+  ASSERT_TRUE(waitUntil([&] { return !playTexts.empty(); }, 5s));
+  ASSERT_TRUE(pressEnded());
+  EXPECT_TRUE(running(1)) << str(u->msg);
+  EXPECT_THAT(signedInNames(), ElementsAre("demo"));
 }
 
 TEST_F(PlayFlow, SpaceOnPlayPressesIt) {

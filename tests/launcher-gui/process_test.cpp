@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "e2e.hpp"
 #include "gui_test.hpp"
 #include "support/as_user.hpp"
+#include "support/headless_compositor.hpp"
 #include "support/read_only_mount.hpp"
 #include "support/subprocess.hpp"
 #include "support/virtual_screen.hpp"
@@ -107,7 +110,8 @@ TEST_F(LauncherProcess, VersionAndHelpAnswerBeforeAnythingElse) {
   Environment env{{"PATH", "/usr/bin:/bin"}, {"QUELTA_DEBUG", "1"}, {"HOME", work.path()}};
   auto version = Subprocess::run({launcher(), "--version"}, env);
   EXPECT_EQ(version.exitCode, 0) << version.err;
-  EXPECT_EQ(version.out, "v0.4.37\n");
+  EXPECT_THAT(version.out, ::testing::StartsWith("v0.4.37\ntrust root 1 (development keys, not for a real service)\n"));
+  EXPECT_THAT(version.out, HasSubstr("  release (1 of 1): "));
   auto help = Subprocess::run({launcher(), "--help"}, env);
   EXPECT_EQ(help.exitCode, 0) << help.err;
   for (const char* mention :
@@ -195,6 +199,35 @@ TEST_F(LauncherProcess, SecondLauncherExitsAndTheFirstWindowComesForward) {
   EXPECT_EQ(server->requests(devserver::ManifestPath), manifestRequests);
   EXPECT_TRUE(eventually([&] { return top() == "Lumo Quelta\n"; }))
       << "the first window stayed behind";
+  (*first)->signal(SIGTERM);
+  EXPECT_EQ((*first)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
+// Steam shows only the process it started: a second start under Steam does not ask the first
+// window forward, it ends.
+TEST_F(LauncherProcess, SecondStartUnderSteamEndsWithoutAHandOver) {
+  publish(1);
+  quelta::testing::VirtualScreen x("1280x800");
+  ASSERT_FALSE(x.display().empty());
+  auto first = startOn(x);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
+  for (auto [name, value] : {std::pair{"SteamGameId", "4000123"}, {"SteamDeck", "1"}}) {
+    Environment env = environment();
+    env[name] = value;
+    auto second = Subprocess::run({launcher()}, env, std::chrono::seconds(20));
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+  }
+  std::string log = debugLog();
+  size_t refused = 0;
+  for (size_t at = 0;
+       (at = log.find("instance: another launcher is running - under Steam this start ends "
+                      "without a hand-over\n",
+                      at)) != std::string::npos;
+       ++at)
+    ++refused;
+  EXPECT_EQ(refused, 2u) << log;
+  EXPECT_THAT(log, Not(HasSubstr("instance: activation request")));
   (*first)->signal(SIGTERM);
   EXPECT_EQ((*first)->wait(std::chrono::seconds(10)).exitCode, 0);
 }
@@ -296,6 +329,55 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsT
   EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
 }
 
+// With only a Wayland compositor (no X display, no back end chosen) the window is a Wayland
+// client, the game's display mode is fitted to the compositor's output, and a second start
+// hands its activation token to the first.
+TEST_F(LauncherProcess, WaylandOnlyWindowFitsTheOutputAndTakesTheSecondStartsToken) {
+  publish(1);
+  quelta::testing::HeadlessCompositor wayland(1280, 720, 1, true);
+  ASSERT_FALSE(wayland.socket().empty()) << "weston (Debian weston) did not start";
+  Environment env = environment();
+  env.erase("QT_QPA_PLATFORM");
+  env.erase("DISPLAY");
+  for (const auto& [name, value] : wayland.clientEnvironment()) env[name] = value;
+  auto child = start(env);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_TRUE(eventually([&] { return logHas("window: platform wayland\n"); })) << debugLog();
+  EXPECT_TRUE(eventually([&] {
+    return logHas("resolution: 1920x1080 does not fit a 1280x720 screen, now 1280x720\n");
+  })) << debugLog()
+      << (*child)->errorsSoFar();
+  auto fit = Subprocess::run({quelta::testing::programPath("lumo-cli"), "options", "fit"}, env);
+  EXPECT_EQ(fit.out, "resolution: 1280x720 fits a 1280x720 screen\n") << fit.err;
+
+  Environment second = env;
+  second["XDG_ACTIVATION_TOKEN"] = "weston-token-17";
+  auto done = Subprocess::run({launcher()}, second, std::chrono::seconds(20));
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_TRUE(eventually([&] {
+    return logHas("instance: activation request (token \"weston-token-17\")\n");
+  })) << debugLog();
+
+  // weston's screenshooter writes into the folder it runs in.
+  std::string shots = std::string(QUELTA_SCREENSHOT_DIR) + "/wayland";
+  fs::remove_all(shots);
+  fs::create_directories(shots);
+  Environment shooter = wayland.clientEnvironment();
+  shooter["PATH"] = "/usr/bin:/bin";
+  auto shot = Subprocess::run(
+      {"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/weston-screenshooter", shots}, shooter);
+  EXPECT_EQ(shot.exitCode, 0) << shot.err;
+  std::vector<fs::path> taken;
+  for (const auto& entry : fs::directory_iterator(shots)) taken.push_back(entry.path());
+  ASSERT_EQ(taken.size(), 1u);
+  QImage screen(QString::fromStdString(taken[0].string()));
+  EXPECT_EQ(screen.size(), QSize(1280, 720));
+  fs::rename(taken[0], std::string(QUELTA_SCREENSHOT_DIR) + "/wayland-headless.png");
+  fs::remove_all(shots);
+  (*child)->signal(SIGTERM);
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+}
+
 TEST_F(LauncherProcess, FitThatCannotBeSavedIsLoggedAndTheRunStillEndsWell) {
   publish(1);
   auto installed = player->cli({"update"});
@@ -320,10 +402,12 @@ TEST_F(LauncherProcess, SelfUpdateThatStartsTheNewBuildEndsThisOneBeforeTheWindo
   // The published build: a script that says how it was started.
   std::string build = work.write("published/lumo-launcher",
                                  "#!/bin/sh\necho \"started $*\" > \"$RESTART_MARKER\"\n");
-  auto updates = devserver::Server::start({.tlsPort = -1, .launcherFile = build});
+  // The release beside the manifest lists the build's document, as the live service's does.
+  auto updates = devserver::Server::start({.root = tree, .tlsPort = -1, .launcherFile = build});
   ASSERT_TRUE(updates.has_value()) << updates.error().text();
   Environment env = environment();
   env["QUELTA_SELFUPDATE_URL"] = (*updates)->url() + std::string(devserver::SelfUpdateBasePath);
+  env["QUELTA_MANIFEST_URL"] = (*updates)->url() + std::string(devserver::ManifestPath);
   env["RESTART_MARKER"] = work.file("restarted");
 
   auto done = Subprocess::run({launcher(), "-style", "Fusion"}, env, std::chrono::seconds(60));
@@ -333,6 +417,7 @@ TEST_F(LauncherProcess, SelfUpdateThatStartsTheNewBuildEndsThisOneBeforeTheWindo
   EXPECT_EQ(work.read("bin/lumo-launcher"), work.read("published/lumo-launcher"));
   EXPECT_FALSE(logHas("migrate:"));
   EXPECT_FALSE(logHas("update: start")) << "no window, no update run";
+  EXPECT_EQ((*updates)->requests(devserver::ManifestPath), 0);
   EXPECT_EQ(server->requests(devserver::ManifestPath), 0);
   (*updates)->stop();
 }
@@ -361,9 +446,9 @@ TEST_F(LauncherProcess, SelfUpdateAndMigrationErrorsAreLoggedInTurnAndTheWindowO
 
 TEST_F(LauncherProcess, ServiceValuesThatAreNoHostOrWebAddressAreLoggedAndLeftOut) {
   publish(1);
-  server->addFault({.kind = devserver::Fault::Kind::Answer, .path = std::string(devserver::ClientConfigPath),
-                    .status = 200,
-                    .body = R"x({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "javascript:alert(1)"})x"});
+  // The service's own answer (listed in its signed release), not a stranger's.
+  server->setAnswer(std::string(devserver::ClientConfigPath), 200,
+                    R"x({"gameServer": "-osk_token", "gamePort": 9010, "storeUrl": "javascript:alert(1)"})x");
   auto child = start(environment());
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(eventually([&] { return logHas("update: start"); })) << debugLog();
@@ -550,6 +635,159 @@ TEST_F(LauncherProcess, AFaultOnAnyThreadOfTheWindowLeavesItsReportWithinASecond
     for (const std::string& text : {log(), report, debugLog()})
       for (const char* sentinel : {"url-sentinel-pass", "ann-sentinel-user"}) EXPECT_THAT(text, Not(HasSubstr(sentinel)));
   }
+}
+
+// xwininfo's "  Name:  value" lines of a window, by name.
+std::map<std::string, std::string> windowInfo(const std::string& out) {
+  std::map<std::string, std::string> info;
+  for (const auto& line : quelta::testing::splitLines(out))
+    if (size_t colon = line.find(':'); colon != std::string::npos)
+      info[std::string(trimSpace(line.substr(0, colon)))] =
+          std::string(trimSpace(line.substr(colon + 1)));
+  return info;
+}
+
+// The Steam Deck's game mode, as far as Xvfb can stand in for gamescope: a 1280x800 screen,
+// no window manager, SteamDeck=1, no toolkit back end chosen. The window fills the screen,
+// scaled, Steam's keyboard comes up for the account field, and keys alone sign in.
+TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsInThroughKeys) {
+  publish(1);
+  quelta::testing::VirtualScreen x("1280x800");
+  ASSERT_FALSE(x.display().empty());
+  std::string opener = work.write(
+      "opener/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> " + work.file("opened") + "\n");
+  ::chmod(opener.c_str(), 0755);
+  auto opened = [&] { return quelta::testing::splitLines(work.read("opened")); };
+  Environment env = environment();
+  env.erase("QT_QPA_PLATFORM");
+  env["PATH"] = work.file("opener") + ":" + env["PATH"];
+  env["DISPLAY"] = x.display();
+  env["SteamDeck"] = "1";
+  env["QUELTA_AUTH_URL"] = auth->tlsUrl() + std::string(devserver::SignInPath);
+  env["QUELTA_CA_BUNDLE"] = work.write("ca.pem", auth->certificatePem());
+  auto child = start(env);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] {
+    return logHas("resolution: 1920x1080 does not fit a 1280x800 screen");
+  })) << debugLog()
+      << (*child)->errorsSoFar();
+  EXPECT_THAT(debugLog(), HasSubstr("window: platform xcb (gamescope)\n"));
+
+  // 660x440 at 1.81: as large as the screen allows, all of it on the screen, in its middle.
+  Environment xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}};
+  auto info = windowInfo(Subprocess::run({"/usr/bin/xwininfo", "-name", "Lumo Quelta"}, xenv).out);
+  int left = std::stoi(info["Absolute upper-left X"]),
+      top = std::stoi(info["Absolute upper-left Y"]);
+  int width = std::stoi(info["Width"]), height = std::stoi(info["Height"]);
+  EXPECT_GE(height, 790);
+  EXPECT_NEAR(width, height * 3 / 2, 2) << "the layout keeps its proportions";
+  EXPECT_GE(left, 0);
+  EXPECT_GE(top, 0);
+  EXPECT_LE(left + width, 1280);
+  EXPECT_LE(top + height, 800);
+  EXPECT_NEAR(left, 1280 - (left + width), 3);
+
+  // The account field has the focus as the window first comes up (gamescope gives it the
+  // input focus, here xdotool does): the keyboard is asked for once.
+  auto focused =
+      xdotool(x, {"search", "--sync", "--name", "^Lumo Quelta$", "windowfocus", "--sync"});
+  ASSERT_EQ(focused.exitCode, 0) << focused.err;
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); })) << debugLog();
+  EXPECT_THAT(opened(), ::testing::ElementsAre("1:steam://open/keyboard"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string shot = std::string(QUELTA_SCREENSHOT_DIR) + "/steam-deck.png";
+  fs::create_directories(QUELTA_SCREENSHOT_DIR);
+  Environment grabEnv{
+      {"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  quelta::testing::passSanitizerOptions(grabEnv);
+  EXPECT_EQ(Subprocess::run({QUELTA_SHOTS_TOOL, "--grab-screen", shot}, grabEnv).exitCode, 0);
+  // Away to the last link and back: the field got the focus from the player, so again.
+  press(x, {"key", "shift+Tab"});
+  press(x, {"key", "Tab"});
+  EXPECT_TRUE(eventually([&] { return opened().size() == 2; })) << work.read("opened");
+  press(x, {"type", "--delay", "5", "demo"});
+  press(x, {"key", "Tab"});
+  press(x, {"type", "--delay", "5", "hunter2-never-logged"});
+  press(x, {"key", "Return"});
+  EXPECT_TRUE(eventually([&] { return logHas("play: game started for user=\"demo\""); }))
+      << debugLog();
+  EXPECT_THAT(opened(), ::testing::Each("1:steam://open/keyboard"));
+  EXPECT_EQ(opened().size(), 3u) << "the account field, again, the password";
+  (*child)->signal(SIGTERM);
+  (*child)->wait(std::chrono::seconds(10));
+}
+
+// Saved with "Remember password" in one run, the password comes from a real GNOME Keyring in
+// the next: the account is selected and Enter signs in. The password is in no file of ours.
+TEST_F(SignInProcess, ARememberedPasswordSignsInAfterARestartWithoutTyping) {
+  publish(1);
+  auto& bus = testing::sessionBus();
+  ASSERT_TRUE(bus.replaceProvider(quelta::testing::SecretServiceBus::Provider::GnomeKeyring)) << bus.error;
+  quelta::testing::VirtualScreen x("1366x768");
+  ASSERT_FALSE(x.display().empty());
+  Environment env = environment();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env["DISPLAY"] = x.display();
+  env["QUELTA_AUTH_URL"] = auth->tlsUrl() + std::string(devserver::SignInPath);
+  env["QUELTA_CA_BUNDLE"] = work.write("ca.pem", auth->certificatePem());
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  env["LUMO_DEMO_CLIENT_SECONDS"] = "0";
+
+  // Runs the launcher until a game started and closed: once its update run has ended (the
+  // marker is in the log), keys gives the keys.
+  int run = 0;
+  auto playOnce = [&](const std::string& marker, const std::function<void()>& keys) {
+    ++run;
+    auto child = start(env);
+    ASSERT_TRUE(child.has_value());
+    std::string session = "=== launcher debug session start (pid " + std::to_string((*child)->pid()) + ")";
+    ASSERT_TRUE(eventually([&] {
+      std::string log = debugLog();
+      size_t at = log.find(session);
+      return at != std::string::npos && log.find(marker, at) != std::string::npos;
+    })) << debugLog();
+    auto focused = xdotool(x, {"search", "--sync", "--name", "^Lumo Quelta$", "windowfocus", "--sync"});
+    ASSERT_EQ(focused.exitCode, 0) << focused.err;
+    keys();
+    std::string exited = "play: game for user=\"demo\" exited (client 1, err=<nil>), 0 still running\n";
+    ASSERT_TRUE(eventually([&] { return quelta::testing::occurrences(debugLog(), exited) == run; })) << debugLog();
+    ASSERT_TRUE(eventually([&] {
+      return Subprocess::run({QUELTA_SHOTS_TOOL, "--close", "Lumo Quelta"},
+                             {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}})
+                 .exitCode == 0;
+    }));
+    EXPECT_EQ((*child)->wait(std::chrono::seconds(10)).exitCode, 0);
+  };
+  // The first run fits the display mode to this screen once its update run has ended.
+  playOnce("resolution: 1920x1080 does not fit", [&] {
+    press(x, {"type", "--delay", "5", "demo"});
+    press(x, {"key", "Tab"});
+    press(x, {"type", "--delay", "5", "hunter2-never-logged"});
+    press(x, {"key", "alt+r", "Return"});
+  });
+  auto lookup = Subprocess::run({"/usr/bin/secret-tool", "lookup", "application", "lumo-quelta-launcher",
+                                 "environment", "production", "account", "demo"},
+                                bus.environment());
+  EXPECT_EQ(lookup.out, "hunter2-never-logged") << lookup.err;
+
+  // The second run: demo is selected, its password saved; Enter alone signs in (pressed again
+  // while the window may not have taken the update's end yet).
+  playOnce("update: Up to date.", [&] {
+    for (int i = 0; i < 20; ++i) {
+      press(x, {"key", "Return"});
+      if (eventually([&] { return quelta::testing::occurrences(debugLog(), "play: pressed (enabled=true") == 2; },
+                     std::chrono::milliseconds(300)))
+        return;
+    }
+  });
+  EXPECT_EQ(quelta::testing::occurrences(debugLog(), "play: pressed (enabled=true"), 2) << debugLog();
+
+  // The configuration, cache, state and data folders, the game folder and the debug log.
+  for (const auto& dir : {env["HOME"], env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"], env["QUELTA_GAME_DIR"],
+                          work.file("bin")})
+    for (const auto& [path, content] : e2e::filesBelow(dir))
+      if (content.find("hunter2-never-logged") != std::string::npos) ADD_FAILURE() << path << " holds the password";
+  EXPECT_TRUE(bus.replaceProvider(quelta::testing::SecretServiceBus::Provider::None));
 }
 
 }  // namespace

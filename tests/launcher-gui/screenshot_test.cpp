@@ -1,5 +1,5 @@
 // Screenshots of the window idle, updating, after an error, signed in, playing and after a
-// failed sign-in, and of the settings dialog, at three scale factors, each checked for widgets
+// failed sign-in, and of the settings dialog, at five scale factors, each checked for widgets
 // outside the window, cards out of line and texts cut off.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.5", "2"),
+INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.25", "1.5", "2", "3"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '.', '_');

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <thread>
 
+#include "colours.hpp"
+#include "core/files.hpp"
 #include "e2e.hpp"
 #include "formats.hpp"
 #include "gui_test.hpp"
 #include "launcher.hpp"
 #include "maintenance.hpp"
+#include "support/signed_tree.hpp"
 #include "support/subprocess.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -204,6 +207,60 @@ TEST_F(UpdateDisplayTest, ClosingTheWindowDuringVerifyEndsTheRunInTheMiddle) {
   u->cancelTasks();
   EXPECT_TRUE(u->waitForUpdates(std::chrono::seconds(5))) << "the verify went on after the window closed";
   EXPECT_LT(u->shownFiles, count) << "the verify read every file";
+}
+
+// A server whose timestamp no trusted key signed: the reason in red, and PLAY only while the
+// installed files are still those of the last trusted manifest.
+TEST_F(UpdateDisplayTest, RefusedReleaseShowsInRedAndPlaysOnlyTheTrustedInstall) {
+  manifest::Manifest m = publish(1);
+  auto u = window();
+  auto again = [this](ui& w) {
+    w.updateDone = false;
+    runToTheEnd(w);
+  };
+  QTest::keyClicks(u->username, "ada");
+  QTest::keyClicks(u->password, "secret");
+  again(*u);
+  ASSERT_TRUE(u->playEnabled);
+
+  trust::KeyPair stranger = *trust::generateKey();
+  quelta::testing::ReleaseSpec spec{.documents = {trust::coveredOf("manifest.json", *files::readFile(tree + "/manifest.json"))},
+                                    .manifestVersion = 1, .timestampVersion = 2, .timestampKeys = {stranger}};
+  quelta::testing::SignedRelease hostile = quelta::testing::signRelease(spec);
+  server->setAnswer(std::string(devserver::TimestampPath), 200, hostile.timestamp);
+  again(*u);
+  EXPECT_EQ(str(u->status), "Unsigned update refused - you can still play.");
+  EXPECT_EQ(u->status->palette().color(QPalette::WindowText), colours::red);
+  EXPECT_THAT(str(u->detail), HasSubstr("unknown signing key"));
+  EXPECT_TRUE(u->playEnabled) << "the installed version is the trusted one";
+
+  e2e::writeFile(player->gameDir() + "/" + m.Files.front().Path, "changed by someone");
+  again(*u);
+  EXPECT_EQ(str(u->status), "Unsigned update refused - PLAY is off.");
+  EXPECT_FALSE(u->playEnabled) << "the installed files no longer match what was trusted";
+
+  server->clearAnswers();
+  again(*u);
+  EXPECT_EQ(str(u->status), "Game files up to date");
+  EXPECT_NE(u->status->palette().color(QPalette::WindowText), colours::red);
+  EXPECT_TRUE(u->playEnabled);
+}
+
+TEST_F(UpdateDisplayTest, AnExpiredTrustedTimestampShowsWhenTheServerGivesNoNewOne) {
+  publish(1);
+  auto u = window();
+  u->app->Trust.StatePath = work.file("trust-production.json");
+  runToTheEnd(*u);
+  auto kept = trust::loadStored(u->app->Trust.StatePath);
+  ASSERT_TRUE(kept) << kept.error().text();
+  kept->timestampExpires = "2023-11-14T22:13:20Z";
+  ASSERT_FALSE(trust::saveStored(u->app->Trust.StatePath, *kept));
+
+  server->setAnswer(std::string(devserver::TimestampPath), 503, "");
+  u->updateDone = false;
+  runToTheEnd(*u);
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+  EXPECT_EQ(str(u->detail), "Last signed release expired 2023-11-14");
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST(Artwork, EmbeddedPicturesDecodeToTheirSizes) {
        {Want{art.background, "jpeg", {660, 440}}, Want{art.logo, "png", {440, 179}},
         Want{art.icon, "png", {256, 256}}, Want{art.community, "png", {16, 16}},
         Want{art.website, "png", {16, 16}}, Want{art.settings, "png", {16, 16}},
-        Want{art.players, "png", {16, 16}}}) {
+        Want{art.players, "png", {16, 16}}, Want{art.sharp.background, "jpeg", {1980, 1320}},
+        Want{art.sharp.community, "png", {48, 48}}, Want{art.sharp.website, "png", {48, 48}},
+        Want{art.sharp.settings, "png", {48, 48}}, Want{art.sharp.players, "png", {48, 48}}}) {
     SCOPED_TRACE(want.format);
     QImage raw;
     ASSERT_TRUE(raw.loadFromData(want.bytes, want.format));
@@ -109,6 +111,28 @@ TEST(Artwork, EmbeddedPicturesDecodeToTheirSizes) {
   EXPECT_EQ(logo.pixelColor(0, 0).alpha(), 0) << "the logo's ground is transparent";
   EXPECT_FALSE(loadBitmap("not a picture").has_value());
   EXPECT_FALSE(iconImage({}).has_value());
+}
+
+TEST(Artwork, ScaledScreensGetThePicturesDrawnLargerAndTheRestStays) {
+  Artwork art = Artwork::embedded();
+  for (double ratio : {0.5, 1.0}) {
+    Artwork chosen = art.forScale(ratio);
+    EXPECT_EQ(chosen.background, art.background) << ratio;
+    EXPECT_EQ(chosen.settings, art.settings) << ratio;
+  }
+  for (double ratio : {1.25, 1.5, 2.0, 3.0}) {
+    Artwork chosen = art.forScale(ratio);
+    EXPECT_EQ(chosen.background, art.sharp.background) << ratio;
+    for (auto [got, want] : {std::pair{&chosen.community, &art.sharp.community},
+                             {&chosen.website, &art.sharp.website},
+                             {&chosen.settings, &art.sharp.settings},
+                             {&chosen.players, &art.sharp.players}})
+      EXPECT_EQ(*got, *want) << ratio;
+    EXPECT_EQ(chosen.logo, art.logo) << "the logo is drawn large already";
+  }
+  // Without sharp pictures the plain ones are drawn.
+  art.sharp = {};
+  EXPECT_EQ(art.forScale(2).background, art.background);
 }
 
 TEST_F(WindowTest, UndecodableBackgroundGivesTheWindowColourAndSolidCards) {
@@ -190,6 +214,30 @@ TEST_F(WindowTest, TabGoesThroughTheEditsPlayAndTheIconsWhichEnterAndSpaceClick)
   QTest::keyClick(settings, Qt::Key_Enter);
   EXPECT_THAT(opened,
               ElementsAre("https://community.example/invite", "https://www.example/", "settings"));
+}
+
+TEST_F(WindowTest, EachPlaceTheKeysReachShowsAFocusRing) {
+  build();
+  u->mw->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(u->mw));
+  std::vector<QWidget*> reached;
+  u->username->setFocus();
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.push_back(QApplication::focusWidget());
+  }
+  for (QWidget* w : reached) {
+    w->setFocus();
+    QImage focused = w->grab().toImage();
+    u->username->setFocus();
+    QImage unfocused = w->grab().toImage();
+    // The edge's middle on each side.
+    for (QPoint at : {QPoint(w->width() / 2, 1), QPoint(w->width() / 2, w->height() - 2),
+                      QPoint(1, w->height() / 2), QPoint(w->width() - 2, w->height() / 2)})
+      EXPECT_NE(focused.pixelColor(at), unfocused.pixelColor(at))
+          << w->metaObject()->className() << " " << w->toolTip().toStdString() << " at " << at.x()
+          << "," << at.y();
+  }
 }
 
 TEST_F(WindowTest, OnlyALeftPressOnAnIconActs) {

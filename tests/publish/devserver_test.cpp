@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <quelta/build_settings.hpp>
 #include <thread>
 
 #include "core/json.hpp"
@@ -16,6 +17,7 @@
 #include "support/ports.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "trust/trust.hpp"
 
 namespace quelta::devserver {
 namespace {
@@ -119,6 +121,37 @@ TEST_F(DevserverTest, ManifestCarriesAnETagAndAMatchingConditionalRequestGets304
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200);
   EXPECT_NE(changed->get_header_value("ETag"), etag);
+}
+
+TEST_F(DevserverTest, ItSignsTheTreeAndItsOwnDocumentsWithTheKeysItIsGiven) {
+  tree.write("build/lumo-launcher", "a launcher build");
+  start({.launcherFile = tree.file("build/lumo-launcher")});
+  auto c = http();
+  server->setAnswer(std::string(ClientConfigPath), 200, R"({"gamePort": 29010})");
+  auto timestamp = c.Get(std::string(TimestampPath));
+  ASSERT_TRUE(timestamp);
+  ASSERT_EQ(timestamp->status, 200);
+  auto fetch = [&](std::string_view name) -> Result<std::string> {
+    auto r = c.Get(std::string(TreePrefix) + "/" + std::string(name));
+    if (!r || r->status != 200) return Unexpected(Error::make("not served"));
+    return r->body;
+  };
+  auto v = trust::verify(build::TrustRoot, {}, timestamp->body, fetch, std::chrono::system_clock::now());
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->release.manifestVersion, 3);
+  EXPECT_TRUE(trust::checkCovered(v->release, "manifest.json", manifestText).ok());
+  EXPECT_TRUE(trust::checkCovered(v->release, "client-config.json", R"({"gamePort": 29010})").ok()) << "the answer set";
+  auto doc = c.Get(std::string(SelfUpdateBasePath) + "/launcher-linux-amd64.json");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(trust::checkCovered(v->release, "launcher-linux-amd64.json", doc->body).ok());
+
+  // Without keys the tree's own documents are served as they are.
+  server.reset();
+  tree.write("timestamp.json", "the tree's own");
+  start({.signingKeys = ""});
+  auto own = http().Get(std::string(TimestampPath));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->body, "the tree's own");
 }
 
 TEST_F(DevserverTest, TreeFilesComeWithTheirLengthAndNothingOutsideTheTreeIsServed) {

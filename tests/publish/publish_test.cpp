@@ -12,6 +12,7 @@
 #include "helpers.hpp"
 #include "manifest/manifest.hpp"
 #include "support/matchers.hpp"
+#include "support/signed_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelta::publish {
@@ -405,7 +406,9 @@ TEST_F(PublishCommandTest, ARefusedPathExitsWithItsNameAndLeavesNoOutput) {
 
 TEST_F(PublishCommandTest, AGameFolderWithoutTheClientIsPublishedWithAWarning) {
   std::vector<std::string> base = {"--out", dir.file("out"), "--base-url", BaseUrl, "--version", "2",
-                                   "--game", dir.file("v2"), "--quiet"};
+                                   "--game", dir.file("v2"), "--quiet",
+                                   "--release-key", quelta::testing::developmentKeysDir() + "/release.key",
+                                   "--timestamp-key", quelta::testing::developmentKeysDir() + "/timestamp.key"};
   auto plain = publish(base);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.err, "") << "the folder has Client.exe";

@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
   cli.add_option("--online", online, "players online in the built-in status document");
   cli.add_flag("--down", down, "the built-in status document says the server is down");
   cli.add_option("--client-config", configFile, "client configuration document to serve");
+  cli.add_option("--sign-with", opts.signingKeys, "folder of release.key and timestamp.key that sign the tree's release and timestamp here")
+      ->capture_default_str();
+  bool noSign = false;
+  cli.add_flag("--no-sign", noSign, "serve the tree's own release.json and timestamp.json as they are");
   cli.add_option("--launcher", opts.launcherFile, "launcher build offered by the self-update document");
   cli.add_option("--launcher-version", opts.launcherVersion, "version named by the self-update document")->capture_default_str();
   cli.add_option("--launcher-sha256", opts.launcherSha256, "digest the self-update document names instead of the build's own");
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
     return cli.exit(e) == 0 ? 0 : 2;
   }
   if (noTls) opts.tlsPort = -1;
+  if (noSign) opts.signingKeys.clear();
   opts.eventDelay = std::chrono::milliseconds(static_cast<int64_t>(eventDelay * 1000));
 
   auto usage = [](const Error& err) {

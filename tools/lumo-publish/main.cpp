@@ -2,6 +2,11 @@
 //
 //   lumo-publish --out tree --base-url https://cdn.example/launcher --version 2
 //                --game game-v2 --previous game-v1@1 --pack reshade=pack-reshade --parts 4
+//                --release-key release.key --timestamp-key timestamp.key
+//   lumo-publish keygen --role release --out release.key
+//   lumo-publish timestamp --tree tree --key timestamp.key --expires 7d
+//   lumo-publish root --current root-1.json --add-key release=new.key.pub --remove-key release=ID
+//                --sign old-root.key --sign new-root.key --out tree/root-2.json
 #include <signal.h>
 #include <time.h>
 
@@ -10,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "publish/publish.hpp"
 
@@ -57,9 +63,72 @@ class SignalWatcher {
   std::jthread thread_;
 };
 
+int parseOrExit(CLI::App& cli, int argc, char** argv) {
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e) == 0 ? 0 : 2;
+  }
+  return -1;
+}
+
+int failed(const Error& err) {
+  std::cerr << "lumo-publish: " << err.text() << "\n";
+  return is(err, publish::ErrBadOption) ? 2 : 1;
+}
+
+int keygen(int argc, char** argv) {
+  CLI::App cli{"Makes a new Ed25519 signing key: FILE (private, mode 0600) and FILE.pub (public, hex)."};
+  std::string role, out;
+  cli.add_option("--role", role, "the role the key is for")->required()->check(CLI::IsMember({"root", "release", "timestamp"}));
+  cli.add_option("--out", out, "the private key file to write (never overwritten)")->required();
+  if (int rc = parseOrExit(cli, argc, argv); rc >= 0) return rc;
+  auto id = publish::Keygen(out);
+  if (!id) return failed(id.error());
+  std::cout << "lumo-publish: " << role << " key " << *id << " in " << out << " (public key in " << out << ".pub)\n";
+  return 0;
+}
+
+int timestamp(int argc, char** argv) {
+  CLI::App cli{"Re-signs only the timestamp of a published tree, with a new expiry."};
+  std::string tree, expires = "7d";
+  std::vector<std::string> keys;
+  cli.add_option("--tree", tree, "the published tree")->required();
+  cli.add_option("--key", keys, "a timestamp key file (repeat for a threshold)")->required();
+  cli.add_option("--expires", expires, "how long it holds: 7d, 12h, 30m")->capture_default_str();
+  if (int rc = parseOrExit(cli, argc, argv); rc >= 0) return rc;
+  auto d = publish::parseDuration(expires);
+  if (!d) return failed(Error::wrapping("--expires " + expires + ": want a duration such as 7d", publish::ErrBadOption));
+  if (Error err = publish::Timestamp(tree, keys, *d)) return failed(err);
+  return 0;
+}
+
+int root(int argc, char** argv) {
+  CLI::App cli{"Makes the next root document (the first one without --current)."};
+  publish::RootChange change;
+  std::string out;
+  cli.add_option("--current", change.current, "the root in force");
+  cli.add_option("--add-key", change.add, "ROLE=FILE: a key (private key file or FILE.pub) for root, release or timestamp");
+  cli.add_option("--remove-key", change.remove, "ROLE=KEYID: a key the role no longer trusts");
+  cli.add_option("--threshold", change.thresholds, "ROLE=N: how many distinct keys of the role must sign");
+  cli.add_option("--sign", change.sign, "a root key file that signs (the old root's and the new root's)")->required();
+  cli.add_option("--out", out, "where to write it (root-N.json in the published tree)")->required();
+  if (int rc = parseOrExit(cli, argc, argv); rc >= 0) return rc;
+  auto text = publish::NextRoot(change);
+  if (!text) return failed(text.error());
+  if (Error err = files::writeAtomic(out, *text, ".root-*.tmp", files::Sync::Now)) return failed(err);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::string_view command = argv[1];
+    if (command == "keygen") return keygen(argc - 1, argv + 1);
+    if (command == "timestamp") return timestamp(argc - 1, argv + 1);
+    if (command == "root") return root(argc - 1, argv + 1);
+  }
   CLI::App cli{"Writes a static tree of game files: manifest, files by digest, deltas, archive and parts."};
   publish::Options opts;
   std::vector<std::string> previous, packs, packNames, packDescriptions, packVersions;
@@ -85,6 +154,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   cli.add_option("--jobs", opts.jobs, "parallel jobs (0: one per processor, at most 8)")->capture_default_str();
   cli.add_flag("--quiet", quiet, "print nothing but errors");
+  std::string expires = "7d";
+  cli.add_option("--release-key", opts.signing.releaseKeys, "a release key file that signs the tree (repeat for a threshold)");
+  cli.add_option("--timestamp-key", opts.signing.timestampKeys, "a timestamp key file (repeat for a threshold)");
+  cli.add_option("--expires", expires, "how long the timestamp holds: 7d, 12h, 30m")->capture_default_str();
+  cli.add_option("--cover", opts.signing.documents,
+                 "FILE: a document put into the tree and listed in the release (launcher-CHANNEL.json, client-config.json)");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -96,6 +171,9 @@ int main(int argc, char** argv) {
   };
 
   opts.archive = !noArchive;
+  auto expiry = publish::parseDuration(expires);
+  if (!expiry) return usage("--expires " + expires + ": want a duration such as 7d");
+  opts.signing.expires = *expiry;
   for (const auto& p : previous) opts.previous.push_back(parsePrevious(p));
   for (const auto& p : packs) {
     auto kv = keyValue(p);

@@ -7,6 +7,8 @@
 //   logo.png        440 x 179 PNG     the game's name on a transparent ground
 //   icon.png        256 x 256 PNG     window and task bar icon
 //   community.png, website.png, settings.png, players.png   16 x 16 PNG icons
+//   background@3x.jpg and the four icons @3x.png: the same drawings at three times the size,
+//   for screens scaled above 1 (drawn, never enlarged from the small ones)
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageWriter>
@@ -65,15 +67,16 @@ QPainterPath ridge(double width, double height, double base, double amplitude, i
   return path;
 }
 
-QImage background() {
-  QImage img(660, 440, QImage::Format_RGB32);
+QImage background(int scale) {
+  QImage img(660 * scale, 440 * scale, QImage::Format_RGB32);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
   QLinearGradient sky(0, 0, 0, 440);
   sky.setColorAt(0, QColor(0x10, 0x16, 0x2A));
   sky.setColorAt(0.55, QColor(0x23, 0x1E, 0x3C));
   sky.setColorAt(1, QColor(0x3A, 0x2A, 0x3A));
-  p.fillRect(img.rect(), sky);
+  p.fillRect(QRect(0, 0, 660, 440), sky);
 
   Sequence stars(7);
   for (int i = 0; i < 160; ++i) {
@@ -148,10 +151,11 @@ QImage appIcon() {
 }
 
 // The 16 x 16 icons, drawn in the labels' muted colour.
-QImage smallIcon(void (*draw)(QPainter&)) {
-  QImage img = transparentImage(16, 16);
+QImage smallIcon(void (*draw)(QPainter&), int scale) {
+  QImage img = transparentImage(16 * scale, 16 * scale);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
   draw(p);
   return img;
 }
@@ -230,12 +234,15 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QString out = QString::fromLocal8Bit(argv[1]) + "/";
-  bool ok = save(background(), out + "background.jpg", "jpeg", 90) &&
-            save(logo(), out + "logo.png", "png", -1) &&
-            save(appIcon(), out + "icon.png", "png", -1) &&
-            save(smallIcon(chatBubble), out + "community.png", "png", -1) &&
-            save(smallIcon(globe), out + "website.png", "png", -1) &&
-            save(smallIcon(gear), out + "settings.png", "png", -1) &&
-            save(smallIcon(person), out + "players.png", "png", -1);
+  bool ok =
+      save(logo(), out + "logo.png", "png", -1) && save(appIcon(), out + "icon.png", "png", -1);
+  for (int scale : {1, 3}) {
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+    ok = ok && save(background(scale), out + "background" + suffix + ".jpg", "jpeg", 90) &&
+         save(smallIcon(chatBubble, scale), out + "community" + suffix + ".png", "png", -1) &&
+         save(smallIcon(globe, scale), out + "website" + suffix + ".png", "png", -1) &&
+         save(smallIcon(gear, scale), out + "settings" + suffix + ".png", "png", -1) &&
+         save(smallIcon(person, scale), out + "players" + suffix + ".png", "png", -1);
+  }
   return ok ? 0 : 1;
 }

@@ -152,7 +152,7 @@ Result<bool> migrateLegacy(App& a, const Context& ctx, const std::string& folder
 // Downloads the published build of the channel in effect into a ".migrate-setup-*.tmp" file
 // in folder: HTTPS only (checked before any request), at most 128 MiB, its digest checked.
 // Nothing is left behind on failure.
-Result<files::TempFile> downloadSetup(const App& a, const Context& ctx, const std::string& folder);
+Result<files::TempFile> downloadSetup(App& a, const Context& ctx, const std::string& folder);
 // The second phase, for the old install's folder, at the end of an update run: once
 // "LUpdater.exe" is there and the old layout is gone, and unless the launcher runs as
 // "Launcher.exe" or the game lives in that folder, reports "Removing the old launcher...",

@@ -52,10 +52,10 @@ std::string desktopEntry(const std::string& program, const std::string& folder) 
 
 }  // namespace
 
-Result<files::TempFile> downloadSetup(const App& a, const Context& ctx, const std::string& folder) {
-  std::string documentURL = selfupdate::ManifestURL(a.Config.SelfUpdateBase, selfupdate::channelNow(a.LauncherChannel));
-  if (Error err = requireHttps(documentURL)) return Unexpected(err);
-  auto info = selfupdate::Check(ctx, *a.Client, documentURL);
+Result<files::TempFile> downloadSetup(App& a, const Context& ctx, const std::string& folder) {
+  std::string channel = selfupdate::channelNow(a.LauncherChannel);
+  if (Error err = requireHttps(selfupdate::ManifestURL(a.Config.SelfUpdateBase, channel))) return Unexpected(err);
+  auto info = signedSelfUpdateInfo(a, ctx, channel);
   if (!info) return Unexpected(info.error());
   if (Error err = requireHttps(info->URL)) return Unexpected(err);
 

@@ -1,5 +1,6 @@
-// The screen size through libX11 and the RandR extension. Qt is not involved: the command
-// line program fits display modes too, and the toolkit reports sizes scaled for the desktop.
+// The screen size through libX11 and the RandR extension, or from the Wayland compositor
+// when there is no X display. Qt is not involved: the command line program fits display modes
+// too, and the toolkit reports sizes scaled for the desktop.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 // Our headers come first: Xlib defines macros (None, Status, Bool) that would clash in them.
 // clang-format off
 #include "platform/platform.hpp"
+#include "platform/linux/wayland_screen.hpp"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 // clang-format on
@@ -74,7 +76,7 @@ std::optional<ScreenSize> randrSize(Display* d, Window root) {
 
 ScreenSize primaryScreenSize() {
   const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return {};
+  if (!name || !*name) return waylandScreenSize();
   std::unique_ptr<Display, CloseDisplay> d(XOpenDisplay(name));
   if (!d) return {};
   protocolErrorSeen = false;

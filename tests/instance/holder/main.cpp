@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/env.hpp"
 #include "instance/instance.hpp"
 #include "platform/process.hpp"
 
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   std::printf("done-at-ns: %lld\n", doneAt);
   std::printf("restart-marker: %s\n", std::getenv("QUELTA_LAUNCHER_RESTART") ? "present" : "absent");
   if (is(err, instance::ErrAnotherLauncher)) {
-    std::printf("brought-forward: %s\n", instance::activateRunning() ? "yes" : "no");
+    std::printf("brought-forward: %s\n",
+                instance::activateRunning(envValue("XDG_ACTIVATION_TOKEN")) ? "yes" : "no");
     return 0;
   }
 
@@ -100,7 +102,10 @@ int main(int argc, char** argv) {
     if (lock) updating.emplace(std::move(*lock));
   }
   if (!opts.child.empty()) startChild(opts);
-  auto listener = instance::listenForActivation([] { std::printf("activated\n"); });
+  auto listener = instance::listenForActivation([](const std::string& token) {
+    if (!token.empty()) std::printf("activation-token: %s\n", token.c_str());
+    std::printf("activated\n");
+  });
   if (listener) std::printf("listening\n");
   else std::printf("listen: %s\n", listener.error().text().c_str());
   while (true) ::pause();

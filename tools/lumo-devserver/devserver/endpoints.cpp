@@ -230,11 +230,7 @@ bool Server::State::selfUpdate(const httplib::Request& req, httplib::Response& r
       notFound(res);
       return true;
     }
-    json::Value doc = json::Value::object();
-    doc["version"] = opts.launcherVersion;
-    doc["sha256"] = opts.launcherSha256.empty() ? launcherSha : opts.launcherSha256;
-    doc["url"] = baseUrl(tls) + std::string(LauncherBuildPath) + name;
-    sendJson(res, 200, json::dump(doc), plan);
+    sendJson(res, 200, selfUpdateDocument(tls), plan);
     return true;
   }
   if (path.substr(LauncherBuildPath.size()) != name) {
@@ -243,6 +239,14 @@ bool Server::State::selfUpdate(const httplib::Request& req, httplib::Response& r
   }
   serveFile(req, res, opts.launcherFile, BinaryType, plan);
   return true;
+}
+
+std::string Server::State::selfUpdateDocument(bool tls) const {
+  json::Value doc = json::Value::object();
+  doc["version"] = opts.launcherVersion;
+  doc["sha256"] = opts.launcherSha256.empty() ? launcherSha : opts.launcherSha256;
+  doc["url"] = baseUrl(tls) + std::string(LauncherBuildPath) + files::baseName(opts.launcherFile);
+  return json::dump(doc);
 }
 
 bool Server::State::servesChannel(std::string_view channel) const {

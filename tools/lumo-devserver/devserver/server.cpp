@@ -120,6 +120,7 @@ void Server::State::route(const httplib::Request& req, httplib::Response& res, b
   if (path == RecordedPath) return sendJson(res, 200, recorded(), plan);
   if (selfUpdate(req, res, tls, plan)) return;
   std::string treePrefix = std::string(TreePrefix) + "/";
+  if (path.starts_with(treePrefix) && signedDocument(path.substr(treePrefix.size()), res, plan)) return;
   if (path.starts_with(treePrefix) && !opts.root.empty())
     return treeFile(req, res, path.substr(treePrefix.size()), plan);
   notFound(res);
@@ -203,6 +204,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
     if (!data) return Unexpected(data.error());
     s->launcherSha = sha256Hex(*data);
   }
+  if (Error err = s->loadSigningKeys()) return Unexpected(err);
   std::tie(s->stopCtx, s->cancelStop) = withCancel(background());
 
   s->http = std::make_unique<httplib::Server>();

@@ -24,6 +24,8 @@ namespace quelta::devserver {
 // Where each endpoint lives (the same paths as the live service).
 inline constexpr std::string_view TreePrefix = "/launcher";  // the published tree below it
 inline constexpr std::string_view ManifestPath = "/launcher/manifest.json";
+inline constexpr std::string_view TimestampPath = "/launcher/timestamp.json";
+inline constexpr std::string_view ReleasePath = "/launcher/release.json";
 inline constexpr std::string_view NewsPath = "/launcher/news.json";
 inline constexpr std::string_view SelfUpdateBasePath = "/launcher";  // + "/launcher-" + channel + ".json"
 inline constexpr std::string_view LauncherBuildPath = "/launcher/builds/";
@@ -33,6 +35,9 @@ inline constexpr std::string_view StatusPath = "/api/v1/status";
 inline constexpr std::string_view BeatPath = "/api/v1/ac/beat";
 inline constexpr std::string_view EventPath = "/api/v1/launcher/event";
 inline constexpr std::string_view RecordedPath = "/_devserver/events";
+
+// keys/development-only of the source tree: public keys for the demo and the tests.
+inline constexpr const char* DevelopmentKeys = QUELTA_DEVELOPMENT_KEYS;
 
 // A demo account. An empty code signs in; any other code is the refusal sent back
 // ("banned", "maintenance", ...).
@@ -121,6 +126,13 @@ struct Options {
   std::string launcherSha256;
   // The channels whose document is served; empty: every channel.
   std::vector<std::string> launcherChannels;
+
+  // A folder with the keys "release.key" and "timestamp.key" (keys/development-only for the
+  // demo and the tests): the server then signs release.json and timestamp.json of the tree
+  // itself, over the manifest as it is on disk and the documents it makes (self-update
+  // documents, the client configuration, their replacements set with setAnswer). Empty: the
+  // tree's own signed documents are served as they are. The default is the development keys.
+  std::string signingKeys = DevelopmentKeys;
 
   std::vector<Fault> faults;
   // Migration events are recorded at once but answered this much later.

@@ -21,6 +21,7 @@
 #include "devserver/body.hpp"
 #include "devserver/certificate.hpp"
 #include "devserver/server.hpp"
+#include "trust/trust.hpp"
 
 namespace quelta::devserver {
 
@@ -36,6 +37,7 @@ struct Server::State {
   int port = -1;
   int tlsPort = -1;
   std::string launcherSha;
+  std::optional<trust::KeyPair> releaseKey, timestampKey;
 
   Context stopCtx;
   CancelFunc cancelStop;
@@ -85,6 +87,13 @@ struct Server::State {
   // "/launcher/launcher-<channel>.json" and the build it names; false for any other path.
   bool selfUpdate(const httplib::Request& req, httplib::Response& res, bool tls, const Plan& plan);
   bool servesChannel(std::string_view channel) const;
+  std::string selfUpdateDocument(bool tls) const;
+
+  // ---- signed documents (signed.cpp) ----
+  Error loadSigningKeys();
+  // release.json and timestamp.json when the server signs them itself; false for other names.
+  bool signedDocument(std::string_view rel, httplib::Response& res, const Plan& plan);
+  Result<std::string> releaseDocument() const;
 
   // ---- the published tree (tree.cpp) ----
   bool rangesIgnored() const {

@@ -309,6 +309,11 @@ struct Run {
     auto text = m.Bytes();
     if (!text) return text.error();
     if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp", files::Sync::Now)) return err;
+    if (o.signing.releaseKeys.empty() && o.signing.timestampKeys.empty()) {
+      summary.warnings.push_back("the tree is unsigned, and launchers refuse it: give --release-key and --timestamp-key");
+    } else if (auto err = SignTree(staging.path(), o.out, o.signing)) {
+      return err;
+    }
     if (auto err = o.ctx.err()) return err;
     if (auto err = replaceTree(staging.path(), o.out)) return err;
     staging.release();

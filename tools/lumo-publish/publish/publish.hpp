@@ -7,13 +7,22 @@
 //   archive/<sha256>.part-00000 ...        the same archive cut into consecutive parts
 //   chunks/<sha256>.idx                    the chunk index of every large file (chunk/chunk.hpp)
 //   chunks/<sha256>.blk                    its block list
+//   root-N.json                            the roots of the signing keys (kept from the old tree)
+//   release.json                           signed by the release keys: what the tree offers
+//   timestamp.json                         signed by the timestamp keys: which release is current
+//
+// The release and timestamp documents are written last, so a launcher never sees a timestamp
+// for files that are not in place yet. Without keys the tree is unsigned, and every launcher
+// refuses it.
 //
 // The same input gives the same tree byte for byte. The tree is built in a new folder beside
 // the output and only then put in its place, so a failure leaves the output as it was.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +61,16 @@ struct PackSource {
   std::string version;
 };
 
+// The keys that sign a tree (files written by Keygen) and what else the release covers.
+struct Signing {
+  std::vector<std::string> releaseKeys;
+  std::vector<std::string> timestampKeys;
+  std::chrono::seconds expires{std::chrono::hours(24 * 7)};
+  // Further documents put into the tree and covered by the release (self-update documents
+  // "launcher-CHANNEL.json", the client configuration "client-config.json"), by file name.
+  std::vector<std::string> documents;
+};
+
 struct Options {
   std::string out;
   // Absolute http or https address under which the tree will be served.
@@ -78,6 +97,7 @@ struct Options {
   Context ctx;
   // Receives a line per step; absent: silent.
   std::function<void(std::string_view)> onNote;
+  Signing signing;
 };
 
 struct Summary {
@@ -94,5 +114,26 @@ struct Summary {
 };
 
 Result<Summary> Publish(const Options& options);
+
+// Signs the tree in folder staging: release.json over its manifest.json and the signing's
+// documents (copied in), then timestamp.json, with versions one above those of the published
+// tree at previous (which may be missing); the roots of previous are carried over.
+Error SignTree(const std::string& staging, const std::string& previous, const Signing& signing);
+// Re-signs only the timestamp of a published tree (version one up, a new expiry), in place
+// and atomically: for a job that keeps a live tree's timestamp fresh.
+Error Timestamp(const std::string& tree, const std::vector<std::string>& keys, std::chrono::seconds expires);
+// A new private key file for a role (mode 0600) and FILE.pub with its public key in hex.
+Result<std::string> Keygen(const std::string& out);
+
+// The next root: the current one (empty: none, this is root 1) with keys added ("ROLE=FILE",
+// FILE a private key or a .pub file) and removed ("ROLE=KEYID"), thresholds set
+// ("ROLE=N"), signed by the key files given (a threshold of the old and of the new root keys).
+struct RootChange {
+  std::string current;
+  std::vector<std::string> add, remove, thresholds, sign;
+};
+Result<std::string> NextRoot(const RootChange& change);
+// "7d", "12h", "30m", "45s" or a plain number of seconds.
+std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
 }  // namespace quelta::publish
