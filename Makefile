@@ -23,11 +23,12 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The game client launched through the real Wine (not part of make test).
+# The game client launched through the real Wine under GameMode (not part of make test). GameMode
+# asks its daemon over the session bus, so the test runs with a bus of its own.
 test-wine: configure
 	@bash scripts/setup --wine
 	@cmake --build $(BUILD) -j $(JOBS) --target test_wine
-	@$(BUILD)/tests/test_wine
+	@dbus-run-session -- $(BUILD)/tests/test_wine
 
 # make install PREFIX=DIR (default /usr/local): the programs, the manual page, the completion,
 # the desktop entry and the icon.

@@ -15,11 +15,13 @@
 #include "app/options.hpp"
 #include "app/servers.hpp"
 #include "diagnostics_view.hpp"
+#include "dialog_rows.hpp"
 #include "formats.hpp"
 #include "log_view.hpp"
 #include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
+#include "wine_settings.hpp"
 
 namespace quelta::gui {
 
@@ -53,15 +55,6 @@ QString scaleLabel(int v) {
   return QStringLiteral("%1%").arg(v);
 }
 
-QLabel* caption(const QString& title) {
-  auto* l = new QLabel(title);
-  QFont font;
-  font.setPixelSize(9);  // 7 points at 96 dots per inch
-  font.setBold(true);
-  l->setFont(font);
-  return l;
-}
-
 QLabel* wrapping(const QString& s) {
   auto* l = new QLabel(s);
   l->setTextFormat(Qt::PlainText);
@@ -77,31 +70,6 @@ QComboBox* dropDown(const char* name) {
   c->setEditable(false);
   c->setMinimumWidth(150);
   return c;
-}
-
-QPushButton* button(const QString& title, const char* name, int minWidth = 0) {
-  auto* b = new QPushButton(title);
-  b->setObjectName(QLatin1String(name));
-  b->setAutoDefault(false);
-  if (minWidth > 0) b->setMinimumWidth(minWidth);
-  return b;
-}
-
-QHBoxLayout* rowLayout() {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  return row;
-}
-
-QHBoxLayout* row(const QString& title, QWidget* control) {
-  QHBoxLayout* r = rowLayout();
-  auto* l = new QLabel(title);
-  l->setMinimumWidth(150);
-  r->addWidget(l);
-  r->addWidget(control);
-  r->addStretch();
-  return r;
 }
 
 QVBoxLayout* group(QWidget* w, int spacing) {
@@ -164,6 +132,7 @@ class SettingsDialog : public QDialog {
   QCheckBox* multi_ = nullptr;
   QComboBox* server_ = nullptr;
   QLabel* serverText_ = nullptr;
+  WineSection* wine_ = nullptr;
   bool verify_ = false;
   bool showLog_ = false;
 };
@@ -250,6 +219,10 @@ void SettingsDialog::build() {
   focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
   for (const char* name : {"showLog", "exportDiagnostics", "debugLog"})
     focusOrder.push_back(diagnostics->findChild<QWidget*>(QLatin1String(name)));
+
+  wine_ = new WineSection(u_, this);
+  top->addWidget(wine_);
+  focusOrder.insert(focusOrder.end(), wine_->focusOrder().begin(), wine_->focusOrder().end());
 
   if (options_.ServerShown) {
     top->addWidget(buildServer());
@@ -416,6 +389,7 @@ void SettingsDialog::save() {
   if (multiChanged && multiSaved) u_.multi = multi_->isChecked();
   const bool restartDue = saved.ServerStored && serverSwitched(*change.Server);
   const bool packsChanged = savePacks();
+  wine_->save(title());
   u_.refreshPlay();
   accept();
   if (packsChanged && !restartDue) startPackUpdate(u_);

@@ -21,6 +21,10 @@ constexpr const char* serviceVariables =
     "  QUELTA_CA_BUNDLE (extra trusted certificates, PEM), QUELTA_DEV, XDG_CONFIG_HOME, XDG_CACHE_HOME";
 constexpr const char* offlineVariables = "QUELTA_GAME_DIR (or --game-dir), QUELTA_DEV, XDG_CONFIG_HOME";
 constexpr const char* preferences = "$XDG_CONFIG_HOME/LumoQuelta/launcher.json (or --config-dir DIR/launcher.json)";
+constexpr const char* wineVariables = "QUELTA_WINE, WINEPREFIX, PATH, XDG_DATA_HOME, XDG_CONFIG_HOME";
+constexpr const char* wineFiles =
+    "$XDG_CONFIG_HOME/LumoQuelta/wine.json (beside launcher.json); $XDG_DATA_HOME/LumoQuelta/runners/NAME/bin/wine;\n"
+    "  the prefixes $XDG_DATA_HOME/LumoQuelta/wine (the system's Wine) and wine-NAME beside it";
 constexpr const char* updateFiles =
     "the game folder; its reslauncher/settings.ini, reslauncher/filecache.txt and reslauncher/.lock;\n"
     "  .patch-DIGEST.partial and .dl-DIGEST downloads; $XDG_CACHE_HOME/LumoQuelta (the manifest copy);\n"
@@ -44,6 +48,10 @@ const std::map<std::string, Footer>& footers() {
       {"fit", {offlineVariables, "ressystem/Option.mco in the game folder", "lumo-cli options fit --screen 1366x768"}},
       {"server", {offlineVariables, preferences, "lumo-cli server staging"}},
       {"multi-client", {"XDG_CONFIG_HOME", preferences, "lumo-cli multi-client on"}},
+      {"wine", {wineVariables, wineFiles, "lumo-cli wine use wine-ge-8"}},
+      {"runners", {wineVariables, wineFiles, "lumo-cli wine runners --json"}},
+      {"reset", {wineVariables, wineFiles, "lumo-cli wine reset"}},
+      {"wrapper", {wineVariables, wineFiles, "lumo-cli wine wrapper -- taskset -c 2-5"}},
       {"repair-access", {offlineVariables, "the folder and everything below it (only looked at, unless --elevate)",
                          "lumo-cli repair-access --elevate"}},
       {"activate", {"XDG_RUNTIME_DIR, TMPDIR", "$XDG_RUNTIME_DIR/LumoQuelta (where a running launcher listens)",

@@ -4,7 +4,7 @@ _lumo_cli() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   local global="--game-dir --manifest-url --config-dir --environment --allow-unsigned --help --version"
-  local commands="update verify clean uninstall packs options server multi-client repair-access activate login accounts hwid config news status self-update migrate play logs diagnostics"
+  local commands="update verify clean uninstall packs options server multi-client wine repair-access activate login accounts hwid config news status self-update migrate play logs diagnostics"
 
   case $prev in
     --game-dir|--config-dir|--from)
@@ -53,6 +53,14 @@ _lumo_cli() {
       else words="--screen --help"; fi ;;
     server) words="production staging dev --json --help" ;;
     multi-client) words="on off --json --help" ;;
+    wine)
+      case $sub in
+        "") words="runners use info winecfg kill reset gamemode mangohud gamescope wrapper --help" ;;
+        gamemode|mangohud) words="on off --json --help" ;;
+        gamescope) words="on off 1920x1080 --json --help" ;;
+        wrapper) words="--none -- --json --help" ;;
+        *) words="--json --help" ;;
+      esac ;;
     repair-access) words="--elevate --json --help"; COMPREPLY=($(compgen -d -- "$cur")) ;;
     login) words="--account --password-stdin --json --help" ;;
     accounts)

@@ -42,6 +42,7 @@
 #include "server_choice.hpp"
 #include "service_view.hpp"
 #include "update_plan.hpp"
+#include "wine.hpp"
 
 namespace {
 
@@ -464,6 +465,7 @@ int main(int argc, char** argv) {
       ->group("");
   auto options = lumo_cli::addOptions(cli);
   auto choices = lumo_cli::addChoices(cli);
+  auto wineCommand = lumo_cli::addWine(cli);
 
   RepairOptions repair;
   auto* repairAccess = cli.add_subcommand(
@@ -577,6 +579,7 @@ int main(int argc, char** argv) {
   if (cli.got_subcommand("activate")) return runActivate();
   if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx, start), migrateOptions, stdout);
   if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp(start));
+  if (wineCommand->parsed()) return lumo_cli::runWine(*wineCommand, *offlineApp(start, app::GameFolder::AsIs));
   if (choices->server->parsed() || choices->multiClient->parsed())
     return lumo_cli::runChoices(*choices, *offlineApp(start));
   if (selfUpdate->parsed()) {

@@ -118,7 +118,7 @@ Result<DiagnosticsExported> ExportDiagnostics(const App& a, const DiagnosticsReq
       .gameDir = a.Config.GameDir,
       .gameVersion = installed.file.values.contains("CVERSION") ? installed.file.values.at("CVERSION") : "",
       .toolkit = request.toolkit,
-      .wine = findWine(platform::Environ::current()),
+      .wine = wine::SystemWine(platform::Environ::current()),
       .preferences = storedPreferences(a),
   };
   diag::Files files{.logs = logging::launcherLogFiles(), .crashReports = logging::crashReports()};

@@ -32,12 +32,6 @@ namespace quelta::app {
 
 namespace {
 
-// The first two bytes of the file: "MZ" marks a Windows program.
-bool windowsProgram(int fd) {
-  char magic[2] = {};
-  return ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-}
-
 // Installs write 0644; a client run directly needs execute bits where read bits are.
 Error makeExecutable(int fd, const std::string& path) {
   struct stat st {};
@@ -48,26 +42,9 @@ Error makeExecutable(int fd, const std::string& path) {
   return {};
 }
 
-}  // namespace
-
-std::string findWine(const platform::Environ& env) {
-  std::string path = env.get("PATH").value_or("");
-  if (auto chosen = env.get("QUELTA_WINE"); chosen && !chosen->empty()) return platform::lookPath(*chosen, path);
-  std::string wine = platform::lookPath("wine", path);
-  return wine.empty() ? platform::lookPath("wine64", path) : wine;
-}
-
-namespace {
-
-// One prefix per user, as Windows has one registry per user: not ~/.wine (maybe 32-bit, other
-// programs' settings), and outside the game folder so Clean and Uninstall never touch it.
-void setWinePrefix(platform::Environ& env) {
-  if (env.get("WINEPREFIX").value_or("") != "") return;
-  std::string data = platform::userDataDir();
-  if (data.empty()) return;
-  std::string own = files::join(data, "LumoQuelta");
-  ignoreError(files::mkdirAll(own, 0755), "Wine reports a prefix folder it cannot create");
-  env.set("WINEPREFIX", files::join(own, "wine"));
+// The data folder the prefixes live in; Wine makes a prefix itself but not its parent.
+void makePrefixParent(const std::string& prefix) {
+  ignoreError(files::mkdirAll(files::parentDir(prefix), 0755), "Wine reports a prefix folder it cannot create");
 }
 
 // Wine opens a Windows client by its name once it runs, after the launcher's checks. So the
@@ -93,7 +70,7 @@ class WineHold {
   Error await(const App& a, platform::Process& wine, std::chrono::milliseconds limit) {
     for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
       if (nameChanged()) return refuse(wine, ErrClientModified);
-      switch (platform::mappingOf(wine.pid(), checked_)) {
+      switch (platform::mappingBelow(wine.pid(), checked_)) {
         case platform::Mapping::Same:
           return {};
         case platform::Mapping::Other:
@@ -222,17 +199,26 @@ Result<StartedProcess> App::startClient(const std::string& exe, const GuardedCli
                                // The launcher never stops a client; neither does a Ctrl-C meant for it.
                                .ownProcessGroup = true};
   bool throughWine = windowsProgram(fd);
+  auto wrapping = clientWrapping(*this, throughWine);
+  if (!wrapping) return Unexpected(wrapping.error());
   if (throughWine) {
-    std::string wine = findWine(command.env);
-    if (wine.empty())
+    if (wrapping->Wine.empty())
       return Unexpected(errorf("Wine is needed to start {}: install Debian's wine and wine64 packages, or set QUELTA_WINE",
                                exe));
     command.args.insert(command.args.begin(), exe);
-    command.program = wine;
+    command.program = wrapping->Wine;
     if (auto f = facts(); f && !f->WineDLLOverrides.empty()) command.env.set("WINEDLLOVERRIDES", f->WineDLLOverrides);
-    setWinePrefix(command.env);
+    command.env = wine::PrefixEnvironment(std::move(command.env), wrapping->Prefix);
+    makePrefixParent(wrapping->Prefix);
   } else if (Error err = makeExecutable(fd, exe)) {
     return Unexpected(err);
+  }
+  // The wrappers, in front of the client's command (or Wine's), start it by its name.
+  bool byName = throughWine || !wrapping->Wrappers.empty();
+  if (!wrapping->Wrappers.empty()) {
+    command.args.insert(command.args.begin(), command.program);
+    command.args.insert(command.args.begin(), wrapping->Wrappers.begin() + 1, wrapping->Wrappers.end());
+    command.program = wrapping->Wrappers.front();
   }
 
   command.output = platform::Output::Nowhere;
@@ -246,9 +232,9 @@ Result<StartedProcess> App::startClient(const std::string& exe, const GuardedCli
   }
 
   // A checked client runs from the checked descriptor itself, whatever its name names by
-  // then; Wine takes it by name and is held to the checked file.
+  // then; Wine and the wrappers take it by name and are held to the checked file.
   std::optional<WineHold> wineHold;
-  if (guard.fd && throughWine) {
+  if (guard.fd && byName) {
     auto hold = WineHold::prepare(*this, guard.fd.get(), exe);
     if (!hold) return Unexpected(hold.error());
     wineHold.emplace(std::move(*hold));

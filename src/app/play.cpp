@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/wine.hpp"
 
 namespace quelta::app {
 
@@ -37,6 +38,11 @@ std::variant<PlayAttempt, PlayOutcome> PlayAttempt::Reserve(App& a, const std::s
 }
 
 PlayOutcome PlayAttempt::Run(const Context& ctx, std::string password, const std::function<void(PlayStep)>& onStep) {
+  // A wrapper or runner that cannot start the client fails before the service is asked.
+  if (Error err = CheckWineLaunch(*a_)) {
+    std::fill(password.begin(), password.end(), '\0');
+    return failed(PlayOutcome::Kind::LaunchFailed, LaunchFailureText(err), err);
+  }
   onStep(PlayStep::SigningIn);
   auto session = SignIn(*a_, ctx, account_, std::move(password));
   if (!session) return failed(PlayOutcome::Kind::SignInFailed, SignInFailureText(session.error()), session.error());

@@ -55,5 +55,9 @@ enum class Mapping {
 // How process pid maps the file. None also when the process has ended or its mappings cannot
 // be read.
 Mapping mappingOf(pid_t pid, const MappedIdentity& file);
+// The same over pid and every process below it (children, their children, ...), for a
+// program started under wrappers that fork (gamescope): Same when one maps the file itself,
+// else Other when one maps another file by its path, else None.
+Mapping mappingBelow(pid_t pid, const MappedIdentity& file);
 
 }  // namespace quelta::platform

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/wine.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
@@ -475,20 +476,45 @@ class LaunchingThroughWine : public Launching {
     launching = std::jthread([this] { launched = a->Launch("tok", 7, ""); });
   }
 
+  // Launches, finds the client held against writers while Wine waits before mapping it, lets
+  // Wine map it and waits for the launch to return; pid is Wine's.
+  void launchHeldUntilMapped(StandInWine& wine, pid_t& pid) {
+    launchInBackground();
+    pid = wine.arrival();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(nonBlockingWriterOpen(client), EWOULDBLOCK) << "Wine has not taken the client yet";
+    wine.go();
+    launching.join();
+    ASSERT_TRUE(launched.has_value() && launched->has_value()) << launched->error().text();
+  }
+
   std::optional<Result<StartedProcess>> launched;
   std::jthread launching;
 };
 
 TEST_F(LaunchingThroughWine, TheClientIsHeldAgainstWritersUntilWineHasItMapped) {
   StandInWine wine(env);
-  launchInBackground();
-  pid_t pid = wine.arrival();
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(nonBlockingWriterOpen(client), EWOULDBLOCK) << "Wine has not taken the client yet";
-  wine.go();
-  launching.join();
-  ASSERT_TRUE(launched.has_value() && launched->has_value()) << launched->error().text();
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(launchHeldUntilMapped(wine, pid));
   EXPECT_EQ((*launched)->PID, pid);
+  EXPECT_EQ(nonBlockingWriterOpen(client), 0) << "the guard closed once Wine had the client mapped";
+  EXPECT_THAT(wine.finish(**launched), Succeeded());
+}
+
+// gamescope starts the game as a child of its own: the hold looks below the started wrapper.
+TEST_F(LaunchingThroughWine, UnderAWrapperThatForksTheClientIsHeldUntilWineBelowItHasItMapped) {
+  TempDir tools;
+  std::string forker = tools.write("forker", "#!/bin/sh\n\"$@\"\nexit $?\n");
+  ::chmod(forker.c_str(), 0755);
+  ASSERT_THAT(ChangeWineSettings(*a, [&](WineSettings& s) { s.Wrapper = {forker}; }), Succeeded());
+  std::vector<std::string> notes;
+  a->OnNote = [&](const std::string& n) { notes.push_back(n); };
+  a->wineMapLimit = 20s;
+  StandInWine wine(env);
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(launchHeldUntilMapped(wine, pid));
+  EXPECT_NE((*launched)->PID, pid) << "the wrapper was started, and Wine below it";
+  EXPECT_THAT(notes, ::testing::Not(::testing::Contains(::testing::HasSubstr("runs unwatched"))));
   EXPECT_EQ(nonBlockingWriterOpen(client), 0) << "the guard closed once Wine had the client mapped";
   EXPECT_THAT(wine.finish(**launched), Succeeded());
 }

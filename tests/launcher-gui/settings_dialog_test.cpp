@@ -72,14 +72,17 @@ TEST_F(SettingsTest, ShowsTheGameRowsMaintenanceAndButtonsWithTheirTextsAndKeys)
     std::vector<std::string> order;
     QWidget* at = control<QWidget>(d, "resolution");
     do {
-      if ((at->focusPolicy() & Qt::TabFocus) && !at->objectName().isEmpty())
+      // A spin box's own line edit ("qt_spinbox_lineedit") takes its focus.
+      if ((at->focusPolicy() & Qt::TabFocus) && !at->objectName().isEmpty() && !at->objectName().startsWith("qt_"))
         order.push_back(at->objectName().toStdString());
       at = at->nextInFocusChain();
-    } while (at != nullptr && at->objectName() != "resolution" && order.size() < 30);
+    } while (at != nullptr && at->objectName() != "resolution" && order.size() < 40);
     EXPECT_THAT(order, ElementsAre("resolution", "fullscreen", "quality", "uiScale", "vsync",
                                    "fpsCounter", "reset", "multi", "verify", "clean",
                                    "uninstall", "showLog", "exportDiagnostics", "debugLog",
-                                   "cancel", "save"));
+                                   "wineRunner", "winecfg", "stopWine", "resetPrefix",
+                                   "gamemode", "mangohud", "gamescope", "gamescopeWidth", "gamescopeHeight",
+                                   "ownWrapper", "cancel", "save"));
     QRect shown = d->frameGeometry();
     EXPECT_LE(std::abs(shown.center().x() - u->mw->frameGeometry().center().x()), 2);
     QTest::keyClick(d, Qt::Key_Escape);

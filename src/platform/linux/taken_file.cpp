@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -105,6 +107,27 @@ Mapping mappingOf(pid_t pid, const MappedIdentity& file) {
     if (!parsed) continue;
     if (parsed->device == file.device && parsed->inode == file.inode) return Mapping::Same;
     if (parsed->path == file.path) found = Mapping::Other;
+  }
+  return found;
+}
+
+Mapping mappingBelow(pid_t pid, const MappedIdentity& file) {
+  Mapping found = Mapping::None;
+  std::vector<pid_t> todo{pid};
+  while (!todo.empty()) {
+    pid_t next = todo.back();
+    todo.pop_back();
+    Mapping m = mappingOf(next, file);
+    if (m == Mapping::Same) return m;
+    if (m == Mapping::Other) found = m;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(fmt::format("/proc/{}/task", next), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      auto children = files::readFile(it->path().string() + "/children");
+      if (!children) continue;
+      for (std::string_view child : split(*children, ' '))
+        if (auto n = parseInt(trimSpace(child)); n && *n > 0) todo.push_back(static_cast<pid_t>(*n));
+    }
   }
   return found;
 }
