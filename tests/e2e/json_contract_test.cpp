@@ -118,6 +118,8 @@ TEST_F(JsonContract, EveryCommandEndsWithExactlyOneResultObjectOnSuccessAndOnFai
       {"login", fixed({"login", "--account", "demo", "--password-stdin", "--json"}), true, {}, "demo\n"},
       {"login refused", fixed({"login", "--account", "banned", "--password-stdin", "--json"}), false, {}, "banned\n"},
       {"hwid", fixed({"hwid", "--json"}), true},
+      {"wine runners", fixed({"wine", "runners", "--json"}), true},
+      {"wine use of a runner nobody installed", fixed({"wine", "use", "nosuch", "--json"}), false},
       {"accounts list", fixed({"accounts", "list", "--json"}), true},
       {"accounts add, the preferences folder a file",
        fixed({"accounts", "add", "demo", "--json", "--config-dir", notAFolder}), false},
