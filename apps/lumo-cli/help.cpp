@@ -75,7 +75,7 @@ const std::map<std::string, Footer>& footers() {
                         "the logs and crash reports (read), launcher.json (read), FILE (written)",
                         "lumo-cli diagnostics --out /tmp/lq.tar.zst"}},
       {"play", {"QUELTA_AUTH_URL, QUELTA_GAME_SERVER, QUELTA_GAME_PORT, QUELTA_BEAT_URL, QUELTA_STORE_URL, QUELTA_DEBUG,\n"
-                "  and those of update",
+                "  QUELTA_WINE and WINEPREFIX (the Wine program and prefix of a Windows client), and those of update",
                 "the game folder (as update), game-debug.log; launcher.json (read)",
                 "lumo-cli play --account NAME"}},
   };

@@ -19,10 +19,11 @@ _lumo_cli() {
 
   command=""
   local sub=""
+  local chosen=()  # the global flags typed, for asking lumo-cli itself
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      --game-dir|--manifest-url|--config-dir|--environment) ((i++)) ;;
+      --game-dir|--manifest-url|--config-dir|--environment) chosen+=("$word" "${COMP_WORDS[i+1]}"); ((i++)) ;;
       -*) ;;
       *) if [[ -z $command ]]; then command=$word; elif [[ -z $sub ]]; then sub=$word; fi ;;
     esac
@@ -36,7 +37,15 @@ _lumo_cli() {
     clean) words="--dry-run --yes --json --help" ;;
     uninstall) words="--yes --dry-run --json --help" ;;
     packs)
-      if [[ -z $sub ]]; then words="enable disable --json --help"; else words="--json --help"; fi ;;
+      if [[ -z $sub ]]; then words="enable disable --json --help"
+      else
+        words="--json --help"
+        # The ids of the local manifest copy: no request is made.
+        if [[ $cur != -* ]]; then
+          COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" "${chosen[@]}" packs --offered 2>/dev/null)" -- "$cur"))
+          return 0
+        fi
+      fi ;;
     options)
       if [[ -z $sub ]]; then words="set fit --json --help"
       elif [[ $sub == set ]]; then

@@ -50,6 +50,7 @@ using namespace quelta;
 
 using lumo_cli::exitFailure;
 using lumo_cli::exitUsage;
+using lumo_cli::failShown;
 using lumo_cli::failWith;
 using lumo_cli::succeed;
 constexpr size_t maxPassword = 4096;
@@ -156,6 +157,8 @@ int runUpdate(const Context& ctx, const app::StartOptions& start, bool verify, b
     view.show(s);
     // Files installed, and (verify) files whose permissions alone were set right.
     if (s.Phase != app::Phase::Updating || s.File.empty()) return;
+    // What verify downloaded again is told file by file; the permissions in one note.
+    if (verify && s.Message != app::repairingPermissions) view.note("Repaired " + escapeControls(s.File));
     std::lock_guard lock(mu);
     installed.push_back(s.File);
   };
@@ -187,12 +190,21 @@ int runPacksList(const Context& ctx, const app::StartOptions& start, bool json) 
   return succeed(json);
 }
 
+// The ids of the packs the local manifest copy offers, one a line, without a request: what the
+// bash completion offers after "packs enable" and "packs disable".
+int printOfferedPackIDs(const app::StartOptions& start) {
+  auto a = offlineApp(start, app::GameFolder::AsIs);
+  auto m = a->localManifest();
+  if (!m) return exitFailure;
+  a->noteManifest(&*m);
+  for (const auto& p : a->OptionalPacks()) std::printf("%s\n", escapeControls(p.ID).c_str());
+  return succeed(false);
+}
+
 int usage(const std::string& text) {
   std::fprintf(stderr, "lumo-cli: %s\n", text.c_str());
   return exitUsage;
 }
-
-void printJson(const json::Value& v) { std::printf("%s\n", json::dump(v, -1).c_str()); }
 
 // The accounts from --account, blank ones left out (or one from the terminal when none is
 // left), and, with passwords, one password per account from standard input (a line each) or
@@ -282,9 +294,13 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
   if (!session) {
     std::string message = app::SignInFailureText(session.error());
     app::LogInfo("cli: login FAILED: " + session.error().text());
-    std::fprintf(stderr, "%s (%s)\n", message.c_str(), escapeControls(session.error().text()).c_str());
-    if (json) printJson(lumo_cli::errorObject(session.error(), {{"account", account}, {"message", message}}));
-    return exitFailure;
+    // A refusal the service named is said by its sentence alone; anything else (no answer,
+    // an answer not understood, an address refused) has a cause the sentence does not tell.
+    const Error& err = session.error();
+    bool sentenceSaysAll = categoryOf(err) == Category::Auth && !err.cause();
+    std::fprintf(stderr, "%s\n", escapeControls(sentenceSaysAll ? message : message + " (" + err.text() + ")").c_str());
+    if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, "hint: %s\n", h.c_str());
+    return failShown(json, session.error(), {{"account", account}, {"message", message}});
   }
   app::LogInfo(fmt::format("cli: signed in as {}", quote(account)));
   if (!json)
@@ -320,7 +336,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   if (o.folder.empty()) o.folder = a->Config.GameDir;
   if (!o.elevationProgram.empty()) a->ElevationProgram = o.elevationProgram;
   auto report = app::checkAccess(o.folder);
-  if (!report) return fail(report.error());
+  if (!report) return failWith(o.json, report.error());
   bool repaired = false;
   // Root needs no grant, and no grant changes a read-only file system: the check alone decides.
   if (o.elevate && report->grantCanFix()) {
@@ -330,29 +346,30 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
                         : command.error();
     if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
     auto again = app::checkAccess(o.folder);
-    if (!again) return fail(again.error());
+    if (!again) return failWith(o.json, again.error());
     repaired = again->writable;
     report = std::move(again);
   }
   std::string fix = report->grantCanFix() ? app::accessFixCommand(o.folder) : "";
+  json::Value fields = {{"folder", o.folder},
+                        {"writable", report->writable},
+                        {"blocked", report->blocked},
+                        {"first", report->first},
+                        {"reason", report->why()},
+                        {"fix", fix},
+                        {"repaired", repaired}};
+  std::string blocked = fmt::format("{}: {} folder(s) you cannot change (first: {})", o.folder, report->blocked,
+                                    report->first);
   if (o.json) {
-    json::Value out = {{"folder", o.folder},
-                       {"writable", report->writable},
-                       {"blocked", report->blocked},
-                       {"first", report->first},
-                       {"reason", report->why()},
-                       {"fix", fix},
-                       {"repaired", repaired}};
-    std::printf("%s\n", json::dump(out, -1).c_str());
-  } else if (report->writable) {
+    if (report->writable) return succeed(true, fields);
+    return failShown(true, Error::make(blocked + ": " + report->why(), Category::Permission), fields);
+  }
+  if (report->writable) {
     std::printf("%s: writable\n", o.folder.c_str());
   } else if (!fix.empty()) {
-    std::printf("%s: %lld folder(s) you cannot change (first: %s)\nTo fix it, run: %s\n",
-                o.folder.c_str(), static_cast<long long>(report->blocked), report->first.c_str(),
-                fix.c_str());
+    std::printf("%s\nTo fix it, run: %s\n", blocked.c_str(), fix.c_str());
   } else {
-    std::printf("%s: %lld folder(s) you cannot change (first: %s): %s\n", o.folder.c_str(),
-                static_cast<long long>(report->blocked), report->first.c_str(), report->why().c_str());
+    std::printf("%s: %s\n", blocked.c_str(), report->why().c_str());
   }
   return report->writable ? 0 : exitFailure;
 }
@@ -415,6 +432,8 @@ int main(int argc, char** argv) {
   auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
   jsonFlag(packs);
   std::string packID;
+  bool offeredPackIDs = false;
+  packs->add_flag("--offered", offeredPackIDs, "The ids the local manifest copy offers, one a line")->group("");
   auto* enable = packs->add_subcommand("enable", "Switch an optional pack on");
   enable->add_option("ID", packID, "Pack id")->required();
   auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
@@ -480,8 +499,14 @@ int main(int argc, char** argv) {
     command->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
   auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
   hwidCommand->add_flag("--json", json, "Print them as one JSON object");
-  // The global flags may also follow the command's name.
-  for (auto* command : cli.get_subcommands({})) command->fallthrough();
+  // The global flags may also follow the command's name, and the name of its own commands.
+  auto fallThrough = [](auto& self, CLI::App& parent) -> void {
+    for (auto* command : parent.get_subcommands({})) {
+      command->fallthrough();
+      self(self, *command);
+    }
+  };
+  fallThrough(fallThrough, cli);
 
   auto* play = cli.add_subcommand("play", "Update, sign in and start the game for each account; stays until every game closed");
   std::vector<std::string> playAccounts;
@@ -541,9 +566,14 @@ int main(int argc, char** argv) {
   }
   if (enable->parsed()) return lumo_cli::runPackSwitch(ctx, *startApp(ctx, start), packID, true, json);
   if (disable->parsed()) return lumo_cli::runPackSwitch(ctx, *offlineApp(start), packID, false, json);
+  if (packs->parsed() && offeredPackIDs) return printOfferedPackIDs(start);
   if (packs->parsed()) return runPacksList(ctx, start, json);
   if (repairAccess->parsed()) return runRepairAccess(start, repair);
   if (configCmd->parsed()) return lumo_cli::showConfig(app::StartUp(ctx, start), json, stdout);
+  if (newsCmd->parsed()) lumo_cli::failuresConcern({"QUELTA_NEWS_URL", "", "news"});
+  if (statusCmd->parsed()) lumo_cli::failuresConcern({"QUELTA_STATUS_URL", "", "status"});
+  if (login->parsed()) lumo_cli::failuresConcern({"QUELTA_AUTH_URL", "", "sign-in"});
+  if (selfUpdate->parsed()) lumo_cli::failuresConcern({"QUELTA_SELFUPDATE_URL", "", "self-update document"});
   if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx, start), json, stdout);
   if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx, start), json, stdout);
   if (cli.got_subcommand("activate")) return runActivate();

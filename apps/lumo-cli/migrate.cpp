@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "outcome.hpp"
 #include "progress_view.hpp"
 #include "self_update.hpp"
 
@@ -27,10 +28,7 @@ int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* o
   auto local = a.localManifest();
   bool known = local.has_value();
   auto names = app::legacyGameEntries(folder, local);
-  if (!names) {
-    std::fprintf(stderr, "%s\n", names.error().text().c_str());
-    return 1;
-  }
+  if (!names) return failWith(json, names.error());
   const std::string& target = a.Config.GameDir;
   int64_t bytes = app::bytesToCopy(folder, target, *names);
   int64_t free = app::freeSpace(target).value_or(-1);
@@ -40,9 +38,8 @@ int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* o
   if (json) {
     json::Value list = json::Value::array();
     for (const auto& n : *names) list.push_back(n);
-    printJson(out, {{"from", folder}, {"target", target}, {"entries", list}, {"bytesToCopy", bytes},
-                    {"free", free}, {"manifestKnown", known}, {"writable", writable}, {"fix", fix}});
-    return 0;
+    return succeed(json, {{"from", folder}, {"target", target}, {"entries", list}, {"bytesToCopy", bytes},
+                          {"free", free}, {"manifestKnown", known}, {"writable", writable}, {"fix", fix}});
   }
   std::fprintf(out, "Old install: %s\nGame folder: %s\n", folder.c_str(), target.c_str());
   if (!known) std::fprintf(out, "No local copy of the manifest: game folders it lists are not shown.\n");
@@ -56,13 +53,12 @@ int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* o
   return 0;
 }
 
-int failed(const Error& err, const std::string& folder, bool json, std::FILE* out) {
+int failed(const Error& err, const std::string& folder, bool json) {
   std::string reason = app::reasonCode(err);
   std::string fix = app::grantRepairs(err) ? app::accessFixCommand(folder) : "";
   std::fprintf(stderr, "%s\nreason: %s\n", err.text().c_str(), reason.c_str());
   if (!fix.empty()) std::fprintf(stderr, "hint: to fix it, run: %s\n", fix.c_str());
-  if (json) printJson(out, {{"result", "failed"}, {"reason", reason}, {"fix", fix}});
-  return 1;
+  return failShown(json, err, {{"outcome", "failed"}, {"reason", reason}, {"fix", fix}});
 }
 
 }  // namespace
@@ -76,7 +72,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   // update below still has to finish that migration (and clear what the killed run left).
   bool moved = !app::legacyLayout(folder);
   if (moved && (o.dryRun || !files::lstat(files::join(folder, app::legacyUpdaterExe)))) {
-    if (o.json) printJson(out, {{"result", "none"}, {"reason", ""}, {"fix", ""}});
+    if (o.json) succeed(true, {{"outcome", "none"}, {"reason", ""}, {"fix", ""}});
     else std::fprintf(out, "No legacy install in %s.\n", folder.c_str());
     return 0;
   }
@@ -84,9 +80,9 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   if (!moved && o.install) {
     auto [limited, cancel] = withTimeout(ctx, installLimit);
     auto handedOver = app::MigrateLegacy(a, limited);
-    if (!handedOver) return failed(handedOver.error(), folder, o.json, out);
+    if (!handedOver) return failed(handedOver.error(), folder, o.json);
     std::string program = files::join(folder, app::installedLauncher);
-    if (o.json) printJson(out, {{"result", "handover"}, {"reason", ""}, {"fix", ""}});
+    if (o.json) succeed(true, {{"outcome", "handover"}, {"reason", ""}, {"fix", ""}});
     else std::fprintf(out, "Handed over to %s.\n", program.c_str());
     return 0;
   }
@@ -99,7 +95,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
     auto done = app::migrateLegacy(a, ctx, folder, first);
     if (!done) {
       app::reportMigration(a, "skipped", app::reasonCode(done.error()));
-      return failed(done.error(), folder, o.json, out);
+      return failed(done.error(), folder, o.json);
     }
     if (!o.json) std::fprintf(out, "Moved the game from %s to %s.\n", folder.c_str(), a.Config.GameDir.c_str());
   }
@@ -108,11 +104,11 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   ProgressView view(o.json ? ViewMode::Json : ViewMode::Lines, out);
   auto version = a.Update(ctx, [&view](const app::UpdateState& s) { view.show(s); });
   view.finish();
-  if (!version) return failed(app::migrateError("update", version.error()), folder, o.json, out);
+  if (!version) return failed(app::migrateError("update", version.error()), folder, o.json);
   if (files::lstat(files::join(folder, app::legacyUpdaterExe)))
     return failed(app::migrateError("cleanup", errorf("the old launcher's files remain in {}", folder)), folder,
-                  o.json, out);
-  if (o.json) printJson(out, {{"result", "done"}, {"reason", ""}, {"fix", ""}});
+                  o.json);
+  if (o.json) succeed(true, {{"outcome", "done"}, {"reason", ""}, {"fix", ""}});
   else std::fprintf(out, "The old launcher is removed; the game is in %s.\n", a.Config.GameDir.c_str());
   return 0;
 }

@@ -11,15 +11,13 @@
 #include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "outcome.hpp"
 
 namespace lumo_cli {
 
 namespace {
 
 using namespace quelta;
-
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
 constexpr std::string_view times = "\xC3\x97";  // U+00D7, the multiplication sign
 
@@ -84,9 +82,10 @@ std::optional<int> parseFpsCounter(std::string_view text) {
 
 std::string onOff(bool b) { return b ? "on" : "off"; }
 
+// The label the settings dialog shows ("Medium" for the stored "Balanced").
 std::string qualityText(const std::string& value) {
   for (const auto& q : graphicsChoices().Qualities)
-    if (q.Value == value) return fmt::format("{} ({})", q.Value, q.Label);
+    if (q.Value == value) return q.Label;
   return value;
 }
 
@@ -102,7 +101,15 @@ std::string fpsText(int value) {
   return std::to_string(value);
 }
 
-void print(const app::Options& s, bool json) {
+// A run whose notes (already on standard error) say that something went wrong.
+int failNoted(bool json, json::Value fields) {
+  return failShown(json, Error::make("the options could not be read or saved as they are (see the notes above)"),
+                   std::move(fields));
+}
+
+// The options as a table, or their result object; the exit status of a command that read
+// them, a failure when notes came meanwhile.
+int print(const app::Options& s, bool json, bool noted) {
   const app::DisplayLoaded& display = s.StoredDisplay;
   if (json) {
     json::Value out = json::Value::object();
@@ -114,8 +121,7 @@ void print(const app::Options& s, bool json) {
     out["graphics"] = json::encode(s.Graphics);
     out["multiClient"] = s.MultiClient;
     out["server"] = s.Server.name;
-    std::printf("%s\n", json::dump(out).c_str());
-    return;
+    return noted ? failNoted(json, out) : succeed(json, out);
   }
   const auto& g = s.Graphics.Settings;
   std::string resolution =
@@ -134,6 +140,7 @@ void print(const app::Options& s, bool json) {
   std::printf("reshade: %s\n", onOff(g.ReShade).c_str());
   std::printf("multi-client: %s\n", onOff(s.MultiClient).c_str());
   std::printf("server: %s\n", s.Server.name.c_str());
+  return noted ? exitFailure : succeed(json);
 }
 
 // ---- set ----
@@ -235,11 +242,17 @@ int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
     }
   }
   app::OptionsSaved saved = app::SaveOptions(a, optionsChange(a, changes));
-  // Each failed part: the dialog's message on standard error.
-  for (const auto& failure : saved.Failures)
-    std::fprintf(stderr, "%s\n", escapeControls(app::FailureText(failure)).c_str());
-  print(app::ReadOptions(a), command.json);
-  return saved.Failures.empty() && !noted ? 0 : exitFailure;
+  if (saved.Failures.empty()) {
+    app::Options read = app::ReadOptions(a);  // before noted is looked at: reading may note
+    return print(read, command.json, noted);
+  }
+  // Each failed part: the dialog's message on standard error, the last one with its hint.
+  json::Value failed = json::Value::array();
+  for (const auto& failure : saved.Failures) failed.push_back(app::FailureText(failure));
+  for (size_t i = 0; i + 1 < saved.Failures.size(); ++i)
+    std::fprintf(stderr, "%s\n", escapeControls(app::FailureText(saved.Failures[i])).c_str());
+  const app::OptionsFailure& last = saved.Failures.back();
+  return failWith(command.json, Error::wrapping(app::FailureText(last), last.Err), {{"failed", failed}});
 }
 
 void printFitFailure(const app::DisplayFit& r, app::ScreenSize screen) {
@@ -307,8 +320,8 @@ int runOptions(const OptionsCommand& command, app::App& a) {
   };
   if (command.fit->parsed()) return runFit(command, a);
   if (command.set->parsed()) return runSet(command, a, noted);
-  print(app::ReadOptions(a), command.json);
-  return noted ? exitFailure : 0;
+  app::Options read = app::ReadOptions(a);  // before noted is looked at: reading may note
+  return print(read, command.json, noted);
 }
 
 void fitAfterUpdate(const app::App& a, bool quiet) {

@@ -6,6 +6,7 @@
 
 #include "app/diagnostics.hpp"
 #include "app/system.hpp"
+#include "app/update.hpp"
 #include "core/context.hpp"
 #include "core/text.hpp"
 
@@ -16,6 +17,12 @@ using namespace quelta;
 namespace {
 
 std::atomic<int> cancellingSignal{0};
+
+// Chosen once by the command, before any thread that fails exists.
+Address& concerned() {
+  static Address address = manifestAddress();
+  return address;
+}
 
 }  // namespace
 
@@ -43,20 +50,35 @@ std::string errorKind(const Error& err) {
   return "other";
 }
 
+Address manifestAddress() { return {"QUELTA_MANIFEST_URL", "--manifest-url", "manifest"}; }
+
+void failuresConcern(Address address) { concerned() = std::move(address); }
+
 std::string hint(const Error& err) {
+  const Address& address = concerned();
+  std::string named = address.flag.empty() ? address.variable : address.variable + " or " + address.flag;
   switch (categoryOf(err)) {
     case Category::Network:
-      if (app::Unreachable(err))
-        return "check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network";
+      if (app::Unreachable(err)) return "check the address in " + named + ", and your network";
       return "";
-    case Category::Tls: return "a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)";
+    case Category::Tls:
+      if (app::AnsweredWithoutTls(err))
+        return "the server answered without TLS: the address in " + named + " is probably http://, not https://";
+      return "a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)";
+    case Category::Http:
+      if (is(err, app::ErrNoManifestThere))
+        return "the server has no manifest at that path: check the path in " + named;
+      return "";
     case Category::DiskFull:
-      return "free some space on the game folder's disk, or choose another folder with --game-dir";
+      if (is(err, app::ErrNotEnoughSpace))
+        return "free some space on the game folder's disk, or choose another folder with --game-dir";
+      return "free some space on the game folder's disk and run it again: it goes on from the partial download it "
+             "kept";
     case Category::Permission:
       return "lumo-cli repair-access shows the folders you cannot change and fixes them with --elevate";
     case Category::Busy: return "another launcher is updating this folder; wait for it to finish";
     case Category::BadManifest:
-      return "check that QUELTA_MANIFEST_URL or --manifest-url names the game's current manifest";
+      return "check that " + named + " names the game's current " + address.what;
     case Category::BadSignature:
       return "the server's files are not signed by the game's publisher; nothing was changed";
     default: return "";
@@ -91,6 +113,12 @@ int failWith(bool json, const Error& err, json::Value fields) {
   if (json) std::printf("%s\n", json::dump(errorObject(err, std::move(fields)), -1).c_str());
   std::fflush(stdout);
   return interrupted ? 128 + sig : exitFailure;
+}
+
+int failShown(bool json, const Error& err, json::Value fields) {
+  if (json) std::printf("%s\n", json::dump(errorObject(err, std::move(fields)), -1).c_str());
+  std::fflush(stdout);
+  return exitFailure;
 }
 
 }  // namespace lumo_cli

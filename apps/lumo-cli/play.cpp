@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "options.hpp"
+#include "outcome.hpp"
 
 namespace lumo_cli {
 
@@ -130,8 +131,12 @@ class PlayRun {
     return statuses;
   }
 
+  // Why the first account that did not get to play failed (the empty error when all did).
+  const Error& firstFailure() const { return firstFailure_; }
+
  private:
   bool failed(const app::PlayOutcome& outcome) {
+    if (!firstFailure_) firstFailure_ = outcome.Cause ? outcome.Cause : Error::make(outcome.Sentence);
     note(outcome.Sentence);
     bool refused = outcome.Result == app::PlayOutcome::Kind::Refused;
     event({{"event", refused ? "refused" : "failed"}, {"account", outcome.Account}, {"message", outcome.Sentence},
@@ -155,7 +160,18 @@ class PlayRun {
 
   app::App& a_;
   const PlayOptions& options_;
+  Error firstFailure_;
 };
+
+// The result object that ends a --json run: "ok" once every account's game started (with the
+// status each ended with), else the error of the first that did not.
+void printResult(bool json, const std::vector<Credentials>& players, const std::vector<int>& statuses,
+                 const Error& failure) {
+  if (!json) return;
+  json::Value fields = {{"started", statuses.size()}, {"accounts", players.size()}, {"statuses", statuses}};
+  if (failure) failShown(true, failure, std::move(fields));
+  else succeed(true, std::move(fields));
+}
 
 }  // namespace
 
@@ -174,6 +190,9 @@ int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& pla
   }
   std::vector<int> statuses = run.waitForClients(ctx, exits, started);
   if (ctx.done() && started == 0) std::fprintf(stderr, "interrupted\n");
+  Error failure = run.firstFailure();
+  if (!failure && started < players.size()) failure = ctx.err() ? ctx.err() : Error::make("not every game started");
+  printResult(options.json, players, statuses, failure);
   if (players.size() == 1) return started == 1 ? statuses.front() : 1;
   bool allWell = started == players.size();
   for (int s : statuses) allWell = allWell && s == 0;

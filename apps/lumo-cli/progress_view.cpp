@@ -70,8 +70,12 @@ double secondsLeft(const UpdateState& s, const RateMeter& bytes, const RateMeter
 }  // namespace
 
 std::string progressText(const UpdateState& s, const RateMeter& bytes, const RateMeter& files) {
+  return fmt::format("{}", fmt::join(progressParts(s, bytes, files), ", "));
+}
+
+std::vector<std::string> progressParts(const UpdateState& s, const RateMeter& bytes, const RateMeter& files) {
   double fraction = fractionOf(s);
-  if (fraction < 0) return "";
+  if (fraction < 0) return {};
   std::vector<std::string> parts;
   parts.push_back(fmt::format("{}%", static_cast<int>(std::min(1.0, fraction) * 100)));
   if (s.TotalBytes > 0) parts.push_back(humanBytes(s.Bytes) + " / " + humanBytes(s.TotalBytes));
@@ -83,17 +87,42 @@ std::string progressText(const UpdateState& s, const RateMeter& bytes, const Rat
   if (s.TotalBytes > 0 && bytes.perSecond() >= 0)
     parts.push_back(humanBytes(static_cast<int64_t>(bytes.perSecond())) + "/s");
   parts.push_back(etaText(secondsLeft(s, bytes, files)));
-  return fmt::format("{}", fmt::join(parts, ", "));
+  return parts;
 }
 
-void ProgressView::show(const UpdateState& s) {
+std::string liveLine(const UpdateState& s, std::vector<std::string> parts, size_t width) {
+  auto fits = [width](const std::string& line) { return line.size() <= width; };
+  double fraction = fractionOf(s);
+  if (fraction < 0 || parts.empty()) return fits(s.Message) ? s.Message : s.Message.substr(0, width);
+  constexpr int barWidth = 30;
+  int filled = static_cast<int>(std::min(1.0, fraction) * barWidth);
+  std::string bar = fmt::format(" [{}{}]", std::string(filled, '#'), std::string(barWidth - filled, '-'));
+  auto line = [&](const std::string& between) {
+    return fmt::format("{}{} {}", s.Message, between, fmt::join(parts, ", "));
+  };
+  if (fits(line(bar))) return line(bar);
+  // The bar goes first, then the details from the end; the percentage stays.
+  while (parts.size() > 1 && !fits(line(""))) parts.pop_back();
+  if (fits(line(""))) return line("");
+  std::string percent = " " + parts.front();
+  if (width <= percent.size()) return percent.substr(1, width);  // "" on a terminal of one column
+  return s.Message.substr(0, width - percent.size()) + percent;
+}
+
+void ProgressView::show(const UpdateState& reported) {
   std::lock_guard lock(mu_);
   auto now = std::chrono::steady_clock::now();
+  UpdateState s = reported;
   if (s.Phase != phase_) {
     phase_ = s.Phase;
     meter_.restart();
     fileMeter_.restart();
+    mostFiles_ = 0;
+    mostBytes_ = 0;
   }
+  // Parallel workers report in any order: within a phase the counts shown never step back.
+  mostFiles_ = s.Files = std::max(s.Files, mostFiles_);
+  mostBytes_ = s.Bytes = std::max(s.Bytes, mostBytes_);
   meter_.sample(s.Bytes, now);
   fileMeter_.sample(s.Files, now);
   switch (mode_) {
@@ -105,9 +134,24 @@ void ProgressView::show(const UpdateState& s) {
       showLines(s, now);
       return;
     case ViewMode::Terminal:
+      // A one-off message is a line of its own, which the live line does not overwrite.
+      if (s.Phase == Phase::None && !s.Done) return noteLocked(s.Message);
       showLive(s);
       return;
   }
+}
+
+void ProgressView::note(const std::string& line) {
+  std::lock_guard lock(mu_);
+  noteLocked(line);
+}
+
+void ProgressView::noteLocked(const std::string& line) {
+  if (mode_ == ViewMode::Json) return;
+  if (mode_ == ViewMode::Terminal && liveLineOpen_) std::fprintf(out_, "\r\033[K");
+  std::fprintf(out_, "%s\n", line.c_str());
+  if (mode_ == ViewMode::Terminal && liveLineOpen_) std::fprintf(out_, "%s", liveLine_.c_str());
+  std::fflush(out_);
 }
 
 void ProgressView::showLines(const UpdateState& s, std::chrono::steady_clock::time_point now) {
@@ -129,19 +173,12 @@ void ProgressView::showLines(const UpdateState& s, std::chrono::steady_clock::ti
 
 void ProgressView::showLive(const UpdateState& s) {
   lastMessage_ = s.Message;
-  std::string line = s.Message;
-  double fraction = fractionOf(s);
-  if (fraction >= 0) {
-    constexpr int width = 30;
-    int filled = static_cast<int>(std::min(1.0, fraction) * width);
-    line += fmt::format(" [{}{}] {}", std::string(filled, '#'), std::string(width - filled, '-'),
-                        progressText(s, meter_, fileMeter_));
-  }
   // A line wider than the terminal would wrap, and the next redraw would clear only its last row.
   winsize size{};
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && line.size() >= size.ws_col)
-    line.resize(size.ws_col - 1);
-  std::fprintf(out_, "\r\033[K%s", line.c_str());
+  size_t width = std::string::npos;  // unknown: any
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col - 1u;
+  liveLine_ = liveLine(s, progressParts(s, meter_, fileMeter_), width);
+  std::fprintf(out_, "\r\033[K%s", liveLine_.c_str());
   if (s.Done) {
     std::fprintf(out_, "\n");
     liveLineOpen_ = false;

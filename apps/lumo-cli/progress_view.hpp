@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "core/rate_meter.hpp"
@@ -24,12 +25,15 @@ class ProgressView {
   ProgressView(ViewMode mode, std::FILE* out) : mode_(mode), out_(out) {}
   // Safe to call from several threads.
   void show(const quelta::app::UpdateState& s);
+  // A line of its own, such as what a run repaired, above the live line (which stays).
+  void note(const std::string& line);
   // Ends a live line so that what follows starts on its own line.
   void finish();
 
  private:
   void showLive(const quelta::app::UpdateState& s);
   void showLines(const quelta::app::UpdateState& s, std::chrono::steady_clock::time_point now);
+  void noteLocked(const std::string& line);
 
   ViewMode mode_;
   std::FILE* out_;
@@ -37,6 +41,8 @@ class ProgressView {
   std::string lastMessage_;
   std::chrono::steady_clock::time_point lastLine_{};
   bool liveLineOpen_ = false;
+  std::string liveLine_;  // as last drawn
+  int64_t mostFiles_ = 0, mostBytes_ = 0;  // of this phase
   // The phase of the last report; a new phase restarts the meters.
   quelta::app::Phase phase_ = quelta::app::Phase::None;
   RateMeter meter_;       // bytes
@@ -48,6 +54,12 @@ std::string etaText(double seconds);
 // What a report says of its progress: "45%, 12.3 MiB / 27.1 MiB, 3 / 9 files, 2.1 MiB/s, ETA 7s"
 // with the parts it has; "" when it counts nothing.
 std::string progressText(const quelta::app::UpdateState& s, const RateMeter& bytes, const RateMeter& files);
+// The same parts one by one, the percentage first.
+std::vector<std::string> progressParts(const quelta::app::UpdateState& s, const RateMeter& bytes,
+                                       const RateMeter& files);
+// The live line: the message, a bar and the parts, as much as fits width columns: the
+// bar goes first, then the parts from the end, the percentage last of all.
+std::string liveLine(const quelta::app::UpdateState& s, std::vector<std::string> parts, size_t width);
 
 // A stable lower-case key for the phase a report belongs to: checking, verifying, downloading,
 // updating, extracting, removing or done ("" for a one-off message).

@@ -5,7 +5,7 @@
 #include "app/system.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "service_view.hpp"
+#include "outcome.hpp"
 
 namespace lumo_cli {
 
@@ -47,19 +47,13 @@ int runSelfUpdate(const Context& ctx, app::App& a, bool checkOnly, bool json, st
   auto [limited, cancel] = withTimeout(ctx, app::SelfUpdateLimit);
   auto report = app::runSelfUpdate(a, limited, checkOnly ? app::SelfUpdateMode::Check : app::SelfUpdateMode::Install);
   cancel();
-  if (!report) return fail(report.error());
-  if (json) {
-    json::Value v = json::Value::object();
-    v["launcher"] = report->Launcher;
-    v["channel"] = report->Channel;
-    v["result"] = std::string(app::resultName(report->Result));
-    v["version"] = report->Published.Version;
-    v["sha256"] = report->Published.SHA256;
-    fmt::print(out, "{}\n", json::dump(v, 2, true));
-  } else {
-    fmt::print(out, "{}\n", sentence(*report));
-  }
-  return 0;
+  if (!report) return failWith(json, report.error());
+  if (!json) fmt::print(out, "{}\n", sentence(*report));
+  return succeed(json, {{"launcher", report->Launcher},
+                        {"channel", report->Channel},
+                        {"outcome", std::string(app::resultName(report->Result))},
+                        {"version", report->Published.Version},
+                        {"sha256", report->Published.SHA256}});
 }
 
 }  // namespace lumo_cli

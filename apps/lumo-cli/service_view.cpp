@@ -47,18 +47,13 @@ json::Value configJson(const app::Started& started) {
 
 void print(std::FILE* out, const std::string& line) { fmt::print(out, "{}\n", line); }
 
-void printJson(std::FILE* out, const json::Value& v) { print(out, json::dump(v, 2, true)); }
-
 }  // namespace
 
 int fail(const Error& err) { return failWith(false, err); }
 
 int showConfig(const app::Started& started, bool json, std::FILE* out) {
   json::Value v = configJson(started);
-  if (json) {
-    printJson(out, v);
-    return 0;
-  }
+  if (json) return succeed(json, v);
   for (const auto& [name, value] : v.items()) {
     if (name == "remoteConfig") continue;
     print(out, fmt::format("{}: {}", name, value.is_string() ? shown(value.get<std::string>()) : value.dump()));
@@ -79,11 +74,8 @@ int showNews(const Context& ctx, const app::App& a, bool json, std::FILE* out) {
   auto [limited, cancel] = withTimeout(ctx, app::NewsLimit);
   auto feed = app::News(a, limited);
   cancel();
-  if (!feed) return fail(feed.error());
-  if (json) {
-    printJson(out, json::encode(*feed));
-    return 0;
-  }
+  if (!feed) return failWith(json, feed.error());
+  if (json) return succeed(json, json::encode(*feed));
   news::Feed safe = *feed;
   for (auto& h : safe.Headlines) h.Title = escapeControls(h.Title);
   std::string card = news::CardText(safe);
@@ -98,11 +90,8 @@ int showStatus(const Context& ctx, const app::App& a, bool json, std::FILE* out)
   auto [limited, cancel] = withTimeout(ctx, app::StatusLimit);
   auto status = app::FetchServerStatus(a, limited);
   cancel();
-  if (!status) return fail(status.error());
-  if (json) {
-    printJson(out, json::encode(*status));
-    return 0;
-  }
+  if (!status) return failWith(json, status.error());
+  if (json) return succeed(json, json::encode(*status));
   if (!status->Up) print(out, "Server state unknown");
   else print(out, *status->Up ? "Server online" : "Server offline");
   if (status->Online) print(out, fmt::format("Players online: {}", *status->Online));

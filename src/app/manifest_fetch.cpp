@@ -9,6 +9,8 @@
 
 namespace quelta::app {
 
+const Error ErrNoManifestThere = Error::make("no manifest at this address");
+
 namespace {
 
 // A 5xx answer to the manifest request; the text stays "http N".
@@ -158,6 +160,8 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   }
   if (status >= 500 && status <= 599)
     return Unexpected(Error::httpStatus(fmt::format("http {}", status), status, errManifestServerError));
+  if (status == 404 || status == 410)
+    return Unexpected(Error::httpStatus(fmt::format("http {}", status), status, ErrNoManifestThere));
   if (status != 200) return Unexpected(Error::httpStatus(fmt::format("http {}", status), status));
   // One byte past the limit tells an oversized manifest from one of exactly the limit.
   LimitReader capped(**resp, Limits.manifestMaxBytes < INT64_MAX ? Limits.manifestMaxBytes + 1 : INT64_MAX);

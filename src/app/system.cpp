@@ -40,6 +40,8 @@ std::string RedactedAddress(std::string_view address) { return http::redacted(ad
 
 bool Unreachable(const Error& err) { return is(err, http::ErrUnreachable); }
 
+bool AnsweredWithoutTls(const Error& err) { return is(err, http::ErrNotTls); }
+
 std::optional<int64_t> ParseRate(std::string_view text) { return http::parseRate(text); }
 
 }  // namespace quelta::app

@@ -47,6 +47,9 @@ std::string RedactedAddress(std::string_view address);
 // Whether err is one of a server that was never reached (no such host, refused, timed out
 // while connecting).
 bool Unreachable(const Error& err);
+// Whether err is one of a TLS handshake that a server speaking another protocol (plain HTTP,
+// most often) answered.
+bool AnsweredWithoutTls(const Error& err);
 
 // A download rate cap as curl's --limit-rate reads it ("800k", "5M": 1024 steps, "0" none), in
 // bytes per second; nullopt for anything else.

@@ -26,6 +26,8 @@ extern const Error ErrPublishing;
 // What a run would write does not fit the game folder's file system: "not enough free space
 // in %s: %s needed, %s free". Nothing has been fetched then.
 extern const Error ErrNotEnoughSpace;
+// The manifest's address answered 404 or 410: the server has no manifest there.
+extern const Error ErrNoManifestThere;
 
 // Facts of the last manifest, replaced whole.
 struct clientFacts {

@@ -11,6 +11,7 @@ const Error ErrUnsupportedScheme = Error::make("unsupported protocol scheme", Ca
 const Error ErrUnexpectedEOF = Error::make("unexpected EOF", Category::Network);
 const Error ErrConnection = Error::make("connection failed", Category::Network);
 const Error ErrUnreachable = Error::make("server unreachable", Category::Network);
+const Error ErrNotTls = Error::make("tls: the server answered without TLS", Category::Tls);
 const Error ErrHeaderTimeout = Error::make("net/http: timeout awaiting response headers", Category::Network);
 
 namespace {

@@ -31,6 +31,9 @@ extern const Error ErrConnection;  // "connection failed"
 extern const Error ErrUnreachable;  // "server unreachable"
 // TransportOptions::headerTimeout passed before the response headers arrived.
 extern const Error ErrHeaderTimeout;  // "net/http: timeout awaiting response headers"
+// A TLS handshake that got an answer in another protocol, most often plain HTTP: an https
+// address of a server that speaks http there. The text stays the TLS library's own.
+extern const Error ErrNotTls;  // "tls: the server answered without TLS"
 
 // Whether another attempt of a failed request may succeed: false once the request's context
 // ended (ErrCanceled, ErrDeadlineExceeded, also through wrapping) and for a scheme that is not

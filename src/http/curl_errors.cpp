@@ -94,6 +94,9 @@ Error curlError(const CurlFailure& f) {
       if (f.extraCertificates) return f.extraCertificates;
       return tls(lowerFirst(detail));
     case CURLE_SSL_CONNECT_ERROR:
+      // OpenSSL's words for a first answer that is no TLS record.
+      if (detail.find("wrong version number") != std::string::npos)
+        return Error::ofType(ErrNotTls, "tls: " + lowerFirst(detail), {});
       return tls(lowerFirst(detail));
     case CURLE_TOO_MANY_REDIRECTS:
       return network(fmt::format("stopped after {} redirects", MaxRedirects));

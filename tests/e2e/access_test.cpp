@@ -90,7 +90,11 @@ TEST_F(RepairAccess, ARootOwnedTreeNamesTheFoldersAndTheCommandForThisUser) {
                          {"reason", "permission denied"},
                          {"fix", fmt::format("sudo setfacl -R -P -m u:{0}:rwX,d:u:{0}:rwX -- '{1}'",
                                              TestUid, game)},
-                         {"repaired", false}}));
+                         {"repaired", false},
+                         {"result", "error"},
+                         {"error", {{"message", game + ": 2 folder(s) you cannot change (first: " + game +
+                                                    "): permission denied"},
+                                    {"kind", "permission"}}}}));
 }
 
 TEST_F(RepairAccess, ElevateRunsTheGrantAndChecksAgain) {

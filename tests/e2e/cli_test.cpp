@@ -113,11 +113,14 @@ TEST_F(CliTest, WithoutATerminalEachNewMessageIsOneLine) {
   publish(2);
   ran = player->cli({"verify"});
   ASSERT_EQ(ran.exitCode, 0) << ran.err;
-  auto out = phaseLines(ran.out);
+  // Each file verify brought right is a line of its own.
+  std::vector<std::string> out, repaired;
+  for (const auto& line : phaseLines(ran.out)) (line.starts_with("Repaired ") ? repaired : out).push_back(line);
   ASSERT_THAT(out, SizeIs(6)) << ran.out;
-  EXPECT_THAT(out[2], ::testing::MatchesRegex("Downloading [0-9]+ update\\(s\\)\\.\\.\\."));
+  EXPECT_EQ(out[2], fmt::format("Downloading {} update(s)...", repaired.size()));
   EXPECT_EQ(out[3], "Updating");
   EXPECT_EQ(out[4], "Update complete.");
+  EXPECT_THAT(repaired, Contains("Repaired Client.exe"));
 }
 
 TEST_F(CliTest, AFailureIsOneLineOnStandardErrorAndExitsOne) {
@@ -167,7 +170,9 @@ TEST_F(CliTest, EveryJsonRunEndsWithOneResultObjectThatNamesTheKindOfFailure) {
        "hint: check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network"},
       {"TLS spoken to a plain HTTP server",
        {"update", "--json", "--manifest-url", "https://" + baseUrl.substr(std::string("http://").size()) + "/manifest.json"},
-       [] {}, "tls", "hint: a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)"},
+       [] {}, "tls",
+       "hint: the server answered without TLS: the address in QUELTA_MANIFEST_URL or --manifest-url is probably "
+       "http://, not https://"},
       {"server error", {"packs", "--json"},
        [&] { server->setAnswer(std::string(devserver::ManifestPath), 500, ""); }, "http", ""},
       {"another process holds the folder", {"update", "--json"},

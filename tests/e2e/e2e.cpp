@@ -296,6 +296,12 @@ testing::Environment ServedDemo::signInEnvironment() {
           {"QUELTA_CA_BUNDLE", work.write("ca.pem", server->certificatePem())}};
 }
 
+void ServedDemo::playAgainstTheDemoService() {
+  for (const auto& [name, value] : signInEnvironment()) player->setEnv(name, value);
+  player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
+}
+
 void ServedGame::SetUp() {
   ASSERT_FALSE(demoGame().v1.empty());
   tree = work.file("tree");

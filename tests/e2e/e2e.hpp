@@ -132,6 +132,9 @@ class ServedDemo : public ::testing::Test {
 
   // QUELTA_AUTH_URL at the HTTPS sign-in and QUELTA_CA_BUNDLE trusting its certificate.
   testing::Environment signInEnvironment();
+  // The player's runs sign in over HTTPS, send heartbeats there and start a demo client that
+  // ends at once: what a play run needs.
+  void playAgainstTheDemoService();
 
   testing::TempDir work;
   std::unique_ptr<devserver::Server> server;

@@ -40,6 +40,17 @@ std::vector<std::string> downloadsOf(const manifest::Manifest& m) {
 const std::string networkHint = "hint: check the address in QUELTA_MANIFEST_URL or --manifest-url, and your network";
 const std::string tlsHint = "hint: a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)";
 const std::string diskHint = "hint: free some space on the game folder's disk, or choose another folder with --game-dir";
+const std::string partialHint =
+    "hint: free some space on the game folder's disk and run it again: it goes on from the partial download it kept";
+const std::string notTlsHint =
+    "hint: the server answered without TLS: the address in QUELTA_MANIFEST_URL or --manifest-url is probably http://, "
+    "not https://";
+const std::string missingManifestHint =
+    "hint: the server has no manifest at that path: check the path in QUELTA_MANIFEST_URL or --manifest-url";
+// The hint of a service that is not the manifest's.
+std::string unreachableHint(const std::string& variable) {
+  return "hint: check the address in " + variable + ", and your network";
+}
 const std::string permissionHint =
     "hint: lumo-cli repair-access shows the folders you cannot change and fixes them with --elevate";
 const std::string busyHint = "hint: another launcher is updating this folder; wait for it to finish";
@@ -82,6 +93,29 @@ TEST_F(ErrorKind, EachRealFailureHasItsKindAndHint) {
                                          fmt::format("http://127.0.0.1:{}/manifest.json", closedPort)};
        },
        "network", networkHint},
+      {"news with nobody listening at the news address",
+       [] { return std::vector<std::string>{"news", "--json"}; }, "network", unreachableHint("QUELTA_NEWS_URL"),
+       {{"QUELTA_NEWS_URL", fmt::format("http://127.0.0.1:{}/news.json", closedPort)}}},
+      {"status with nobody listening at the status address",
+       [] { return std::vector<std::string>{"status", "--json"}; }, "network", unreachableHint("QUELTA_STATUS_URL"),
+       {{"QUELTA_STATUS_URL", fmt::format("http://127.0.0.1:{}/status.json", closedPort)}}},
+      {"a sign-in with nobody listening at the sign-in address",
+       [] { return std::vector<std::string>{"login", "--account", "demo", "--password-stdin", "--json"}; }, "network",
+       unreachableHint("QUELTA_AUTH_URL"),
+       {{"QUELTA_AUTH_URL", fmt::format("https://127.0.0.1:{}/api/v1/auth/login", closedPort)}}, "demo\n"},
+      {"an https address of a server that speaks plain HTTP",
+       [&] {
+         return std::vector<std::string>{"update", "--json", "--manifest-url",
+                                         "https://" + server->url().substr(std::string("http://").size()) +
+                                             std::string(devserver::TreePrefix) + "/manifest.json"};
+       },
+       "tls", notTlsHint},
+      {"a manifest path the server does not have",
+       [&] {
+         return std::vector<std::string>{"update", "--json", "--manifest-url",
+                                         server->url() + std::string(devserver::TreePrefix) + "/manfest.json"};
+       },
+       "http", missingManifestHint},
       {"a self-signed certificate without a CA bundle",
        [&] {
          return std::vector<std::string>{"update", "--json", "--manifest-url",
@@ -110,12 +144,26 @@ TEST_F(ErrorKind, EachRealFailureHasItsKindAndHint) {
          EXPECT_TRUE(hold(new testing::TmpfsMount(dir, "128k"))->ok());
          return std::vector<std::string>{"update", "--json", "--ignore-free-space", "--game-dir", dir};
        },
+       "disk-full", partialHint},
+      {"a run refused before it downloads: the game does not fit",
+       [&] {
+         std::string dir = folder("small", false);
+         EXPECT_TRUE(hold(new testing::TmpfsMount(dir, "128k"))->ok());
+         return std::vector<std::string>{"update", "--json", "--game-dir", dir};
+       },
        "disk-full", diskHint},
       {"a read-only game folder",
        [&] {
          std::string dir = folder("read-only", true);
          EXPECT_TRUE(hold(new testing::ReadOnlyMount(dir))->ok());
          return std::vector<std::string>{"update", "--json", "--game-dir", dir};
+       },
+       "permission", permissionHint},
+      {"an options save in a read-only game folder",
+       [&] {
+         std::string dir = folder("read-only options", true);
+         EXPECT_TRUE(hold(new testing::ReadOnlyMount(dir))->ok());
+         return std::vector<std::string>{"options", "set", "vsync=off", "--json", "--game-dir", dir};
        },
        "permission", permissionHint},
       {"another process holds the folder's lock",
@@ -166,8 +214,9 @@ TEST_F(ErrorKind, EachRealFailureHasItsKindAndHint) {
     EXPECT_EQ(result["error"]["kind"], c.kind) << ran.out;
     auto err = splitLines(ran.err);
     ASSERT_FALSE(err.empty());
+    // The failure is said once: one line, and the hint where there is one.
     if (c.hint.empty()) {
-      EXPECT_THAT(err, ::testing::Each(::testing::Not(::testing::StartsWith("hint: ")))) << ran.err;
+      EXPECT_THAT(err, ElementsAre(err[0])) << ran.err;
     } else {
       EXPECT_THAT(err, ElementsAre(err[0], c.hint)) << ran.err;
     }

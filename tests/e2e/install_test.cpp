@@ -50,16 +50,19 @@ std::vector<std::string> commands() {
 }
 
 // What the completion offers for the words typed so far (the last one being completed).
-std::vector<std::string> completions(const fs::path& script, const std::vector<std::string>& words) {
+std::vector<std::string> completions(const fs::path& script, const std::vector<std::string>& words,
+                                     const testing::Environment& env = tools) {
   std::string quoted;
   for (const auto& w : words) quoted += fmt::format(" '{}'", w);
   std::string program = fmt::format(
       "source '{}' && COMP_WORDS=({}) && COMP_CWORD={} && _lumo_cli && printf '%s\\n' \"${{COMPREPLY[@]}}\"",
       script.string(), quoted, words.size() - 1);
-  Outcome ran = Subprocess::run({"/bin/bash", "-c", program}, tools);
+  Outcome ran = Subprocess::run({"/bin/bash", "-c", program}, env);
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
   return splitLines(ran.out);
 }
+
+const fs::path sourceCompletion = fs::path(QUELTA_SOURCE_DIR) / "apps/lumo-cli/lumo-cli.bash";
 
 TEST(Install, PutsTheProgramsTheManualPageAndTheCompletionUnderThePrefix) {
   fs::path build = fs::path(programPath("lumo-cli")).parent_path().parent_path();
@@ -98,10 +101,44 @@ TEST(Install, PutsTheProgramsTheManualPageAndTheCompletionUnderThePrefix) {
     EXPECT_EQ(formatted.err, "") << "the manual page does not format cleanly";
   }
 
+  // Each program has its page, and lumo-cli's names the others.
+  for (const char* program : {"lumo-launcher", "lumo-publish", "lumo-devserver"}) {
+    fs::path other = root / "share/man/man1" / (std::string(program) + ".1");
+    ASSERT_TRUE(fs::exists(other)) << other;
+    EXPECT_THAT(page, HasSubstr(fmt::format(".BR {} (1)", program)));
+    std::string text = readText(other);
+    for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH EXIT STATUS", ".SH SEE ALSO"})
+      EXPECT_THAT(text, HasSubstr(section)) << program;
+    if (fs::exists("/usr/bin/groff")) {
+      Outcome formatted = Subprocess::run({"/usr/bin/groff", "-man", "-ww", "-z", other.string()}, tools);
+      EXPECT_EQ(formatted.err, "") << program << ": the manual page does not format cleanly";
+    }
+  }
+
   EXPECT_EQ(completions(completion, {"lumo-cli", "cle"}), std::vector<std::string>{"clean"});
   EXPECT_THAT(completions(completion, {"lumo-cli", "--game-dir", "/tmp", "clean", "--"}), Contains("--yes"));
   EXPECT_EQ(completions(completion, {"lumo-cli", "--environment", "st"}), std::vector<std::string>{"staging"});
   EXPECT_EQ(completions(completion, {"lumo-cli", "packs", "en"}), std::vector<std::string>{"enable"});
+}
+
+using Completion = ServedDemo;
+
+// The pack ids come from the manifest copy of the last run: a completion asks no server.
+TEST_F(Completion, OffersThePackIdsOfTheLastManifestWithoutARequest) {
+  const std::string cli = programPath("lumo-cli");
+  EXPECT_THAT(completions(sourceCompletion, {cli, "packs", "enable", ""}, player->environment()),
+              ::testing::Each(::testing::IsEmpty()))
+      << "nothing known before a manifest was seen";
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  int manifests = server->requests(devserver::ManifestPath);
+  EXPECT_THAT(completions(sourceCompletion, {cli, "packs", "enable", ""}, player->environment()),
+              ::testing::ElementsAre(std::string(PackID)));
+  EXPECT_THAT(completions(sourceCompletion, {cli, "--game-dir", player->gameDir(), "packs", "disable", "re"},
+                          player->environment()),
+              ::testing::ElementsAre(std::string(PackID)));
+  EXPECT_THAT(completions(sourceCompletion, {cli, "packs", "enable", "--"}, player->environment()),
+              Contains("--json"));
+  EXPECT_EQ(server->requests(devserver::ManifestPath), manifests);
 }
 
 }  // namespace

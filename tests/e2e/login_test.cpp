@@ -128,12 +128,12 @@ TEST_F(Login, EachDemoAccountGetsItsLineAndExitStatus) {
   const Case cases[] = {
       {" demo ", "  demo \n", 0, "Signed in as demo (account id 7).\n", ""},
       {"demo", "wrong-password\n", 1, "",
-       "Unknown user or wrong password. (auth: unknown user or wrong password)\n"},
+       "Unknown user or wrong password.\n"},
       {"nobody", "demo\n", 1, "",
-       "Unknown user or wrong password. (auth: unknown user or wrong password)\n"},
-      {"banned", "banned\r\n", 1, "", "This account is banned. (auth: account banned)\n"},
+       "Unknown user or wrong password.\n"},
+      {"banned", "banned\r\n", 1, "", "This account is banned.\n"},
       {"maintenance", "maintenance", 1, "",
-       "The server is in maintenance. Please try again soon. (auth: server in maintenance)\n"},
+       "The server is in maintenance. Please try again soon.\n"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.account);
@@ -167,7 +167,7 @@ TEST_F(Login, ABannedMachineTooManyFailuresAndAScriptedAnswerReadAsTheServiceSay
   Devserver banned({"--ban-hwid", thisMachinesHWID()});
   auto ran = login(banned, {"--account", "demo", "--password-stdin"}, "demo\n");
   EXPECT_EQ(ran.exitCode, 1);
-  EXPECT_EQ(ran.err, "This machine is banned. (auth: hardware or MAC banned)\n");
+  EXPECT_EQ(ran.err, "This machine is banned.\n");
 
   Devserver limited({"--sign-in-limit", "2"});
   for (int i = 0; i < 2; ++i)
@@ -181,7 +181,7 @@ TEST_F(Login, ABannedMachineTooManyFailuresAndAScriptedAnswerReadAsTheServiceSay
   Devserver scripted({"--answer", "/api/v1/auth/login=200:" + body});
   auto refused = login(scripted, {"--account", "demo", "--password-stdin"}, "demo\n");
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "This account is not authorized. (auth: not authorized)\n");
+  EXPECT_EQ(refused.err, "This account is not authorized.\n");
 }
 
 TEST_F(Login, WithoutAnAccountOrPasswordAndNoTerminalItIsAUsageError) {

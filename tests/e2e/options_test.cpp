@@ -54,7 +54,7 @@ TEST_F(DemoPlayer, ShowsTheOptionsAsTheDialogWould) {
       shown.out,
       "game-dir: " + game() +
           "\nresolution: 1920 \xC3\x97 1080\nfullscreen: on\ngraphics: available\n"
-          "quality: Balanced (Medium)\nui-scale: auto\nvsync: on\nfps-counter: off\nreshade: off\n"
+          "quality: Medium\nui-scale: auto\nvsync: on\nfps-counter: off\nreshade: off\n"
           "multi-client: on\nserver: production\n");
 
   auto json = player.cli({"options", "--json"});
@@ -82,7 +82,7 @@ TEST_F(DemoPlayer, SetSavesEveryKindOfOptionAndFitShrinksTheMode) {
   EXPECT_THAT(set.out, HasSubstr("\nresolution: 2560 \xC3\x97 1440\nfullscreen: off\n"));
   EXPECT_THAT(
       set.out,
-      HasSubstr("\nquality: Balanced (Medium)\nui-scale: 175%\nvsync: off\nfps-counter: detailed\n"
+      HasSubstr("\nquality: Medium\nui-scale: 175%\nvsync: off\nfps-counter: detailed\n"
                 "reshade: on\nmulti-client: off\n"));
   EXPECT_EQ(readFile(file("QXD9.ini")),
             "; QXD9 graphics wrapper "
@@ -99,7 +99,7 @@ TEST_F(DemoPlayer, SetSavesEveryKindOfOptionAndFitShrinksTheMode) {
   EXPECT_THAT(
       reset.out,
       HasSubstr(
-          "\nquality: Off (Low)\nui-scale: 175%\nvsync: off\nfps-counter: off\nreshade: off\n"));
+          "\nquality: Low\nui-scale: 175%\nvsync: off\nfps-counter: off\nreshade: off\n"));
 
   auto fit = player.cli({"options", "fit", "--screen", "1366x768"});
   EXPECT_EQ(fit.exitCode, 0) << fit.err;
@@ -144,9 +144,12 @@ TEST_F(DemoPlayer, AMissingDisplayModeFileIsReportedAndTheRestIsSaved) {
             "Resolution and fullscreen live in a game file, so they can only be saved once the "
             "game has finished "
             "downloading.\n");
+  EXPECT_EQ(ran.out, "") << "a failed save prints only its error";
   EXPECT_FALSE(fs::exists(file("ressystem/Option.mco")));
-  EXPECT_THAT(ran.out, HasSubstr("\nresolution: not set\n"));
   EXPECT_THAT(readFile(file("QXD9.ini")), HasSubstr("\r\nQuality=Ultra\r\n"));
+  auto shown = player.cli({"options"});
+  EXPECT_THAT(shown.out, HasSubstr("\nresolution: not set\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nquality: Ultra\n"));
 }
 
 TEST_F(DemoPlayer, GraphicsKeysWithoutTheWrapperFail) {
@@ -155,7 +158,8 @@ TEST_F(DemoPlayer, GraphicsKeysWithoutTheWrapperFail) {
   auto ran = player.cli({"options", "set", "vsync=off"});
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_THAT(ran.err, HasSubstr("Could not save the graphics settings: "));
-  EXPECT_THAT(ran.out, HasSubstr("\ngraphics: not available (no d3d9.dll in the game folder)\n"));
+  EXPECT_EQ(ran.out, "") << "a failed save prints only its error";
+  EXPECT_THAT(player.cli({"options"}).out, HasSubstr("\ngraphics: not available (no d3d9.dll in the game folder)\n"));
   EXPECT_EQ(readFile(file("QXD9.ini")), ini);
 }
 

@@ -35,9 +35,7 @@ class Play : public ServedDemo {
   void SetUp() override {
     ServedDemo::SetUp();
     if (HasFatalFailure()) return;
-    for (const auto& [name, value] : signInEnvironment()) player->setEnv(name, value);
-    player->setEnv("QUELTA_BEAT_URL", server->tlsUrl() + std::string(devserver::BeatPath));
-    player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "0");
+    playAgainstTheDemoService();
   }
 
   Outcome play(std::vector<std::string> args, const std::string& passwords) const {
@@ -98,9 +96,11 @@ TEST_F(Play, InstallsSignsInAndPlaysTheDemoAndPassesTheClientStatusOn) {
   auto json = play({"--account", "demo", "--no-update", "--json"}, "demo\n");
   EXPECT_EQ(json.exitCode, 3) << json.err;
   auto lines = testing::splitLines(json.out);
-  ASSERT_EQ(lines.size(), 2u) << json.out;
+  ASSERT_EQ(lines.size(), 3u) << json.out;
   auto started = json::parse(lines[0]);
   auto exited = json::parse(lines[1]);
+  // The result object last: every client started, with the status it ended with.
+  EXPECT_EQ(resultOf(json.out), json::Value({{"started", 1}, {"accounts", 1}, {"statuses", json::Value::array({3})}, {"result", "ok"}}));
   ASSERT_TRUE(started && exited);
   EXPECT_EQ((*started)["event"], "started");
   EXPECT_EQ((*started)["account"], "demo");

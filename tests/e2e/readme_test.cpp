@@ -94,19 +94,31 @@ TEST(Demo, TheClosingLinesRunAsTheyStand) {
 
   auto lines = testing::splitLines(demo.out);
   auto intro = std::find(lines.begin(), lines.end(), "To try more by hand, serve the tree again and point lumo-cli at it:");
-  ASSERT_TRUE(intro != lines.end() && lines.end() - intro >= 3) << demo.out;
-  std::string serve = std::string(trimSpace(intro[1])), verify = std::string(trimSpace(intro[2]));
-  std::smatch port;
+  ASSERT_TRUE(intro != lines.end() && lines.end() - intro >= 6) << demo.out;
+  std::string serve = std::string(trimSpace(intro[1])), verify = std::string(trimSpace(intro[2])),
+              login = std::string(trimSpace(intro[3])), window = std::string(trimSpace(intro[5]));
+  std::smatch port, tlsPort;
   ASSERT_TRUE(std::regex_search(serve, port, std::regex("--port ([0-9]+)"))) << serve;
+  ASSERT_TRUE(std::regex_search(serve, tlsPort, std::regex("--tls-port ([0-9]+)"))) << serve;
+  // The lines name every variable they rely on, with its value.
+  for (const char* variable : {"QUELTA_MANIFEST_URL=", "QUELTA_AUTH_URL='https://", "QUELTA_BEAT_URL='https://",
+                               "QUELTA_CA_BUNDLE=", "QUELTA_GAME_DIR=", "XDG_CONFIG_HOME="}) {
+    EXPECT_THAT(verify, ::testing::HasSubstr(variable));
+    EXPECT_THAT(window, ::testing::HasSubstr(variable));
+  }
+  EXPECT_THAT(window, ::testing::EndsWith("/lumo-launcher"));
 
-  // As a player pastes them: the server in the background, then the command once it listens.
-  std::string script = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + serve +
-                       "\nuntil (exec 3<>/dev/tcp/127.0.0.1/" + port[1].str() + ") 2>/dev/null; do sleep 0.1; done\n" +
-                       verify + "\nkill %1\n";
+  // As a player pastes them: the server in the background, then the commands once it listens.
+  auto listening = [](const std::string& p) {
+    return "until (exec 3<>/dev/tcp/127.0.0.1/" + p + ") 2>/dev/null; do sleep 0.1; done\n";
+  };
+  std::string script = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + serve + "\n" + listening(port[1].str()) +
+                       listening(tlsPort[1].str()) + verify + "\n" + login + "\nkill %1\n";
   auto ran = Subprocess::run({"/bin/bash", "-e", "-c", script}, env, std::chrono::seconds(120));
   ASSERT_EQ(ran.exitCode, 0) << script << "\n" << ran.out << ran.err;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("Up to date.")) << ran.out;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("(version 2)")) << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("Signed in as demo")) << ran.out;
 }
 
 // A player who already has a launcher open: the demo's window runs beside it, with a lock of

@@ -343,8 +343,8 @@ TEST_F(SelfUpdateTest, CliChecksAndReplacesTheLauncherFileWithoutStartingIt) {
   ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
   auto v = json::parse(asJson.out);
   ASSERT_TRUE(v) << asJson.out;
-  EXPECT_EQ(*v, json::Value({{"launcher", exe}, {"channel", "linux-amd64"}, {"result", "current"},
-                             {"version", "v0.4.38"}, {"sha256", digest}}));
+  EXPECT_EQ(*v, json::Value({{"launcher", exe}, {"channel", "linux-amd64"}, {"outcome", "current"},
+                             {"version", "v0.4.38"}, {"sha256", digest}, {"result", "ok"}}));
 }
 
 TEST_F(SelfUpdateTest, CliKeepsTheDownloadToItselfAndChecksTheFileAsWritten) {
@@ -425,7 +425,8 @@ TEST_F(SelfUpdateTest, CliOutcomesOffTheNetworkAndFailures) {
   auto missing = player->cli({"self-update", "--exe", exe, "--json"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "selfupdate: manifest http 404\n");
-  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(resultOf(missing.out), json::Value({{"result", "error"},
+                                                {"error", {{"message", "selfupdate: manifest http 404"}, {"kind", "http"}}}}));
   EXPECT_THAT(work.names("launcher"), UnorderedElementsAre("lumo-launcher"));
 }
 
@@ -439,7 +440,8 @@ TEST_F(SelfUpdateTest, CliInsideAnAppImageReplacesTheImage) {
   ASSERT_TRUE(v) << ran.out;
   EXPECT_EQ((*v)["launcher"], image);
   EXPECT_EQ((*v)["channel"], "linux-appimage");
-  EXPECT_EQ((*v)["result"], "updated");
+  EXPECT_EQ((*v)["outcome"], "updated");
+  EXPECT_EQ((*v)["result"], "ok");
   EXPECT_EQ(buildIn(image), "v2");
 }
 

@@ -58,7 +58,7 @@ TEST_F(ServiceTest, ConfigShowsTheServicesValuesOverTheEnvironmentsOrWhyNot) {
   EXPECT_THAT(keys, ElementsAre("environment", "gameDir", "manifestUrl", "newsUrl", "authUrl", "selfUpdateBase",
                                 "gameServer", "gamePort", "clientConfigUrl", "storeUrl", "statusUrl", "beatUrl",
                                 "eventUrl", "clientExe", "plainLaunch", "webBase", "testServerOpen",
-                                "remoteConfig"));
+                                "remoteConfig", "result"));
   EXPECT_EQ(v["environment"], "production");
   EXPECT_EQ(v["gameDir"], player->gameDir());
   EXPECT_EQ(v["gameServer"], "remote.example");
@@ -215,12 +215,14 @@ TEST_F(ServiceTest, NewsAndStatusSayWhatTheServiceAnsweredAndExitByIt) {
   const Case cases[] = {
       {{"news"}, news, 200, R"({"headlines": []})", 0, "No news right now.\n", ""},
       {{"news"}, news, 500, "{}", 1, "", "news: HTTP 500 Internal Server Error\n"},
-      {{"news", "--json"}, news, 200, "{\"headlines\": [", 1, "", ""},
+      {{"news", "--json"}, news, 200, "{\"headlines\": [", 1,
+       R"({"result":"error","error":{"message":"json: parse error at line 1, column 16: syntax error while parsing )"
+       R"(value - unexpected end of input; expected '[', '{', or a literal","kind":"other"}})" "\n", ""},
       {{"status"}, status, 200, R"({"up": false})", 0, "Server offline\n", ""},
       {{"status"}, status, 200, R"({"online": 12})", 0, "Server state unknown\nPlayers online: 12\n", ""},
-      {{"status", "--json"}, status, 200, "{}", 0, "{\n  \"up\": null,\n  \"online\": null\n}\n", ""},
+      {{"status", "--json"}, status, 200, "{}", 0, R"({"up":null,"online":null,"result":"ok"})" "\n", ""},
       {{"status", "--json"}, status, 200, R"({"up": true, "online": 3})", 0,
-       "{\n  \"up\": true,\n  \"online\": 3\n}\n", ""},
+       R"({"up":true,"online":3,"result":"ok"})" "\n", ""},
       {{"status"}, status, 503, "", 1, "", "status: HTTP 503 Service Unavailable\n"},
       {{"status", "--bogus"}, status, 200, "{}", 2, "", ""},
   };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/files.hpp"
 #include "e2e.hpp"
 #include "support/terminal.hpp"
 
@@ -122,6 +123,67 @@ TEST_F(TerminalTest, TheLiveLineFitsANarrowTerminal) {
     EXPECT_LT(frame.size(), 50u) << frame;
   }
   EXPECT_GT(drawn, 2u) << tty.shown;
+}
+
+TEST_F(TerminalTest, AtFortyColumnsTheLiveLineDropsTheBarAndKeepsThePercentage) {
+  slowFirstInstall();
+  Terminal tty = cli({"update"}, 40);
+  EXPECT_EQ(tty.wait(std::chrono::seconds(60)), 0) << tty.shown;
+  std::vector<std::string> live;
+  for (std::string frame : frames(tty.shown)) {
+    if (!frame.starts_with("\033[K")) continue;
+    frame.erase(0, 3);
+    EXPECT_LT(frame.size(), 40u) << frame;
+    EXPECT_THAT(frame, ::testing::Not(HasSubstr("[#"))) << frame;
+    EXPECT_THAT(frame, ::testing::Not(HasSubstr("[-"))) << frame;
+    live.push_back(frame);
+  }
+  EXPECT_TRUE(anyMatches(live, "^Downloading [0-9]+%")) << tty.shown;
+  EXPECT_TRUE(anyMatches(live, "^Installing [0-9]+%")) << tty.shown;
+}
+
+TEST_F(TerminalTest, VerifyTellsWhatItRepairedInLinesTheLiveLineKeeps) {
+  manifest::Manifest v1 = publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  const manifest::Entry* damaged = nullptr;
+  const manifest::Entry* modeChanged = nullptr;
+  for (const auto& e : v1.Files) {
+    if (!e.Path.starts_with("data/maps/")) continue;
+    (damaged ? modeChanged : damaged) = &e;
+    if (modeChanged) break;
+  }
+  ASSERT_TRUE(damaged && modeChanged);
+  writeFile(files::joinManifestPath(player->gameDir(), damaged->Path), "damaged");
+  fs::permissions(files::joinManifestPath(player->gameDir(), modeChanged->Path), fs::perms::owner_exec,
+                  fs::perm_options::add);
+
+  Terminal tty = cli({"verify"});
+  EXPECT_EQ(tty.wait(std::chrono::seconds(60)), 0) << tty.shown;
+  EXPECT_THAT(tty.shown, HasSubstr("Repaired the permissions of 1 file(s)\r\n"));
+  EXPECT_THAT(tty.shown, HasSubstr("Repaired " + damaged->Path + "\r\n"));
+  EXPECT_THAT(tty.shown, ::testing::Not(HasSubstr("Repaired " + modeChanged->Path + "\r\n")))
+      << "its permissions alone were set right";
+}
+
+TEST_F(TerminalTest, TheCountsOfAPhaseNeverStepBack) {
+  publish(1);
+  ASSERT_EQ(player->cli({"update"}).exitCode, 0);
+  publish(2);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"verify", "--json"},
+                                               std::vector<std::string>{"update", "--json"}}) {
+    fs::remove_all(player->gameDir() + "/data");
+    auto ran = player->cli(args);
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    auto reports = parseReports(ran.out);
+    ASSERT_TRUE(reports.has_value()) << reports.error().text();
+    for (size_t i = 1; i < reports->size(); ++i) {
+      const Report& before = (*reports)[i - 1];
+      const Report& now = (*reports)[i];
+      if (now.phase != before.phase) continue;
+      EXPECT_GE(now.files, before.files) << now.message;
+      EXPECT_GE(now.bytes, before.bytes) << now.message;
+    }
+  }
 }
 
 TEST_F(TerminalTest, WithoutATerminalALongPhasePrintsItsProgressEveryFiveSeconds) {
