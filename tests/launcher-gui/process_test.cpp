@@ -581,6 +581,13 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
       }
 }
 
+// Whether the thread whose /proc status file this is blocks SIGSEGV (its SigBlk mask).
+bool blocksSegv(const fs::path& status) {
+  for (const auto& line : quelta::testing::splitLines(files::readFile(status.string()).value_or("")))
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGSEGV - 1)) & 1;
+  return false;
+}
+
 // SIGSEGV on the window thread and on one of the window's worker threads: each leaves a dated
 // report in the private state folder within a second, naming the thread, with the last lines
 // of the launcher log, which holds neither the user information of the manifest's address nor
@@ -608,8 +615,13 @@ TEST_F(LauncherProcess, AFaultOnAnyThreadOfTheWindowLeavesItsReportWithinASecond
     ASSERT_TRUE(eventually([&] { return log().find("update: start") != std::string::npos; })) << log();
     pid_t pid = (*child)->pid(), target = pid;
     if (!c.windowThread) {
-      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-        if (std::stoi(task.path().filename().string()) != pid) target = std::stoi(task.path().filename().string());
+      // A real fault cannot be blocked, a sent signal can: GLib's threads block every signal,
+      // so the stand-in fault goes to a worker thread that takes SIGSEGV.
+      // The oldest such thread, which lives as long as the window; a task's may end meanwhile.
+      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        pid_t tid = std::stoi(task.path().filename().string());
+        if (tid != pid && !blocksSegv(task.path() / "status") && (target == pid || tid < target)) target = tid;
+      }
       ASSERT_NE(target, pid) << "the window runs worker threads";
     }
     auto sent = Clock::now();
