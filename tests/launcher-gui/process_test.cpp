@@ -333,6 +333,9 @@ TEST_F(LauncherProcess, RealXServerFindsTheStagingWindowByItsTitleAndTheRunFitsT
 // client, the game's display mode is fitted to the compositor's output, and a second start
 // hands its activation token to the first.
 TEST_F(LauncherProcess, WaylandOnlyWindowFitsTheOutputAndTakesTheSecondStartsToken) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the compositor and the Wayland client library run uninstrumented, which ThreadSanitizer cannot follow; the plain and ASan runs cover it";
+#endif
   publish(1);
   quelta::testing::HeadlessCompositor wayland(1280, 720, 1, true);
   ASSERT_FALSE(wayland.socket().empty()) << "weston (Debian weston) did not start";
@@ -732,6 +735,9 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
 // Saved with "Remember password" in one run, the password comes from a real GNOME Keyring in
 // the next: the account is selected and Enter signs in. The password is in no file of ours.
 TEST_F(SignInProcess, ARememberedPasswordSignsInAfterARestartWithoutTyping) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the keyring daemon and GLib run uninstrumented, which ThreadSanitizer cannot follow; the plain and ASan runs cover it";
+#endif
   publish(1);
   auto& bus = testing::sessionBus();
   ASSERT_TRUE(bus.replaceProvider(quelta::testing::SecretServiceBus::Provider::GnomeKeyring)) << bus.error;
