@@ -33,7 +33,7 @@ class GameService {
   GameService() {
     quelta::testing::serveSignedRelease(server, "/", [this] {
       std::lock_guard lock(signedMu_);
-      return quelta::testing::ReleaseSpec{.documents = signed_, .manifestVersion = signedVersion_};
+      return quelta::testing::ReleasePlan{.documents = signed_, .manifestVersion = signedVersion_};
     });
   }
   // Lists body under name in the release (replacing what it listed under that name).

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::ReleaseSpec;
+using testing::ReleasePlan;
 using testing::signRelease;
 
 const std::string TimestampPath(devserver::TimestampPath);
@@ -29,18 +29,18 @@ class SignedRelease : public ServedGame {
     publish(1);
     manifestText = *files::readFile(tree + "/manifest.json");
     // The release the player has seen: version 5, timestamp 5.
-    serve(spec(5, 5));
+    serve(plan(5, 5));
     auto installed = player->cli({"update", "--json"});
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
   }
 
-  ReleaseSpec spec(int64_t release, int64_t timestamp) const {
-    return ReleaseSpec{.documents = {trust::coveredOf("manifest.json", manifestText)},
+  ReleasePlan plan(int64_t release, int64_t timestamp) const {
+    return ReleasePlan{.documents = {trust::coveredOf("manifest.json", manifestText)},
                        .manifestVersion = 1,
                        .version = release,
                        .timestampVersion = timestamp};
   }
-  void serve(const ReleaseSpec& s) { serve(signRelease(s)); }
+  void serve(const ReleasePlan& s) { serve(signRelease(s)); }
   void serve(const testing::SignedRelease& s) {
     server->setAnswer(ReleasePath, 200, s.release);
     server->setAnswer(TimestampPath, 200, s.timestamp);
@@ -76,17 +76,17 @@ TEST_F(SignedRelease, HostileAnswersAreRefusedAndChangeNothing) {
   ASSERT_EQ(keptVersion("releaseVersion"), 5);
   trust::KeyPair stranger = *trust::generateKey();
 
-  testing::SignedRelease tampered = signRelease(spec(5, 6));
+  testing::SignedRelease tampered = signRelease(plan(5, 6));
   tampered.timestamp.replace(tampered.timestamp.find("\"version\": 6"), 12, "\"version\": 7");
-  testing::SignedRelease strangers = signRelease(spec(5, 6));
+  testing::SignedRelease strangers = signRelease(plan(5, 6));
   {
-    ReleaseSpec s = spec(5, 6);
+    ReleasePlan s = plan(5, 6);
     s.timestampKeys = {stranger};
     strangers = signRelease(s);
   }
-  ReleaseSpec expired = spec(6, 6);
+  ReleasePlan expired = plan(6, 6);
   expired.expires = std::chrono::system_clock::from_time_t(1'700'000'000);
-  ReleaseSpec otherManifest = spec(6, 6);
+  ReleasePlan otherManifest = plan(6, 6);
   otherManifest.documents = {trust::coveredOf("manifest.json", manifestText + " ")};
 
   struct Case {
@@ -99,9 +99,9 @@ TEST_F(SignedRelease, HostileAnswersAreRefusedAndChangeNothing) {
            " does not match"},
       {"a timestamp signed by an unknown key", strangers,
        "unknown signing key " + stranger.keyid + " on the timestamp document"},
-      {"release 4 after 5", signRelease(spec(4, 6)), "release rolled back: version 4 after 5"},
+      {"release 4 after 5", signRelease(plan(4, 6)), "release rolled back: version 4 after 5"},
       {"an expired timestamp", signRelease(expired), "timestamp expired on 2023-11-14T22:13:20Z"},
-      {"a timestamp older than the kept one", signRelease(spec(5, 4)), "timestamp rolled back: version 4 after 5"},
+      {"a timestamp older than the kept one", signRelease(plan(5, 4)), "timestamp rolled back: version 4 after 5"},
       {"a manifest other than the release lists", signRelease(otherManifest),
        "signature check failed: manifest.json (sha256 "},
   };
@@ -128,7 +128,7 @@ TEST_F(SignedRelease, ASelfUpdateOrClientConfigurationTheReleaseDoesNotListIsNot
                     R"({"version": "v9", "sha256": ")" + std::string(64, 'a') + R"(", "url": ")" + server->url() +
                         R"(/evil"})");
   server->setAnswer(std::string(devserver::ClientConfigPath), 200, R"({"gameServer": "evil.example"})");
-  serve(spec(5, 6));
+  serve(plan(5, 6));
   expectRefused({"self-update", "--exe", exe, "--json"},
                 "signature check failed: launcher-linux-amd64.json is not listed in release 5");
   EXPECT_EQ(*files::readFile(exe), "#!/bin/sh\necho old build\n");
@@ -153,8 +153,8 @@ class RootRotation : public SignedRelease {
                          .releaseThreshold = 2};
     return *trust::signDocument(trust::rootBody(2, keys), signers);
   }
-  ReleaseSpec underRoot2(int64_t release, int64_t timestamp, std::vector<trust::KeyPair> signers) const {
-    ReleaseSpec s = spec(release, timestamp);
+  ReleasePlan underRoot2(int64_t release, int64_t timestamp, std::vector<trust::KeyPair> signers) const {
+    ReleasePlan s = plan(release, timestamp);
     s.rootVersion = 2;
     s.releaseKeys = std::move(signers);
     return s;

@@ -224,9 +224,9 @@ TEST_F(UpdateDisplayTest, RefusedReleaseShowsInRedAndPlaysOnlyTheTrustedInstall)
   ASSERT_TRUE(u->playEnabled);
 
   trust::KeyPair stranger = *trust::generateKey();
-  quelta::testing::ReleaseSpec spec{.documents = {trust::coveredOf("manifest.json", *files::readFile(tree + "/manifest.json"))},
+  quelta::testing::ReleasePlan plan{.documents = {trust::coveredOf("manifest.json", *files::readFile(tree + "/manifest.json"))},
                                     .manifestVersion = 1, .timestampVersion = 2, .timestampKeys = {stranger}};
-  quelta::testing::SignedRelease hostile = quelta::testing::signRelease(spec);
+  quelta::testing::SignedRelease hostile = quelta::testing::signRelease(plan);
   server->setAnswer(std::string(devserver::TimestampPath), 200, hostile.timestamp);
   again(*u);
   EXPECT_EQ(str(u->status), "Unsigned update refused - you can still play.");

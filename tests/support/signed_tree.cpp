@@ -20,23 +20,23 @@ const trust::KeyPair& developmentKey(std::string_view role) {
   return keys.emplace(std::string(role), *key).first->second;
 }
 
-SignedRelease signRelease(const ReleaseSpec& spec) {
-  auto releaseKeys = spec.releaseKeys.empty() ? std::vector{developmentKey("release")} : spec.releaseKeys;
-  auto timestampKeys = spec.timestampKeys.empty() ? std::vector{developmentKey("timestamp")} : spec.timestampKeys;
+SignedRelease signRelease(const ReleasePlan& plan) {
+  auto releaseKeys = plan.releaseKeys.empty() ? std::vector{developmentKey("release")} : plan.releaseKeys;
+  auto timestampKeys = plan.timestampKeys.empty() ? std::vector{developmentKey("timestamp")} : plan.timestampKeys;
   SignedRelease out;
-  out.release = trust::signDocument(trust::releaseBody(spec.version, spec.manifestVersion, spec.documents), releaseKeys)
+  out.release = trust::signDocument(trust::releaseBody(plan.version, plan.manifestVersion, plan.documents), releaseKeys)
                     .value_or("");
-  out.timestamp = trust::signDocument(trust::timestampBody(spec.timestampVersion, spec.expires, out.release,
-                                                           spec.version, spec.rootVersion),
+  out.timestamp = trust::signDocument(trust::timestampBody(plan.timestampVersion, plan.expires, out.release,
+                                                           plan.version, plan.rootVersion),
                                       timestampKeys)
                       .value_or("");
   return out;
 }
 
-void serveSignedRelease(TestServer& server, const std::string& prefix, std::function<ReleaseSpec()> spec) {
-  auto answer = [spec](bool timestamp) {
-    return [spec, timestamp](const ServerRequest&, ServerResponse& r) {
-      SignedRelease s = signRelease(spec());
+void serveSignedRelease(TestServer& server, const std::string& prefix, std::function<ReleasePlan()> plan) {
+  auto answer = [plan](bool timestamp) {
+    return [plan, timestamp](const ServerRequest&, ServerResponse& r) {
+      SignedRelease s = signRelease(plan());
       r.contentType = "application/json";
       r.body = timestamp ? s.timestamp : s.release;
     };
@@ -49,15 +49,15 @@ Error signTree(const std::string& tree, const std::vector<std::string>& document
   auto manifestText = files::readFile(files::join(tree, std::string(trust::ManifestName)));
   if (!manifestText) return manifestText.error();
   nlohmann::json m = nlohmann::json::parse(*manifestText, nullptr, false);
-  ReleaseSpec spec;
-  spec.manifestVersion = m.is_object() ? m.value("version", int64_t{0}) : 0;
-  spec.documents.push_back(trust::coveredOf(std::string(trust::ManifestName), *manifestText));
+  ReleasePlan plan;
+  plan.manifestVersion = m.is_object() ? m.value("version", int64_t{0}) : 0;
+  plan.documents.push_back(trust::coveredOf(std::string(trust::ManifestName), *manifestText));
   for (const auto& name : documents) {
     auto text = files::readFile(files::join(tree, name));
     if (!text) return text.error();
-    spec.documents.push_back(trust::coveredOf(name, *text));
+    plan.documents.push_back(trust::coveredOf(name, *text));
   }
-  SignedRelease s = signRelease(spec);
+  SignedRelease s = signRelease(plan);
   if (Error err = files::writeAtomic(files::join(tree, std::string(trust::ReleaseName)), s.release, ".release-*.tmp",
                                      files::Sync::Later))
     return err;

@@ -23,7 +23,7 @@ struct SignedRelease {
   std::string release;
   std::string timestamp;
 };
-struct ReleaseSpec {
+struct ReleasePlan {
   std::vector<trust::Covered> documents;
   int64_t manifestVersion = 0;
   int64_t version = 1;
@@ -33,11 +33,11 @@ struct ReleaseSpec {
   // Empty: the development keys of the role.
   std::vector<trust::KeyPair> releaseKeys, timestampKeys;
 };
-SignedRelease signRelease(const ReleaseSpec& spec);
+SignedRelease signRelease(const ReleasePlan& plan);
 
 // Serves prefix + "release.json" and prefix + "timestamp.json", signed afresh on each request
-// over what spec() gives then.
-void serveSignedRelease(TestServer& server, const std::string& prefix, std::function<ReleaseSpec()> spec);
+// over what plan() gives then.
+void serveSignedRelease(TestServer& server, const std::string& prefix, std::function<ReleasePlan()> plan);
 
 // Writes release.json and timestamp.json into tree, covering its manifest.json and the
 // documents named (files in tree).
