@@ -3,12 +3,15 @@
 //   lock          FolderLock::take (folder_lock.cpp): one writer per game folder
 //   manifest      fetchManifest (manifest_fetch.cpp): retried, validated, kept with its ETag;
 //                 noteManifest publishes its facts
-//   leftovers     removeLeftovers (leftovers.cpp): what a killed run left
+//   leftovers     removeLeftovers (leftovers.cpp): what a killed run left; the staging
+//                 folders of versions neither current nor next (stage::removeStale)
 //   first install bootstrap (bootstrap.cpp): the archive, streamed or in parts, after the
 //                 free-space check (checkFreeSpace, here)
 //   packs         removeDisabledPacks (packs.cpp)
 //   compare       manifest::Manifest::Compare with the file-hash cache (manifest/)
 //   modes         repairModes (here): right content, wrong execute bit
+//   pre-loaded    takeStaged (predownload.cpp): the files pre-loaded for this version,
+//                 checked and renamed into place
 //   make room     checkFreeSpace (here), makeRoom (room.cpp)
 //   install       patch::Apply (patch/): six downloads, deltas, whole files
 //   commit        the files flushed, then the cache, then the version (finishInstall, here)
@@ -21,6 +24,7 @@
 #include "patch/patch.hpp"
 #include "patch/stream.hpp"
 #include "settings/settings.hpp"
+#include "stage/stage.hpp"
 
 namespace quelta::app {
 
@@ -119,6 +123,8 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
   removeLeftovers(gameDir, m);
+  const int64_t next = m.Next ? m.Next->Version : 0;
+  stage::removeStale(gameDir, {m.Version, next});
   if (Error err = checkFreeSpace(bootstrapNeeds(m))) return Unexpected(err);
   const int64_t unpacked = bootstrap(ctx, m, progress);
 
@@ -135,14 +141,19 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
 
-  // What the archive wrote was found right and noted by the comparison.
-  const std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
+  const std::vector<manifest::Entry> taken = takeStaged(ctx, m.Version, todo, cache);
+  if (ctx.done()) return Unexpected(ctx.err());
+  // What the archive wrote was found right and noted by the comparison; what was taken from
+  // the staging folder was checked there.
+  std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
+  unpackedFiles.insert(unpackedFiles.end(), taken.begin(), taken.end());
   if (todo.empty()) {
     removeDownloadRemains(gameDir);  // kept only for a bootstrap or an install that did not finish
+    stage::removeStale(gameDir, {next});
     if (Error err = flushWritten(gameDir, unpackedFiles)) return Unexpected(err);
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
-    if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
+    if (!unpackedFiles.empty()) return finishInstall(ctx, progress, m.Version);
     finishLegacyMigration(*this, ctx, progress);
     report(progress, UpdateState{.Phase = Phase::Done, .Message = "Up to date.", .Done = true});
     return m.Version;
@@ -176,6 +187,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
   removeDownloadRemains(gameDir);
+  stage::removeStale(gameDir, {next});
   return finishInstall(ctx, progress, m.Version);
 }
 
