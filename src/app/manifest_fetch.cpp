@@ -197,6 +197,7 @@ void App::noteManifest(const manifest::Manifest* m) {
   facts->Version = m->Version;
   facts->Packs = m->Optional;
   if (m->Wine) facts->WineDLLOverrides = m->Wine->DLLOverrides;
+  if (m->Next) facts->NextVersion = m->Next->Version;
   if (const manifest::Entry* e = clientEntry(*m, Config.ClientExe)) facts->ClientSHA = e->SHA256;
   client.store(std::move(facts));
 }

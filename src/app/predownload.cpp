@@ -44,16 +44,10 @@ std::vector<manifest::Entry> toStage(const manifest::Manifest& current, const ma
   return stage::changedEntries(current.WithPacks(enabled).Files, wanted);
 }
 
-// The bytes that fetching entries into the staging folder writes (as the update run counts
-// them: each file, and the largest once more for its temporary copy).
-int64_t stagingNeeds(const std::vector<manifest::Entry>& entries) {
-  int64_t sum = 0, largest = 0;
-  for (const auto& e : entries) {
-    int64_t size = std::max<int64_t>(e.Size, 0);
-    sum = patch::saturatingAdd(sum, size);
-    largest = std::max(largest, size);
-  }
-  return patch::saturatingAdd(sum, largest);
+int64_t stagingBytes(const std::vector<manifest::Entry>& entries) {
+  int64_t sum = 0;
+  for (const auto& e : entries) sum = patch::saturatingAdd(sum, std::max<int64_t>(e.Size, 0));
+  return sum;
 }
 
 // Cancels a run once the game folder is held by another run, looking every PredownloadPausePoll.
@@ -202,12 +196,18 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
   });
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check pre-loaded files"));
   const std::vector<manifest::Entry>& todo = compared->Install;
+  // Reports count the whole plan, so a run that goes on where another stopped starts where
+  // that one got to.
+  UpdateState step{.Phase = Phase::Updating, .Message = "Pre-loading", .TotalFiles = static_cast<int64_t>(plan.Files.size())};
+  for (const auto& e : plan.Files) step.TotalBytes += std::max<int64_t>(e.Size, 0);
+  step.Files = step.TotalFiles - static_cast<int64_t>(todo.size());
+  step.Bytes = step.TotalBytes - stagingBytes(todo);
   if (!todo.empty()) {
-    if (Error err = checkFreeSpace(stagingNeeds(todo))) return Unexpected(err);
+    if (Error err = checkFreeSpace(installNeeds(todo))) return Unexpected(err);
     stage::linkBases(gameDir, filesDir, todo);
-    const int64_t total = static_cast<int64_t>(todo.size());
-    report(progress, UpdateState{.Phase = Phase::Downloading, .Message = fmt::format("Pre-loading {} file(s) of version {}...", total, plan.Version),
-                                 .TotalFiles = total});
+    report(progress, UpdateState{.Phase = Phase::Downloading,
+                                 .Message = fmt::format("Pre-loading {} file(s) of version {}...", todo.size(), plan.Version),
+                                 .Files = step.Files, .TotalFiles = step.TotalFiles, .Bytes = step.Bytes, .TotalBytes = step.TotalBytes});
     std::mutex mu;
     std::vector<manifest::Entry> staged;
     patch::Options options;
@@ -216,12 +216,17 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
     options.LowSpeed = Limits.lowSpeed;
     options.FreeSpaceReserve = Limits.freeSpaceReserve;
     options.Note = [this](const std::string& line) { note("predownload: {}", line); };
-    options.Progress = [&](int64_t done, int64_t, const manifest::Entry& e) {
+    options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
+      UpdateState s;
       {
         std::lock_guard lock(mu);
         staged.push_back(e);
+        step.Files++;
+        step.Bytes += std::max<int64_t>(e.Size, 0);
+        s = step;
       }
-      report(progress, UpdateState{.Phase = Phase::Updating, .Message = "Pre-loading", .File = e.Path, .Files = done, .TotalFiles = total});
+      s.File = e.Path;
+      report(progress, s);
     };
     Error applyErr = patch::Apply(ctx, todo, filesDir, options);
     cache.Note(filesDir, staged);
@@ -231,7 +236,8 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
     ignoreError(cache.Save(filesDir), "pre-loaded files are read again next time");
   }
   PredownloadStatus status = statusOf(announced, stage::measure(filesDir, plan.Files), true);
-  report(progress, UpdateState{.Phase = Phase::Done, .Message = predownloadLine(status), .Done = true});
+  report(progress, UpdateState{.Phase = Phase::Done, .Message = predownloadLine(status), .Files = status.Files,
+                               .TotalFiles = status.TotalFiles, .Bytes = status.Bytes, .TotalBytes = status.TotalBytes, .Done = true});
   return status;
 }
 

@@ -36,18 +36,6 @@ constexpr int installConcurrency = 6;
 // A cache that could not be saved only costs the next run the reading of every file.
 constexpr std::string_view cacheNotSaved = "save the file cache: the next run reads the files again";
 
-// The bytes that installing entries writes: each file, and the largest once more for the
-// temporary copy that stands beside the file it replaces.
-int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
-  int64_t sum = 0, largest = 0;
-  for (const auto& e : entries) {
-    int64_t size = std::max<int64_t>(e.Size, 0);
-    sum = patch::saturatingAdd(sum, size);
-    largest = std::max(largest, size);
-  }
-  return patch::saturatingAdd(sum, largest);
-}
-
 // The entries installed so far, shared with the install tasks.
 class InstalledList {
  public:
@@ -80,6 +68,16 @@ Error flushWritten(const std::string& gameDir, const std::vector<manifest::Entry
 }
 
 }  // namespace
+
+int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
+  int64_t sum = 0, largest = 0;
+  for (const auto& e : entries) {
+    int64_t size = std::max<int64_t>(e.Size, 0);
+    sum = patch::saturatingAdd(sum, size);
+    largest = std::max(largest, size);
+  }
+  return patch::saturatingAdd(sum, largest);
+}
 
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
   std::vector<manifest::Entry> kept;

@@ -35,6 +35,7 @@ struct clientFacts {
   std::string ClientSHA;
   std::string WineDLLOverrides;
   std::vector<manifest::Pack> Packs;
+  int64_t NextVersion = 0;  // the version it announces as the next one; 0: none
 };
 
 // The Message of the report for each file whose permissions a run set right without
@@ -100,6 +101,10 @@ struct PartCounter {
 // A download of the archive, its parts or a launcher build fails when no byte arrives for this
 // long.
 inline constexpr std::chrono::seconds DownloadStallLimit{30};
+
+// The bytes that installing entries writes: each file, and the largest once more for the
+// temporary copy that stands beside the file it replaces.
+int64_t installNeeds(const std::vector<manifest::Entry>& entries);
 
 // The first base entry whose path equals the client executable's name ignoring letter case
 // ("Client.exe" when clientExe is empty); null when the manifest lists none.
