@@ -136,6 +136,9 @@ PredownloadStatus App::Predownloaded() const {
 
 Result<PredownloadStatus> App::Predownload(const Context& ctx, const Progress& progress) {
   if (!PredownloadEnabled()) return PredownloadStatus{.Enabled = false};
+  // The next version is staged against the installed one, inside its folder.
+  if (!holdsInstall(Config.GameDir))
+    return Unexpected(Error::ofType(ErrNotAnInstall, "not installed: run update before pre-loading the next version", {}));
   if (PredownloadRate->rate() <= 0) PredownloadRate->setRate(predownloadRate());
   bool told = false;
   for (;;) {
@@ -175,7 +178,7 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
   if (!lock) return Unexpected(lock.error());
   auto next = stage::storedNext(stagingDir, announced, current.Version);
   if (!next) {
-    auto downloaded = stage::fetchNext(ctx, *Download, announced, current.Version);
+    auto downloaded = stage::fetchNext(ctx, *Download, announced, current.Version, Limits.manifestMaxBytes);
     if (!downloaded) return Unexpected(downloaded.error());
     if (Error err = files::writeAtomic(stage::manifestOf(stagingDir), downloaded->second, ".manifest-*.tmp", files::Sync::Now))
       return Unexpected(err);

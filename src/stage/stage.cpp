@@ -101,9 +101,12 @@ Result<manifest::Manifest> checkNext(std::string_view document, const manifest::
 
 Result<std::pair<manifest::Manifest, std::string>> fetchNext(const Context& ctx, const http::Client& client,
                                                              const manifest::NextVersion& announced,
-                                                             int64_t currentVersion) {
+                                                             int64_t currentVersion, int64_t maxBytes) {
   if (announced.SHA256.empty() || announced.Size <= 0)
     return Unexpected(badNext("the announcement names no digest and size for its manifest"));
+  if (announced.Size > maxBytes)
+    return Unexpected(badNext(fmt::format("a manifest of {} bytes is announced, more than the {} a manifest may have",
+                                          announced.Size, maxBytes)));
   http::Request req = http::downloadRequest(ctx, announced.URL, patch::DefaultStallTimeout, std::nullopt);
   auto resp = client.send(req);
   if (!resp) return Unexpected(Error::wrap(resp.error(), "fetch next manifest"));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,11 +57,11 @@ std::vector<manifest::Entry> changedEntries(const std::vector<manifest::Entry>& 
 // the SHA-256, a valid manifest of exactly that version, newer than current. ErrBadNext else.
 Result<manifest::Manifest> checkNext(std::string_view document, const manifest::NextVersion& announced,
                                      int64_t currentVersion);
-// Fetches the announced manifest (at most its stated size) and checks it (checkNext); the
-// bytes are returned too, for keeping.
+// Fetches the announced manifest (at most its stated size, which must not pass maxBytes) and
+// checks it (checkNext); the bytes are returned too, for keeping.
 Result<std::pair<manifest::Manifest, std::string>> fetchNext(const Context& ctx, const http::Client& client,
                                                              const manifest::NextVersion& announced,
-                                                             int64_t currentVersion);
+                                                             int64_t currentVersion, int64_t maxBytes = INT64_MAX);
 // The manifest kept in the staging folder, when it is still the announced one.
 Result<manifest::Manifest> storedNext(const std::string& stagingDir, const manifest::NextVersion& announced,
                                       int64_t currentVersion);

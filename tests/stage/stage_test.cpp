@@ -123,8 +123,14 @@ TEST_F(NextManifest, IsUsedOnlyWhenItIsExactlyTheAnnouncedDocument) {
   }
 }
 
-TEST_F(NextManifest, AMissingDocumentIsAnHttpErrorAndAKeptCopyIsCheckedAgain) {
+TEST_F(NextManifest, AMissingOrOversizedDocumentIsRefusedAndAKeptCopyIsCheckedAgain) {
   const std::string good = document(2);
+  server.serveBytes("/manifest-2.json", good);
+  auto oversized = fetchNext(background(), *client, announce(good, 2), 1, 10);
+  ASSERT_FALSE(oversized.has_value());
+  EXPECT_THAT(oversized.error().text(), HasSubstr("more than the 10 a manifest may have"));
+  EXPECT_EQ(server.requestCount("/manifest-2.json"), 0u) << "refused before it is asked for";
+
   server.serveStatus("/manifest-2.json", 404);
   auto missing = fetchNext(background(), *client, announce(good, 2), 1);
   ASSERT_FALSE(missing.has_value());
