@@ -7,7 +7,6 @@
 // rewrites a quarter and adds two.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +19,9 @@
 #include <fmt/format.h>
 
 #include "bench/bench.hpp"
+#include "bench/devserver_env.hpp"
 #include "core/files.hpp"
 #include "devserver/server.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quelta;
@@ -90,44 +88,13 @@ struct Bench {
     fs::remove_all(home);
     fs::create_directories(home + "/config/LumoQuelta");
     fs::copy(game(1), home + "/game", fs::copy_options::recursive);
+    fs::create_directories(home + "/game/reslauncher");
+    std::ofstream(home + "/game/reslauncher/settings.ini") << "CVERSION=1\n";
     if (predownloadLimit > 0)
       std::ofstream(home + "/config/LumoQuelta/launcher.json") << fmt::format("{{\"predownloadLimit\": {}}}", predownloadLimit);
-    std::string origin = server->url();
-    return {"HOME=" + home,
-            "XDG_CONFIG_HOME=" + home + "/config",
-            "XDG_CACHE_HOME=" + home + "/cache",
-            "QUELTA_GAME_DIR=" + home + "/game",
-            "QUELTA_MANIFEST_URL=" + url("manifest.json"),
-            "QUELTA_NEWS_URL=" + origin + std::string(devserver::NewsPath),
-            "QUELTA_AUTH_URL=" + origin + std::string(devserver::SignInPath),
-            "QUELTA_SELFUPDATE_URL=" + origin + std::string(devserver::SelfUpdateBasePath),
-            "QUELTA_CLIENT_CONFIG_URL=" + origin + std::string(devserver::ClientConfigPath),
-            "QUELTA_STORE_URL=" + origin + "/shop",
-            "QUELTA_WEB_URL=" + origin,
-            "QUELTA_STATUS_URL=" + origin + std::string(devserver::StatusPath),
-            "QUELTA_BEAT_URL=" + origin + std::string(devserver::BeatPath),
-            "QUELTA_EVENT_URL=" + origin + std::string(devserver::EventPath)};
+    return bench::playerEnvironment(home, url("manifest.json"), server->url());
   }
 };
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quietErrors = false) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (quietErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) fail("cannot start " + argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 void waitFor(pid_t pid, const std::string& what) {
   int status = 0;
@@ -138,7 +105,7 @@ void waitFor(pid_t pid, const std::string& what) {
 double cli(const Bench& b, const std::vector<std::string>& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv{b.bin + "/lumo-cli"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return bench::seconds([&] { waitFor(spawn(argv, env), "lumo-cli " + args.front()); });
+  return bench::seconds([&] { waitFor(bench::spawnWith(argv, env), "lumo-cli " + args.front()); });
 }
 
 // The release of version 2 pre-loaded against a cold update to it, at 100 Mbit/s.
@@ -177,7 +144,7 @@ void compareBeside(Bench& b) {
   const std::string cap(LineCap);
   double peer = cli(b, alone, {"update", "--limit-rate", cap});
   // Stopped by the benchmark at the end, which it reports on standard error.
-  pid_t staging = spawn({b.bin + "/lumo-cli", "predownload", "now"}, beside, true);
+  pid_t staging = bench::spawnWith({b.bin + "/lumo-cli", "predownload", "now"}, beside, true, true);
   double ours = cli(b, beside, {"update", "--limit-rate", cap});
   ::kill(staging, SIGTERM);
   int status = 0;
