@@ -173,6 +173,8 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
   stage::removeStale(gameDir, {current.Version, announced.Version});
 
   std::string stagingDir = stage::folderOf(gameDir, announced.Version);
+  // Only a folder of its own: a link or a file of that name goes (never what a link points to).
+  if (auto info = files::lstat(stagingDir); info && !info->isDir) ignoreError(files::remove(stagingDir), "mkdir fails below");
   if (Error err = files::mkdirAll(stage::filesOf(stagingDir))) return Unexpected(err);
   auto lock = stage::Lock::take(stagingDir);
   if (!lock) return Unexpected(lock.error());

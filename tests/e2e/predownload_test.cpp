@@ -131,6 +131,8 @@ TEST_F(Predownload, StagingLeavesTheLiveGamePlayableAndTheReleaseFetchesAlmostNo
   auto status = player->cli({"status"});
   ASSERT_EQ(status.exitCode, 0) << status.err;
   EXPECT_THAT(status.out, HasSubstr("Next version: 100 % pre-loaded"));
+  auto asJson = player->cli({"status", "--json"});
+  EXPECT_EQ(resultOf(asJson.out)["predownload"]["percent"], 100) << asJson.out;
   auto shown = player->cli({"predownload"});
   EXPECT_THAT(shown.out, HasSubstr("Next version: 2, released 2027-02-01T10:00:00Z"));
 
@@ -150,11 +152,12 @@ TEST_F(Predownload, StagingLeavesTheLiveGamePlayableAndTheReleaseFetchesAlmostNo
   EXPECT_FALSE(fs::exists(stagingDir())) << "the staging folder goes with the switch";
 }
 
-TEST_F(Predownload, StagingPausesWhileAnUpdateHoldsTheFolderAndGoesOnAfterwards) {
+TEST_F(Predownload, StagingPausesWhileAnUpdateHoldsTheFolderAndPlayWorksBesideIt) {
   const auto before = liveDigests(current);
   manifest::Manifest next = publishNext(demoGame().v2);
-  // The first patch stalls half-way, so that pre-loading is surely under way.
-  server->addFault({.kind = devserver::Fault::Kind::Stall, .path = "/launcher/deltas/*", .pause = 5s, .times = 1});
+  // Every patch and file stalls for a moment half-way, so that pre-loading is surely under way.
+  for (const char* path : {"/launcher/deltas/*", "/launcher/files/*"})
+    server->addFault({.kind = devserver::Fault::Kind::Stall, .path = path, .pause = 400ms});
   auto staging = player->startCli({"predownload", "now", "--json"});
   ASSERT_TRUE(staging.has_value()) << staging.error().text();
   for (auto end = std::chrono::steady_clock::now() + 20s; bytesServed(next) == 0 && std::chrono::steady_clock::now() < end;)
@@ -171,8 +174,12 @@ TEST_F(Predownload, StagingPausesWhileAnUpdateHoldsTheFolderAndGoesOnAfterwards)
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(bytesServed(next), paused);
   }
-  auto updated = player->cli({"update"});
-  EXPECT_EQ(updated.exitCode, 0) << updated.err << ": an update beside a pre-load is not refused as busy";
+  // Its update beside the pre-load is not refused as busy, and the game starts.
+  playAgainstTheDemoService();
+  auto played = Subprocess::run({programPath("lumo-cli"), "play", "--password-stdin", "--account", "demo"},
+                                player->environment(), 60s, "demo\n");
+  EXPECT_EQ(played.exitCode, 0) << played.err;
+  EXPECT_EQ(liveDigests(current), before);
   Outcome done = (*staging)->wait(60s);
   ASSERT_EQ(done.exitCode, 0) << done.err;
   EXPECT_THAT(done.out, HasSubstr("Pre-loading paused while the game files are updated"));
@@ -280,6 +287,17 @@ TEST_F(Predownload, SwitchedOffNothingIsFetched) {
   ASSERT_EQ(player->cli({"predownload", "on"}).exitCode, 0);
   EXPECT_EQ(player->cli({"predownload", "now"}).exitCode, 0);
   EXPECT_GT(bytesServed(next), 0);
+}
+
+TEST_F(Predownload, AStagingFolderThatIsALinkIsReplacedAndWhatItPointsToIsLeftAlone) {
+  publishNext(demoGame().v2);
+  const std::string elsewhere = work.file("elsewhere");
+  writeFile(elsewhere + "/keep.txt", "not the launcher's");
+  fs::create_directory_symlink(elsewhere, stagingDir());
+  auto staged = player->cli({"predownload", "now"});
+  ASSERT_EQ(staged.exitCode, 0) << staged.err;
+  EXPECT_FALSE(fs::is_symlink(stagingDir()));
+  EXPECT_EQ(filesBelow(elsewhere), (std::map<std::string, std::string>{{"keep.txt", "not the launcher's"}}));
 }
 
 TEST_F(Predownload, ANextManifestThatIsNotTheAnnouncedOneStagesNothing) {
