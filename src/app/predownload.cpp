@@ -119,18 +119,19 @@ int64_t App::predownloadRate() const {
 }
 
 PredownloadStatus App::Predownloaded() const {
-  PredownloadStatus none{.Enabled = PredownloadEnabled()};
+  const bool enabled = PredownloadEnabled();
   auto current = localManifest();
-  if (!current || !current->Next) return none;
+  if (!current || !current->Next) return PredownloadStatus{.Enabled = enabled};
   const manifest::NextVersion& announced = *current->Next;
   std::string stagingDir = stage::folderOf(Config.GameDir, announced.Version);
   auto next = stage::storedNext(stagingDir, announced, current->Version);
-  PredownloadStatus status = statusOf(announced, {}, false);
-  status.Enabled = none.Enabled;
-  if (!next) return status;
-  auto enabled = [this](std::string_view id) { return packEnabled(std::string(id)); };
-  status = statusOf(announced, stage::measure(stage::filesOf(stagingDir), toStage(*current, *next, enabled)), true);
-  status.Enabled = none.Enabled;
+  stage::Amount amount;
+  if (next) {
+    auto packs = [this](std::string_view id) { return packEnabled(std::string(id)); };
+    amount = stage::measure(stage::filesOf(stagingDir), toStage(*current, *next, packs));
+  }
+  PredownloadStatus status = statusOf(announced, amount, next.has_value());
+  status.Enabled = enabled;
   return status;
 }
 
