@@ -45,14 +45,18 @@ function(quelta_library name)
   target_link_libraries(quelta_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quelta_test(<package> [DEPS <targets>...]): one GoogleTest program from tests/<package>/*.cpp.
+# quelta_test(<package> [DEPS <targets>...] [EXCLUDE <files>...]): one GoogleTest program from
+# tests/<package>/*.cpp, leaving out the files EXCLUDE names (built elsewhere).
 function(quelta_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   quelta_deps_present(present test_${name} ${ARG_DEPS})
   if(NOT present)
     return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${name}/${excluded})
+  endforeach()
   add_executable(test_${name} ${sources})
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${QUELTA_WARNINGS})
