@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "formats.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -45,6 +46,7 @@ std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
                                                           const QString& title) {
   auto task = std::make_shared<CleanTask>();
   QProgressDialog box(ui::tr("Fetching the file list..."), ui::tr("Cancel"), 0, 0, owner);
+  frameAsModal(&box);
   box.setWindowTitle(title);
   box.setMinimumDuration(0);
   box.setAutoClose(false);
@@ -70,6 +72,7 @@ std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
 
 void tell(QWidget* owner, const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, owner);
+  frameAsModal(&box);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -77,6 +80,7 @@ void tell(QWidget* owner, const QString& title, const QString& message) {
 bool confirm(QWidget* owner, const QString& title, const QString& question) {
   QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
                   owner);
+  frameAsModal(&box);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;

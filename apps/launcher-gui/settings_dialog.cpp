@@ -19,6 +19,7 @@
 #include "formats.hpp"
 #include "log_view.hpp"
 #include "maintenance.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 #include "wine_settings.hpp"
@@ -138,6 +139,7 @@ class SettingsDialog : public QDialog {
 };
 
 SettingsDialog::SettingsDialog(ui& u) : QDialog(u.mw), u_(u) {
+  frameAsModal(this);
   setWindowTitle(title());
   capture();
   build();

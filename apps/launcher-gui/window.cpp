@@ -11,6 +11,7 @@
 #include "app/system.hpp"
 #include "colours.hpp"
 #include "links.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -90,6 +91,7 @@ void layoutNow(QWidget* top) {
 
 void ui::buildWindow(const QString& title, const Artwork& pictures) {
   // Above scale 1 the pictures drawn larger, so none is enlarged on the screen.
+  applyTheme();
   const Artwork artwork = pictures.forScale(qApp->devicePixelRatio());
   std::optional<QImage> background = loadBitmap(artwork.background);
 
