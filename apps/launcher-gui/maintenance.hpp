@@ -37,5 +37,9 @@ void doClean(ui& u, QWidget* owner);
 // Removes the game files after the player confirms in a box owned by owner; the window then
 // stays in the game-removed state until the launcher restarts.
 void doUninstall(ui& u, QWidget* owner);
+// Checks that the game folder can be changed and, where a grant of rights to this user can
+// fix it, asks the system for one (after the player confirms in a box owned by owner); a
+// folder that can be changed again is checked for updates at once.
+void doRepairAccess(ui& u, QWidget* owner);
 
 }  // namespace quelta::gui

@@ -208,6 +208,14 @@ void SettingsDialog::build() {
   top->addLayout(actions);
   QHBoxLayout* last = rowLayout();
   last->addWidget(uninstall);
+  // Offered while the last update run could not write to the game folder.
+  QPushButton* access = nullptr;
+  if (!u_.blockedFolder.empty()) {
+    access = button(ui::tr("Repair access..."), "repairAccess", 118);
+    access->setToolTip(ui::tr("Cannot write to %1").arg(text(u_.blockedFolder)));
+    last->addWidget(access);
+    connect(access, &QPushButton::clicked, this, [this] { doRepairAccess(u_, this); });
+  }
   last->addStretch();
   top->addLayout(last);
   connect(verify, &QPushButton::clicked, this, [this] {
@@ -219,6 +227,7 @@ void SettingsDialog::build() {
   QWidget* diagnostics = buildDiagnostics();
   top->addWidget(diagnostics);
   focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+  if (access != nullptr) focusOrder.push_back(access);
   for (const char* name : {"showLog", "exportDiagnostics", "debugLog"})
     focusOrder.push_back(diagnostics->findChild<QWidget*>(QLatin1String(name)));
 

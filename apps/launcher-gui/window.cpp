@@ -1,6 +1,8 @@
 // Building the main window: the widget tree with its sizes, margins, fonts and colours, the
 // frosted cards, the links and the keyboard order.
+#include <QtCore/QTimer>
 #include <QtGui/QIcon>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -70,6 +72,20 @@ QLineEdit* edit(const QString& cue, bool masked) {
   palette.setColor(QPalette::PlaceholderText, colours::muted);
   e->setPalette(palette);
   return e;
+}
+
+// The status row's Retry: amber text, underlined while it has the focus.
+QPushButton* retryButton(const QString& title) {
+  auto* b = new QPushButton(title);
+  b->setObjectName(QStringLiteral("retry"));
+  b->setFont(fontOf(8, true));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::TabFocus);
+  b->setAutoDefault(false);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 0; }"
+                                  "QPushButton:focus { text-decoration: underline; }")
+                       .arg(colours::amber.name()));
+  return b;
 }
 
 ImageView* iconButton(const std::optional<QImage>& image, const QString& tip,
@@ -183,6 +199,11 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   detail = label(QString(), colours::muted, 8);
   statusBox->addWidget(status);
   statusBox->addWidget(detail);
+  retryBtn = retryButton(tr("Retry"));
+  retryBtn->setToolTip(tr("Check for updates and load the news again now"));
+  retryBtn->hide();
+  QObject::connect(retryBtn, &QPushButton::clicked, mw, [this] { retryNow(); });
+  statusBox->addWidget(retryBtn);
   statusBox->addWidget(label(QString::fromStdString(app::LauncherVersion()), colours::muted, 7));
   statusBox->addStretch();
   onlineLbl = label(QString(), colours::bright, 8, true);
@@ -219,6 +240,14 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   QWidget::setTabOrder(playBtn, community);
   QWidget::setTabOrder(community, website);
   QWidget::setTabOrder(website, settings);
+  QWidget::setTabOrder(settings, retryBtn);
+
+  updateRetry = new QTimer(mw);
+  updateRetry->setSingleShot(true);
+  QObject::connect(updateRetry, &QTimer::timeout, mw, [this] { checkAgain(); });
+  newsRetry = new QTimer(mw);
+  newsRetry->setSingleShot(true);
+  QObject::connect(newsRetry, &QTimer::timeout, mw, [this] { startNews(); });
 
   username->setFocus();
   selectStartAccount();
