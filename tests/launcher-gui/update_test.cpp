@@ -216,6 +216,30 @@ TEST_F(UpdateDisplayTest, ClosingTheWindowDuringVerifyEndsTheRunInTheMiddle) {
   EXPECT_LT(u->shownFiles, count) << "the verify read every file";
 }
 
+TEST_F(UpdateDisplayTest, VerifySaysHowManyFilesItRepairedOrThatAllWereVerified) {
+  manifest::Manifest m = publish(1);
+  auto u = window();
+  runToTheEnd(*u);
+  // Two game files; the player's own settings files are never put back.
+  int changed = 0;
+  for (const auto& f : m.Files)
+    if (!f.Path.ends_with(".ini") && changed < 2) {
+      e2e::writeFile(player->gameDir() + "/" + f.Path, "changed by someone");
+      ++changed;
+    }
+  ASSERT_EQ(changed, 2);
+  struct Case {
+    const char* detail;
+  };
+  for (Case c : {Case{"2 files repaired"}, Case{"all files verified"}}) {
+    startVerify(*u);
+    ASSERT_TRUE(waitUntil([&] { return u->updateDone; }, std::chrono::seconds(60)));
+    EXPECT_EQ(str(u->status), "Game files up to date");
+    EXPECT_EQ(str(u->detail), c.detail);
+  }
+  EXPECT_THAT(e2e::folderProblems(player->gameDir(), m), ::testing::IsEmpty());
+}
+
 // A server whose timestamp no trusted key signed: the reason in red, and PLAY only while the
 // installed files are still those of the last trusted manifest.
 TEST_F(UpdateDisplayTest, RefusedReleaseShowsInRedAndPlaysOnlyTheTrustedInstall) {
