@@ -1,6 +1,7 @@
 // Screenshots of the window idle, updating, after an error, signed in, playing and after a
 // failed sign-in, and of the settings dialog, at five scale factors, each checked for widgets
 // outside the window, cards out of line and texts cut off.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -9,6 +10,7 @@
 
 #include "gui_test.hpp"
 #include "support/subprocess.hpp"
+#include "support/virtual_screen.hpp"
 
 namespace quelta::gui {
 namespace {
@@ -40,6 +42,24 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   for (const char* window : {"log-view", "crash-notice"}) {
     QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, window, factor.c_str()));
     EXPECT_FALSE(shot.isNull()) << window;
+  }
+}
+
+// A Steam Deck's 1280 x 800 screen with the window scaled to fill it: the settings dialog's
+// rows scroll within the screen, and Tab brings every control into view.
+TEST(DeckScreenshot, SettingsDialogFitsTheScreenAndEveryControlComesIntoViewWithTab) {
+  std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
+  quelta::testing::VirtualScreen x("1280x800");
+  ASSERT_FALSE(x.display().empty());
+  quelta::testing::Environment env{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"SteamDeck", "1"}};
+  quelta::testing::passSanitizerOptions(env);
+  auto done = quelta::testing::Subprocess::run({QUELTA_SHOTS_TOOL, "--deck-settings", QUELTA_SCREENSHOT_DIR}, env,
+                                               std::chrono::minutes(3));
+  EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+  EXPECT_THAT(done.out, ::testing::HasSubstr("each in view"));
+  for (const char* shot : {"settings-deck", "settings-deck-end"}) {
+    QImage screen(QString("%1/%2.png").arg(QUELTA_SCREENSHOT_DIR, shot));
+    EXPECT_EQ(screen.size(), QSize(1280, 800)) << shot;
   }
 }
 
