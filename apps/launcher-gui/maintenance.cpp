@@ -138,10 +138,12 @@ void doClean(ui& u, QWidget* owner) {
     tell(u.mw, title, ui::tr("Could not fetch the file list: ") + text(outcome->error().text()));
     return;
   }
-  const app::CleanResult& cleaned = **outcome;
-  tell(u.mw, title,
-       ui::tr("Removed %1 unused file(s), freed %2.").arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
-           leftBehind(fmtCount(static_cast<int64_t>(cleaned.failed.size())) + " file(s)", cleaned.failed));
+  tell(u.mw, title, cleanReport(**outcome));
+}
+
+QString cleanReport(const app::CleanResult& cleaned) {
+  return ui::tr("Removed %1 unused file(s), freed %2.").arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
+         leftBehind(fmtCount(static_cast<int64_t>(cleaned.failed.size())) + " file(s)", cleaned.failed);
 }
 
 void doRepairAccess(ui& u, QWidget* owner) {

@@ -1,6 +1,7 @@
 // Screenshots of the window idle, updating, after an error, signed in, playing and after a
-// failed sign-in, and of the settings dialog, at five scale factors, each checked for widgets
-// outside the window, cards out of line and texts cut off.
+// failed sign-in, after the failures a player can act on and the recovery, and of the
+// settings dialog, the message boxes and a tooltip, at five scale factors, each checked for
+// widgets outside the window, cards out of line, texts cut off and the window's colours.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
   const double scale = std::stod(factor);
   for (const char* state :
-       {"idle", "updating", "error", "signed-in", "playing", "sign-in-error"}) {
+       {"idle", "updating", "error", "signed-in", "playing", "sign-in-error", "certificate-error",
+        "offline-not-installed", "read-only-folder", "retry-recovered", "verify-result"}) {
     QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, state, factor.c_str()));
     ASSERT_FALSE(shot.isNull()) << state;
     EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale)))
@@ -39,7 +41,9 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   QImage settings(QString("%1/settings@%2x.png").arg(QUELTA_SCREENSHOT_DIR, factor.c_str()));
   ASSERT_FALSE(settings.isNull());
   EXPECT_GE(settings.width(), static_cast<int>(300 * scale)) << "the dialog's least width";
-  for (const char* window : {"log-view", "crash-notice"}) {
+  for (const char* window : {"log-view", "crash-notice", "certificate-error-tooltip", "remove-unused-question",
+                             "remove-unused-failed", "remove-unused-result", "uninstall-question", "repair-access",
+                             "maintenance-refused"}) {
     QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, window, factor.c_str()));
     EXPECT_FALSE(shot.isNull()) << window;
   }

@@ -1,6 +1,8 @@
 // launcher-shots OUT_DIR: paints the main window idle, during an update, after a failed one,
-// signed in, playing and after a failed sign-in, the settings dialog, the log view and the
-// crash notice, saves each as
+// signed in, playing and after a failed sign-in, after a certificate error, offline with
+// nothing installed, with a read-only game folder, after the service came back and after a
+// verify, the message boxes of the maintenance actions, a tooltip, the settings dialog, the
+// log view and the crash notice, saves each as
 // OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
@@ -25,6 +27,9 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
+#include <QtWidgets/QAbstractButton>
+#include <QtCore/QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -37,6 +42,7 @@
 #include "launcher.hpp"
 #include "session.hpp"
 #include "log_view.hpp"
+#include "maintenance.hpp"
 #include "prefs/prefs.hpp"
 #include "settings_dialog.hpp"
 #include "shots/x11_window.hpp"
@@ -280,6 +286,89 @@ void shootDiagnostics(gui::ui& u, const QString& dir, const QString& factor) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
+// Runs action; each message box it opens is saved as the next of names and answered with the
+// next of answers, so the one after it can follow.
+void shootBoxes(const QString& dir, const QString& factor, const std::vector<std::pair<QString, QMessageBox::StandardButton>>& boxes,
+                const std::function<void()>& action) {
+  size_t next = 0;
+  QPointer<QWidget> last;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == last || !box->isVisible()) return;
+    last = box;
+    if (next >= boxes.size()) {
+      problem("an unexpected box: " + box->text());
+      box->close();
+      return;
+    }
+    const auto& [name, answer] = boxes[next++];
+    QCoreApplication::processEvents();
+    checkWidgets(box, name);
+    if (box->palette().color(QPalette::Window) != gui::colours::window) problem(name + ": not in the window's colours");
+    if (!box->grab().toImage().save(QString("%1/%2@%3x.png").arg(dir, name, factor))) problem("could not write " + name);
+    QTimer::singleShot(0, box, [box, answer] { box->button(answer)->click(); });
+  });
+  poll.start(20);
+  action();
+  for (int i = 0; i < 100 && next < boxes.size(); ++i) {
+    QThread::msleep(10);
+    QCoreApplication::processEvents();
+  }
+  if (next < boxes.size()) problem("no box for " + boxes[next].first);
+}
+
+// The tooltip of a widget, shown as the pointer resting on it would.
+void shootTooltip(QWidget* w, const QString& dir, const QString& name, const QString& factor) {
+  QToolTip::showText(w->mapToGlobal(QPoint(0, w->height())), w->toolTip(), w);
+  QCoreApplication::processEvents();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->inherits("QTipLabel")) {
+      if (!top->grab().toImage().save(QString("%1/%2@%3x.png").arg(dir, name, factor))) problem("could not write " + name);
+      QToolTip::hideText();
+      top->hide();
+      return;
+    }
+  problem("no tooltip for " + name);
+}
+
+// The states of the status row after a failed run, and after the service came back.
+void shootStates(gui::ui& u, const QString& dir, const QString& factor) {
+  auto failed = [](std::string text, Category category) {
+    return Error::wrap(Error::make(std::move(text), category), "fetch manifest");
+  };
+  u.updateEnded(failed("tls: failed to verify certificate: x509: certificate signed by unknown authority", Category::Tls));
+  shoot(u, dir, "certificate-error", factor);
+  shootTooltip(u.detail, dir, "certificate-error-tooltip", factor);
+  u.updateEnded(failed("Get \"https://updates.example/manifest.json\": dial tcp: connection refused", Category::Network),
+                {.installed = false});
+  shoot(u, dir, "offline-not-installed", factor);
+  u.updateEnded(failed("install data/maps/map009.dat: open: read-only file system", Category::Permission),
+                {.blockedFolder = "/home/player/Games/LumoQuelta"});
+  shoot(u, dir, "read-only-folder", factor);
+  u.updateEnded(Error());
+  u.showHeadlines({"Winter festival starts on Friday", "Server maintenance on Tuesday"});
+  shoot(u, dir, "retry-recovered", factor);
+  u.updateEnded(Error(), {.full = true, .repaired = 2});
+  shoot(u, dir, "verify-result", factor);
+}
+
+// The maintenance boxes: the questions, the clean-up's result, a failure and the access check.
+void shootMaintenanceBoxes(gui::ui& u, const QString& dir, const QString& factor) {
+  QTemporaryDir game;
+  const std::string kept = u.app->Config.GameDir;
+  u.app->Config.GameDir = game.path().toStdString();
+  shootBoxes(dir, factor, {{"remove-unused-question", QMessageBox::Yes}, {"remove-unused-failed", QMessageBox::Ok}},
+             [&] { gui::doClean(u, u.mw); });
+  shootBoxes(dir, factor, {{"remove-unused-result", QMessageBox::Ok}}, [&] {
+    gui::tell(u.mw, gui::ui::tr("Remove unused files"),
+              gui::cleanReport({.removed = 3, .freed = 12'400'000, .failed = {}}));
+  });
+  shootBoxes(dir, factor, {{"uninstall-question", QMessageBox::No}}, [&] { gui::doUninstall(u, u.mw); });
+  shootBoxes(dir, factor, {{"repair-access", QMessageBox::Ok}}, [&] { gui::doRepairAccess(u, u.mw); });
+  u.app->Config.GameDir = kept;
+}
+
 app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
   return {.Message = std::move(message),
           .Files = files,
@@ -335,6 +424,8 @@ int main(int argc, char** argv) {
       Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
       "fetch manifest"));
   shoot(u, dir, "error", factor);
+  shootStates(u, dir, factor);
+  shootMaintenanceBoxes(u, dir, factor);
 
   // The sign-in card through a press: signed in, then a client in the registry (this process
   // stands in for it), then a refused sign-in once it has exited.
@@ -372,6 +463,14 @@ int main(int argc, char** argv) {
   u.setMsg(QString::fromStdString(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
   u.refreshPlay();
   shoot(u, dir, "sign-in-error", factor);
+  {
+    // A client being started: the refusal of the maintenance actions.
+    auto starting = u.app->Clients->Reserve("demo", false);
+    if (!starting) problem("could not reserve a slot: " + QString::fromStdString(starting.error().text()));
+    shootBoxes(dir, factor, {{"maintenance-refused", QMessageBox::Ok}},
+               [&] { gui::maintenanceBlocked(u, gui::ui::tr("Verify & repair")); });
+    if (starting) (*starting)->Release();
+  }
   shootSettings(u, dir, factor);
   shootDiagnostics(u, dir, factor);
   return problems == 0 ? 0 : 1;
