@@ -172,15 +172,29 @@ void ui::showHeadlines(const std::vector<std::string>& titles) {
   constexpr size_t maxLines = 4;
   if (titles.empty()) {
     news->setText(tr("No news right now."));
+    news->setLinks({});
     return;
   }
   QStringList lines;
+  std::vector<bool> linked;
   const int width = news->contentsRect().width();
   for (size_t i = 0; i < titles.size() && i < maxLines; ++i) {
     QString line = tr("\u2022  %1").arg(text(titles[i]));
     lines << news->fontMetrics().elidedText(line, Qt::ElideRight, width);
+    linked.push_back(i < newsLinks.size() && !newsLinks[i].empty());
   }
   news->setText(lines.join('\n'));
+  news->setLinks(std::move(linked));
+}
+
+void ui::openNews(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= newsLinks.size()) return;
+  const std::string& address = newsLinks[static_cast<size_t>(index)];
+  Error err = openNewsLink ? openNewsLink(address) : Error();
+  if (!err) return;
+  app::InfoNote("news: could not open {}: {}", app::RedactedAddress(address), err.text());
+  detail->setText(tr("Could not open the news link"));
+  detail->setToolTip(text(address) + "\n" + text(err.text()));
 }
 
 }  // namespace quelta::gui

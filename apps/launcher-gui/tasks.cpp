@@ -23,6 +23,7 @@ ui::ui(std::shared_ptr<app::App> application) : app(std::move(application)) {
   tasks_ = ctx;
   cancel_ = cancel;
   open = openURL;
+  openNewsLink = openLink;
   clientEvents_->window = this;
   auto events = clientEvents_;
   app->Clients->OnExit = [events](const app::RunningClient& client, const Error& err) {
@@ -163,9 +164,14 @@ void ui::runNews(const Context& ctx) {
     return;
   }
   std::vector<std::string> titles;
+  std::vector<std::string> links;
   if (feed)
-    for (const auto& h : feed->Headlines) titles.push_back(h.Title);
-  post([this, titles = std::move(titles)] {
+    for (const auto& h : feed->Headlines) {
+      titles.push_back(h.Title);
+      links.push_back(h.URL);
+    }
+  post([this, titles = std::move(titles), links = std::move(links)] {
+    newsLinks = links;
     newsFailures = 0;
     news->setToolTip(QString());
     if (retryBtn != nullptr && updateFailures == 0) retryBtn->hide();

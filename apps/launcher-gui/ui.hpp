@@ -50,6 +50,7 @@ namespace quelta::gui {
 
 class Card;
 class MainWindow;
+class NewsList;
 class PaintedButton;
 
 // What an update run found besides its error, for the end of run display.
@@ -79,7 +80,8 @@ struct ui {
   PaintedButton* playBtn = nullptr;
   QString playText;
   QLabel* msg = nullptr;
-  QLabel* news = nullptr;
+  NewsList* news = nullptr;
+  std::vector<std::string> newsLinks;  // the web address of each headline shown, "" for none
   QLabel* onlineLbl = nullptr;
   QLabel* serverLbl = nullptr;
   std::optional<bool> up;
@@ -121,6 +123,8 @@ struct ui {
   std::function<void(const QString&)> onPlayText;
   // Opens an address; openURL unless a test replaces it.
   std::function<void(const std::string&)> open;
+  // Opens a news entry's address, saying why it could not; openLink unless a test replaces it.
+  std::function<Error(const std::string&)> openNewsLink;
 
   // Hands the registry of running clients its callbacks: exits go to clientExited, changes
   // post showClients once the window exists. Before any client can start.
@@ -148,6 +152,9 @@ struct ui {
   // The news card: the first four titles, each cut to the card's width; none gives the
   // "No news right now." text.
   void showHeadlines(const std::vector<std::string>& titles);
+  // Opens the news entry at this index; one that cannot be opened says so in the detail line
+  // and the log.
+  void openNews(int index);
   // A news load that failed: "No news right now.", the cause in the tooltip and the log.
   void newsFailed(const Error& err);
 

@@ -153,7 +153,11 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   newsCard = new Card;
   auto* newsBox = boxOf<QVBoxLayout>(newsCard, 12, 8, 12, 8, 4);
   newsBox->addWidget(label(tr("NEWS"), colours::amber, 7, true));
-  news = label(tr("Loading news..."), colours::muted, defaultPoints);
+  news = new NewsList;
+  news->setText(tr("Loading news..."));
+  setTextColour(news, colours::muted);
+  news->setFont(fontOf(defaultPoints));
+  news->onOpen = [this](int index) { openNews(index); };
   news->setMinimumSize(180, 62);
   news->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   newsBox->addWidget(news);
@@ -235,6 +239,8 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   auto* keys = new KeyWatch([this](int key) { onFieldKey(key); }, mw);
   username->installEventFilter(keys);
   password->installEventFilter(keys);
+  // The news entries, when they have links, come before the sign-in.
+  QWidget::setTabOrder(news, username);
   QWidget::setTabOrder(username, password);
   QWidget::setTabOrder(password, playBtn);
   QWidget::setTabOrder(playBtn, community);
