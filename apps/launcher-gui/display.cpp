@@ -82,8 +82,11 @@ QString failureDetail(const Error& err, const RunEnd& end, const QString& nextTr
   if (categoryOf(err) == Category::Tls)
     return app::AnsweredWithoutTls(err) ? ui::tr("The server answered without TLS (an http:// address?)")
                                         : ui::tr("The server's certificate is not trusted");
-  if (!end.installed && !nextTry.isEmpty()) return ui::tr("Game not installed yet - next try at %1").arg(nextTry);
-  if (!end.installed) return ui::tr("Game not installed yet");
+  // Nothing installed and the service out of reach: what there is to wait for.
+  if (!end.installed && categoryOf(err) == Category::Network) {
+    if (nextTry.isEmpty()) return ui::tr("Game not installed yet");
+    return ui::tr("Game not installed yet - next try at %1").arg(nextTry);
+  }
   return text(shortErr(err.text()));
 }
 

@@ -6,6 +6,7 @@
 #include <QtWidgets/QPushButton>
 #include <algorithm>
 
+#include "app/clients.hpp"
 #include "app/diagnostics.hpp"
 #include "ui.hpp"
 
@@ -35,6 +36,12 @@ void ui::scheduleNewsRetry() {
 
 void ui::checkAgain() {
   if (!updateDone || updating) return;
+  // A running game holds its files: the check waits for the next turn.
+  if (app->Clients && app->Clients->Busy()) {
+    app::InfoNote("update: not trying again while a game client runs");
+    scheduleUpdateRetry();
+    return;
+  }
   updateRetry->stop();
   nextTry.clear();
   updateDone = false;

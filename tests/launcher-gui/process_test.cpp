@@ -532,7 +532,7 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
   ASSERT_TRUE(eventually([&] {
     return logHas("play: login FAILED: auth: unknown user or wrong password\n");
   })) << debugLog();
-  press(x, {"key", "Tab", "ctrl+a"});
+  // The refused password is selected, so typing replaces it.
   press(x, {"type", "--delay", "5", "hunter2-never-logged"});
   press(x, {"key", "Return"});
 

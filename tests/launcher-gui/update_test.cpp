@@ -359,6 +359,24 @@ TEST_F(RetryDisplayTest, RetryChecksAtOnceAndTheNewsComeBackWithIt) {
   EXPECT_FALSE(u->newsRetry->isActive());
 }
 
+TEST_F(RetryDisplayTest, NoCheckRunsWhileAGameClientRunsAndTheNextOneAfterItDoes) {
+  publish(1);
+  down();
+  auto u = windowRetryingAfter({std::chrono::milliseconds(100)});
+  runToTheEnd(*u);
+  auto slot = u->app->Clients->Reserve("demo", false);
+  ASSERT_TRUE(slot.has_value());
+  back();
+  bool ran = false;
+  QObject::connect(u->updateRetry, &QTimer::timeout, u->mw, [&] { ran = ran || u->updating; });
+  testing::spin(std::chrono::seconds(1));
+  EXPECT_FALSE(ran) << "the game's files are in use";
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+
+  (*slot)->Release();
+  EXPECT_TRUE(waitUntil([&] { return str(u->status) == "Game files up to date"; }, std::chrono::seconds(40)));
+}
+
 TEST(RetrySchedule, TriesAgainAfter30sThen2MinThenEvery5Min) {
   ui u(app::New(nullptr, {}));
   using std::chrono::minutes, std::chrono::seconds;
