@@ -8,7 +8,9 @@
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
 //   play.cpp     refreshPlay, paintPlay, the press flow, the running clients, the close rule
 //   settings_dialog.cpp  openSettings and its save sequence, startPackUpdate, restart
-//   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall
+//   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall, doRepairAccess
+//   retry.cpp    trying a failed update check or news load again, the Retry action
+//   theme.cpp    the dark palette of dialogs, message boxes and tooltips
 #pragma once
 
 #include <QtCore/QCoreApplication>
