@@ -40,13 +40,6 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-std::string binDir() {
-  std::vector<char> self(4096);
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) fail("no /proc/self/exe");
-  return files::parentDir(std::string(self.data(), static_cast<size_t>(n)));
-}
-
 // Copies from to to with count edits spread over it (insert, delete, overwrite in turn), each
 // total / count bytes, streaming so that neither version is held in memory.
 void writeEdited(const std::string& from, const std::string& to, int64_t size, int count, int64_t total) {
@@ -232,7 +225,7 @@ void compareIndex(const Setup& s) {
 int main() {
   Setup s;
   s.dir = bench::makeTempDir("chunks");
-  s.bin = binDir();
+  s.bin = bench::programsDir();
   s.size = static_cast<int64_t>(1024 * MiB * bench::scale());
   s.oldPack = s.dir + "/old.pak";
   s.newPack = s.dir + "/game-new/" + std::string(PackPath);

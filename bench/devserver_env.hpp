@@ -1,6 +1,6 @@
-// What the benchmarks that drive lumo-cli against the devserver share: starting a program with
-// a player's environment, and that environment, in which every endpoint is on the devserver so
-// no built-in address is ever looked up.
+// What the benchmarks that drive lumo-cli against the devserver share: where the programs are,
+// starting one with a player's environment, and that environment, in which every endpoint is
+// on the devserver so no built-in address is ever looked up.
 #pragma once
 
 #include <fcntl.h>
@@ -43,6 +43,19 @@ inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<s
     std::exit(1);
   }
   return pid;
+}
+
+// The folder of the built programs: this benchmark's own (build/bin). Ends the benchmark when
+// the system does not tell.
+inline std::string programsDir() {
+  std::vector<char> self(4096);
+  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) {
+    std::fprintf(stderr, "bench: no /proc/self/exe\n");
+    std::exit(1);
+  }
+  std::string path(self.data(), static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
 }
 
 // The environment of a player whose home is home, with the game folder home/game and the

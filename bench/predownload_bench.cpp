@@ -38,13 +38,6 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-std::string binDir() {
-  std::vector<char> self(4096);
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) fail("no /proc/self/exe");
-  return files::parentDir(std::string(self.data(), static_cast<size_t>(n)));
-}
-
 struct Bench {
   std::string dir, bin;
   int64_t fileSize = 0;
@@ -157,7 +150,7 @@ void compareBeside(Bench& b) {
 int main() {
   Bench b;
   b.dir = bench::makeTempDir("predownload");
-  b.bin = binDir();
+  b.bin = bench::programsDir();
   b.fileSize = std::max<int64_t>(static_cast<int64_t>(4 * MiB * bench::scale()), 64 << 10);
   fs::create_directories(b.tree());
   auto started = devserver::Server::start({.root = b.tree(), .tlsPort = -1});
