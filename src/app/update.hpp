@@ -82,6 +82,8 @@ struct UpdatePlan {
     int64_t Bytes = 0;  // to download: the patch, else the whole file (0: size not stated)
     // Rebuilt from its chunks: Bytes are the ranges the copy on disk lacks, of Entry.Size.
     bool Chunks = false;
+    // Pre-loaded: taken from the staging folder of this version, nothing fetched (Bytes 0).
+    bool Staged = false;
   };
   std::vector<File> Files;
   std::vector<manifest::Entry> Modes;  // right content, wrong execute bit: no download

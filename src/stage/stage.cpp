@@ -177,6 +177,14 @@ void linkBases(const std::string& gameDir, const std::string& filesDir, const st
   }
 }
 
+bool ready(const Context& ctx, const std::string& filesDir, const manifest::Entry& entry) {
+  std::string staged = files::joinManifestPath(filesDir, entry.Path);
+  auto info = files::lstat(staged);
+  if (!info || !info->isRegular || (entry.Size > 0 && info->size != entry.Size) || linked(staged)) return false;
+  auto digest = manifest::HashFile(ctx, staged);
+  return digest && equalFold(*digest, entry.SHA256);
+}
+
 Result<std::vector<manifest::Entry>> take(const Context& ctx, const std::string& gameDir, const std::string& filesDir,
                                           const std::vector<manifest::Entry>& entries) {
   std::mutex mu;
@@ -187,11 +195,7 @@ Result<std::vector<manifest::Entry>> take(const Context& ctx, const std::string&
     const manifest::Entry& e = entries[i];
     std::string staged = files::joinManifestPath(filesDir, e.Path);
     std::string live = files::joinManifestPath(gameDir, e.Path);
-    auto info = files::lstat(staged);
-    if (!info || !info->isRegular || (e.Size > 0 && info->size != e.Size) || linked(staged)) return {};
-    auto digest = manifest::HashFile(c, staged);
-    if (!digest) return c.done() ? c.err() : Error();
-    if (!equalFold(*digest, e.SHA256)) return {};
+    if (!ready(c, filesDir, e)) return c.done() ? c.err() : Error();
     if (patch::applyMode(staged, e)) return {};
     if (files::mkdirAll(files::parentDir(live))) return {};
     if (::rename(staged.c_str(), live.c_str()) != 0) return {};

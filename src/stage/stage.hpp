@@ -87,6 +87,10 @@ void prune(const std::string& filesDir, const std::vector<manifest::Entry>& entr
 // fails (another file system, a file system without links) the entry is fetched without it.
 void linkBases(const std::string& gameDir, const std::string& filesDir, const std::vector<manifest::Entry>& todo);
 
+// Whether the staged file of entry below filesDir is a regular file of the entry's size and
+// SHA-256 (read whole; a hard link to the live file never is). False when ctx ends meanwhile.
+bool ready(const Context& ctx, const std::string& filesDir, const manifest::Entry& entry);
+
 // The switch: every entry whose staged file below filesDir is a regular file of the entry's
 // size and SHA-256 gets the entry's permissions and is renamed over its live file in gameDir
 // (whose folder is made when missing). Returns the entries taken; a staged file that is wrong

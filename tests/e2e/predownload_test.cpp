@@ -145,6 +145,8 @@ TEST_F(Predownload, StagingLeavesTheLiveGamePlayableAndTheReleaseFetchesAlmostNo
 
   manifest::Manifest released = release();
   const int64_t servedBefore = bytesServed(released);
+  auto planned = player->cli({"update", "--dry-run"});
+  EXPECT_THAT(planned.out, HasSubstr(fmt::format("{} pre-loaded, 0 whole", changedEntries(current, released).size())));
   auto updated = player->cli({"update"});
   ASSERT_EQ(updated.exitCode, 0) << updated.err;
   EXPECT_THAT(folderProblems(player->gameDir(), released), IsEmpty());
