@@ -190,6 +190,18 @@ TEST_F(Predownload, StagingPausesWhileAnUpdateHoldsTheFolderAndPlayWorksBesideIt
   EXPECT_THAT(player->cli({"status"}).out, HasSubstr("Next version: 100 % pre-loaded"));
 }
 
+TEST_F(Predownload, PlayPreloadsTheNextVersionWhileTheGameRuns) {
+  const auto before = liveDigests(current);
+  publishNext(demoGame().v2);
+  playAgainstTheDemoService();
+  player->setEnv("LUMO_DEMO_CLIENT_SECONDS", "3");
+  auto played = Subprocess::run({programPath("lumo-cli"), "play", "--password-stdin", "--account", "demo"},
+                                player->environment(), 60s, "demo\n");
+  EXPECT_EQ(played.exitCode, 0) << played.err;
+  EXPECT_EQ(liveDigests(current), before);
+  EXPECT_THAT(player->cli({"status"}).out, HasSubstr("Next version: 100 % pre-loaded"));
+}
+
 TEST_F(Predownload, KilledWhileStagingTheLiveInstallStaysAndTheNextRunGoesOn) {
   const auto before = liveDigests(current);
   manifest::Manifest next = publishNext(demoGame().v2);
