@@ -1,7 +1,5 @@
 #include "core/game_file.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 
@@ -29,8 +27,7 @@ std::string pathIgnoringCase(std::string_view dir, std::string_view rel) {
   std::string path(dir);
   for (std::string_view part : split(rel, '/')) {
     std::string exact = join(path, part);
-    struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) {
+    if (exists(exact)) {
       path = std::move(exact);
       continue;
     }
