@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 
 #include "core/files.hpp"
 #include "core/io.hpp"
+#include "core/os.hpp"
 #include "core/sha256.hpp"
 #include "manifest/cache.hpp"
 
@@ -28,12 +26,12 @@ std::span<char> readBuffer() {
 }
 
 Result<std::string> hashFd(const Context& ctx, int fd, const std::string& path) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  files::os::adviseSequential(fd);
   Sha256 hash;
   std::span<char> buf = readBuffer();
   while (true) {
     if (ctx.done()) return Unexpected(ctx.err());
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ptrdiff_t n = files::os::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Unexpected(Error::system(errno, "read", path));
     if (n == 0) return hash.hexDigest();
