@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -13,8 +14,17 @@ namespace quelta::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // Windows has no mkdtemp; its temporary folder is the user's own.
+    std::random_device random;
+    std::error_code ec;
+    do {
+      path_ = (std::filesystem::temp_directory_path() / ("quelta-test-" + std::to_string(random()))).generic_string();
+    } while (!std::filesystem::create_directory(path_, ec) && !ec);
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "quelta-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;
