@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "core/fs_path.hpp"
 #include "core/os.hpp"
 
 namespace quelta::files {
@@ -225,7 +226,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 RemoveOnExit::~RemoveOnExit() {
   if (path_.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(fsPath(path_), ec);
 }
 
 TempFile::~TempFile() { discard(); }

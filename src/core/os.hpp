@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/files.hpp"
 
@@ -34,6 +35,8 @@ int fchmod(int fd, mode_t mode);
 ptrdiff_t read(int fd, void* buf, size_t n);
 ptrdiff_t write(int fd, const void* buf, size_t n);
 int close(int fd);
+// The names in a folder, without "." and "..".
+int listDir(const std::string& path, std::vector<std::string>& names);
 // Flushes one file's content or one folder's entries to the disk.
 int fsync(int fd);
 // Flushes the file system that holds the file open on fd.

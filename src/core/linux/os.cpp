@@ -1,5 +1,6 @@
 #include "core/os.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -63,6 +64,17 @@ ptrdiff_t read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ptrdiff_t write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 int close(int fd) { return ::close(fd); }
 int fsync(int fd) { return ::fsync(fd); }
+
+int listDir(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return 0;
+}
 
 int syncfs(int fd) { return ::syncfs(fd); }
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/text.hpp"
+
 namespace quelta::files::os {
 
 namespace {
@@ -37,6 +39,7 @@ int fail(DWORD code) {
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_HANDLE: errno = EINVAL; break;
     case ERROR_WRITE_PROTECT: errno = EROFS; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED: errno = EOPNOTSUPP; break;
     default: errno = EIO; break;
@@ -45,6 +48,37 @@ int fail(DWORD code) {
 }
 
 int failLast() { return fail(::GetLastError()); }
+
+std::wstring widePath(const std::string& path);
+
+// Where POSIX calls a file in the place of a folder ENOTDIR, Windows says the path is not found.
+int failAt(const std::string& path) {
+  DWORD code = ::GetLastError();
+  // NTFS takes 255 UTF-16 units a name, as POSIX systems take 255 bytes.
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
+    for (std::string_view part : split(path, '/')) {
+      if (::MultiByteToWideChar(CP_UTF8, 0, part.data(), static_cast<int>(part.size()), nullptr, 0) > 255) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+    }
+  }
+  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
+    for (std::string dir = parentDir(path); !dir.empty() && dir != "." && dir != "/"; dir = parentDir(dir)) {
+      DWORD attributes = ::GetFileAttributesW(widePath(dir).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (parentDir(dir) == dir) break;
+        continue;
+      }
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = ENOTDIR;
+        return -1;
+      }
+      break;
+    }
+  }
+  return fail(code);
+}
 
 // UTF-8 to UTF-16. An absolute path too long for the plain calls gets the "\\?\" form, which
 // takes only backslashes and no "." or ".." parts.
@@ -69,8 +103,8 @@ std::wstring widePath(const std::string& path) {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int toFd(HANDLE handle, int flags) {
-  if (handle == INVALID_HANDLE_VALUE) return failLast();
+int toFd(HANDLE handle, int flags, const std::string& path) {
+  if (handle == INVALID_HANDLE_VALUE) return failAt(path);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(handle);
@@ -107,7 +141,7 @@ int infoOf(HANDLE handle, Info& out) {
 int infoAt(const std::string& path, Info& out, DWORD flags) {
   HANDLE handle = ::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failLast();
+  if (handle == INVALID_HANDLE_VALUE) return failAt(path);
   int rc = infoOf(handle, out);
   ::CloseHandle(handle);
   return rc;
@@ -123,14 +157,14 @@ bool isDir(HANDLE handle) {
 int openRead(const std::string& path) {
   return toFd(::CreateFileW(widePath(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-              _O_RDONLY);
+              _O_RDONLY, path);
 }
 
 int createExclusive(const std::string& path, mode_t mode) {
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return toFd(::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW,
                             attributes, nullptr),
-              _O_RDWR);
+              _O_RDWR, path);
 }
 
 int stat(const std::string& path, Info& out) { return infoAt(path, out, 0); }
@@ -143,7 +177,7 @@ int fstat(int fd, Info& out) {
   return infoOf(handle, out);
 }
 
-int mkdir(const std::string& path, mode_t) { return ::CreateDirectoryW(widePath(path).c_str(), nullptr) ? 0 : failLast(); }
+int mkdir(const std::string& path, mode_t) { return ::CreateDirectoryW(widePath(path).c_str(), nullptr) ? 0 : failAt(path); }
 
 int unlink(const std::string& path) {
   std::wstring wide = widePath(path);
@@ -197,7 +231,12 @@ int fchmod(int fd, mode_t mode) {
 // The C runtime counts in unsigned int.
 constexpr size_t MaxTransfer = 1u << 30;
 
-ptrdiff_t read(int fd, void* buf, size_t n) { return ::_read(fd, buf, static_cast<unsigned>(std::min(n, MaxTransfer))); }
+ptrdiff_t read(int fd, void* buf, size_t n) {
+  int got = ::_read(fd, buf, static_cast<unsigned>(std::min(n, MaxTransfer)));
+  // A folder opens as on POSIX systems, and reading it fails as there.
+  if (got < 0 && isDir(handleOf(fd))) errno = EISDIR;
+  return got;
+}
 
 ptrdiff_t write(int fd, const void* buf, size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(std::min(n, MaxTransfer)));
@@ -220,6 +259,23 @@ int fsync(int fd) {
   DWORD code = ::GetLastError();
   ::CloseHandle(writable);
   return flushed ? 0 : fail(code);
+}
+
+int listDir(const std::string& path, std::vector<std::string>& names) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(widePath(join(path, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return failAt(path);
+  do {
+    std::wstring_view wide = found.cFileName;
+    if (wide == L"." || wide == L"..") continue;
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n, nullptr, nullptr);
+    names.push_back(std::move(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
 }
 
 // Flushing a whole volume takes an administrator; what must outlast a power cut is flushed
