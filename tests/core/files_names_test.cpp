@@ -1,17 +1,28 @@
 // What the game folder's files meet on every system: names beyond ASCII, folders deeper than
-// Windows' plain path limit, a file replaced while a reader holds it open, a read-only file.
+// Windows' plain path limit, a file removed or replaced while a reader holds it open, a
+// read-only file.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
+#include "core/game_file.hpp"
+#include "core/os.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelta::files {
 namespace {
 
 using quelta::testing::TempDir;
+
+std::string asciiUpper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
 
 TEST(GameFolderPaths, WriteReadListAndRemoveWhateverTheName) {
   TempDir dir;
@@ -35,15 +46,33 @@ TEST(GameFolderPaths, WriteReadListAndRemoveWhateverTheName) {
     ASSERT_TRUE(info) << c.what;
     EXPECT_TRUE(info->isRegular) << c.what;
     EXPECT_EQ(info->size, static_cast<int64_t>(std::string(c.what).size())) << c.what;
-    EXPECT_EQ(baseName(path), std::filesystem::directory_iterator(parentDir(path))->path().filename().string())
-        << c.what;
+    std::vector<std::string> names;
+    ASSERT_EQ(os::listDir(parentDir(path), names), 0) << c.what;
+    EXPECT_EQ(names, std::vector<std::string>{baseName(path)}) << c.what;
+    // Windows itself ignores case; elsewhere the lookup finds the name as it is written.
+    EXPECT_EQ(*readFile(pathIgnoringCase(dir.path(), asciiUpper(c.rel))), c.what) << c.what;
     EXPECT_FALSE(syncFiles(dir.path(), {path})) << c.what;
     EXPECT_FALSE(remove(path)) << c.what;
     EXPECT_FALSE(exists(path)) << c.what;
   }
 }
 
-TEST(GameFolderPaths, AFileOpenForReadingIsReplacedAndRemoved) {
+TEST(GameFolderPaths, AFileOpenForReadingCanBeRemoved) {
+  TempDir dir;
+  std::string path = dir.write("game.exe", "old");
+  {
+    auto reader = FileReader::open(path);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(remove(path));
+    char buf[8] = {};
+    ASSERT_EQ(*reader->read(buf), 3u);
+    EXPECT_EQ(std::string(buf, 3), "old");
+  }
+  EXPECT_FALSE(exists(path));
+}
+
+#ifndef _WIN32  // Windows refuses to rename over a file that is open
+TEST(GameFolderPaths, AFileOpenForReadingIsReplaced) {
   TempDir dir;
   std::string path = dir.write("game.exe", "old");
   auto reader = FileReader::open(path);
@@ -53,9 +82,8 @@ TEST(GameFolderPaths, AFileOpenForReadingIsReplacedAndRemoved) {
   char buf[8] = {};
   ASSERT_EQ(*reader->read(buf), 3u);
   EXPECT_EQ(std::string(buf, 3), "old");
-  EXPECT_FALSE(remove(path));
-  EXPECT_FALSE(exists(path));
 }
+#endif
 
 TEST(GameFolderPaths, AReadOnlyFileStaysReadOnlyWhenReplacedAndCanBeRemoved) {
   TempDir dir;
