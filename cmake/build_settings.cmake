@@ -22,14 +22,14 @@ set(QUELTA_FREE_SPACE_RESERVE 1073741824
 # The default is the development root, whose private keys are in keys/development-only/ for
 # the demo and the tests: anyone can sign with them, so a build for the real service hosts
 # must name its own root (cmake/trust_root.cmake refuses it otherwise).
-set(QUELTA_DEVELOPMENT_TRUST_ROOT ${CMAKE_SOURCE_DIR}/keys/development-only/root-1.json)
+set(QUELTA_DEVELOPMENT_TRUST_ROOT ${QUELTA_SOURCE_ROOT}/keys/development-only/root-1.json)
 set(QUELTA_TRUST_ROOT ${QUELTA_DEVELOPMENT_TRUST_ROOT} CACHE FILEPATH "Root document of the trusted signing keys")
 file(READ ${QUELTA_TRUST_ROOT} QUELTA_TRUST_ROOT_TEXT)
 include(${CMAKE_CURRENT_LIST_DIR}/trust_root.cmake)
 quelta_check_trust_root(QUELTA_DEVELOPMENT_ROOT "${QUELTA_TRUST_ROOT}" "${QUELTA_DEVELOPMENT_TRUST_ROOT}"
                         ${QUELTA_PRODUCTION_WEB_HOST} ${QUELTA_STAGING_WEB_HOST} ${QUELTA_GAME_SERVER_HOST}
                         ${QUELTA_TRUSTED_STORE_HOSTS})
-set(QUELTA_DEVELOPMENT_KEYS ${CMAKE_SOURCE_DIR}/keys/development-only)
+set(QUELTA_DEVELOPMENT_KEYS ${QUELTA_SOURCE_ROOT}/keys/development-only)
 
 option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUELTA_TSAN "Build with ThreadSanitizer" OFF)
@@ -42,5 +42,5 @@ if(QUELTA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
+configure_file(${QUELTA_SOURCE_ROOT}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/quelta/build_settings.hpp @ONLY)
