@@ -34,6 +34,8 @@ void adviseSequential(int fd);
 int fchmod(int fd, mode_t mode);
 ptrdiff_t read(int fd, void* buf, size_t n);
 ptrdiff_t write(int fd, const void* buf, size_t n);
+// Reads at offset without moving the file position.
+ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset);
 int close(int fd);
 // The names in a folder, without "." and "..".
 int listDir(const std::string& path, std::vector<std::string>& names);

@@ -62,6 +62,7 @@ void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL)
 int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 ptrdiff_t read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ptrdiff_t write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) { return ::pread(fd, buf, n, offset); }
 int close(int fd) { return ::close(fd); }
 int fsync(int fd) { return ::fsync(fd); }
 

@@ -242,6 +242,21 @@ ptrdiff_t write(int fd, const void* buf, size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(std::min(n, MaxTransfer)));
 }
 
+ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // A read at an offset moves a Windows file's position: it is put back.
+  int64_t position = ::_lseeki64(fd, 0, SEEK_CUR);
+  DWORD got = 0;
+  bool read = ::ReadFile(handleOf(fd), buf, static_cast<DWORD>(std::min(n, MaxTransfer)), &got, &at);
+  DWORD code = ::GetLastError();
+  if (position >= 0) ::_lseeki64(fd, position, SEEK_SET);
+  if (read) return got;
+  // Reading from the end on is no error on POSIX systems: it reads nothing.
+  return code == ERROR_HANDLE_EOF ? 0 : fail(code);
+}
+
 int close(int fd) { return ::_close(fd); }
 
 int fsync(int fd) {
