@@ -5,7 +5,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -130,7 +129,10 @@ class TarWriter {
   }
   void directory(const std::string& name) { add(name, AE_IFDIR, [](archive_entry*) {}); }
   void device(const std::string& name, mode_t type) {
-    add(name, type, [](archive_entry* e) { archive_entry_set_rdev(e, makedev(1, 3)); });
+    add(name, type, [](archive_entry* e) {
+      archive_entry_set_rdevmajor(e, 1);
+      archive_entry_set_rdevminor(e, 3);
+    });
   }
   void fifo(const std::string& name) { add(name, AE_IFIFO, [](archive_entry*) {}); }
   void close() { archive_write_close(a_); }
