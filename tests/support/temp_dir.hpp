@@ -8,6 +8,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "core/files.hpp"
+#include "core/os.hpp"
+#endif
 
 namespace quelta::testing {
 
@@ -27,10 +33,14 @@ class TempDir {
 #endif
   }
   ~TempDir() {
+#ifdef _WIN32
+    removeTree(path_);
+#else
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -65,6 +75,20 @@ class TempDir {
   }
 
  private:
+#ifdef _WIN32
+  // std::filesystem stops at Windows' plain path limit; core's calls go past it. A link is
+  // removed, never followed.
+  static void removeTree(const std::string& path) {
+    auto info = files::lstat(path);
+    if (info && info->isDir) {
+      std::vector<std::string> names;
+      files::os::listDir(path, names);
+      for (const auto& name : names) removeTree(path + "/" + name);
+    }
+    ignoreError(files::remove(path), "what cannot be removed stays in the temporary folder");
+  }
+#endif
+
   std::string path_;
 };
 
