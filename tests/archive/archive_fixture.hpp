@@ -113,6 +113,8 @@ class TarWriter {
  public:
   explicit TarWriter(const std::string& path) : a_(archive_write_new()) {
     archive_write_set_format_pax_restricted(a_);
+    // Names go into the header as the bytes given (UTF-8), whatever this process's locale.
+    archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY");
     if (archive_write_open_filename(a_, path.c_str()) != ARCHIVE_OK) throw std::runtime_error("open " + path);
   }
   ~TarWriter() { archive_write_free(a_); }
