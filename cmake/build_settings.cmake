@@ -29,7 +29,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/trust_root.cmake)
 quelta_check_trust_root(QUELTA_DEVELOPMENT_ROOT "${QUELTA_TRUST_ROOT}" "${QUELTA_DEVELOPMENT_TRUST_ROOT}"
                         ${QUELTA_PRODUCTION_WEB_HOST} ${QUELTA_STAGING_WEB_HOST} ${QUELTA_GAME_SERVER_HOST}
                         ${QUELTA_TRUSTED_STORE_HOSTS})
-set(QUELTA_DEVELOPMENT_KEYS ${QUELTA_SOURCE_ROOT}/keys/development-only)
+set(QUELTA_DEVELOPMENT_KEYS ${CMAKE_SOURCE_DIR}/keys/development-only)
 
 option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUELTA_TSAN "Build with ThreadSanitizer" OFF)
