@@ -15,6 +15,13 @@ namespace {
 
 using quelta::testing::TempDir;
 
+// The permission bits a file system keeps: Windows has only read-only (the owner's write bit).
+#ifdef _WIN32
+constexpr mode_t KeptBits = 0200;
+#else
+constexpr mode_t KeptBits = 0777;
+#endif
+
 size_t countEntries(const std::string& dir) {
   size_t n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
@@ -67,9 +74,9 @@ TEST(Files, WriteAtomicAndReadBack) {
     EXPECT_EQ(*readFile(dir.file("a.txt")), "hello");
     ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "again", ".a-*.tmp", sync, 0600));
     EXPECT_EQ(*readFile(dir.file("a.txt")), "again");
-    EXPECT_EQ(stat(dir.file("a.txt"))->mode & 0777, 0600u);
+    EXPECT_EQ(stat(dir.file("a.txt"))->mode & KeptBits, 0600u & KeptBits);
     ASSERT_FALSE(writeAtomic(dir.file("a.txt"), "kept", ".a-*.tmp", sync, 0644, Perms::KeepOld));
-    EXPECT_EQ(stat(dir.file("a.txt"))->mode & 0777, 0600u);
+    EXPECT_EQ(stat(dir.file("a.txt"))->mode & KeptBits, 0600u & KeptBits);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
   auto missing = readFile(dir.file("nope"));
@@ -77,6 +84,7 @@ TEST(Files, WriteAtomicAndReadBack) {
   EXPECT_TRUE(isNotExist(missing.error()));
 }
 
+#ifndef _WIN32  // Windows keeps times in steps of 100 ns
 TEST(Files, StatReportsNanosecondTimes) {
   TempDir dir;
   std::string p = dir.write("f", "12345");
@@ -88,6 +96,7 @@ TEST(Files, StatReportsNanosecondTimes) {
   EXPECT_EQ(info->mod, 1700000000123456789);
   EXPECT_TRUE(info->isRegular);
 }
+#endif
 
 TEST(Files, JoinAndMkdirAll) {
   EXPECT_EQ(joinManifestPath("/games/lq", "data/a.bin"), "/games/lq/data/a.bin");
