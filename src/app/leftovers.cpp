@@ -67,8 +67,10 @@ std::string_view lastName(std::string_view rel) {
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
-// Removes every entry below gameDir, outside the protected paths (whose folders are not
-// entered), for which doomed(entry, path relative to gameDir, its name) is true.
+// Removes every file of a name only the engine gives (engineLeftover) below gameDir, outside
+// the protected paths (whose folders are not entered), for which doomed(entry, path relative
+// to gameDir, its name) is true. Other names are passed over without building their relative
+// path: a large game's folder holds a hundred thousand of them, and none is ever removed.
 template <class Doomed>
 void removeBelow(const std::string& gameDir, Doomed doomed) {
   std::error_code ec;
@@ -76,12 +78,16 @@ void removeBelow(const std::string& gameDir, Doomed doomed) {
   const std::string walked = fs::path(gameDir).generic_string();
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code entryEc;
+    // The type the listing gave, without a look-up per file; a link to a folder is no folder.
+    const bool folder = !it->is_symlink(entryEc) && it->is_directory(entryEc);
+    std::string_view name = lastName(it->path().native());
+    if (!folder && !engineLeftover(name)) continue;
     std::string rel = relativeToWalked(it->path(), walked);
     if (protectedPath(rel)) {
-      if (it->is_directory(entryEc)) it.disable_recursion_pending();
+      if (folder) it.disable_recursion_pending();
       continue;
     }
-    if (doomed(*it, rel, lastName(rel))) fs::remove(it->path(), entryEc);
+    if (!folder && doomed(*it, rel, name)) fs::remove(it->path(), entryEc);
   }
 }
 
@@ -91,17 +97,21 @@ bool moveCopyName(std::string_view name) { return name.starts_with(".migrate-") 
 
 bool engineLeftover(std::string_view name) { return engineTemporary(name) || partialName(name); }
 
-void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current) {
+bool removeLeftovers(const std::string& gameDir, const manifest::Manifest& current) {
   removeStaleDownloads(gameDir, current.Archive ? partsFolderName(*current.Archive) : "");
   // Listed only once a partial download turns up: most runs find none.
   std::optional<std::set<std::string, std::less<>>> finishable;
+  bool keptPartials = false;
   removeBelow(gameDir, [&](const fs::directory_entry& entry, const std::string& rel, std::string_view name) {
     std::error_code ec;
     if (engineTemporary(name)) return entry.is_regular_file(ec) && !entry.is_symlink(ec);
     if (!partialName(name)) return false;
     if (!finishable) finishable = finishablePartials(current);
-    return !finishable->contains(rel) && fileOrLink(entry);
+    const bool doomed = !finishable->contains(rel) && fileOrLink(entry);
+    keptPartials = keptPartials || !doomed;
+    return doomed;
   });
+  return keptPartials;
 }
 
 void removeDownloadRemains(const std::string& gameDir) {

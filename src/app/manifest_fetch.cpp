@@ -62,6 +62,9 @@ std::pair<std::string, std::string> manifestCache::load() const {
   if (lf == std::string::npos || lf == 0) return {};
   std::string etag = data->substr(0, lf);
   data->erase(0, lf + 1);  // in place: a large game's manifest copy is tens of megabytes
+  // Room for the parser to read past the end (the ETag line left most of it), so the copy
+  // is parsed where it is.
+  data->reserve(data->size() + manifest::ParsePadding);
   return {std::move(etag), std::move(*data)};
 }
 
@@ -154,7 +157,7 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   if (status == 304 && !etag.empty()) {
     // A kept copy the release does not list is as unusable as a damaged one: asked for again.
     if (release && trust::checkCovered(*release, trust::ManifestName, storedBody)) return Unexpected(errCachedManifestUnusable);
-    auto m = manifest::ParseValid(storedBody);
+    auto m = manifest::ParseValidPadded(storedBody);
     if (!m) return Unexpected(errCachedManifestUnusable);
     return m;
   }

@@ -118,7 +118,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
-  removeLeftovers(gameDir, m);
+  const bool partialsKept = removeLeftovers(gameDir, m);
   if (Error err = checkFreeSpace(bootstrapNeeds(m))) return Unexpected(err);
   const int64_t unpacked = bootstrap(ctx, m, progress);
 
@@ -126,11 +126,13 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
     report(progress, message(fmt::format("Removed {} optional file(s)", removed), Phase::Removing));
   }
 
-  manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  // Without packs the manifest already is the full list: its entries are not copied.
+  std::optional<manifest::Manifest> withPacks;
+  if (!m.Optional.empty()) withPacks = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  const manifest::Manifest& full = withPacks ? *withPacks : m;
   auto compared = full.Compare(ctx, gameDir, &cache, [&](int64_t done, int64_t total) {
     report(progress, UpdateState{.Phase = Phase::Verifying, .Message = "Verifying game files", .Files = done, .TotalFiles = total});
   });
-  // Stopped, it says so as the other steps of a stopped run do, without naming a step.
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
@@ -138,7 +140,14 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   // What the archive wrote was found right and noted by the comparison.
   const std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
   if (todo.empty()) {
-    removeDownloadRemains(gameDir);  // kept only for a bootstrap or an install that did not finish
+    // Kept only for a bootstrap or an install that did not finish. Without an install since
+    // the walk for leftovers, the partial downloads are those it kept: when it kept none, the
+    // game folder is not walked a second time.
+    if (partialsKept) {
+      removeDownloadRemains(gameDir);
+    } else {
+      removeStaleDownloads(gameDir);
+    }
     if (Error err = flushWritten(gameDir, unpackedFiles)) return Unexpected(err);
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
