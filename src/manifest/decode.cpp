@@ -100,6 +100,20 @@ struct FieldMatcher {
   }
 };
 
+// A key without escapes, as nearly all are, is read straight from the document: unescaping
+// copies every key through simdjson's buffer. The document was checked to end each string,
+// so the scan stops at the key's closing quote at the latest.
+bool keyOf(ondemand::field& field, std::string_view& key) {
+  const char* begin = field.key().raw();
+  const char* end = begin;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    key = std::string_view(begin, static_cast<size_t>(end - begin));
+    return true;
+  }
+  return !field.unescaped_key().get(key);
+}
+
 template <class T>
 bool decodeObject(ondemand::value v, T& out, int depth, Paths paths) {
   ondemand::object obj;
@@ -108,7 +122,7 @@ bool decodeObject(ondemand::value v, T& out, int depth, Paths paths) {
   for (auto item : obj) {
     ondemand::field field;
     std::string_view key;
-    if (std::move(item).get(field) || field.unescaped_key().get(key)) return false;
+    if (std::move(item).get(field) || !keyOf(field, key)) return false;
     FieldMatcher match{key, field.value(), seen, depth + 1, paths};
     T::describe(out, match);
     if (match.outcome == FieldMatcher::Outcome::Unsure) return false;
