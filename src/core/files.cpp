@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -105,6 +107,54 @@ Error makeDirs(const std::string& path, mode_t mode, bool durably) {
 Error mkdirAll(const std::string& path, mode_t mode) { return makeDirs(path, mode, false); }
 
 Error mkdirAllDurably(const std::string& path, mode_t mode) { return makeDirs(path, mode, true); }
+
+namespace {
+
+NameType typeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return NameType::Folder;
+  if (S_ISREG(mode)) return NameType::Regular;
+  if (S_ISLNK(mode)) return NameType::Link;
+  return NameType::Other;
+}
+
+std::optional<NameType> typeOfListed(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return NameType::Folder;
+    case DT_REG: return NameType::Regular;
+    case DT_LNK: return NameType::Link;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return NameType::Other;
+  }
+}
+
+}  // namespace
+
+Error listNames(const std::string& dir, const std::function<void(std::string_view name, NameType type)>& visit) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::system(errno, "open", dir);
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    int err = errno;
+    ::close(fd);
+    return Error::system(err, "opendir", dir);
+  }
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    std::optional<NameType> type = typeOfListed(entry->d_type);
+    if (!type) {
+      struct stat st {};
+      type = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? typeOfMode(st.st_mode) : NameType::Other;
+    }
+    visit(name, *type);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(listing);
+  if (err != 0) return Error::system(err, "readdir", dir);
+  return {};
+}
 
 Error remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};

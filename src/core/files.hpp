@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,13 @@ Error mkdirAll(const std::string& path, mode_t mode = 0755);
 // must outlast a power cut (whatever is flushed into a folder is lost with the folder's name).
 Error mkdirAllDurably(const std::string& path, mode_t mode = 0755);
 Error remove(const std::string& path);  // a missing file is not an error
+
+// What a folder's listing says an entry is, links not followed.
+enum class NameType { Folder, Regular, Link, Other };
+// Calls visit(name, type) for each entry of the folder dir but "." and "..", with the type the
+// listing gives (one lookup only where the file system gives none): for walking a large folder
+// tree, where a path and a lookup per file would cost more than the listing itself.
+Error listNames(const std::string& dir, const std::function<void(std::string_view name, NameType type)>& visit);
 Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
 // The bytes an unprivileged user may still write on the file system that holds path.
 Result<int64_t> freeSpace(const std::string& path);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,36 @@ TEST(Files, JoinAndMkdirAll) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("x/y/z")));
   dir.write("file", "");
   EXPECT_TRUE(mkdirAll(dir.file("file/sub")));
+}
+
+TEST(Files, ListNamesGivesEachEntryWithItsTypeWithoutFollowingLinks) {
+  TempDir dir;
+  dir.write("file.bin", "x");
+  ASSERT_FALSE(mkdirAll(dir.file("folder/inner")));
+  std::filesystem::create_symlink(dir.file("folder"), dir.file("link-to-folder"));
+  std::filesystem::create_symlink(dir.file("missing"), dir.file("dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+  std::map<std::string, NameType> listed;
+  ASSERT_FALSE(listNames(dir.path(), [&](std::string_view name, NameType type) { listed.emplace(name, type); }));
+
+  EXPECT_EQ(listed, (std::map<std::string, NameType>{{"dangling", NameType::Link},
+                                                     {"fifo", NameType::Other},
+                                                     {"file.bin", NameType::Regular},
+                                                     {"folder", NameType::Folder},
+                                                     {"link-to-folder", NameType::Link}}));
+}
+
+TEST(Files, ListNamesOfWhatIsNoFolderFailsWithoutCallingBack) {
+  TempDir dir;
+  dir.write("file.bin", "x");
+  for (const std::string& path : {dir.file("missing"), dir.file("file.bin")}) {
+    bool called = false;
+    Error err = listNames(path, [&](std::string_view, NameType) { called = true; });
+    EXPECT_TRUE(err) << path;
+    EXPECT_FALSE(called) << path;
+  }
+  EXPECT_TRUE(isNotExist(listNames(dir.file("missing"), [](std::string_view, NameType) {})));
 }
 
 }  // namespace
