@@ -14,6 +14,8 @@
 //   commit        the files flushed, then the cache, then the version (finishInstall, here)
 //   old launcher  finishLegacyMigration (migrate/migrate.cpp)
 // A file that vanished from the server mid-run gets one more run after Limits.publishingPause.
+#include <future>
+
 #include "app/app.hpp"
 #include "app/report.hpp"
 #include "core/files.hpp"
@@ -77,6 +79,23 @@ Error flushWritten(const std::string& gameDir, const std::vector<manifest::Entry
 
 }  // namespace
 
+// Read on a thread of its own while the manifest is fetched: a large game's cache file is
+// megabytes. Its first use waits for it.
+class PendingCache {
+ public:
+  explicit PendingCache(std::future<manifest::Cache> loading) : loading_(std::move(loading)) {}
+  explicit PendingCache(manifest::Cache ready) : cache_(std::move(ready)) {}
+
+  manifest::Cache& get() {
+    if (loading_.valid()) cache_ = loading_.get();
+    return cache_;
+  }
+
+ private:
+  std::future<manifest::Cache> loading_;
+  manifest::Cache cache_;
+};
+
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
   std::vector<manifest::Entry> kept;
   kept.reserve(entries.size());
@@ -89,7 +108,7 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
 Result<int64_t> App::Update(const Context& ctx, const Progress& progress) {
   auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
-  manifest::Cache cache = manifest::LoadCache(Config.GameDir);
+  PendingCache cache(std::async(std::launch::async, manifest::LoadCache, Config.GameDir));
   return update(ctx, progress, cache);
 }
 
@@ -97,11 +116,11 @@ Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
   auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
   // Nothing is trusted: every file is read, and the cache file is rewritten from the results.
-  manifest::Cache cache;
+  PendingCache cache{manifest::Cache()};
   return update(ctx, progress, cache);
 }
 
-Result<int64_t> App::update(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+Result<int64_t> App::update(const Context& ctx, const Progress& progress, PendingCache& cache) {
   auto first = updateOnce(ctx, progress, cache);
   if (first || !is(first.error(), patch::ErrNotOnServer) || ctx.done()) return first;
   report(progress, message("A new game version was just published - getting the new file list..."));
@@ -111,7 +130,7 @@ Result<int64_t> App::update(const Context& ctx, const Progress& progress, manife
   return Unexpected(Error::ofType(ErrPublishing, ErrPublishing.text(), second.error()));
 }
 
-Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, PendingCache& pending) {
   const std::string& gameDir = Config.GameDir;
   report(progress, message("Checking for updates...", Phase::Checking));
   auto fetched = fetchManifest(ctx);
@@ -121,6 +140,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   const bool partialsKept = removeLeftovers(gameDir, m);
   if (Error err = checkFreeSpace(bootstrapNeeds(m))) return Unexpected(err);
   const int64_t unpacked = bootstrap(ctx, m, progress);
+  manifest::Cache& cache = pending.get();
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
     report(progress, message(fmt::format("Removed {} optional file(s)", removed), Phase::Removing));
