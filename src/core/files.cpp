@@ -129,6 +129,29 @@ std::optional<NameType> typeOfListed(unsigned char type) {
 
 }  // namespace
 
+Result<Folder> Folder::open(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Unexpected(Error::system(errno, "open", path));
+  return Folder(path, std::move(fd));
+}
+
+Result<Info> Folder::stat(std::string_view rel) const {
+  struct stat st {};
+  // The relative path needs its terminating zero: a short one fits on the stack.
+  char small[256];
+  std::string large;
+  const char* name = small;
+  if (rel.size() < sizeof small) {
+    rel.copy(small, rel.size());
+    small[rel.size()] = '\0';
+  } else {
+    large.assign(rel);
+    name = large.c_str();
+  }
+  if (::fstatat(fd_.get(), name, &st, 0) != 0) return Unexpected(Error::system(errno, "stat", join(path_, rel)));
+  return toInfo(st);
+}
+
 Error listNames(const std::string& dir, const std::function<void(std::string_view name, NameType type)>& visit) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error::system(errno, "open", dir);

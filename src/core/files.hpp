@@ -83,6 +83,22 @@ class Fd {
   int fd_ = -1;
 };
 
+// A folder held open for looking up many files by their path relative to it: each lookup
+// walks only the names of that path, and no full path is built, which counts for a folder
+// tree of a hundred thousand files.
+class Folder {
+ public:
+  static Result<Folder> open(const std::string& path);
+  // stat of path + "/" + rel (links followed); errors name that full path.
+  Result<Info> stat(std::string_view rel) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  Folder(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  Fd fd_;
+};
+
 class FileReader : public Reader {
  public:
   static Result<FileReader> open(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,37 @@ TEST(Files, ListNamesGivesEachEntryWithItsTypeWithoutFollowingLinks) {
                                                      {"file.bin", NameType::Regular},
                                                      {"folder", NameType::Folder},
                                                      {"link-to-folder", NameType::Link}}));
+}
+
+TEST(Folder, StatOfARelativePathAgreesWithStatOfTheFullPath) {
+  TempDir dir;
+  dir.write("data/sub/a.bin", "four");
+  std::filesystem::create_symlink(dir.file("data/sub/a.bin"), dir.file("link"));
+  dir.write("file", "");
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().text();
+  EXPECT_EQ(folder->path(), dir.path());
+  std::string longPath = "data";  // longer than a short path's room on the stack
+  for (int i = 0; i < 5; ++i) longPath += "/" + std::string(60, static_cast<char>('a' + i));
+  dir.write(longPath, "long");
+  for (const std::string& rel : std::vector<std::string>{"data/sub/a.bin", "link", "data", longPath}) {
+    auto relative = folder->stat(rel);
+    auto full = stat(dir.file(rel));
+    ASSERT_TRUE(relative && full) << rel;
+    EXPECT_EQ(relative->size, full->size) << rel;
+    EXPECT_EQ(relative->mod, full->mod) << rel;
+    EXPECT_EQ(relative->isDir, full->isDir) << rel;
+    EXPECT_EQ(relative->mode, full->mode) << rel;
+  }
+  auto missing = folder->stat("data/none.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_NE(missing.error().text().find(dir.file("data/none.bin")), std::string::npos) << missing.error().text();
+  auto throughFile = folder->stat("file/a.bin");
+  ASSERT_FALSE(throughFile);
+  EXPECT_TRUE(isKind(throughFile.error(), ErrorKind::NotDir)) << throughFile.error().text();
+  EXPECT_FALSE(Folder::open(dir.file("file")));
+  EXPECT_FALSE(Folder::open(dir.file("none")));
 }
 
 TEST(Files, ListNamesOfWhatIsNoFolderFailsWithoutCallingBack) {
