@@ -45,6 +45,9 @@
 
 namespace quelta::app {
 
+// The file-hash cache of an update run, ready or still being read (update.cpp).
+class PendingCache;
+
 class App {
  public:
   config::Config Config;
@@ -201,8 +204,8 @@ class App {
   void noteArchiveFallback(std::string_view step, const Error& why) const;
 
   // Update run internals.
-  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  Result<int64_t> update(const Context& ctx, const Progress& progress, PendingCache& cache);
+  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, PendingCache& cache);
   Error checkFreeSpace(int64_t needed) const;
   // Gives files whose content is right the permissions their entries state.
   Error repairModes(const std::vector<manifest::Entry>& entries, const Progress& progress) const;

@@ -17,6 +17,8 @@
 //   commit        the files flushed, then the cache, then the version (finishInstall, here)
 //   old launcher  finishLegacyMigration (migrate/migrate.cpp)
 // A file that vanished from the server mid-run gets one more run after Limits.publishingPause.
+#include <future>
+
 #include "app/app.hpp"
 #include "app/report.hpp"
 #include "core/files.hpp"
@@ -79,6 +81,23 @@ int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
   return patch::saturatingAdd(sum, largest);
 }
 
+// Read on a thread of its own while the manifest is fetched: a large game's cache file is
+// megabytes. Its first use waits for it.
+class PendingCache {
+ public:
+  explicit PendingCache(std::future<manifest::Cache> loading) : loading_(std::move(loading)) {}
+  explicit PendingCache(manifest::Cache ready) : cache_(std::move(ready)) {}
+
+  manifest::Cache& get() {
+    if (loading_.valid()) cache_ = loading_.get();
+    return cache_;
+  }
+
+ private:
+  std::future<manifest::Cache> loading_;
+  manifest::Cache cache_;
+};
+
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
   std::vector<manifest::Entry> kept;
   kept.reserve(entries.size());
@@ -91,7 +110,7 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
 Result<int64_t> App::Update(const Context& ctx, const Progress& progress) {
   auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
-  manifest::Cache cache = manifest::LoadCache(Config.GameDir);
+  PendingCache cache(std::async(std::launch::async, manifest::LoadCache, Config.GameDir));
   return update(ctx, progress, cache);
 }
 
@@ -99,11 +118,11 @@ Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
   auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
   // Nothing is trusted: every file is read, and the cache file is rewritten from the results.
-  manifest::Cache cache;
+  PendingCache cache{manifest::Cache()};
   return update(ctx, progress, cache);
 }
 
-Result<int64_t> App::update(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+Result<int64_t> App::update(const Context& ctx, const Progress& progress, PendingCache& cache) {
   auto first = updateOnce(ctx, progress, cache);
   if (first || !is(first.error(), patch::ErrNotOnServer) || ctx.done()) return first;
   report(progress, message("A new game version was just published - getting the new file list..."));
@@ -113,28 +132,31 @@ Result<int64_t> App::update(const Context& ctx, const Progress& progress, manife
   return Unexpected(Error::ofType(ErrPublishing, ErrPublishing.text(), second.error()));
 }
 
-Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, PendingCache& pending) {
   const std::string& gameDir = Config.GameDir;
   report(progress, message("Checking for updates...", Phase::Checking));
   auto fetched = fetchManifest(ctx);
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
-  removeLeftovers(gameDir, m);
+  const bool partialsKept = removeLeftovers(gameDir, m);
   const int64_t next = m.Next ? m.Next->Version : 0;
   stage::removeStale(gameDir, {m.Version, next});
   if (Error err = checkFreeSpace(bootstrapNeeds(m))) return Unexpected(err);
   const int64_t unpacked = bootstrap(ctx, m, progress);
+  manifest::Cache& cache = pending.get();
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
     report(progress, message(fmt::format("Removed {} optional file(s)", removed), Phase::Removing));
   }
 
-  manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  // Without packs the manifest already is the full list: its entries are not copied.
+  std::optional<manifest::Manifest> withPacks;
+  if (!m.Optional.empty()) withPacks = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  const manifest::Manifest& full = withPacks ? *withPacks : m;
   auto compared = full.Compare(ctx, gameDir, &cache, [&](int64_t done, int64_t total) {
     report(progress, UpdateState{.Phase = Phase::Verifying, .Message = "Verifying game files", .Files = done, .TotalFiles = total});
   });
-  // Stopped, it says so as the other steps of a stopped run do, without naming a step.
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
@@ -146,7 +168,14 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
   unpackedFiles.insert(unpackedFiles.end(), taken.begin(), taken.end());
   if (todo.empty()) {
-    removeDownloadRemains(gameDir);  // kept only for a bootstrap or an install that did not finish
+    // Kept only for a bootstrap or an install that did not finish. Without an install since
+    // the walk for leftovers, the partial downloads are those it kept: when it kept none, the
+    // game folder is not walked a second time.
+    if (partialsKept) {
+      removeDownloadRemains(gameDir);
+    } else {
+      removeStaleDownloads(gameDir);
+    }
     stage::removeStale(gameDir, {next});
     if (Error err = flushWritten(gameDir, unpackedFiles)) return Unexpected(err);
     ignoreError(cache.Save(gameDir), cacheNotSaved);

@@ -231,6 +231,12 @@ extern const Error ErrBadManifest;
 Error Validate(const Manifest& m);
 // Parse, then Validate: the document as retrieval accepts it, from the server or a local copy.
 Result<Manifest> ParseValid(std::string_view document);
+// The bytes ParseValidPadded may read past the document's end (never changed, never used).
+inline constexpr size_t ParsePadding = 64;
+// ParseValid of a document followed in memory by at least ParsePadding readable bytes (a
+// string with that much spare capacity): the document is read where it is, not copied first,
+// which for a large game's manifest saves tens of megabytes.
+Result<Manifest> ParseValidPadded(std::string_view document);
 
 // Whether path may be written under the game folder: not empty, no backslash, colon or NUL,
 // relative, already clean, no "." or ".." element.

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,85 @@ TEST(Files, JoinAndMkdirAll) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("x/y/z")));
   dir.write("file", "");
   EXPECT_TRUE(mkdirAll(dir.file("file/sub")));
+}
+
+#ifndef _WIN32  // links and named pipes
+TEST(Files, ListNamesGivesEachEntryWithItsTypeWithoutFollowingLinks) {
+  TempDir dir;
+  dir.write("file.bin", "x");
+  ASSERT_FALSE(mkdirAll(dir.file("folder/inner")));
+  std::filesystem::create_symlink(dir.file("folder"), dir.file("link-to-folder"));
+  std::filesystem::create_symlink(dir.file("missing"), dir.file("dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+  std::map<std::string, NameType> listed;
+  ASSERT_FALSE(listNames(dir.path(), [&](std::string_view name, NameType type) { listed.emplace(name, type); }));
+
+  EXPECT_EQ(listed, (std::map<std::string, NameType>{{"dangling", NameType::Link},
+                                                     {"fifo", NameType::Other},
+                                                     {"file.bin", NameType::Regular},
+                                                     {"folder", NameType::Folder},
+                                                     {"link-to-folder", NameType::Link}}));
+}
+
+TEST(Folder, StatOfARelativePathAgreesWithStatOfTheFullPath) {
+  TempDir dir;
+  dir.write("data/sub/a.bin", "four");
+  std::filesystem::create_symlink(dir.file("data/sub/a.bin"), dir.file("link"));
+  dir.write("file", "");
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().text();
+  EXPECT_EQ(folder->path(), dir.path());
+  std::string longPath = "data";  // longer than a short path's room on the stack
+  for (int i = 0; i < 5; ++i) longPath += "/" + std::string(60, static_cast<char>('a' + i));
+  dir.write(longPath, "long");
+  for (const std::string& rel : std::vector<std::string>{"data/sub/a.bin", "link", "data", longPath}) {
+    auto relative = folder->stat(rel);
+    auto full = stat(dir.file(rel));
+    ASSERT_TRUE(relative && full) << rel;
+    EXPECT_EQ(relative->size, full->size) << rel;
+    EXPECT_EQ(relative->mod, full->mod) << rel;
+    EXPECT_EQ(relative->isDir, full->isDir) << rel;
+    EXPECT_EQ(relative->mode, full->mode) << rel;
+  }
+  auto missing = folder->stat("data/none.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_NE(missing.error().text().find(dir.file("data/none.bin")), std::string::npos) << missing.error().text();
+  auto throughFile = folder->stat("file/a.bin");
+  ASSERT_FALSE(throughFile);
+  EXPECT_TRUE(isKind(throughFile.error(), ErrorKind::NotDir)) << throughFile.error().text();
+  EXPECT_FALSE(Folder::open(dir.file("file")));
+  EXPECT_FALSE(Folder::open(dir.file("none")));
+}
+#endif
+
+TEST(Files, ListNamesAndFolderStatSeeFilesAndFoldersByTheirNames) {
+  TempDir dir;
+  dir.write("data/a.bin", "four");
+  std::map<std::string, NameType> listed;
+  ASSERT_FALSE(listNames(dir.path(), [&](std::string_view name, NameType type) { listed.emplace(name, type); }));
+  ASSERT_FALSE(listNames(dir.file("data"), [&](std::string_view name, NameType type) { listed.emplace(name, type); }));
+  EXPECT_EQ(listed, (std::map<std::string, NameType>{{"a.bin", NameType::Regular}, {"data", NameType::Folder}}));
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().text();
+  auto info = folder->stat("data/a.bin");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->size, 4);
+  EXPECT_FALSE(folder->stat("data/missing.bin"));
+  EXPECT_FALSE(Folder::open(dir.file("data/a.bin")));
+}
+
+TEST(Files, ListNamesOfWhatIsNoFolderFailsWithoutCallingBack) {
+  TempDir dir;
+  dir.write("file.bin", "x");
+  for (const std::string& path : {dir.file("missing"), dir.file("file.bin")}) {
+    bool called = false;
+    Error err = listNames(path, [&](std::string_view, NameType) { called = true; });
+    EXPECT_TRUE(err) << path;
+    EXPECT_FALSE(called) << path;
+  }
+  EXPECT_TRUE(isNotExist(listNames(dir.file("missing"), [](std::string_view, NameType) {})));
 }
 
 }  // namespace

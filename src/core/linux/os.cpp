@@ -1,5 +1,7 @@
 #include "core/os.hpp"
 
+#include "core/linux/stat_info.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,9 +11,7 @@
 
 namespace quelta::files::os {
 
-namespace {
-
-Info toInfo(const struct stat& st) {
+Info fromStat(const struct stat& st) {
   Info info;
   info.size = st.st_size;
   info.mod = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -22,8 +22,10 @@ Info toInfo(const struct stat& st) {
   return info;
 }
 
+namespace {
+
 int withInfo(int rc, const struct stat& st, Info& out) {
-  if (rc == 0) out = toInfo(st);
+  if (rc == 0) out = fromStat(st);
   return rc;
 }
 
