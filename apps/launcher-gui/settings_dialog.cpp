@@ -495,7 +495,7 @@ void SettingsDialog::fitScreen(const QSize& area) {
   scroll->setObjectName(QStringLiteral("rowsScroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  outer->replaceWidget(rows_, scroll);
+  delete outer->replaceWidget(rows_, scroll);  // the rows' old layout item
   scroll->setWidget(rows_);
   const QMargins margins = outer->contentsMargins();
   const int widest = area.width() - margins.left() - margins.right();
