@@ -50,6 +50,11 @@ void MainWindow::paintEvent(QPaintEvent*) {
   }
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange && onLanguageChange) onLanguageChange();
+  QWidget::changeEvent(event);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (!allowClose || allowClose())
     event->accept();

@@ -20,8 +20,11 @@ class MainWindow : public QWidget {
   std::function<bool()> allowClose;
   // Called once, after the first frame was painted.
   std::function<void()> onFirstPaint;
+  // Called after the window's language changed.
+  std::function<void()> onLanguageChange;
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -10,6 +10,7 @@
 
 #include "app/system.hpp"
 #include "colours.hpp"
+#include "language.hpp"
 #include "links.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -52,9 +53,8 @@ Layout* boxOf(QWidget* w, int left, int top, int right, int bottom, int spacing)
   return layout;
 }
 
-QLineEdit* edit(const QString& cue, bool masked) {
+QLineEdit* edit(bool masked) {
   auto* e = new QLineEdit;
-  e->setPlaceholderText(cue);
   if (masked) e->setEchoMode(QLineEdit::Password);
   e->setFont(fontOf(defaultPoints));
   e->setFrame(false);
@@ -71,11 +71,9 @@ QLineEdit* edit(const QString& cue, bool masked) {
   return e;
 }
 
-ImageView* iconButton(const std::optional<QImage>& image, const QString& tip,
-                      std::function<void()> onClick) {
+ImageView* iconButton(const std::optional<QImage>& image, std::function<void()> onClick) {
   auto* view = new ImageView(image, std::move(onClick));
   view->setFixedSize(16, 16);
-  view->setToolTip(tip);
   return view;
 }
 
@@ -102,6 +100,7 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   if (auto icon = iconImage(artwork.icon)) mw->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
   mw->setBackground(background);
   mw->allowClose = [this] { return mayClose(); };
+  mw->onLanguageChange = [this] { retranslate(); };
   auto* outer = boxOf<QVBoxLayout>(mw, 0, 0, 0, 0, 0);
 
   // Top bar: logo, server state, the three links.
@@ -115,12 +114,15 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   topRow->addStretch();
   serverLbl = label(QString(), colours::muted, 8, true);
   topRow->addWidget(serverLbl);
-  auto* community =
-      iconButton(iconImage(artwork.community), tr("Discord"), [this] { open(communityURL); });
-  auto* website =
-      iconButton(iconImage(artwork.website), tr("Website"), [this] { open(app->Config.WebBase); });
-  auto* settings = iconButton(iconImage(artwork.settings), tr("Settings"), [this] {
+  auto* community = iconButton(iconImage(artwork.community), [this] { open(communityURL); });
+  auto* website = iconButton(iconImage(artwork.website), [this] { open(app->Config.WebBase); });
+  auto* settings = iconButton(iconImage(artwork.settings), [this] {
     if (openSettings) openSettings();
+  });
+  keepTranslated([community, website, settings] {
+    community->setToolTip(tr("Discord"));
+    website->setToolTip(tr("Website"));
+    settings->setToolTip(tr("Settings"));
   });
   for (auto* view : {community, website, settings}) topRow->addWidget(view);
   outer->addWidget(top);
@@ -134,7 +136,9 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
 
   newsCard = new Card;
   auto* newsBox = boxOf<QVBoxLayout>(newsCard, 12, 8, 12, 8, 4);
-  newsBox->addWidget(label(tr("NEWS"), colours::amber, 7, true));
+  auto* newsCaption = label(QString(), colours::amber, 7, true);
+  keepTranslated([newsCaption] { newsCaption->setText(tr("NEWS")); });
+  newsBox->addWidget(newsCaption);
   news = label(tr("Loading news..."), colours::muted, defaultPoints);
   news->setMinimumSize(180, 62);
   news->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -143,9 +147,14 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
 
   signCard = new Card;
   auto* signBox = boxOf<QVBoxLayout>(signCard, 14, 10, 14, 12, 8);
-  signBox->addWidget(label(tr("SIGN IN TO PLAY"), colours::muted, 7, true));
-  username = edit(tr("Username"), false);
-  password = edit(tr("Password"), true);
+  auto* signCaption = label(QString(), colours::muted, 7, true);
+  signBox->addWidget(signCaption);
+  username = edit(false);
+  password = edit(true);
+  keepTranslated([this, signCaption] {
+    signCaption->setText(tr("SIGN IN TO PLAY"));
+    username->setPlaceholderText(tr("Username"));
+  });
   signBox->addWidget(username);
   signBox->addWidget(password);
   addAccountWidgets(signBox);
@@ -229,6 +238,28 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
     for (Card* card : {newsCard, signCard})
       card->onResize = [this, card, picture = *background] { frostCard(card, picture); };
   }
+}
+
+void ui::keepTranslated(std::function<void()> apply) {
+  apply();
+  translations_.push_back(std::move(apply));
+}
+
+void ui::retranslate() {
+  if (mw == nullptr) return;
+  for (const auto& apply : translations_) apply();
+  password->setPlaceholderText(passwordCue());
+  if (headlines_)
+    showHeadlines(*headlines_);
+  else
+    news->setText(tr("Loading news..."));
+  showOnline();
+  if (idleSource != nullptr) idleStatus = tr(idleSource);
+  if (!updating)
+    showClients();
+  else if (!shownMessage_.empty())
+    status->setText(sentence(shownMessage_));
+  repaintPlay();
 }
 
 void ui::frostCards(const QImage& picture) {

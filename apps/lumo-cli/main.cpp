@@ -43,6 +43,9 @@
 #include "service_view.hpp"
 #include "update_plan.hpp"
 #include "wine.hpp"
+#include "translate.hpp"
+
+using lumo_cli::tr;
 
 namespace {
 
@@ -106,7 +109,7 @@ std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& fla
   }
   if (flags.allowUnsigned) {
     if (!prefs::IsDev()) return std::string("--allow-unsigned needs developer mode (QUELTA_DEV=1)");
-    std::fprintf(stderr, "lumo-cli: warning: signature checks are off (--allow-unsigned): the server can install anything\n");
+    std::fprintf(stderr, tr("lumo-cli: warning: signature checks are off (--allow-unsigned): the server can install anything\n"));
     options.allowUnsigned = true;
   }
   return options;
@@ -165,7 +168,7 @@ int runUpdate(const Context& ctx, const app::StartOptions& start, bool verify, b
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
   view.finish();
   if (!version) return failWith(json, version.error());
-  if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
+  if (!json) std::printf(tr("Game folder: %s (version %lld)\n"), a->Config.GameDir.c_str(), static_cast<long long>(*version));
   lumo_cli::fitAfterUpdate(*a, json);
   return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
@@ -181,9 +184,9 @@ int runPacksList(const Context& ctx, const app::StartOptions& start, bool json) 
     for (const auto& p : packs) list.push_back(json::encode(p));
     return succeed(json, {{"packs", list}});
   }
-  if (packs.empty()) std::printf("No optional packs are offered.\n");
+  if (packs.empty()) std::printf(tr("No optional packs are offered.\n"));
   for (const auto& p : packs) {
-    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
+    std::printf(tr("[%s] %-20s %-28s %10s  %lld file(s)\n"), p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
                 escapeControls(p.Name).c_str(), humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
     if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
@@ -261,7 +264,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
              bool json) {
   auto a = startApp(ctx, start);
   if (a->Config.PlainLaunch) {
-    if (!json) std::printf("Plain launch: no sign-in needed.\n");
+    if (!json) std::printf(tr("Plain launch: no sign-in needed.\n"));
     return succeed(json, {{"plainLaunch", true}});
   }
   app::Accounts saved(*a);
@@ -274,7 +277,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     auto kept = saved.SavedPassword(ctx, account);
     if (!kept || !kept->has_value()) {
       Error why = kept ? Error::make("no saved password") : kept.error();
-      std::fprintf(stderr, "%s (%s)\n", app::NoSavedPasswordText(account).c_str(), escapeControls(why.text()).c_str());
+      std::fprintf(stderr, "%s (%s)\n", lumo_cli::sentence(app::NoSavedPasswordText(account)).c_str(), escapeControls(why.text()).c_str());
       return exitFailure;
     }
     password = std::move(**kept);
@@ -298,13 +301,14 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     // an answer not understood, an address refused) has a cause the sentence does not tell.
     const Error& err = session.error();
     bool sentenceSaysAll = categoryOf(err) == Category::Auth && !err.cause();
-    std::fprintf(stderr, "%s\n", escapeControls(sentenceSaysAll ? message : message + " (" + err.text() + ")").c_str());
-    if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, "hint: %s\n", h.c_str());
+    const std::string said = lumo_cli::sentence(message);
+    std::fprintf(stderr, "%s\n", escapeControls(sentenceSaysAll ? said : said + " (" + err.text() + ")").c_str());
+    if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, lumo_cli::tr("hint: %s\n"), h.c_str());
     return failShown(json, session.error(), {{"account", account}, {"message", message}});
   }
   app::LogInfo(fmt::format("cli: signed in as {}", quote(account)));
   if (!json)
-    std::printf("Signed in as %s (account id %lld).\n", escapeControls(account).c_str(),
+    std::printf(tr("Signed in as %s (account id %lld).\n"), escapeControls(account).c_str(),
                 static_cast<long long>(session->AuthID));
   return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
@@ -340,7 +344,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   bool repaired = false;
   // Root needs no grant, and no grant changes a read-only file system: the check alone decides.
   if (o.elevate && report->grantCanFix()) {
-    if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
+    if (!o.json) std::printf(tr("%s: asking for administrator rights to fix it\n"), o.folder.c_str());
     auto command = app::grantCommand(o.folder);
     Error err = command ? app::runElevated(a->ElevationProgram, *command, a->Limits.elevationWait)
                         : command.error();
@@ -367,7 +371,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   if (report->writable) {
     std::printf("%s: writable\n", o.folder.c_str());
   } else if (!fix.empty()) {
-    std::printf("%s\nTo fix it, run: %s\n", blocked.c_str(), fix.c_str());
+    std::printf(tr("%s\nTo fix it, run: %s\n"), blocked.c_str(), fix.c_str());
   } else {
     std::printf("%s: %s\n", blocked.c_str(), report->why().c_str());
   }
@@ -378,13 +382,14 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
 // command was given. lumo-cli never takes the launcher lock, so it runs beside one.
 int runActivate() {
   if (app::ActivateRunningLauncher(envValue("XDG_ACTIVATION_TOKEN"))) return 0;
-  std::fprintf(stderr, "no launcher is running\n");
+  std::fprintf(stderr, tr("no launcher is running\n"));
   return exitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumo_cli::useSystemLanguage();
   SignalCanceller signals;
   const Context& ctx = signals.context();
 
@@ -540,7 +545,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "lumo-cli: %s (see lumo-cli --help)\n", e.what());
+    std::fprintf(stderr, tr("lumo-cli: %s (see lumo-cli --help)\n"), e.what());
     return exitUsage;
   }
 

@@ -10,6 +10,7 @@
 #include "outcome.hpp"
 #include "progress_view.hpp"
 #include "self_update.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -57,7 +58,7 @@ int failed(const Error& err, const std::string& folder, bool json) {
   std::string reason = app::reasonCode(err);
   std::string fix = app::grantRepairs(err) ? app::accessFixCommand(folder) : "";
   std::fprintf(stderr, "%s\nreason: %s\n", err.text().c_str(), reason.c_str());
-  if (!fix.empty()) std::fprintf(stderr, "hint: to fix it, run: %s\n", fix.c_str());
+  if (!fix.empty()) std::fprintf(stderr, tr("hint: to fix it, run: %s\n"), fix.c_str());
   return failShown(json, err, {{"outcome", "failed"}, {"reason", reason}, {"fix", fix}});
 }
 

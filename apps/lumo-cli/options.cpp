@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -250,7 +251,7 @@ int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
   json::Value failed = json::Value::array();
   for (const auto& failure : saved.Failures) failed.push_back(app::FailureText(failure));
   for (size_t i = 0; i + 1 < saved.Failures.size(); ++i)
-    std::fprintf(stderr, "%s\n", escapeControls(app::FailureText(saved.Failures[i])).c_str());
+    std::fprintf(stderr, "%s\n", escapeControls(sentence(app::FailureText(saved.Failures[i]))).c_str());
   const app::OptionsFailure& last = saved.Failures.back();
   return failWith(command.json, Error::wrapping(app::FailureText(last), last.Err), {{"failed", failed}});
 }

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -146,7 +147,7 @@ class PlayRun {
   // The flow's message line, on standard output unless the output is JSON. Account names,
   // errors and the client's exit carry outside text, so every line is escaped.
   void say(const std::string& text) {
-    if (!options_.json) std::printf("%s\n", escapeControls(text).c_str());
+    if (!options_.json) std::printf("%s\n", escapeControls(sentence(text)).c_str());
     std::fflush(stdout);
   }
   void note(const std::string& text) { printNote(text); }

@@ -5,6 +5,7 @@
 #include "app/servers.hpp"
 #include "app/options.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -17,7 +18,7 @@ int refuse(bool json, const std::string& reason) {
 }
 
 int usageError(const std::string& text) {
-  std::fprintf(stderr, "lumo-cli: %s (see lumo-cli --help)\n", text.c_str());
+  std::fprintf(stderr, tr("lumo-cli: %s (see lumo-cli --help)\n"), text.c_str());
   return exitUsage;
 }
 
@@ -44,7 +45,7 @@ int showServers(const app::App& a, bool json) {
                   c.Label.c_str(), c.Description.c_str());
   }
   if (!json && !shown)
-    std::printf("Only the live server is offered (no developer mode, test server closed).\n");
+    std::printf(tr("Only the live server is offered (no developer mode, test server closed).\n"));
   return succeed(json, {{"server", current.name}, {"changeable", shown}, {"choices", list}});
 }
 

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -16,7 +17,7 @@ namespace {
 using namespace quelta;
 
 int usageError(const std::string& text) {
-  std::fprintf(stderr, "lumo-cli: %s (see lumo-cli wine --help)\n", text.c_str());
+  std::fprintf(stderr, tr("lumo-cli: %s (see lumo-cli wine --help)\n"), text.c_str());
   return exitUsage;
 }
 
@@ -40,7 +41,7 @@ int showRunners(const app::App& a, bool json) {
     std::printf("%s %-20s %s\n", chosen ? "*" : " ", shown(r.Name).c_str(), state.c_str());
   }
   if (list->ChosenMissing && !json)
-    std::fprintf(stderr, "The chosen runner %s is gone: %s\n", shown(list->Chosen).c_str(),
+    std::fprintf(stderr, tr("The chosen runner %s is gone: %s\n"), shown(list->Chosen).c_str(),
                  shown(list->ChosenMissing.text()).c_str());
   json::Value fields = {{"runners", out}, {"chosen", list->Chosen}};
   if (list->ChosenMissing) fields["chosenMissing"] = list->ChosenMissing.text();
@@ -50,7 +51,7 @@ int showRunners(const app::App& a, bool json) {
 int useRunner(const app::App& a, const std::string& choice, bool json) {
   auto runner = app::UseWineRunner(a, choice);
   if (!runner) return failWith(json, runner.error());
-  if (!json) std::printf("Wine runner: %s (%s)\n", shown(runner->Name).c_str(), shown(runner->Version).c_str());
+  if (!json) std::printf(tr("Wine runner: %s (%s)\n"), shown(runner->Name).c_str(), shown(runner->Version).c_str());
   return succeed(json, {{"runner", runnerObject(*runner, true)}});
 }
 
@@ -99,7 +100,7 @@ int showInfo(const app::App& a, bool json) {
 int resetPrefix(const app::App& a, bool json) {
   auto backup = app::ResetWinePrefix(a);
   if (!backup) return failWith(json, backup.error());
-  if (!json) std::printf("The prefix was moved to %s; the next launch makes a new one.\n", shown(*backup).c_str());
+  if (!json) std::printf(tr("The prefix was moved to %s; the next launch makes a new one.\n"), shown(*backup).c_str());
   return succeed(json, {{"backup", *backup}});
 }
 

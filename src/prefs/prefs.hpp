@@ -46,6 +46,8 @@ struct Prefs {
   int64_t DownloadLimit = 0;
   // The debug lines in the launcher log, as QUELTA_DEBUG gives them for one run.
   bool DebugLog = false;
+  // The window's language, such as "de"; "" follows the system.
+  std::string Language;
   // In the order they were first saved.
   std::vector<SavedAccount> SavedAccounts;
 
@@ -59,6 +61,7 @@ struct Prefs {
     v("optional", self.Optional, json::omitEmpty);
     v("downloadLimit", self.DownloadLimit, json::omitEmpty);
     v("debugLog", self.DebugLog, json::omitEmpty);
+    v("language", self.Language, json::omitEmpty);
     v("savedAccounts", self.SavedAccounts, json::omitEmpty);
   }
 };

@@ -27,7 +27,9 @@
 
 #include "auth/auth.hpp"
 #include "colours.hpp"
+#include "app/language.hpp"
 #include "diagnostics_view.hpp"
+#include "language.hpp"
 #include "launcher.hpp"
 #include "log_view.hpp"
 #include "prefs/prefs.hpp"
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
   const char* scale = std::getenv("QT_SCALE_FACTOR");
   QString factor = scale != nullptr && *scale != '\0' ? scale : "1";
   QApplication toolkit(argc, argv);
+  gui::useLanguage(app::SystemLanguages());
   QString dir = QString::fromLocal8Bit(argv[1]);
 
   gui::ui u(app::New(nullptr, {}));
@@ -258,7 +261,7 @@ int main(int argc, char** argv) {
 
   gameClosed.set_value();
   // Until the exit report has reached the window.
-  for (int i = 0; i < 400 && !u.msg->text().endsWith("'s game closed."); ++i) {
+  for (int i = 0; i < 400 && u.app->Clients->Count() > 0; ++i) {
     QThread::msleep(5);
     QCoreApplication::processEvents();
   }

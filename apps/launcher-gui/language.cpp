@@ -1,0 +1,78 @@
+#include "language.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QTranslator>
+#include <array>
+#include <memory>
+
+#include "app/app.hpp"
+#include "app/language.hpp"
+#include "app/sentences.hpp"
+
+namespace quelta::gui {
+
+namespace {
+
+constexpr auto offered = std::to_array<OfferedLanguage>({
+    {"", QT_TRANSLATE_NOOP("ui", "System language")},
+    {"en", "English"},
+    {"de", "Deutsch"},
+});
+
+// The catalogues in force; replaced whole by each useLanguage.
+std::vector<std::unique_ptr<QTranslator>>& installed() {
+  static std::vector<std::unique_ptr<QTranslator>> translators;
+  return translators;
+}
+
+std::unique_ptr<QTranslator> catalogue(const QString& name, const QString& folder) {
+  auto t = std::make_unique<QTranslator>();
+  if (!t->load(name, folder)) return nullptr;
+  return t;
+}
+
+}  // namespace
+
+std::span<const OfferedLanguage> offeredLanguages() { return offered; }
+
+std::string useLanguage(const std::vector<std::string>& wanted) {
+  for (auto& t : installed()) QCoreApplication::removeTranslator(t.get());
+  installed().clear();
+  for (const std::string& language : wanted) {
+    // English is the texts' own language: nothing to load, and nothing later in the list
+    // takes its place.
+    if (language == "en" || (language.starts_with("en_") && language != "en_XA")) return "";
+    const QString code = QString::fromStdString(language);
+    auto own = catalogue(QStringLiteral("lumo_") + code, QStringLiteral(":/i18n"));
+    if (!own) continue;
+    if (auto qt = catalogue(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      installed().push_back(std::move(qt));
+    installed().push_back(std::move(own));
+    for (auto& t : installed()) QCoreApplication::installTranslator(t.get());
+    return language;
+  }
+  // No catalogue: the widgets still hear of it, so that a window that had one shows English.
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+  return "";
+}
+
+std::string applyLanguage(const app::App& a) {
+  std::string chosen = app::ChosenLanguage(a);
+  return useLanguage(chosen.empty() ? app::SystemLanguages() : std::vector<std::string>{chosen});
+}
+
+QString sentence(const std::string& english) {
+  auto made = app::sentences::MadeFrom(english);
+  if (!made) return QString::fromStdString(english);
+  QString out = QCoreApplication::translate("app", made->pattern);
+  for (const std::string& value : made->values) {
+    qsizetype at = out.indexOf(QStringLiteral("{}"));
+    if (at < 0) break;
+    out.replace(at, 2, QString::fromStdString(value));
+  }
+  return out;
+}
+
+}  // namespace quelta::gui

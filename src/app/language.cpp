@@ -1,0 +1,50 @@
+#include "app/language.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "core/env.hpp"
+#include "core/text.hpp"
+
+namespace quelta::app {
+
+namespace {
+
+// "de_DE.UTF-8@euro" as "de_DE" then "de"; nothing for "C", "POSIX" and the empty name.
+std::vector<std::string> candidates(std::string_view name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name.empty() || name == "C" || name == "POSIX") return {};
+  std::vector<std::string> out{std::string(name)};
+  if (size_t cut = name.find('_'); cut != std::string_view::npos && cut > 0)
+    out.emplace_back(name.substr(0, cut));
+  return out;
+}
+
+void addOnce(std::vector<std::string>& list, std::vector<std::string> more) {
+  for (auto& item : more)
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+}  // namespace
+
+std::vector<std::string> SystemLanguages() {
+  std::vector<std::string> out;
+  const std::string locale = [] {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+      if (std::string value = envValue(name); !value.empty()) return value;
+    return std::string();
+  }();
+  // As gettext has it: the C locale means English, whatever LANGUAGE says.
+  if (candidates(locale).empty() && !locale.empty()) return out;
+  for (std::string_view item : split(envValue("LANGUAGE"), ':')) addOnce(out, candidates(item));
+  addOnce(out, candidates(locale));
+  return out;
+}
+
+std::string ChosenLanguage(const App& a) { return a.Preferences.Load().Language; }
+
+Error ChooseLanguage(const App& a, const std::string& code) {
+  return a.Preferences.update([&](prefs::Prefs& r) { r.Language = code; });
+}
+
+}  // namespace quelta::app
