@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
 
   gameClosed.set_value();
   // Until the exit report has reached the window.
-  for (int i = 0; i < 400 && u.app->Clients->Count() > 0; ++i) {
+  const QString closed = gui::ui::tr("%1's game closed.").arg("demo");
+  for (int i = 0; i < 400 && u.msg->text() != closed; ++i) {
     QThread::msleep(5);
     QCoreApplication::processEvents();
   }
