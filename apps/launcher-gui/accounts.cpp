@@ -48,8 +48,7 @@ void ui::addAccountWidgets(QBoxLayout* box) {
   // the edits still presses PLAY.
   remember = new QCheckBox;
   keepTranslated([this] {
-    remember->setText(tr("Remember password"));
-    remember->setToolTip(tr("Keep the password in the desktop's keyring (Alt+R)"));
+    setFittedText(remember, tr("Remember password"), tr("Keep the password in the desktop's keyring (Alt+R)"));
   });
   remember->setFocusPolicy(Qt::NoFocus);
   auto* tick = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_R), mw);

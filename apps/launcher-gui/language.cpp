@@ -48,9 +48,10 @@ std::string useLanguage(const std::vector<std::string>& wanted) {
     if (!own) continue;
     if (auto qt = catalogue(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
       installed().push_back(std::move(qt));
+    const std::string inForce = own->language().toStdString();
     installed().push_back(std::move(own));
     for (auto& t : installed()) QCoreApplication::installTranslator(t.get());
-    return language;
+    return inForce;
   }
   // No catalogue: the widgets still hear of it, so that a window that had one shows English.
   QEvent change(QEvent::LanguageChange);

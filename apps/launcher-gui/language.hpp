@@ -26,7 +26,8 @@ std::span<const OfferedLanguage> offeredLanguages();
 
 // Puts in force the catalogues of the first of wanted ("de_DE", "de", ...) that the launcher
 // has, and Qt's for the same language where it has them; none of them gives English. Every
-// widget is sent a LanguageChange event. Returns the language in force; "" for English.
+// widget is sent a LanguageChange event. Returns the language of the catalogue in force ("de"
+// for "de_CH" too, which has none of its own); "" for English.
 std::string useLanguage(const std::vector<std::string>& wanted);
 // useLanguage for the player's choice when there is one, else for the system's languages.
 std::string applyLanguage(const app::App& a);

@@ -4,6 +4,7 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -68,6 +69,25 @@ class ImageView : public QLabel {
   std::optional<QImage> image_;
   std::function<void()> onClick_;
 };
+
+// A one-line label that keeps to the room its layout gives it: a longer text is drawn cut
+// with "…", and the whole text is its tooltip. For the status row of the fixed-size window,
+// where a longer translation must not push the rest out.
+class FittingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+  // The text is longer than the room and is drawn cut.
+  bool cut() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+};
+
+// Sets a button's text, cut with "…" to the width the button has when the text needs more;
+// tip becomes its tooltip, after the whole text when the text is cut.
+void setFittedText(QAbstractButton* button, const QString& text, const QString& tip);
 
 // Passes every key press of the widgets it watches to onKey, and lets the widget have it too.
 class KeyWatch : public QObject {

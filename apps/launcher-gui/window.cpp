@@ -37,8 +37,9 @@ void setTextColour(QWidget* w, const QColor& colour) {
 
 // Plain text whatever it holds: news titles, server messages and file names are shown as
 // written, never as markup.
-QLabel* label(const QString& text, const QColor& colour, double points, bool bold = false) {
-  auto* l = new QLabel(text);
+template <class Label = QLabel>
+Label* label(const QString& text, const QColor& colour, double points, bool bold = false) {
+  auto* l = new Label(text);
   l->setTextFormat(Qt::PlainText);
   setTextColour(l, colour);
   l->setFont(fontOf(points, bold));
@@ -154,6 +155,7 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   keepTranslated([this, signCaption] {
     signCaption->setText(tr("SIGN IN TO PLAY"));
     username->setPlaceholderText(tr("Username"));
+    password->setPlaceholderText(passwordCue());
   });
   signBox->addWidget(username);
   signBox->addWidget(password);
@@ -186,8 +188,8 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   auto* statusRow = new QWidget;
   statusRow->setMaximumHeight(16);
   auto* statusBox = boxOf<QHBoxLayout>(statusRow, 14, 0, 14, 0, 8);
-  status = label(tr("Starting..."), colours::muted, 8);
-  detail = label(QString(), colours::muted, 8);
+  status = label<FittingLabel>(tr("Starting..."), colours::muted, 8);
+  detail = label<FittingLabel>(QString(), colours::muted, 8);
   statusBox->addWidget(status);
   statusBox->addWidget(detail);
   statusBox->addWidget(label(QString::fromStdString(app::LauncherVersion()), colours::muted, 7));
@@ -231,6 +233,8 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   selectStartAccount();
   refreshPlay();  // PLAY's accessible name
   layoutNow(mw);
+  // Again, now that each widget has its width: a text too long for its place is cut to it.
+  for (const auto& apply : translations_) apply();
   setBar(1);
   if (background) {
     frostCards(*background);
@@ -248,7 +252,6 @@ void ui::keepTranslated(std::function<void()> apply) {
 void ui::retranslate() {
   if (mw == nullptr) return;
   for (const auto& apply : translations_) apply();
-  password->setPlaceholderText(passwordCue());
   if (headlines_)
     showHeadlines(*headlines_);
   else

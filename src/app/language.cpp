@@ -36,7 +36,8 @@ std::vector<std::string> SystemLanguages() {
   }();
   // As gettext has it: the C locale means English, whatever LANGUAGE says.
   if (candidates(locale).empty() && !locale.empty()) return out;
-  for (std::string_view item : split(envValue("LANGUAGE"), ':')) addOnce(out, candidates(item));
+  const std::string list = envValue("LANGUAGE");
+  for (std::string_view item : split(list, ':')) addOnce(out, candidates(item));
   addOnce(out, candidates(locale));
   return out;
 }

@@ -16,6 +16,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -62,6 +63,17 @@ void checkWidgets(QWidget* top, const QString& state) {
                   .arg(r.y())
                   .arg(r.width())
                   .arg(r.height()));
+    // A button's text cut to its width ends in "…" and has the whole text as its tooltip.
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button != nullptr && !button->text().isEmpty()) {
+      const bool cut = button->text().endsWith(QChar(0x2026));
+      if (button->sizeHint().width() > button->width() || (cut && !button->toolTip().startsWith(button->text().chopped(1))))
+        problem(QString("%1: button \"%2\" needs %3 but has %4")
+                    .arg(state, button->text())
+                    .arg(button->sizeHint().width())
+                    .arg(button->width()));
+    }
+    // A fitting label draws a longer text cut, and shows the whole as its tooltip.
+    if (dynamic_cast<gui::FittingLabel*>(w) != nullptr) continue;
     if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
       QRect have = label->contentsRect();
       const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
