@@ -494,9 +494,14 @@ bool SettingsDialog::savePacks() {
 // Centred over the main window, within the main window's screen.
 void placeOver(QDialog& dialog, const QWidget* owner) {
   dialog.adjustSize();
+  const QScreen* screen = owner->screen();
+  // adjustSize keeps a window to two thirds of the screen's width; a longer translation may
+  // take the rest.
+  if (screen != nullptr && dialog.width() < dialog.sizeHint().width())
+    dialog.resize(std::min(dialog.sizeHint().width(), screen->availableGeometry().width()), dialog.height());
   QRect r(QPoint(0, 0), dialog.size());
   r.moveCenter(owner->frameGeometry().center());
-  if (const QScreen* screen = owner->screen()) {
+  if (screen != nullptr) {
     const QRect area = screen->availableGeometry();
     r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
     r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));

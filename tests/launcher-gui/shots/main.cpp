@@ -29,6 +29,7 @@
 #include "auth/auth.hpp"
 #include "colours.hpp"
 #include "app/language.hpp"
+#include "app/play.hpp"
 #include "diagnostics_view.hpp"
 #include "language.hpp"
 #include "launcher.hpp"
@@ -251,13 +252,13 @@ int main(int argc, char** argv) {
   u.playBusy = true;
   u.refreshPlay();
   u.setPlayText(gui::ui::tr("Launching..."));
-  u.setMsg(gui::ui::tr("Signed in - launching Lumo Quelta..."), gui::colours::green);
+  u.setMsg(gui::sentence(app::SignedInText), gui::colours::green);
   shoot(u, dir, "signed-in", factor);
 
   u.updating = false;
   u.playBusy = false;
   u.setPlayText(QString());
-  u.setMsg(gui::ui::tr("Playing - close the game to play again."), gui::colours::green);
+  u.setMsg(gui::sentence(app::StartedText("demo", false)), gui::colours::green);
   std::promise<void> gameClosed;
   auto slot = u.app->Clients->Reserve("demo", false);
   if (!slot) problem("could not reserve a slot: " + QString::fromStdString(slot.error().text()));
@@ -278,7 +279,7 @@ int main(int argc, char** argv) {
     QThread::msleep(5);
     QCoreApplication::processEvents();
   }
-  u.setMsg(QString::fromStdString(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
+  u.setMsg(gui::sentence(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
   u.refreshPlay();
   shoot(u, dir, "sign-in-error", factor);
   shootSettings(u, dir, factor);
