@@ -41,7 +41,7 @@ int list(const app::Accounts& accounts, bool json) {
   if (saved.empty()) std::printf(tr("No saved accounts for %s.\n"), accounts.environment().c_str());
   for (const auto& s : saved)
     std::printf(tr("%-24s %-16s last used %s\n"), escapeControls(s.Name).c_str(),
-                s.RememberPassword ? "password saved" : "no password", whenUsed(s.LastUsed).c_str());
+                s.RememberPassword ? tr("password saved") : tr("no password"), whenUsed(s.LastUsed).c_str());
   return succeed(false);
 }
 

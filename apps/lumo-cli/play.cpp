@@ -117,7 +117,7 @@ class PlayRun {
     while (statuses.size() < started) {
       auto exit = exits.next(ctx);
       if (!exit) {
-        note("The game keeps running; lumo-cli waits until it is closed (Ctrl-C again leaves without waiting).");
+        note(tr("The game keeps running; lumo-cli waits until it is closed (Ctrl-C again leaves without waiting)."));
         continue;
       }
       auto& [client, err] = *exit;

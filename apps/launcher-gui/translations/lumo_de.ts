@@ -1,4 +1,5 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
     <name>app</name>
@@ -238,7 +239,7 @@
         <translation>Passwort merken</translation>
     </message>
     <message>
-        <source>Keep the password in the desktop's keyring (Alt+R)</source>
+        <source>Keep the password in the desktop&apos;s keyring (Alt+R)</source>
         <translation>Das Passwort im Schlüsselbund des Desktops aufbewahren (Alt+R)</translation>
     </message>
     <message>
@@ -307,11 +308,17 @@
     </message>
     <message numerus="yes">
         <source>%1 files</source>
-        <translation><numerusform>%1 Datei</numerusform><numerusform>%1 Dateien</numerusform></translation>
+        <translation>
+            <numerusform>%1 Datei</numerusform>
+            <numerusform>%1 Dateien</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>%1 / %2 files</source>
-        <translation><numerusform>%1 / %2 Datei</numerusform><numerusform>%1 / %2 Dateien</numerusform></translation>
+        <translation>
+            <numerusform>%1 / %2 Datei</numerusform>
+            <numerusform>%1 / %2 Dateien</numerusform>
+        </translation>
     </message>
     <message>
         <source>%1/s</source>
@@ -398,7 +405,7 @@
         <translation>Unbenutzte Dateien entfernen</translation>
     </message>
     <message>
-        <source>Delete files that aren't part of the current game version?
+        <source>Delete files that aren&apos;t part of the current game version?
 
 Your settings and the launcher are kept.</source>
         <translation>Dateien löschen, die nicht zur aktuellen Spielversion gehören?
@@ -411,7 +418,10 @@ Deine Einstellungen und der Launcher bleiben erhalten.</translation>
     </message>
     <message numerus="yes">
         <source>Removed %1 unused file(s), freed %2.</source>
-        <translation><numerusform>%1 unbenutzte Datei entfernt, %2 frei geworden.</numerusform><numerusform>%1 unbenutzte Dateien entfernt, %2 frei geworden.</numerusform></translation>
+        <translation>
+            <numerusform>%1 unbenutzte Datei entfernt, %2 frei geworden.</numerusform>
+            <numerusform>%1 unbenutzte Dateien entfernt, %2 frei geworden.</numerusform>
+        </translation>
     </message>
     <message>
         <source>Uninstall game</source>
@@ -432,9 +442,12 @@ Der Launcher bleibt, damit du das Spiel später neu installieren kannst. Das lä
     <message numerus="yes">
         <source>Uninstalled the game (%1 item(s) removed).
 Start the launcher again to reinstall.</source>
-        <translation><numerusform>Das Spiel wurde deinstalliert (%1 Eintrag entfernt).
-Starte den Launcher erneut, um es neu zu installieren.</numerusform><numerusform>Das Spiel wurde deinstalliert (%1 Einträge entfernt).
-Starte den Launcher erneut, um es neu zu installieren.</numerusform></translation>
+        <translation>
+            <numerusform>Das Spiel wurde deinstalliert (%1 Eintrag entfernt).
+Starte den Launcher erneut, um es neu zu installieren.</numerusform>
+            <numerusform>Das Spiel wurde deinstalliert (%1 Einträge entfernt).
+Starte den Launcher erneut, um es neu zu installieren.</numerusform>
+        </translation>
     </message>
     <message>
         <source>Game removed - restart the launcher to reinstall</source>
@@ -465,7 +478,7 @@ Starte den Launcher erneut, um es neu zu installieren.</numerusform></translatio
         <translation>Im Spiel: %1</translation>
     </message>
     <message>
-        <source>%1's game closed.</source>
+        <source>%1&apos;s game closed.</source>
         <translation>Das Spiel von %1 wurde beendet.</translation>
     </message>
     <message>
