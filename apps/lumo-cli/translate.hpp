@@ -8,6 +8,10 @@
 
 #include <string>
 
+// Marks a text that a table keeps for the catalogue tools; tr() translates it where it is shown
+// (gettext's own convention).
+#define N_(text) text
+
 namespace lumo_cli {
 
 // Chooses the messages' locale from the environment and opens the catalogue; the process
