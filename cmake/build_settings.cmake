@@ -33,6 +33,7 @@ set(QUELTA_DEVELOPMENT_KEYS ${CMAKE_SOURCE_DIR}/keys/development-only)
 
 option(QUELTA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUELTA_TSAN "Build with ThreadSanitizer" OFF)
+option(QUELTA_BENCH "Build the benchmarks (timed against peer tools, so of no use instrumented)" ON)
 if(QUELTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -45,20 +45,36 @@ function(quelta_library name)
   target_link_libraries(quelta_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quelta_test(<package> [DEPS <targets>...]): one GoogleTest program from tests/<package>/*.cpp.
+# quelta_test(<package> [DEPS <targets>...] [EXCLUDE <files>...] [SHARDS <n>]): one GoogleTest
+# program from tests/<package>/*.cpp, leaving out the files EXCLUDE names (built elsewhere).
 function(quelta_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;EXCLUDE" ${ARGN})
   quelta_deps_present(present test_${name} ${ARG_DEPS})
   if(NOT present)
     return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${name}/${excluded})
+  endforeach()
   add_executable(test_${name} ${sources})
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${QUELTA_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND test_${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QUELTA_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(NOT ARG_SHARDS)
+    add_test(NAME ${name} COMMAND test_${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QUELTA_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    return()
+  endif()
+  # A suite that mostly waits on the programs it drives runs as several processes side by side,
+  # each a share of its tests (GoogleTest's own sharding): ${name}-1 ... ${name}-N. They are the
+  # long ones, so they start first.
+  foreach(shard RANGE 1 ${ARG_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}-${shard} COMMAND test_${name})
+    set_tests_properties(${name}-${shard} PROPERTIES TIMEOUT 600 COST 100 ENVIRONMENT
+      "QUELTA_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # quelta_program(<name> [DEPS <targets>...]): an executable in build/bin from the caller's *.cpp.

@@ -11,12 +11,12 @@
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QMessageBox>
 
 #include "app/accounts.hpp"
 #include "app/clients.hpp"
 #include "colours.hpp"
 #include "language.hpp"
+#include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -150,11 +150,9 @@ bool ui::onAccountKey(int key) {
 }
 
 void ui::askToForget(const QString& name) {
-  auto answer = QMessageBox::question(
-      mw, tr("Forget account"),
-      tr("Forget the saved account %1? A saved password is removed from the keyring.").arg(name),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-  if (answer != QMessageBox::Yes) return;
+  if (!confirm(mw, tr("Forget account"),
+               tr("Forget the saved account %1? A saved password is removed from the keyring.").arg(name)))
+    return;
   startTask([this, account = name.toStdString()](const Context& ctx) {
     Error err = app::Accounts(*app).Remove(ctx, account);
     post([this, account, err] {

@@ -19,6 +19,8 @@
 #include "core/files.hpp"
 #include "formats.hpp"
 #include "language.hpp"
+#include "maintenance.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -31,6 +33,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 // The report in a read-only window of its own, with Copy and Close.
 void showReport(QWidget* owner, const QString& report) {
   auto* window = new QDialog(owner);
+  frameAsModal(window);
   window->setObjectName(QStringLiteral("crashReport"));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(ui::tr("Crash report"));
@@ -62,6 +65,7 @@ QMessageBox* showCrashNotice(ui& u) {
   QString report = qs(notice->text);
   auto* box = new QMessageBox(QMessageBox::Warning, ui::tr("Lumo Quelta"), sentence(std::string(app::CrashNoticeTitle)),
                               QMessageBox::Close, u.mw);
+  frameAsModal(box);
   box->setObjectName(QStringLiteral("crashNotice"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
@@ -92,7 +96,7 @@ void exportDiagnostics(ui& u, QWidget* owner, const std::string& folder) {
   QApplication::restoreOverrideCursor();
   const QString title = ui::tr("Export diagnostics");
   if (!exported) {
-    QMessageBox::information(owner, title, ui::tr("Could not write the diagnostics: ") + qs(exported.error().text()));
+    tell(owner, title, ui::tr("Could not write the diagnostics: ") + qs(exported.error().text()));
     return;
   }
   QMessageBox box(QMessageBox::Information, title,
@@ -100,6 +104,7 @@ void exportDiagnostics(ui& u, QWidget* owner, const std::string& folder) {
                          "ask for help.")
                       .arg(qs(exported->path), qs(fmtBytes(exported->bytes))),
                   QMessageBox::Ok, owner);
+  frameAsModal(&box);
   QPushButton* open = box.addButton(ui::tr("Open folder"), QMessageBox::ActionRole);
   box.exec();
   if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(qs(dir)));

@@ -1,9 +1,12 @@
 // What the window shows of update runs and of the server state.
+#include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <algorithm>
 #include <cmath>
 
 #include "app/diagnostics.hpp"
+#include "app/system.hpp"
 #include "colours.hpp"
 #include "formats.hpp"
 #include "language.hpp"
@@ -77,20 +80,63 @@ void ui::setBar(double fraction) {
   barFill->setGeometry(0, 0, static_cast<int>(barTrack->width() * x + 0.5), 3);
 }
 
-void ui::updateEnded(const Error& err) {
+namespace {
+
+// The detail line of a failed run: what the player can act on, the raw text only where
+// nothing better is known.
+QString failureDetail(const Error& err, const RunEnd& end, const QString& nextTry) {
+  if (categoryOf(err) == Category::Permission && !end.blockedFolder.empty())
+    return ui::tr("Cannot write to %1").arg(text(end.blockedFolder));
+  if (categoryOf(err) == Category::Tls)
+    return app::AnsweredWithoutTls(err) ? ui::tr("The server answered without TLS (an http:// address?)")
+                                        : ui::tr("The server's certificate is not trusted");
+  // Nothing installed and the service out of reach: what there is to wait for.
+  if (!end.installed && categoryOf(err) == Category::Network) {
+    if (nextTry.isEmpty()) return ui::tr("Game not installed yet");
+    return ui::tr("Game not installed yet - next try at %1").arg(nextTry);
+  }
+  return text(shortErr(err.text()));
+}
+
+QString verifyDetail(int64_t repaired) {
+  if (repaired == 0) return ui::tr("all files verified");
+  if (repaired == 1) return ui::tr("1 file repaired");
+  return ui::tr("%1 files repaired").arg(text(fmtCount(repaired)));
+}
+
+}  // namespace
+
+void ui::updateEnded(const Error& err, const RunEnd& end) {
   detail->clear();
   untrustedInstall = false;
   status->setPalette(status->parentWidget() ? status->parentWidget()->palette() : QPalette());
   if (err) {
     app::InfoNote("update: ERROR {}", err.text());
     idleSource = QT_TR_NOOP("Update check failed - you can still sign in.");
-    detail->setText(text(shortErr(err.text())));
+    ++updateFailures;
+    blockedFolder = end.blockedFolder;
+    if (updateRetry != nullptr && !is(err, ErrCanceled)) scheduleUpdateRetry();
+    QString shown = failureDetail(err, end, nextTry);
+    // A long folder name keeps its both ends; the tooltip has it whole.
+    detail->setText(detail->fontMetrics().elidedText(shown, Qt::ElideMiddle, 280));
     if (std::string expired = app::TrustExpiredOn(*app); !expired.empty())
       detail->setText(tr("Last signed release expired %1").arg(text(expired.substr(0, 10))));
+    QString tip = shown + "\n" + text(err.text());
+    if (!nextTry.isEmpty()) tip += "\n" + tr("Next try at %1, or press Retry.").arg(nextTry);
+    status->setToolTip(tip);
+    detail->setToolTip(tip);
   } else {
     app::InfoNote("update: done, game files up to date");
     idleSource = QT_TR_NOOP("Game files up to date");
     setBar(1);
+    updateFailures = 0;
+    blockedFolder.clear();
+    nextTry.clear();
+    if (updateRetry != nullptr) updateRetry->stop();
+    if (retryBtn != nullptr && newsFailures == 0) retryBtn->hide();
+    status->setToolTip(QString());
+    detail->setToolTip(QString());
+    if (end.full) detail->setText(verifyDetail(end.repaired));
   }
   idleStatus = tr(idleSource);
   status->setText(idleStatus);
@@ -98,6 +144,7 @@ void ui::updateEnded(const Error& err) {
   updating = false;
   refreshPlay();
 }
+
 
 void ui::releaseRefused(const Error& err, bool installedTrusted) {
   updateEnded(err);
@@ -126,20 +173,42 @@ void ui::showOnline() {
   serverLbl->setText(*up ? tr("\u25CF Server online") : tr("\u25CF Server offline"));
 }
 
+void ui::newsFailed(const Error& err) {
+  app::InfoNote("news: could not load the news: {}", err.text());
+  ++newsFailures;
+  showHeadlines({});
+  news->setToolTip(tr("The news could not be loaded: %1").arg(text(err.text())));
+  if (newsRetry != nullptr) scheduleNewsRetry();
+}
+
 void ui::showHeadlines(const std::vector<std::string>& titles) {
   constexpr size_t maxLines = 4;
   headlines_ = titles;
   if (titles.empty()) {
     news->setText(tr("No news right now."));
+    news->setLinks({});
     return;
   }
   QStringList lines;
+  std::vector<bool> linked;
   const int width = news->contentsRect().width();
   for (size_t i = 0; i < titles.size() && i < maxLines; ++i) {
     QString line = tr("\u2022  %1").arg(text(titles[i]));
     lines << news->fontMetrics().elidedText(line, Qt::ElideRight, width);
+    linked.push_back(i < newsLinks.size() && !newsLinks[i].empty());
   }
   news->setText(lines.join('\n'));
+  news->setLinks(std::move(linked));
+}
+
+void ui::openNews(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= newsLinks.size()) return;
+  const std::string& address = newsLinks[static_cast<size_t>(index)];
+  Error err = openNewsLink ? openNewsLink(address) : Error();
+  if (!err) return;
+  app::InfoNote("news: could not open {}: {}", app::RedactedAddress(address), err.text());
+  detail->setText(tr("Could not open the news link"));
+  detail->setToolTip(text(address) + "\n" + text(err.text()));
 }
 
 }  // namespace quelta::gui

@@ -13,4 +13,9 @@ void openURL(const std::string& address) {
               "a link the desktop cannot open has no visible effect");
 }
 
+Error openLink(const std::string& address) {
+  if (!webAddress(address)) return Error::make("open address: not a web address");
+  return app::OpenWithDesktop(address);
+}
+
 }  // namespace quelta::gui

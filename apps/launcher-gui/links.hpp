@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace quelta::gui {
 
 // True for an absolute http or https address with a host: the only kind the window opens,
@@ -13,5 +15,7 @@ bool webAddress(std::string_view address);
 // Hands a web address to the desktop's opener (xdg-open) as one argument, without a shell and
 // without waiting; anything that is not a web address is ignored, and so is every failure.
 void openURL(const std::string& address);
+// The same, with the reason when it cannot: not a web address, or no opener.
+Error openLink(const std::string& address);
 
 }  // namespace quelta::gui

@@ -9,7 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include "app/diagnostics.hpp"
+#include "app/migrate/access.hpp"
 #include "formats.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -38,26 +41,31 @@ bool refusedDuringUpdate(ui& u, const QString& title) {
   return true;
 }
 
-// What the clean task hands back to the window thread.
-struct CleanTask {
-  std::optional<Result<app::CleanResult>> result;
+// What a task under a busy box hands back to the window thread.
+template <class T>
+struct BusyTask {
+  std::optional<T> result;
   QPointer<QProgressDialog> box;
 };
 
-// Runs Clean on a task under a busy box; none when the player cancelled.
-std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
-                                                          const QString& title) {
-  auto task = std::make_shared<CleanTask>();
-  QProgressDialog box(ui::tr("Fetching the file list..."), ui::tr("Cancel"), 0, 0, owner);
+// Runs work on a task under a busy box that keeps the window answering; none when the player
+// cancelled (cancellable only: the work's context then ends).
+template <class T>
+std::optional<T> underBusyBox(ui& u, QWidget* owner, const QString& title, const QString& what, bool cancellable,
+                              std::chrono::milliseconds limit, std::function<T(const Context&)> work) {
+  auto task = std::make_shared<BusyTask<T>>();
+  QProgressDialog box(what, ui::tr("Cancel"), 0, 0, owner);
+  frameAsModal(&box);
+  if (!cancellable) box.setCancelButton(nullptr);
   box.setWindowTitle(title);
   box.setMinimumDuration(0);
   box.setAutoClose(false);
   box.setAutoReset(false);
   task->box = &box;
 
-  auto limited = withTimeout(background(), cleanLimit);
-  std::jthread worker([&u, ctx = limited.first, task] {
-    Result<app::CleanResult> r = app::Clean(*u.app, ctx);
+  auto limited = withTimeout(background(), limit);
+  std::jthread worker([&u, ctx = limited.first, task, work = std::move(work)] {
+    T r = work(ctx);
     u.post([task, r = std::move(r)] {
       task->result = r;
       if (task->box) task->box->accept();
@@ -70,10 +78,26 @@ std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner,
   return task->result;
 }
 
+std::optional<Result<app::CleanResult>> cleanUnderBusyBox(ui& u, QWidget* owner, const QString& title) {
+  return underBusyBox<Result<app::CleanResult>>(
+      u, owner, title, ui::tr("Fetching the file list..."), true, cleanLimit,
+      [&u](const Context& ctx) { return app::Clean(*u.app, ctx); });
+}
+
+// The sentence about a folder tree that cannot be changed, with what the player can do.
+QString accessProblem(const app::AccessReport& report) {
+  QString sentence = ui::tr("%1 cannot be changed: %2.").arg(text(report.first), text(report.why()));
+  if (!report.grantCanFix())
+    sentence += "\n\n" + ui::tr("A read-only disk or folder is made writable outside the launcher, for example by "
+                                 "mounting it again with write access.");
+  return sentence;
+}
+
 }  // namespace
 
 void tell(QWidget* owner, const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, owner);
+  frameAsModal(&box);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -81,6 +105,7 @@ void tell(QWidget* owner, const QString& title, const QString& message) {
 bool confirm(QWidget* owner, const QString& title, const QString& question) {
   QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
                   owner);
+  frameAsModal(&box);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
@@ -117,10 +142,45 @@ void doClean(ui& u, QWidget* owner) {
     tell(u.mw, title, ui::tr("Could not fetch the file list: ") + text(outcome->error().text()));
     return;
   }
-  const app::CleanResult& cleaned = **outcome;
-  tell(u.mw, title,
-       ui::tr("Removed %1 unused file(s), freed %2.", nullptr, plural(cleaned.removed)).arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
-           leftBehind(fmtCount(static_cast<int64_t>(cleaned.failed.size())) + " file(s)", cleaned.failed));
+  tell(u.mw, title, cleanReport(**outcome));
+}
+
+QString cleanReport(const app::CleanResult& cleaned) {
+  return ui::tr("Removed %1 unused file(s), freed %2.", nullptr, plural(cleaned.removed)).arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
+         leftBehind(fmtCount(static_cast<int64_t>(cleaned.failed.size())) + " file(s)", cleaned.failed);
+}
+
+void doRepairAccess(ui& u, QWidget* owner) {
+  const QString title = ui::tr("Repair access");
+  const std::string folder = u.app->Config.GameDir;
+  auto report = app::checkAccess(folder);
+  if (report && !report->writable && report->grantCanFix()) {
+    if (!confirm(owner, title,
+                 ui::tr("Give your user the rights to change %1?\n\nThe system asks for an administrator's password.")
+                     .arg(text(folder))))
+      return;
+    const std::chrono::milliseconds wait = u.app->Limits.elevationWait;
+    auto granted = underBusyBox<Error>(u, owner, title, ui::tr("Waiting for the administrator's password..."), false,
+                                       wait, [&u, folder, wait](const Context&) {
+                                         auto command = app::grantCommand(folder);
+                                         if (!command) return command.error();
+                                         return app::runElevated(u.app->ElevationProgram, *command, wait);
+                                       });
+    if (granted && *granted) app::InfoNote("access: grant failed: {}", granted->text());
+    report = app::checkAccess(folder);
+  }
+  if (!report) {
+    tell(u.mw, title, ui::tr("Could not check the game folder: ") + text(report.error().text()));
+    return;
+  }
+  app::InfoNote("access: {} is {}", folder, report->writable ? "writable" : "not writable: " + report->why());
+  if (!report->writable) {
+    tell(u.mw, title, accessProblem(*report));
+    return;
+  }
+  tell(u.mw, title, ui::tr("The game folder can be changed. The launcher checks for updates again."));
+  u.blockedFolder.clear();
+  u.checkAgain();
 }
 
 void doUninstall(ui& u, QWidget* owner) {

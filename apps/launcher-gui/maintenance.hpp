@@ -8,6 +8,8 @@
 #include <QtCore/QString>
 #include <chrono>
 
+#include "app/maintenance.hpp"
+
 class QWidget;
 
 namespace quelta::gui {
@@ -34,8 +36,14 @@ void startVerify(ui& u);
 // box owned by owner. The file list is fetched by a task while a busy box, whose Cancel ends
 // the action, keeps the window answering.
 void doClean(ui& u, QWidget* owner);
+// The result box's text of a clean-up.
+QString cleanReport(const app::CleanResult& cleaned);
 // Removes the game files after the player confirms in a box owned by owner; the window then
 // stays in the game-removed state until the launcher restarts.
 void doUninstall(ui& u, QWidget* owner);
+// Checks that the game folder can be changed and, where a grant of rights to this user can
+// fix it, asks the system for one (after the player confirms in a box owned by owner); a
+// folder that can be changed again is checked for updates at once.
+void doRepairAccess(ui& u, QWidget* owner);
 
 }  // namespace quelta::gui

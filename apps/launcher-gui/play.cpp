@@ -118,6 +118,11 @@ void ui::finished(const app::PlayOutcome& outcome) {
     const char* what = outcome.Result == app::PlayOutcome::Kind::SignInFailed ? "login" : "launch";
     app::InfoNote("play: {} FAILED: {}", what, outcome.Cause.text());
     fail(sentence(outcome.Sentence));
+    // The next try types a new password over the refused one.
+    if (outcome.Result == app::PlayOutcome::Kind::SignInFailed) {
+      password->setFocus(Qt::OtherFocusReason);
+      password->selectAll();
+    }
     return;
   }
   const app::RunningClient& client = *outcome.Client;
@@ -183,6 +188,7 @@ bool ui::mayClose() {
   }
   size_t n = app->Clients->Count();
   if (n == 0) return true;
+  setMsg(tr("The launcher stays in the taskbar while the game runs."), colours::muted);
   app::InfoNote(
       "close: refused while {} game client(s) run - minimised instead, the heartbeats must keep "
       "going",

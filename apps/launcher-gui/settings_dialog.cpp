@@ -6,7 +6,10 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "language.hpp"
 #include "log_view.hpp"
 #include "maintenance.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 #include "wine_settings.hpp"
@@ -93,6 +97,9 @@ class SettingsDialog : public QDialog {
  public:
   explicit SettingsDialog(ui& u);
   bool verifyAfterwards() const { return verify_; }
+  // Puts the rows in a scroll area when the dialog is larger than the screen's free area:
+  // Cancel and Save stay in sight, and the row that takes the focus scrolls into view.
+  void fitScreen(const QSize& area);
   bool logAfterwards() const { return showLog_; }
 
  private:
@@ -141,9 +148,11 @@ class SettingsDialog : public QDialog {
   WineSection* wine_ = nullptr;
   bool verify_ = false;
   bool showLog_ = false;
+  QWidget* rows_ = nullptr;
 };
 
 SettingsDialog::SettingsDialog(ui& u) : QDialog(u.mw), u_(u) {
+  frameAsModal(this);
   setWindowTitle(title());
   capture();
   build();
@@ -168,10 +177,17 @@ void SettingsDialog::capture() {
 }
 
 void SettingsDialog::build() {
-  auto* top = new QVBoxLayout(this);
-  top->setContentsMargins(14, 12, 14, 12);
-  top->setSpacing(8);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(14, 12, 14, 12);
+  outer->setSpacing(8);
   setMinimumWidth(300);
+  // The rows, above Cancel and Save; on a screen too small for them they scroll (fitScreen).
+  rows_ = new QWidget;
+  rows_->setObjectName(QStringLiteral("rows"));
+  auto* top = new QVBoxLayout(rows_);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setSpacing(8);
+  outer->addWidget(rows_, 1);
   std::vector<QWidget*> focusOrder;
 
   top->addWidget(caption(ui::tr("GAME")));
@@ -213,6 +229,14 @@ void SettingsDialog::build() {
   top->addLayout(actions);
   QHBoxLayout* last = rowLayout();
   last->addWidget(uninstall);
+  // Offered while the last update run could not write to the game folder.
+  QPushButton* access = nullptr;
+  if (!u_.blockedFolder.empty()) {
+    access = button(ui::tr("Repair access..."), "repairAccess", 118);
+    access->setToolTip(ui::tr("Cannot write to %1").arg(text(u_.blockedFolder)));
+    last->addWidget(access);
+    connect(access, &QPushButton::clicked, this, [this] { doRepairAccess(u_, this); });
+  }
   last->addStretch();
   top->addLayout(last);
   connect(verify, &QPushButton::clicked, this, [this] {
@@ -224,6 +248,7 @@ void SettingsDialog::build() {
   QWidget* diagnostics = buildDiagnostics();
   top->addWidget(diagnostics);
   focusOrder.insert(focusOrder.end(), {multi_, language_, verify, clean, uninstall});
+  if (access != nullptr) focusOrder.push_back(access);
   for (const char* name : {"showLog", "exportDiagnostics", "debugLog"})
     focusOrder.push_back(diagnostics->findChild<QWidget*>(QLatin1String(name)));
 
@@ -244,7 +269,7 @@ void SettingsDialog::build() {
   bottom->addStretch();
   bottom->addWidget(cancel);
   bottom->addWidget(save);
-  top->addLayout(bottom);
+  outer->addLayout(bottom);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(save, &QPushButton::clicked, this, [this] { this->save(); });
   focusOrder.insert(focusOrder.end(), {cancel, save});
@@ -491,6 +516,39 @@ bool SettingsDialog::savePacks() {
   return changed;
 }
 
+void SettingsDialog::fitScreen(const QSize& area) {
+  // Before it is first shown the window manager's frame is not known: room for a title bar.
+  const int frame = frameGeometry().height() - geometry().height();
+  const int room = area.height() - (frame > 0 ? frame : 32);
+  const QSize wanted = sizeHint();
+  if (wanted.height() <= room && wanted.width() <= area.width()) return;
+  auto* outer = static_cast<QVBoxLayout*>(layout());
+  const int rowsWidth = rows_->sizeHint().width();
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("rowsScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  outer->replaceWidget(rows_, scroll);
+  scroll->setWidget(rows_);
+  const QMargins margins = outer->contentsMargins();
+  const int widest = area.width() - margins.left() - margins.right();
+  const int needed = rowsWidth + scroll->verticalScrollBar()->sizeHint().width();
+  // Sideways only on a screen narrower than the rows.
+  scroll->setHorizontalScrollBarPolicy(needed <= widest ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  scroll->setMinimumWidth(std::min(needed, widest));
+  // The toolkit sizes a window to two thirds of the screen at most: the rows need their width.
+  setMinimumWidth(std::max(minimumWidth(), scroll->minimumWidth() + margins.left() + margins.right()));
+  setFixedHeight(std::min(room, wanted.height()));
+  // Tab, Shift+Tab and the arrow keys move the focus; the control it lands on comes into view
+  // whole (not only its text cursor, as ensureWidgetVisible would), with a little of its
+  // neighbours.
+  connect(qApp, &QApplication::focusChanged, scroll, [this, scroll](QWidget*, QWidget* now) {
+    if (now == nullptr || !rows_->isAncestorOf(now)) return;
+    const QPoint centre = now->mapTo(rows_, now->rect().center());
+    scroll->ensureVisible(centre.x(), centre.y(), now->width() / 2, now->height() / 2 + 24);
+  });
+}
+
 // Centred over the main window, within the main window's screen.
 void placeOver(QDialog& dialog, const QWidget* owner) {
   dialog.adjustSize();
@@ -532,6 +590,7 @@ void restart(ui& u) {
 
 void openSettings(ui& u) {
   SettingsDialog dialog(u);
+  if (const QScreen* screen = u.mw->screen()) dialog.fitScreen(screen->availableGeometry().size());
   placeOver(dialog, u.mw);
   dialog.exec();
   if (dialog.verifyAfterwards()) startVerify(u);

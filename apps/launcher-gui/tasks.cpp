@@ -1,8 +1,14 @@
 // The window's background tasks: the update run, the server status loop and the news fetch.
 // None of them touches a widget; each posts what it found to the window thread.
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
+#include <set>
+
 #include "app/diagnostics.hpp"
+#include "app/folder.hpp"
+#include "app/migrate/access.hpp"
 #include "app/options.hpp"
 #include "app/system.hpp"
 #include "links.hpp"
@@ -17,6 +23,7 @@ ui::ui(std::shared_ptr<app::App> application) : app(std::move(application)) {
   tasks_ = ctx;
   cancel_ = cancel;
   open = openURL;
+  openNewsLink = openLink;
   clientEvents_->window = this;
   auto events = clientEvents_;
   app->Clients->OnExit = [events](const app::RunningClient& client, const Error& err) {
@@ -78,6 +85,14 @@ void fitToScreen(const app::App& a, app::ScreenSize screen) {
   if (r.changed) app::DebugNote("{}", app::FitChangeText(r, screen.width, screen.height));
 }
 
+// The first folder of the game folder's tree that cannot be changed; the game folder itself
+// when the check cannot tell.
+std::string firstBlockedFolder(const std::string& gameDir) {
+  auto report = app::checkAccess(gameDir);
+  if (!report || report->first.empty()) return gameDir;
+  return report->first;
+}
+
 }  // namespace
 
 void ui::runUpdate(bool full, const Context& ctx) {
@@ -88,9 +103,11 @@ void ui::runUpdate(bool full, const Context& ctx) {
   app::ScreenSize screen = app::PrimaryScreenSize();
   std::mutex phaseMu;
   std::string lastPhase;
+  std::set<std::string> installed;  // the files the run put in
   app::Progress progress = [&](const app::UpdateState& s) {
     {
       std::lock_guard lock(phaseMu);
+      if (s.Phase == app::Phase::Updating && !s.File.empty()) installed.insert(s.File);
       if (s.Message != lastPhase) {
         lastPhase = s.Message;
         app::DebugNote("update: {} (files {}/{}, {}/{} bytes)", s.Message, s.Files, s.TotalFiles,
@@ -106,7 +123,10 @@ void ui::runUpdate(bool full, const Context& ctx) {
     bool installedTrusted = app->InstalledMatchesTrusted(run);
     post([this, err, installedTrusted] { releaseRefused(err, installedTrusted); });
   } else {
-    post([this, err] { updateEnded(err); });
+    RunEnd end{.full = full, .repaired = static_cast<int64_t>(installed.size()),
+               .installed = app::holdsInstall(app->Config.GameDir)};
+    if (categoryOf(err) == Category::Permission) end.blockedFolder = firstBlockedFolder(app->Config.GameDir);
+    post([this, err, end] { updateEnded(err, end); });
   }
   cancel();
 }
@@ -138,10 +158,25 @@ void ui::runNews(const Context& ctx) {
   auto [limited, cancel] = withTimeout(ctx, newsLimit);
   auto feed = app::News(*app, limited);
   cancel();
+  // Without a news address there is nothing to try again.
+  if (!feed && !app->Config.NewsURL.empty()) {
+    if (!ctx.done()) post([this, err = feed.error()] { newsFailed(err); });
+    return;
+  }
   std::vector<std::string> titles;
+  std::vector<std::string> links;
   if (feed)
-    for (const auto& h : feed->Headlines) titles.push_back(h.Title);
-  post([this, titles = std::move(titles)] { showHeadlines(titles); });
+    for (const auto& h : feed->Headlines) {
+      titles.push_back(h.Title);
+      links.push_back(h.URL);
+    }
+  post([this, titles = std::move(titles), links = std::move(links)] {
+    newsLinks = links;
+    newsFailures = 0;
+    news->setToolTip(QString());
+    if (retryBtn != nullptr && updateFailures == 0) retryBtn->hide();
+    showHeadlines(titles);
+  });
 }
 
 void ui::bringForward() {

@@ -8,7 +8,9 @@
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
 //   play.cpp     refreshPlay, paintPlay, the press flow, the running clients, the close rule
 //   settings_dialog.cpp  openSettings and its save sequence, startPackUpdate, restart
-//   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall
+//   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall, doRepairAccess
+//   retry.cpp    trying a failed update check or news load again, the Retry action
+//   theme.cpp    the dark palette of dialogs, message boxes and tooltips
 #pragma once
 
 #include <QtCore/QCoreApplication>
@@ -41,14 +43,25 @@ class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPainter;
+class QPushButton;
 class QRect;
+class QTimer;
 class QWidget;
 
 namespace quelta::gui {
 
 class Card;
 class MainWindow;
+class NewsList;
 class PaintedButton;
+
+// What an update run found besides its error, for the end of run display.
+struct RunEnd {
+  bool full = false;          // a verify and repair
+  int64_t repaired = 0;       // files it installed again
+  bool installed = true;      // the game folder holds an install
+  std::string blockedFolder;  // the first folder it cannot change, after a permission error
+};
 
 struct ui {
   Q_DECLARE_TR_FUNCTIONS(ui)
@@ -69,7 +82,8 @@ struct ui {
   PaintedButton* playBtn = nullptr;
   QString playText;
   QLabel* msg = nullptr;
-  QLabel* news = nullptr;
+  NewsList* news = nullptr;
+  std::vector<std::string> newsLinks;  // the web address of each headline shown, "" for none
   QLabel* onlineLbl = nullptr;
   QLabel* serverLbl = nullptr;
   std::optional<bool> up;
@@ -113,6 +127,8 @@ struct ui {
   std::function<void(const QString&)> onPlayText;
   // Opens an address; openURL unless a test replaces it.
   std::function<void(const std::string&)> open;
+  // Opens a news entry's address, saying why it could not; openLink unless a test replaces it.
+  std::function<Error(const std::string&)> openNewsLink;
 
   // Hands the registry of running clients its callbacks: exits go to clientExited, changes
   // post showClients once the window exists. Before any client can start.
@@ -137,7 +153,7 @@ struct ui {
   void onProgress(const app::UpdateState& state);
   void setProgress(int64_t done, int64_t total);
   void setBar(double fraction);
-  void updateEnded(const Error& err);
+  void updateEnded(const Error& err, const RunEnd& end = {});
   // A run that ended on a refused release (kind bad-signature): the reason in red, and PLAY
   // only for an installed version that still matches the last trusted manifest.
   void releaseRefused(const Error& err, bool installedTrusted);
@@ -145,6 +161,32 @@ struct ui {
   // The news card: the first four titles, each cut to the card's width; none gives the
   // "No news right now." text.
   void showHeadlines(const std::vector<std::string>& titles);
+  // Opens the news entry at this index; one that cannot be opened says so in the detail line
+  // and the log.
+  void openNews(int index);
+  // A news load that failed: "No news right now.", the cause in the tooltip and the log.
+  void newsFailed(const Error& err);
+
+  // Trying again (retry.cpp): a failed update check or news load is tried again after the
+  // pauses of RunLimits::retryWaits, and at once by the Retry action; a good answer ends it.
+  void scheduleUpdateRetry();
+  void scheduleNewsRetry();
+  // A normal update run, unless one runs or the game was uninstalled.
+  void checkAgain();
+  // The Retry action: whatever failed, now.
+  void retryNow();
+  // The pause before the next try after this many failures in a row.
+  std::chrono::milliseconds retryWait(int failures) const;
+  int updateFailures = 0;  // failed update runs in a row
+  int newsFailures = 0;
+  QTimer* updateRetry = nullptr;
+  QTimer* newsRetry = nullptr;
+  QPushButton* retryBtn = nullptr;
+  // The first folder the last update run could not change; the settings dialog then offers
+  // the access repair.
+  std::string blockedFolder;  // in the status row while something failed
+  // When the next update check comes, as the window shows it ("14:05"); empty when none is due.
+  QString nextTry;
 
   void refreshPlay();
   Error paintPlay(QPainter& painter, const QRect& area);

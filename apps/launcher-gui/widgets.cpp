@@ -110,6 +110,84 @@ void ImageView::keyPressEvent(QKeyEvent* event) {
   QLabel::keyPressEvent(event);
 }
 
+NewsList::NewsList() {
+  setTextFormat(Qt::PlainText);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void NewsList::setLinks(std::vector<bool> linked) {
+  linked_ = std::move(linked);
+  current_ = linkedFrom(0, 1);
+  const bool any = current_ >= 0;
+  setFocusPolicy(any ? Qt::StrongFocus : Qt::NoFocus);
+  setCursor(any ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  update();
+}
+
+int NewsList::linkedFrom(int from, int step) const {
+  for (int i = from; i >= 0 && i < static_cast<int>(linked_.size()); i += step)
+    if (linked_[static_cast<size_t>(i)]) return i;
+  return -1;
+}
+
+QRect NewsList::lineRect(int index) const {
+  const QRect area = contentsRect();
+  const int line = fontMetrics().lineSpacing();
+  return QRect(area.left(), area.top() + index * line, area.width(), line);
+}
+
+bool NewsList::event(QEvent* event) {
+  // Tab walks the entries first; past the last one (the first, backwards) it leaves.
+  if (event->type() == QEvent::KeyPress && hasFocus()) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+    const bool backward = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+    if (forward || backward) {
+      const int next = current_ < 0 ? -1 : linkedFrom(current_ + (forward ? 1 : -1), forward ? 1 : -1);
+      if (next >= 0) {
+        current_ = next;
+        update();
+        return true;
+      }
+    }
+  }
+  return QLabel::event(event);
+}
+
+void NewsList::focusInEvent(QFocusEvent* event) {
+  if (event->reason() == Qt::TabFocusReason) current_ = linkedFrom(0, 1);
+  if (event->reason() == Qt::BacktabFocusReason) current_ = linkedFrom(static_cast<int>(linked_.size()) - 1, -1);
+  QLabel::focusInEvent(event);
+  update();
+}
+
+void NewsList::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus() || current_ < 0) return;
+  QPainter p(this);
+  drawFocusRing(p, lineRect(current_), colours::amber);
+}
+
+void NewsList::mousePressEvent(QMouseEvent* event) {
+  const int line = (event->position().toPoint().y() - contentsRect().top()) / std::max(1, fontMetrics().lineSpacing());
+  if (event->button() == Qt::LeftButton && line >= 0 && line < static_cast<int>(linked_.size()) &&
+      linked_[static_cast<size_t>(line)] && onOpen) {
+    current_ = line;
+    update();
+    onOpen(line);
+  }
+  event->accept();
+}
+
+void NewsList::keyPressEvent(QKeyEvent* event) {
+  if (activationKey(event) && current_ >= 0 && onOpen) {
+    onOpen(current_);
+    event->accept();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
 namespace {
 
 const QString ellipsis = QStringLiteral("\u2026");

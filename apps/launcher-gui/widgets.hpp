@@ -9,6 +9,7 @@
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quelta::gui {
 
@@ -88,6 +89,32 @@ class FittingLabel : public QLabel {
 // Sets a button's text, cut with "…" to the width the button has when the text needs more;
 // tip becomes its tooltip, after the whole text when the text is cut.
 void setFittedText(QAbstractButton* button, const QString& text, const QString& tip);
+
+// The news card's headlines, one a line, as plain text. With links it takes the focus: Tab and
+// Shift+Tab go from entry to entry before they leave it, the entry with the focus has a ring,
+// and Enter, Space or a left press on an entry hands its index to onOpen.
+class NewsList : public QLabel {
+ public:
+  NewsList();
+  // The entries that have a link; the lines of the text are the entries, in order.
+  void setLinks(std::vector<bool> linked);
+  int current() const { return current_; }
+  std::function<void(int)> onOpen;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The entry at or after from (before it, backwards) that has a link; -1 when none.
+  int linkedFrom(int from, int step) const;
+  QRect lineRect(int index) const;
+  std::vector<bool> linked_;
+  int current_ = -1;
+};
 
 // Passes every key press of the widgets it watches to onKey, and lets the widget have it too.
 class KeyWatch : public QObject {

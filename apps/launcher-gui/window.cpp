@@ -1,6 +1,8 @@
 // Building the main window: the widget tree with its sizes, margins, fonts and colours, the
 // frosted cards, the links and the keyboard order.
+#include <QtCore/QTimer>
 #include <QtGui/QIcon>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -12,6 +14,7 @@
 #include "colours.hpp"
 #include "language.hpp"
 #include "links.hpp"
+#include "theme.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -72,6 +75,20 @@ QLineEdit* edit(bool masked) {
   return e;
 }
 
+// The status row's Retry: amber text, underlined while it has the focus.
+QPushButton* retryButton(const QString& title) {
+  auto* b = new QPushButton(title);
+  b->setObjectName(QStringLiteral("retry"));
+  b->setFont(fontOf(8, true));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::TabFocus);
+  b->setAutoDefault(false);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 0; }"
+                                  "QPushButton:focus { text-decoration: underline; }")
+                       .arg(colours::amber.name()));
+  return b;
+}
+
 ImageView* iconButton(const std::optional<QImage>& image, std::function<void()> onClick) {
   auto* view = new ImageView(image, std::move(onClick));
   view->setFixedSize(16, 16);
@@ -89,6 +106,7 @@ void layoutNow(QWidget* top) {
 
 void ui::buildWindow(const QString& title, const Artwork& pictures) {
   // Above scale 1 the pictures drawn larger, so none is enlarged on the screen.
+  applyTheme();
   const Artwork artwork = pictures.forScale(qApp->devicePixelRatio());
   std::optional<QImage> background = loadBitmap(artwork.background);
 
@@ -140,7 +158,11 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   auto* newsCaption = label(QString(), colours::amber, 7, true);
   keepTranslated([newsCaption] { newsCaption->setText(tr("NEWS")); });
   newsBox->addWidget(newsCaption);
-  news = label(tr("Loading news..."), colours::muted, defaultPoints);
+  news = new NewsList;
+  news->setText(tr("Loading news..."));
+  setTextColour(news, colours::muted);
+  news->setFont(fontOf(defaultPoints));
+  news->onOpen = [this](int index) { openNews(index); };
   news->setMinimumSize(180, 62);
   news->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   newsBox->addWidget(news);
@@ -192,6 +214,14 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   detail = label<FittingLabel>(QString(), colours::muted, 8);
   statusBox->addWidget(status);
   statusBox->addWidget(detail);
+  retryBtn = retryButton(QString());
+  keepTranslated([this] {
+    retryBtn->setText(tr("Retry"));
+    retryBtn->setToolTip(tr("Check for updates and load the news again now"));
+  });
+  retryBtn->hide();
+  QObject::connect(retryBtn, &QPushButton::clicked, mw, [this] { retryNow(); });
+  statusBox->addWidget(retryBtn);
   statusBox->addWidget(label(QString::fromStdString(app::LauncherVersion()), colours::muted, 7));
   statusBox->addStretch();
   onlineLbl = label(QString(), colours::bright, 8, true);
@@ -223,11 +253,21 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   auto* keys = new KeyWatch([this](int key) { onFieldKey(key); }, mw);
   username->installEventFilter(keys);
   password->installEventFilter(keys);
+  // The news entries, when they have links, come before the sign-in.
+  QWidget::setTabOrder(news, username);
   QWidget::setTabOrder(username, password);
   QWidget::setTabOrder(password, playBtn);
   QWidget::setTabOrder(playBtn, community);
   QWidget::setTabOrder(community, website);
   QWidget::setTabOrder(website, settings);
+  QWidget::setTabOrder(settings, retryBtn);
+
+  updateRetry = new QTimer(mw);
+  updateRetry->setSingleShot(true);
+  QObject::connect(updateRetry, &QTimer::timeout, mw, [this] { checkAgain(); });
+  newsRetry = new QTimer(mw);
+  newsRetry->setSingleShot(true);
+  QObject::connect(newsRetry, &QTimer::timeout, mw, [this] { startNews(); });
 
   username->setFocus();
   selectStartAccount();

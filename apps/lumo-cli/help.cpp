@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "translate.hpp"
 
@@ -107,6 +109,33 @@ void describe(CLI::App& command, const std::string& name) {
   }
 }
 
+// The number of single-letter edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string nearestCommand(const CLI::App& cli, const std::string& word) {
+  std::string nearest;
+  size_t best = 3;  // further than two edits away is no typo
+  for (const CLI::App* command : cli.get_subcommands({})) {
+    size_t distance = editDistance(word, command->get_name());
+    if (distance < best) {
+      best = distance;
+      nearest = command->get_name();
+    }
+  }
+  return nearest;
+}
+
 }  // namespace
 
 void labelInUsersLanguage(CLI::App& cli) {
@@ -120,5 +149,17 @@ void labelInUsersLanguage(CLI::App& cli) {
 }
 
 void describeCommands(CLI::App& cli) { describe(cli, "lumo-cli"); }
+
+std::string usageError(const CLI::App& cli, const CLI::ParseError& error) {
+  std::vector<std::string> left = cli.remaining();
+  if (cli.get_subcommands().empty() && !left.empty() && !left.front().starts_with("-")) {
+    std::string nearest = nearestCommand(cli, left.front());
+    if (!nearest.empty())
+      return fmt::format(fmt::runtime(tr("unknown command \"{}\"; did you mean \"{}\"? (see lumo-cli --help)")),
+                         left.front(), nearest);
+    return fmt::format(fmt::runtime(tr("unknown command \"{}\" (see lumo-cli --help)")), left.front());
+  }
+  return fmt::format(fmt::runtime(tr("{} (see lumo-cli --help)")), error.what());
+}
 
 }  // namespace lumo_cli

@@ -547,7 +547,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, tr("lumo-cli: %s (see lumo-cli --help)\n"), e.what());
+    std::fprintf(stderr, "lumo-cli: %s\n", lumo_cli::usageError(cli, e).c_str());
     return exitUsage;
   }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/options.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
@@ -158,14 +159,16 @@ int runPackSwitch(const Context& ctx, app::App& a, const std::string& id, bool o
       std::fprintf(stderr, "warning: %s\n", escapeControls(warning).c_str());
     }
   }
-  if (Error err = a.Preferences.SetPackEnabled(id, on)) return failWith(json, err);
-  if (!json) std::printf(tr("Optional pack %s %s; the next update applies it.\n"), id.c_str(), on ? "enabled" : "disabled");
   // The graphics options file follows the pack; a failure there leaves the choice stored.
   Error noted;
   a.OnNote = [&noted](const std::string& text) {
     if (!noted) noted = Error::make(text);
   };
-  app::PackSwitched(a, id, on);
+  if (Error err = app::SwitchPack(a, id, on)) return failWith(json, err);
+  if (!json)
+    std::printf(on ? tr("Optional pack %s enabled; the next update applies it.\n")
+                   : tr("Optional pack %s disabled; the next update applies it.\n"),
+                id.c_str());
   if (noted) return failWith(json, noted);
   json::Value fields = {{"id", id}, {"enabled", on}};
   if (!warning.empty()) fields["warning"] = warning;

@@ -26,6 +26,10 @@ struct RunLimits {
   // start, which makes the prefix, takes longer; the client then runs unwatched).
   std::chrono::milliseconds wineMapLimit{std::chrono::seconds(15)};
   std::chrono::milliseconds eventLimit{std::chrono::seconds(5)};
+  // The window tries a failed update check or news load again after these pauses, one per
+  // failure in a row; the last one repeats.
+  std::vector<std::chrono::milliseconds> retryWaits{std::chrono::seconds(30), std::chrono::minutes(2),
+                                                    std::chrono::minutes(5)};
   // The most manifest bytes read; a longer body fails the retrieval.
   int64_t manifestMaxBytes = build::ManifestMaxBytes;
   // A download of unstated size stops before the game folder's file system keeps less free.

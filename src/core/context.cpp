@@ -28,12 +28,14 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   unsigned long nextId = 1;
   std::map<unsigned long, std::function<void()>> callbacks;
+  unsigned long running = 0;  // the callback end() is calling, on the thread runner
+  std::thread::id runner;
+  std::condition_variable callbackReturned;
   DoneRegistration parentLink;                // unregisters from the parent once this context ends
   std::optional<Clock::time_point> queuedAt;  // the deadline it waits for in the deadline queue
 
   // Ends the context once; later calls do nothing. Callbacks run outside the lock.
   void end(Error why, Error causeErr) {
-    std::map<unsigned long, std::function<void()>> toRun;
     std::optional<Clock::time_point> queued;
     {
       std::lock_guard lock(mu);
@@ -41,17 +43,55 @@ struct Context::State {
       done = true;
       err = std::move(why);
       cause = causeErr ? std::move(causeErr) : err;
-      toRun.swap(callbacks);
       queued = std::exchange(queuedAt, std::nullopt);
     }
     if (queued) forgetDeadline(*queued, this);
     cv.notify_all();
-    for (auto& [id, fn] : toRun) fn();
+    runCallbacks();
     DoneRegistration link;
     {
       std::lock_guard lock(mu);
       link = std::move(parentLink);
     }
+  }
+
+  // One at a time, so that a registration dropped on another thread meanwhile can wait for its
+  // own callback to return: what the callback touches (a descriptor, a waiter) may go with it.
+  void runCallbacks() {
+    while (true) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu);
+        if (callbacks.empty()) return;
+        auto first = callbacks.begin();
+        running = first->first;
+        runner = std::this_thread::get_id();
+        fn = std::move(first->second);
+        callbacks.erase(first);
+      }
+      fn();
+      fn = nullptr;
+      {
+        std::lock_guard lock(mu);
+        running = 0;
+      }
+      callbackReturned.notify_all();
+    }
+  }
+
+  // Takes callback id out; when end() is calling it on another thread, waits until it returns.
+  void unregister(unsigned long id) {
+    std::function<void()> dropped;
+    std::unique_lock lock(mu);
+    auto it = callbacks.find(id);
+    if (it != callbacks.end()) {
+      dropped = std::move(it->second);
+      callbacks.erase(it);
+      lock.unlock();  // the callback's captures go outside the lock
+      return;
+    }
+    if (running == id && runner != std::this_thread::get_id())
+      callbackReturned.wait(lock, [&] { return running != id; });
   }
 };
 
@@ -172,15 +212,7 @@ DoneRegistration::~DoneRegistration() { reset(); }
 
 void DoneRegistration::reset() {
   if (id_ == 0) return;
-  if (auto t = std::static_pointer_cast<Context::State>(target_.lock())) {
-    std::function<void()> dropped;
-    std::lock_guard lock(t->mu);
-    auto it = t->callbacks.find(id_);
-    if (it != t->callbacks.end()) {
-      dropped = std::move(it->second);
-      t->callbacks.erase(it);
-    }
-  }
+  if (auto t = std::static_pointer_cast<Context::State>(target_.lock())) t->unregister(id_);
   target_.reset();
   id_ = 0;
 }

@@ -20,7 +20,9 @@ extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
 class Context;
 
-// Keeps a callback registered with onDone(); unregisters it when destroyed.
+// Keeps a callback registered with onDone(); unregisters it when destroyed or reset. A callback
+// that is running on another thread at that moment has returned by the time reset returns, so
+// it may use what its registration outlives.
 class DoneRegistration {
  public:
   DoneRegistration() = default;

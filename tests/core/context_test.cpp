@@ -89,5 +89,36 @@ TEST(Context, ResetRegistrationIsNotCalled) {
   EXPECT_FALSE(called);
 }
 
+// A waiter that drops its registration as its own wait ends (the child exited as the context
+// was cancelled) must not free what the callback is still using on the cancelling thread.
+TEST(Context, DroppingARegistrationWaitsForItsCallbackRunningElsewhere) {
+  auto [ctx, cancel] = withCancel(background());
+  std::atomic<bool> entered = false, release = false, finished = false;
+  auto reg = ctx.onDone([&] {
+    entered = true;
+    while (!release) std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);
+    finished = true;
+  });
+  std::thread canceller([&] { cancel(); });
+  while (!entered) std::this_thread::yield();
+  release = true;
+  reg.reset();
+  EXPECT_TRUE(finished) << "the registration went while its callback still ran";
+  canceller.join();
+}
+
+TEST(Context, ACallbackMayDropItsOwnRegistration) {
+  auto [ctx, cancel] = withCancel(background());
+  DoneRegistration reg;
+  bool called = false;
+  reg = ctx.onDone([&] {
+    called = true;
+    reg.reset();
+  });
+  cancel();
+  EXPECT_TRUE(called);
+}
+
 }  // namespace
 }  // namespace quelta

@@ -90,6 +90,20 @@ TEST(CliUsage, UsageErrorsExitTwoWithAOneLineHint) {
   }
 }
 
+TEST(CliUsage, AMistypedCommandNamesTheNearestOne) {
+  Player player(NoServer);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"updte"}, "lumo-cli: unknown command \"updte\"; did you mean \"update\"? (see lumo-cli --help)\n"},
+      {{"--game-dir", "/nowhere", "verfiy"}, "lumo-cli: unknown command \"verfiy\"; did you mean \"verify\"? (see lumo-cli --help)\n"},
+      {{"frobnicate"}, "lumo-cli: unknown command \"frobnicate\" (see lumo-cli --help)\n"},
+  };
+  for (const auto& [args, said] : cases) {
+    auto ran = player.cli(args);
+    EXPECT_EQ(ran.exitCode, 2) << args.back();
+    EXPECT_EQ(ran.err, said);
+  }
+}
+
 using CliTest = ServedGame;
 
 // The progress lines that a phase longer than 5 s adds (a slow machine's), left out.

@@ -65,6 +65,11 @@ class DiagnosticsTest : public ::testing::Test {
            {"QUELTA_MANIFEST_URL", "http://127.0.0.1:1/manifest.json"}};
     testing::passSanitizerOptions(env);
   }
+  // A crash of lumo-cli also leaves its report beside the program.
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(fs::path(programPath("lumo-cli")).parent_path() / "LumoQuelta-error.log", ignored);
+  }
   std::string home() const { return work.file("home/ann-sentinel-user"); }
   std::string state() const { return home() + "/.local/state/LumoQuelta"; }
   std::string reports() const { return state() + "/crash-reports"; }

@@ -175,7 +175,7 @@ TEST_F(MigrateTest, KilledAfterEachStepAcrossFileSystemsNothingIsLost) {
     auto child = player->startCli({"migrate", "--game-process", quietGame, "--from", old, "--json"});
     ASSERT_TRUE(child) << child.error().text();
     auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (testing::splitLines((*child)->outputSoFar()).size() < static_cast<size_t>(k) &&
+    while (testing::splitLines((*child)->outputSoFar()).size() < static_cast<size_t>(k) && !(*child)->ended() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     (*child)->signal(SIGKILL);

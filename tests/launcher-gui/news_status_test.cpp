@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <filesystem>
 
 #include "colours.hpp"
@@ -11,6 +13,9 @@
 #include "devserver/server.hpp"
 #include "gui_test.hpp"
 #include "launcher.hpp"
+#include "links.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -149,7 +154,7 @@ TEST_F(ServiceDisplay, MarkupInTheNewsShowsAsTheTextItIs) {
   std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
   shot.save(QStringLiteral(QUELTA_SCREENSHOT_DIR "/news-markup.png"));
 
-  for (QLabel* l : {u->news, u->status, u->detail, u->msg, u->onlineLbl, u->serverLbl})
+  for (QLabel* l : {static_cast<QLabel*>(u->news), u->status, u->detail, u->msg, u->onlineLbl, u->serverLbl})
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
   QStringList lines = u->news->text().split('\n');
   ASSERT_EQ(lines.size(), 2);
@@ -159,6 +164,47 @@ TEST_F(ServiceDisplay, MarkupInTheNewsShowsAsTheTextItIs) {
   EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(bullet + "<b>www"))) << lines[1].toStdString();
   EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
   EXPECT_EQ(redPixels(u->news), 0) << "no text drawn in the red the markup asks for";
+}
+
+// Each entry with a link is a stop of Tab before the sign-in; Enter opens it, and one that
+// cannot be opened says so.
+TEST_F(ServiceDisplay, NewsEntriesAreReachedWithTabAndOpenWithEnter) {
+  answerNews(200, json::dump({{"headlines",
+                               {{{"title", "Winter festival"}, {"url", "https://news.example/1"}},
+                                {{"title", "No link"}},
+                                {{"title", "Patch notes"}, {"url", "https://news.example/3"}}}}}));
+  std::vector<std::string> opened;
+  u->openNewsLink = [&](const std::string& address) {
+    opened.push_back(address);
+    return Error();
+  };
+  u->startNews();
+  ASSERT_TRUE(waitUntil([&] { return u->news->text() != "Loading news..."; }));
+  u->mw->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(u->mw));
+  u->username->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(u->username, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(u->news->hasFocus()) << "Shift+Tab from the account field reaches the news";
+  EXPECT_EQ(u->news->current(), 2) << "backwards, the last entry with a link first";
+  QTest::keyClick(u->news, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(u->news->current(), 0) << "the entry without a link is passed over";
+  QTest::keyClick(u->news, Qt::Key_Return);
+  QTest::keyClick(u->news, Qt::Key_Tab);
+  EXPECT_EQ(u->news->current(), 2);
+  QTest::keyClick(u->news, Qt::Key_Enter);
+  EXPECT_THAT(opened, ::testing::ElementsAre("https://news.example/1", "https://news.example/3"));
+  QTest::keyClick(u->news, Qt::Key_Tab);
+  EXPECT_TRUE(u->username->hasFocus()) << "past the last entry Tab goes on to the sign-in";
+
+  // No opener on PATH: the detail line and its tooltip say so.
+  quelta::testing::TempDir empty;
+  quelta::testing::ScopedEnv path;
+  path.set("PATH", empty.path());
+  u->openNewsLink = openLink;
+  u->news->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(u->news, Qt::Key_Space);
+  EXPECT_EQ(u->detail->text().toStdString(), "Could not open the news link");
+  EXPECT_THAT(u->detail->toolTip().toStdString(), ::testing::HasSubstr("xdg-open not found"));
 }
 
 TEST(NewsUnreachable, NoAddressGivesNoNewsAtOnce) {

@@ -138,6 +138,18 @@ TEST_F(PlayFlow, SignInFailuresShowTheirSentenceInRedAndPlayIsEnabledAgain) {
   EXPECT_LE(u->keptTaskThreads(), threadsAtOpen + 1) << "only the last press's finished thread is kept";
 }
 
+TEST_F(PlayFlow, AfterARefusedPasswordTypingReplacesIt) {
+  open();
+  press("demo", "wrong");
+  ASSERT_TRUE(pressEnded());
+  ASSERT_EQ(str(u->msg), "Unknown user or wrong password.");
+  EXPECT_EQ(u->mw->focusWidget(), u->password);
+  EXPECT_EQ(u->password->selectedText(), "wrong");
+  QTest::keyClicks(u->password, "demo");
+  EXPECT_EQ(u->password->text(), "demo");
+  EXPECT_EQ(u->username->text(), "demo");
+}
+
 TEST_F(PlayFlow, StoppedServerGivesCouldNotReachTheServerWithinTheLimit) {
   testing::StoppedServer stopped;
   ASSERT_FALSE(stopped.tlsUrl.empty());
@@ -327,6 +339,7 @@ TEST_F(PlayFlow, CloseIsRefusedWhileAClientRunsAndAllowedOnceItExited) {
   EXPECT_FALSE(u->mw->close());
   EXPECT_TRUE(waitUntil([&] { return u->mw->isMinimized(); }));
   EXPECT_TRUE(u->mw->isVisible());
+  EXPECT_EQ(str(u->msg), "The launcher stays in the taskbar while the game runs.");
 
   endClient("demo");
   ASSERT_TRUE(running(0));

@@ -532,7 +532,7 @@ TEST_F(SignInProcess, RealXServerSignsInThroughKeysStartsTheClientAndRefusesToCl
   ASSERT_TRUE(eventually([&] {
     return logHas("play: login FAILED: auth: unknown user or wrong password\n");
   })) << debugLog();
-  press(x, {"key", "Tab", "ctrl+a"});
+  // The refused password is selected, so typing replaces it.
   press(x, {"type", "--delay", "5", "hunter2-never-logged"});
   press(x, {"key", "Return"});
 
@@ -724,12 +724,23 @@ TEST_F(SignInProcess, SteamDeckWindowFillsTheScreenOpensSteamsKeyboardAndSignsIn
   press(x, {"key", "Tab"});
   press(x, {"type", "--delay", "5", "hunter2-never-logged"});
   press(x, {"key", "Return"});
-  EXPECT_TRUE(eventually([&] { return logHas("play: game started for user=\"demo\""); }))
-      << debugLog();
+  std::string startedLog;
+  std::smatch started;
+  EXPECT_TRUE(eventually([&] {
+    startedLog = debugLog();
+    return std::regex_search(startedLog, started,
+                             std::regex("play: game started for user=\"demo\" \\(client 1, pid ([0-9]+)\\)"));
+  })) << debugLog();
   EXPECT_THAT(opened(), ::testing::Each("1:steam://open/keyboard"));
   EXPECT_EQ(opened().size(), 3u) << "the account field, again, the password";
   (*child)->signal(SIGTERM);
   (*child)->wait(std::chrono::seconds(10));
+  // The game client outlives the launcher that started it: it ends with the test.
+  if (!started.empty()) {
+    const pid_t client = std::stoi(started[1]);
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return ::kill(client, 0) != 0; })) << "the client " << client << " still runs";
+  }
 }
 
 // Saved with "Remember password" in one run, the password comes from a real GNOME Keyring in

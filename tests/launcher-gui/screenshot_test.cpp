@@ -1,6 +1,8 @@
 // Screenshots of the window idle, updating, after an error, signed in, playing and after a
-// failed sign-in, and of the settings dialog, at five scale factors, each checked for widgets
-// outside the window, cards out of line and texts cut off.
+// failed sign-in, after the failures a player can act on and the recovery, and of the
+// settings dialog, the message boxes and a tooltip, at five scale factors, each checked for
+// widgets outside the window, cards out of line, texts cut off and the window's colours.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -29,7 +31,8 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
   const double scale = std::stod(factor);
   for (const char* state :
-       {"idle", "updating", "error", "signed-in", "playing", "sign-in-error"}) {
+       {"idle", "updating", "error", "signed-in", "playing", "sign-in-error", "certificate-error",
+        "offline-not-installed", "read-only-folder", "retry-recovered", "verify-result"}) {
     QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, state, factor.c_str()));
     ASSERT_FALSE(shot.isNull()) << state;
     EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale)))
@@ -38,9 +41,29 @@ TEST_P(Screenshots, FitTheWindowAtThisScale) {
   QImage settings(QString("%1/settings@%2x.png").arg(QUELTA_SCREENSHOT_DIR, factor.c_str()));
   ASSERT_FALSE(settings.isNull());
   EXPECT_GE(settings.width(), static_cast<int>(300 * scale)) << "the dialog's least width";
-  for (const char* window : {"log-view", "crash-notice"}) {
+  for (const char* window : {"log-view", "crash-notice", "certificate-error-tooltip", "remove-unused-question",
+                             "remove-unused-failed", "remove-unused-result", "uninstall-question", "repair-access",
+                             "maintenance-refused"}) {
     QImage shot(QString("%1/%2@%3x.png").arg(QUELTA_SCREENSHOT_DIR, window, factor.c_str()));
     EXPECT_FALSE(shot.isNull()) << window;
+  }
+}
+
+// A Steam Deck's 1280 x 800 screen with the window scaled to fill it: the settings dialog's
+// rows scroll within the screen, and Tab brings every control into view.
+TEST(DeckScreenshot, SettingsDialogFitsTheScreenAndEveryControlComesIntoViewWithTab) {
+  std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
+  quelta::testing::VirtualScreen x("1280x800");
+  ASSERT_FALSE(x.display().empty());
+  quelta::testing::Environment env{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"SteamDeck", "1"}};
+  quelta::testing::passSanitizerOptions(env);
+  auto done = quelta::testing::Subprocess::run({QUELTA_SHOTS_TOOL, "--deck-settings", QUELTA_SCREENSHOT_DIR}, env,
+                                               std::chrono::minutes(3));
+  EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+  EXPECT_THAT(done.out, ::testing::HasSubstr("each in view"));
+  for (const char* shot : {"settings-deck", "settings-deck-end"}) {
+    QImage screen(QString("%1/%2.png").arg(QUELTA_SCREENSHOT_DIR, shot));
+    EXPECT_EQ(screen.size(), QSize(1280, 800)) << shot;
   }
 }
 

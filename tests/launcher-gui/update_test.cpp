@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <atomic>
@@ -17,6 +20,9 @@
 #include "gui_test.hpp"
 #include "launcher.hpp"
 #include "maintenance.hpp"
+#include "modals.hpp"
+#include "settings_dialog.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/signed_tree.hpp"
 #include "support/subprocess.hpp"
 #include "ui.hpp"
@@ -25,6 +31,7 @@
 namespace quelta::gui {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -209,6 +216,30 @@ TEST_F(UpdateDisplayTest, ClosingTheWindowDuringVerifyEndsTheRunInTheMiddle) {
   EXPECT_LT(u->shownFiles, count) << "the verify read every file";
 }
 
+TEST_F(UpdateDisplayTest, VerifySaysHowManyFilesItRepairedOrThatAllWereVerified) {
+  manifest::Manifest m = publish(1);
+  auto u = window();
+  runToTheEnd(*u);
+  // Two game files; the player's own settings files are never put back.
+  int changed = 0;
+  for (const auto& f : m.Files)
+    if (!f.Path.ends_with(".ini") && changed < 2) {
+      e2e::writeFile(player->gameDir() + "/" + f.Path, "changed by someone");
+      ++changed;
+    }
+  ASSERT_EQ(changed, 2);
+  struct Case {
+    const char* detail;
+  };
+  for (Case c : {Case{"2 files repaired"}, Case{"all files verified"}}) {
+    startVerify(*u);
+    ASSERT_TRUE(waitUntil([&] { return u->updateDone; }, std::chrono::seconds(60)));
+    EXPECT_EQ(str(u->status), "Game files up to date");
+    EXPECT_EQ(str(u->detail), c.detail);
+  }
+  EXPECT_THAT(e2e::folderProblems(player->gameDir(), m), ::testing::IsEmpty());
+}
+
 // A server whose timestamp no trusted key signed: the reason in red, and PLAY only while the
 // installed files are still those of the last trusted manifest.
 TEST_F(UpdateDisplayTest, RefusedReleaseShowsInRedAndPlaysOnlyTheTrustedInstall) {
@@ -263,5 +294,139 @@ TEST_F(UpdateDisplayTest, AnExpiredTrustedTimestampShowsWhenTheServerGivesNoNewO
   EXPECT_EQ(str(u->detail), "Last signed release expired 2023-11-14");
 }
 
+
+// Failed checks are tried again by themselves and by the Retry action in the status row, until
+// the service answers; the detail line says what the player can act on.
+class RetryDisplayTest : public UpdateDisplayTest {
+ protected:
+  // The service's address stays; the server behind it goes until back() starts it again.
+  void down() {
+    port = server->port();
+    server->stop();
+  }
+  void back() {
+    auto started = devserver::Server::start({.root = tree, .port = port, .tlsPort = -1});
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+  }
+  std::unique_ptr<ui> windowRetryingAfter(std::vector<std::chrono::milliseconds> waits) {
+    auto application = testApp(player->gameDir(), baseUrl + "/manifest.json", work.file("cache"));
+    application->Limits.retryWaits = std::move(waits);
+    return shownWindow(std::move(application));
+  }
+  int port = 0;
+};
+
+TEST_F(RetryDisplayTest, AWindowStartedWithTheServiceDownIsUpToDateSoonAfterItComesBackWithoutInput) {
+  manifest::Manifest m = publish(1);
+  down();
+  auto u = windowRetryingAfter({std::chrono::milliseconds(300), std::chrono::milliseconds(600), std::chrono::seconds(1)});
+  runToTheEnd(*u);
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+  EXPECT_THAT(str(u->detail), MatchesRegex("Game not installed yet - next try at [0-9]{2}:[0-9]{2}"));
+  EXPECT_THAT(u->detail->toolTip().toStdString(), HasSubstr("connection refused"));
+  EXPECT_TRUE(u->retryBtn->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return u->updateFailures >= 2; }, std::chrono::seconds(60)))
+      << "tried again by itself";
+
+  back();
+  EXPECT_TRUE(waitUntil([&] { return str(u->status) == "Game files up to date"; }, std::chrono::seconds(40)))
+      << str(u->status) << " " << str(u->detail);
+  EXPECT_FALSE(u->retryBtn->isVisible());
+  EXPECT_EQ(u->detail->toolTip().toStdString(), "");
+  EXPECT_THAT(e2e::folderProblems(player->gameDir(), m), ::testing::IsEmpty());
+}
+
+TEST_F(RetryDisplayTest, RetryChecksAtOnceAndTheNewsComeBackWithIt) {
+  publish(1);
+  down();
+  auto u = windowRetryingAfter(app::RunLimits{}.retryWaits);
+  u->app->Config.NewsURL = server->url() + std::string(devserver::NewsPath);
+  u->startNews();
+  runToTheEnd(*u);
+  ASSERT_TRUE(waitUntil([&] { return u->newsFailures == 1; }));
+  EXPECT_EQ(u->news->text().toStdString(), "No news right now.");
+  EXPECT_THAT(u->news->toolTip().toStdString(), StartsWith("The news could not be loaded: "));
+  ASSERT_TRUE(u->updateRetry->isActive());
+  EXPECT_GE(u->updateRetry->remainingTime(), 20'000) << "the first pause is 30 s";
+
+  back();
+  QTest::keyClick(u->retryBtn, Qt::Key_Space);
+  EXPECT_TRUE(waitUntil([&] { return str(u->status) == "Game files up to date"; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitUntil([&] { return u->news->text().startsWith(QStringLiteral("\u2022")); }));
+  EXPECT_EQ(u->news->toolTip().toStdString(), "");
+  EXPECT_FALSE(u->updateRetry->isActive());
+  EXPECT_FALSE(u->newsRetry->isActive());
+}
+
+TEST_F(RetryDisplayTest, NoCheckRunsWhileAGameClientRunsAndTheNextOneAfterItDoes) {
+  publish(1);
+  down();
+  auto u = windowRetryingAfter({std::chrono::milliseconds(100)});
+  runToTheEnd(*u);
+  auto slot = u->app->Clients->Reserve("demo", false);
+  ASSERT_TRUE(slot.has_value());
+  back();
+  bool ran = false;
+  QObject::connect(u->updateRetry, &QTimer::timeout, u->mw, [&] { ran = ran || u->updating; });
+  testing::spin(std::chrono::seconds(1));
+  EXPECT_FALSE(ran) << "the game's files are in use";
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+
+  (*slot)->Release();
+  EXPECT_TRUE(waitUntil([&] { return str(u->status) == "Game files up to date"; }, std::chrono::seconds(40)));
+}
+
+TEST(RetrySchedule, TriesAgainAfter30sThen2MinThenEvery5Min) {
+  ui u(app::New(nullptr, {}));
+  using std::chrono::minutes, std::chrono::seconds;
+  struct Case {
+    int failures;
+    std::chrono::milliseconds wait;
+  };
+  for (Case c : {Case{1, seconds(30)}, Case{2, minutes(2)}, Case{3, minutes(5)}, Case{9, minutes(5)}})
+    EXPECT_EQ(u.retryWait(c.failures), c.wait) << c.failures;
+}
+
+TEST_F(UpdateDisplayTest, AnUntrustedCertificateSaysSoInTheDetailAndTheRawTextInTheTooltip) {
+  publish(1);
+  auto tls = devserver::Server::start({.root = tree});
+  ASSERT_TRUE(tls.has_value()) << tls.error().text();
+  auto u = shownWindow(testApp(player->gameDir(), (*tls)->tlsUrl() + std::string(devserver::TreePrefix) + "/manifest.json",
+                               work.file("cache")));
+  runToTheEnd(*u);
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+  EXPECT_EQ(str(u->detail), "The server's certificate is not trusted");
+  EXPECT_THAT(u->detail->toolTip().toStdString(), HasSubstr("certificate"));
+  EXPECT_NE(u->detail->toolTip(), u->detail->text()) << "the raw text is in the tooltip";
+  (*tls)->stop();
+}
+
+TEST_F(UpdateDisplayTest, AReadOnlyGameFolderIsNamedAndTheSettingsOfferTheAccessRepair) {
+  publish(1);
+  fs::create_directories(player->gameDir());
+  quelta::testing::ReadOnlyMount locked(player->gameDir());
+  if (!locked.ok()) GTEST_SKIP() << "mounting needs root";
+  auto u = window();
+  runToTheEnd(*u);
+  EXPECT_EQ(str(u->status), "Update check failed - you can still sign in.");
+  EXPECT_EQ(str(u->detail), "Cannot write to " + player->gameDir());
+  EXPECT_EQ(u->blockedFolder, player->gameDir());
+
+  testing::Modals modals({[&](QWidget* w) {
+                            auto* access = w->findChild<QPushButton*>("repairAccess");
+                            ASSERT_NE(access, nullptr) << "the maintenance section offers the repair";
+                            access->click();
+                            qobject_cast<QDialog*>(w)->reject();
+                          },
+                          testing::press(QMessageBox::Ok)});
+  modals.otherwise = [](QWidget* w) { w->close(); };
+  u->openSettings = [&] { openSettings(*u); };
+  QTimer::singleShot(0, u->mw, [&] { u->openSettings(); });
+  ASSERT_TRUE(waitUntil([&] { return modals.boxes.size() == 1; }));
+  EXPECT_EQ(modals.boxes[0].title, "Repair access");
+  EXPECT_THAT(modals.boxes[0].text, StartsWith(player->gameDir() + " cannot be changed: read-only file system."));
+  EXPECT_EQ(modals.boxes[0].owner, u->mw);
+}
 }  // namespace
 }  // namespace quelta::gui

@@ -169,6 +169,12 @@ std::string Subprocess::errorsSoFar() const {
   return err_;
 }
 
+bool Subprocess::ended() const {
+  if (reaped_) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 Outcome Subprocess::wait(std::chrono::milliseconds timeout) {
   Outcome outcome;
   // Stays -1 (neither exited nor signalled) if the status could not be had.

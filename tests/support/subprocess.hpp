@@ -64,6 +64,8 @@ class Subprocess {
   std::string outputSoFar() const;
   // What the child wrote to stderr so far.
   std::string errorsSoFar() const;
+  // Whether the child has ended (it is reaped by wait).
+  bool ended() const;
   // Waits for the child to end; past the timeout it is killed (SIGKILL) and timedOut is set.
   Outcome wait(std::chrono::milliseconds timeout);
 

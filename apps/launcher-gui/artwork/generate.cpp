@@ -14,7 +14,9 @@
 #include <QtGui/QImageWriter>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtGui/QTransform>
 #include <QtGui/QPainterPath>
+#include <QtGui/QPen>
 #include <QtGui/QRadialGradient>
 #include <cmath>
 #include <cstdint>
@@ -119,20 +121,43 @@ QImage transparentImage(int width, int height) {
   return img;
 }
 
+// The word as a path as large as fits in box, at its top left; a long word is drawn up to a
+// third narrower than the font's own shape, so that it gets the height.
+QPainterPath fittedWord(const QString& word, const QFont& font, const QRectF& box) {
+  QPainterPath path;
+  path.addText(QPointF(0, 0), font, word);
+  const QRectF bounds = path.boundingRect();
+  const double across = box.width() / bounds.width();
+  const double up = std::min(box.height() / bounds.height(), across * 1.35);
+  QTransform place;
+  place.translate(box.left() - bounds.left() * across, box.top() - bounds.top() * up);
+  place.scale(across, up);
+  return place.map(path);
+}
+
+// The window shows the logo 26 pixels high: both words fill the height beside the moon, bold,
+// so that "QUELTA" still reads at about 10 pixels.
 QImage logo() {
   QImage img = transparentImage(440, 179);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  crescent(p, QPointF(72, 90), 58, QPointF(98, 74), 50);
+  crescent(p, QPointF(58, 90), 54, QPointF(82, 72), 46);
 
-  QPainterPath name;
-  name.addText(QPointF(146, 96), namedFont(64, QFont::Bold), "LUMO");
-  name.addText(QPointF(148, 150), namedFont(44, QFont::Normal), "QUELTA");
+  QPainterPath name = fittedWord("LUMO", namedFont(96, QFont::Bold), QRectF(124, 10, 230, 74));
+  const QPainterPath quelta = fittedWord("QUELTA", namedFont(96, QFont::Bold), QRectF(124, 98, 310, 68));
+  name.addPath(quelta);
   QLinearGradient fill(0, 40, 0, 150);
   fill.setColorAt(0, QColor(0xFF, 0xE0, 0x9A));
   fill.setColorAt(1, amber);
   p.setBrush(fill);
+  p.setPen(Qt::NoPen);
   p.drawPath(name);
+  // At the size the window shows it, the Q's own short tail would read as an O: a longer one.
+  const QRectF q = quelta.boundingRect();
+  const double h = q.height();
+  p.setPen(QPen(QBrush(fill), h * 0.16, Qt::SolidLine, Qt::FlatCap));
+  const double glyph = q.left() + h * 0.78;  // the Q's right edge, the letters being about as wide as high
+  p.drawLine(QPointF(glyph - h * 0.34, q.bottom() - h * 0.34), QPointF(glyph + h * 0.02, q.bottom() + h * 0.04));
   return img;
 }
 

@@ -733,5 +733,97 @@ Starte den Launcher erneut, um es neu zu installieren.</numerusform>
         <source>Could not save the Wine settings: %1</source>
         <translation>Die Wine-Einstellungen konnten nicht gespeichert werden: %1</translation>
     </message>
+    <message>
+        <source>Cannot write to %1</source>
+        <translation>%1 ist nicht beschreibbar</translation>
+    </message>
+    <message>
+        <source>The server answered without TLS (an http:// address?)</source>
+        <translation>Der Server hat ohne TLS geantwortet (eine http://-Adresse?)</translation>
+    </message>
+    <message>
+        <source>The server&apos;s certificate is not trusted</source>
+        <translation>Dem Zertifikat des Servers wird nicht vertraut</translation>
+    </message>
+    <message>
+        <source>Game not installed yet</source>
+        <translation>Spiel noch nicht installiert</translation>
+    </message>
+    <message>
+        <source>Game not installed yet - next try at %1</source>
+        <translation>Spiel noch nicht installiert – nächster Versuch um %1</translation>
+    </message>
+    <message>
+        <source>all files verified</source>
+        <translation>alle Dateien geprüft</translation>
+    </message>
+    <message>
+        <source>1 file repaired</source>
+        <translation>1 Datei repariert</translation>
+    </message>
+    <message>
+        <source>%1 files repaired</source>
+        <translation>%1 Dateien repariert</translation>
+    </message>
+    <message>
+        <source>Next try at %1, or press Retry.</source>
+        <translation>Nächster Versuch um %1, oder drücke „Erneut versuchen“.</translation>
+    </message>
+    <message>
+        <source>The news could not be loaded: %1</source>
+        <translation>Die Neuigkeiten konnten nicht geladen werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not open the news link</source>
+        <translation>Der Link der Neuigkeit ließ sich nicht öffnen</translation>
+    </message>
+    <message>
+        <source>%1 cannot be changed: %2.</source>
+        <translation>%1 lässt sich nicht ändern: %2.</translation>
+    </message>
+    <message>
+        <source>A read-only disk or folder is made writable outside the launcher, for example by mounting it again with write access.</source>
+        <translation>Ein schreibgeschütztes Laufwerk oder einen solchen Ordner machst du außerhalb des Launchers beschreibbar, zum Beispiel, indem du es mit Schreibzugriff neu einhängst.</translation>
+    </message>
+    <message>
+        <source>Repair access</source>
+        <translation>Zugriff reparieren</translation>
+    </message>
+    <message>
+        <source>Give your user the rights to change %1?
+
+The system asks for an administrator&apos;s password.</source>
+        <translation>Deinem Benutzer die Rechte geben, %1 zu ändern?
+
+Das System fragt nach dem Passwort eines Administrators.</translation>
+    </message>
+    <message>
+        <source>Waiting for the administrator&apos;s password...</source>
+        <translation>Warte auf das Passwort des Administrators...</translation>
+    </message>
+    <message>
+        <source>Could not check the game folder: </source>
+        <translation>Der Spielordner konnte nicht geprüft werden: </translation>
+    </message>
+    <message>
+        <source>The game folder can be changed. The launcher checks for updates again.</source>
+        <translation>Der Spielordner lässt sich ändern. Der Launcher sucht erneut nach Updates.</translation>
+    </message>
+    <message>
+        <source>The launcher stays in the taskbar while the game runs.</source>
+        <translation>Der Launcher bleibt in der Taskleiste, solange das Spiel läuft.</translation>
+    </message>
+    <message>
+        <source>Repair access...</source>
+        <translation>Zugriff reparieren...</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Check for updates and load the news again now</source>
+        <translation>Jetzt erneut nach Updates suchen und die Neuigkeiten laden</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,8 @@
 // launcher-shots OUT_DIR: paints the main window idle, during an update, after a failed one,
-// signed in, playing and after a failed sign-in, the settings dialog, the log view and the
-// crash notice, saves each as
+// signed in, playing and after a failed sign-in, after a certificate error, offline with
+// nothing installed, with a read-only game folder, after the service came back and after a
+// verify, the message boxes of the maintenance actions, a tooltip, the settings dialog, the
+// log view and the crash notice, saves each as
 // OUT_DIR/<state>@<factor>x.png (the factor from QT_SCALE_FACTOR), and
 // prints one line per layout problem: a widget outside the window, cards out of line, or a
 // text that does not fit its label. Exit status 1 when it found a problem.
@@ -9,12 +11,14 @@
 // launcher-shots --close TITLE           asks the window with that title to close
 // launcher-shots --top                   prints the title of the topmost visible window
 // launcher-shots --cover TITLE           covers the screen with a window until killed
+// launcher-shots --deck-settings OUT_DIR  the settings dialog on a Steam Deck's screen
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -22,18 +26,27 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
+#include <QtWidgets/QAbstractButton>
+#include <QtCore/QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "auth/auth.hpp"
 #include "colours.hpp"
 #include "app/language.hpp"
 #include "app/play.hpp"
 #include "diagnostics_view.hpp"
+#include "app/desktop.hpp"
 #include "language.hpp"
 #include "launcher.hpp"
+#include "session.hpp"
 #include "log_view.hpp"
+#include "maintenance.hpp"
 #include "prefs/prefs.hpp"
 #include "settings_dialog.hpp"
 #include "shots/x11_window.hpp"
@@ -51,13 +64,31 @@ void problem(const QString& what) {
   ++problems;
 }
 
-// Widgets outside top and texts that do not fit their labels.
+// The scroll area (not a control's own) whose view w lies in.
+const QScrollArea* scrollAreaOf(const QWidget* w, QWidget* top) {
+  for (const QWidget* p = w->parentWidget(); p != nullptr && p != top; p = p->parentWidget())
+    if (auto* area = qobject_cast<const QScrollArea*>(p); area != nullptr && area->viewport()->isAncestorOf(w))
+      return area;
+  return nullptr;
+}
+
+// The view of that scroll area in top's coordinates, or top's own rectangle.
+QRect viewOf(const QWidget* w, QWidget* top) {
+  const QScrollArea* area = scrollAreaOf(w, top);
+  return area ? QRect(area->viewport()->mapTo(top, QPoint(0, 0)), area->viewport()->size()) : top->rect();
+}
+
+// Widgets outside top and texts that do not fit their labels. A widget in a scroll area may
+// lie above or below its view, never beside it.
 void checkWidgets(QWidget* top, const QString& state) {
   const QRect window = top->rect();
   for (QWidget* w : top->findChildren<QWidget*>()) {
     if (!w->isVisible()) continue;
     QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
-    if (!window.contains(r))
+    const QScrollArea* area = scrollAreaOf(w, top);
+    const QRect view = viewOf(w, top);
+    const bool sideways = area != nullptr && area->horizontalScrollBar()->isVisible();
+    if (area != nullptr ? !sideways && (r.left() < view.left() || r.right() > view.right()) : !window.contains(r))
       problem(QString("%1: %2 at %3,%4 %5x%6 lies outside the window")
                   .arg(state, w->metaObject()->className())
                   .arg(r.x())
@@ -109,8 +140,8 @@ void shoot(gui::ui& u, const QString& dir, const QString& state, const QString& 
 }
 
 // The settings dialog with its graphics rows, one optional pack and the server section, on a
-// game folder of its own.
-void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
+// game folder of its own, handed to inspect while it is open.
+void withSettings(gui::ui& u, const std::function<void(QDialog*)>& inspect) {
   QTemporaryDir game;
   QFile wrapper(game.filePath("d3d9.dll"));
   if (!game.isValid() || !wrapper.open(QIODevice::WriteOnly)) {
@@ -134,14 +165,95 @@ void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
     if (dialog == nullptr) return;
     poll.stop();
     QCoreApplication::processEvents();
-    checkWidgets(dialog, "settings");
-    QString path = QString("%1/settings@%2x.png").arg(dir, factor);
-    if (!dialog->grab().toImage().save(path)) problem("could not write " + path);
+    inspect(dialog);
     dialog->reject();
   });
   poll.start(20);
   gui::openSettings(u);
   u.app->Preferences = shown;
+}
+
+// The dialog as it opens and, where its rows scroll, scrolled to their end.
+void shootSettings(gui::ui& u, const QString& dir, const QString& factor) {
+  withSettings(u, [&](QDialog* dialog) {
+    checkWidgets(dialog, "settings");
+    QString path = QString("%1/settings@%2x.png").arg(dir, factor);
+    if (!dialog->grab().toImage().save(path)) problem("could not write " + path);
+    if (auto* scroll = dialog->findChild<QScrollArea*>("rowsScroll")) {
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      QCoreApplication::processEvents();
+      path = QString("%1/settings-end@%2x.png").arg(dir, factor);
+      if (!dialog->grab().toImage().save(path)) problem("could not write " + path);
+    }
+  });
+}
+
+// Whether w lies wholly within its scroll area's view, or within the dialog outside one.
+bool inView(QWidget* w, QWidget* top) {
+  QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+  return viewOf(w, top).contains(r);
+}
+
+// The settings dialog on a Steam Deck's screen, scaled as the launcher scales itself there:
+// the dialog within the screen, and Tab from the first control to the last brings each one
+// into view. Saves the screen as OUT_DIR/settings-deck.png.
+int deckSettings(int argc, char** argv) {
+  gui::prepareToolkit(app::CurrentDesktop());
+  QApplication toolkit(argc, argv);
+  const QString dir = QString::fromLocal8Bit(argv[2]);
+  gui::ui u(app::New(nullptr, {}));
+  u.buildWindow(gui::windowTitle("production"), gui::Artwork::embedded());
+  gui::placeForGamescope(u.mw);
+  u.mw->show();
+  withSettings(u, [&](QDialog* dialog) {
+    const QRect screen = dialog->screen()->geometry();
+    if (!screen.contains(dialog->frameGeometry()))
+      problem(QString("settings-deck: the dialog at %1,%2 %3x%4 passes the screen's edge")
+                  .arg(dialog->frameGeometry().x())
+                  .arg(dialog->frameGeometry().y())
+                  .arg(dialog->frameGeometry().width())
+                  .arg(dialog->frameGeometry().height()));
+    checkWidgets(dialog, "settings-deck");
+    dialog->activateWindow();
+    for (int i = 0; i < 200 && QApplication::activeWindow() != dialog; ++i) {
+      QThread::msleep(10);
+      QCoreApplication::processEvents();
+    }
+    if (QApplication::activeWindow() != dialog) problem("settings-deck: the dialog never became active");
+    QPixmap opened = QGuiApplication::primaryScreen()->grabWindow(0);
+    if (!opened.save(dir + "/settings-deck.png")) problem("could not write settings-deck.png");
+    // Tab from the first control round to it again, as a player's keys go.
+    QWidget* first = dialog->focusWidget();
+    int seen = 0;
+    do {
+      QWidget* at = QApplication::focusWidget();
+      if (at == nullptr) break;
+      ++seen;
+      if (!inView(at, dialog))
+        problem(QString("settings-deck: %1 \"%2\" at %3,%4 %5x%6 has the focus out of view")
+                    .arg(at->metaObject()->className(), at->objectName())
+                    .arg(at->mapTo(dialog, QPoint(0, 0)).x())
+                    .arg(at->mapTo(dialog, QPoint(0, 0)).y())
+                    .arg(at->width())
+                    .arg(at->height())
+            + QString(" view %1,%2 %3x%4").arg(viewOf(at, dialog).x()).arg(viewOf(at, dialog).y()).arg(viewOf(at, dialog).width()).arg(viewOf(at, dialog).height()));
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+      QApplication::sendEvent(at, &tab);
+      QCoreApplication::processEvents();
+    } while (QApplication::focusWidget() != first && seen < 60);
+    if (seen < 20) problem(QString("settings-deck: Tab reached only %1 controls").arg(seen));
+    std::printf("settings-deck: Tab reached %d controls, each in view\n", seen);
+    // The last rows, where Tab took the view.
+    QWidget* save = dialog->findChild<QWidget*>("save");
+    if (save != nullptr) save->setFocus(Qt::BacktabFocusReason);
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &back);
+    QApplication::sendEvent(QApplication::focusWidget(), &back);
+    QCoreApplication::processEvents();
+    QPixmap end = QGuiApplication::primaryScreen()->grabWindow(0);
+    if (!end.save(dir + "/settings-deck-end.png")) problem("could not write settings-deck-end.png");
+  });
+  return problems == 0 ? 0 : 1;
 }
 
 // The log view over a log of a few hundred lines, and the notice of a crash report not shown
@@ -189,6 +301,89 @@ void shootDiagnostics(gui::ui& u, const QString& dir, const QString& factor) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
+// Runs action; each message box it opens is saved as the next of names and answered with the
+// next of answers, so the one after it can follow.
+void shootBoxes(const QString& dir, const QString& factor, const std::vector<std::pair<QString, QMessageBox::StandardButton>>& boxes,
+                const std::function<void()>& action) {
+  size_t next = 0;
+  QPointer<QWidget> last;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == last || !box->isVisible()) return;
+    last = box;
+    if (next >= boxes.size()) {
+      problem("an unexpected box: " + box->text());
+      box->close();
+      return;
+    }
+    const auto& [name, answer] = boxes[next++];
+    QCoreApplication::processEvents();
+    checkWidgets(box, name);
+    if (box->palette().color(QPalette::Window) != gui::colours::window) problem(name + ": not in the window's colours");
+    if (!box->grab().toImage().save(QString("%1/%2@%3x.png").arg(dir, name, factor))) problem("could not write " + name);
+    QTimer::singleShot(0, box, [box, answer] { box->button(answer)->click(); });
+  });
+  poll.start(20);
+  action();
+  for (int i = 0; i < 100 && next < boxes.size(); ++i) {
+    QThread::msleep(10);
+    QCoreApplication::processEvents();
+  }
+  if (next < boxes.size()) problem("no box for " + boxes[next].first);
+}
+
+// The tooltip of a widget, shown as the pointer resting on it would.
+void shootTooltip(QWidget* w, const QString& dir, const QString& name, const QString& factor) {
+  QToolTip::showText(w->mapToGlobal(QPoint(0, w->height())), w->toolTip(), w);
+  QCoreApplication::processEvents();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->inherits("QTipLabel")) {
+      if (!top->grab().toImage().save(QString("%1/%2@%3x.png").arg(dir, name, factor))) problem("could not write " + name);
+      QToolTip::hideText();
+      top->hide();
+      return;
+    }
+  problem("no tooltip for " + name);
+}
+
+// The states of the status row after a failed run, and after the service came back.
+void shootStates(gui::ui& u, const QString& dir, const QString& factor) {
+  auto failed = [](std::string text, Category category) {
+    return Error::wrap(Error::make(std::move(text), category), "fetch manifest");
+  };
+  u.updateEnded(failed("tls: failed to verify certificate: x509: certificate signed by unknown authority", Category::Tls));
+  shoot(u, dir, "certificate-error", factor);
+  shootTooltip(u.detail, dir, "certificate-error-tooltip", factor);
+  u.updateEnded(failed("Get \"https://updates.example/manifest.json\": dial tcp: connection refused", Category::Network),
+                {.installed = false});
+  shoot(u, dir, "offline-not-installed", factor);
+  u.updateEnded(failed("install data/maps/map009.dat: open: read-only file system", Category::Permission),
+                {.blockedFolder = "/home/player/Games/LumoQuelta"});
+  shoot(u, dir, "read-only-folder", factor);
+  u.updateEnded(Error());
+  u.showHeadlines({"Winter festival starts on Friday", "Server maintenance on Tuesday"});
+  shoot(u, dir, "retry-recovered", factor);
+  u.updateEnded(Error(), {.full = true, .repaired = 2});
+  shoot(u, dir, "verify-result", factor);
+}
+
+// The maintenance boxes: the questions, the clean-up's result, a failure and the access check.
+void shootMaintenanceBoxes(gui::ui& u, const QString& dir, const QString& factor) {
+  QTemporaryDir game;
+  const std::string kept = u.app->Config.GameDir;
+  u.app->Config.GameDir = game.path().toStdString();
+  shootBoxes(dir, factor, {{"remove-unused-question", QMessageBox::Yes}, {"remove-unused-failed", QMessageBox::Ok}},
+             [&] { gui::doClean(u, u.mw); });
+  shootBoxes(dir, factor, {{"remove-unused-result", QMessageBox::Ok}}, [&] {
+    gui::tell(u.mw, gui::ui::tr("Remove unused files"),
+              gui::cleanReport({.removed = 3, .freed = 12'400'000, .failed = {}}));
+  });
+  shootBoxes(dir, factor, {{"uninstall-question", QMessageBox::No}}, [&] { gui::doUninstall(u, u.mw); });
+  shootBoxes(dir, factor, {{"repair-access", QMessageBox::Ok}}, [&] { gui::doRepairAccess(u, u.mw); });
+  u.app->Config.GameDir = kept;
+}
+
 app::UpdateState report(std::string message, int64_t files, int64_t bytes) {
   return {.Message = std::move(message),
           .Files = files,
@@ -206,6 +401,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string_view(argv[1]) == "--cover") coverScreen(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--deck-settings") return deckSettings(argc, argv);
   if (argc == 3 && std::string_view(argv[1]) == "--grab-screen") {
     QApplication toolkit(argc, argv);
     QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -244,6 +440,8 @@ int main(int argc, char** argv) {
       Error::make("Get \"http://127.0.0.1:9/launcher/manifest.json\": connection refused"),
       "fetch manifest"));
   shoot(u, dir, "error", factor);
+  shootStates(u, dir, factor);
+  shootMaintenanceBoxes(u, dir, factor);
 
   // The sign-in card through a press: signed in, then a client in the registry (this process
   // stands in for it), then a refused sign-in once it has exited.
@@ -282,6 +480,14 @@ int main(int argc, char** argv) {
   u.setMsg(gui::sentence(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
   u.refreshPlay();
   shoot(u, dir, "sign-in-error", factor);
+  {
+    // A client being started: the refusal of the maintenance actions.
+    auto starting = u.app->Clients->Reserve("demo", false);
+    if (!starting) problem("could not reserve a slot: " + QString::fromStdString(starting.error().text()));
+    shootBoxes(dir, factor, {{"maintenance-refused", QMessageBox::Ok}},
+               [&] { gui::maintenanceBlocked(u, gui::ui::tr("Verify & repair")); });
+    if (starting) (*starting)->Release();
+  }
   shootSettings(u, dir, factor);
   shootDiagnostics(u, dir, factor);
   return problems == 0 ? 0 : 1;
