@@ -197,7 +197,8 @@ const QString ellipsis = QStringLiteral("\u2026");
 QSize FittingLabel::minimumSizeHint() const {
   QSize least = QLabel::minimumSizeHint();
   const QMargins m = contentsMargins();
-  least.setWidth(std::min(least.width(), fontMetrics().horizontalAdvance(ellipsis) + m.left() + m.right()));
+  const int whole = fontMetrics().horizontalAdvance(text()) + m.left() + m.right();
+  least.setWidth(std::max(std::min(whole, keep_), fontMetrics().horizontalAdvance(ellipsis) + m.left() + m.right()));
   return least;
 }
 

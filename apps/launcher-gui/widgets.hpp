@@ -80,10 +80,15 @@ class FittingLabel : public QLabel {
   QSize minimumSizeHint() const override;
   // The text is longer than the room and is drawn cut.
   bool cut() const;
+  // Up to this width the label keeps its whole text, so that its neighbours give way first.
+  void keepUpTo(int width) { keep_ = width; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+
+ private:
+  int keep_ = 0;
 };
 
 // Sets a button's text, cut with "…" to the width the button has when the text needs more;

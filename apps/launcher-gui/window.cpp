@@ -210,7 +210,9 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   auto* statusRow = new QWidget;
   statusRow->setMaximumHeight(16);
   auto* statusBox = boxOf<QHBoxLayout>(statusRow, 14, 0, 14, 0, 8);
-  status = label<FittingLabel>(tr("Starting..."), colours::muted, 8);
+  auto* statusLine = label<FittingLabel>(tr("Starting..."), colours::muted, 8);
+  statusLine->keepUpTo(mw->width() / 2);  // the detail beside it gives way first
+  status = statusLine;
   detail = label<FittingLabel>(QString(), colours::muted, 8);
   statusBox->addWidget(status);
   statusBox->addWidget(detail);

@@ -326,7 +326,7 @@
     </message>
     <message>
         <source>Update check failed - you can still sign in.</source>
-        <translation>Updateprüfung fehlgeschlagen – du kannst dich trotzdem anmelden.</translation>
+        <translation>Update-Check fehlgeschlagen – Anmelden geht trotzdem.</translation>
     </message>
     <message>
         <source>Last signed release expired %1</source>
@@ -751,7 +751,7 @@ Starte den Launcher erneut, um es neu zu installieren.</numerusform>
     </message>
     <message>
         <source>Game not installed yet - next try at %1</source>
-        <translation>Spiel noch nicht installiert – nächster Versuch um %1</translation>
+        <translation>Noch nicht installiert – neuer Versuch um %1</translation>
     </message>
     <message>
         <source>all files verified</source>
