@@ -3,7 +3,7 @@
 // post().
 //
 // Where each step lives:
-//   window.cpp   building the widget tree, frostCards, the close rule, links
+//   window.cpp   building the widget tree, frostCards, the close rule, links, retranslate
 //   display.cpp  onProgress, setProgress, setBar, the end of an update run, showOnline
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
 //   play.cpp     refreshPlay, paintPlay, the press flow, the running clients, the close rule
@@ -11,6 +11,7 @@
 //   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall, doRepairAccess
 //   retry.cpp    trying a failed update check or news load again, the Retry action
 //   theme.cpp    the dark palette of dialogs, message boxes and tooltips
+//   language.cpp the catalogues in force, src/app's texts in the window's language
 #pragma once
 
 #include <QtCore/QCoreApplication>
