@@ -67,11 +67,13 @@ std::string applyLanguage(const app::App& a) {
 QString sentence(const std::string& english) {
   auto made = app::sentences::MadeFrom(english);
   if (!made) return QString::fromStdString(english);
-  QString out = QCoreApplication::translate("app", made->pattern);
-  for (const std::string& value : made->values) {
-    qsizetype at = out.indexOf(QStringLiteral("{}"));
-    if (at < 0) break;
-    out.replace(at, 2, QString::fromStdString(value));
+  // Split first: a value may itself hold "{}".
+  const QStringList parts = QCoreApplication::translate("app", made->pattern).split(QStringLiteral("{}"));
+  QString out = parts.front();
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    const size_t value = static_cast<size_t>(i - 1);
+    out += value < made->values.size() ? QString::fromStdString(made->values[value]) : QStringLiteral("{}");
+    out += parts[i];
   }
   return out;
 }

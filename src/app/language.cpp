@@ -10,10 +10,17 @@ namespace quelta::app {
 
 namespace {
 
+// A language, or a language and territory, as catalogues are named: "de", "de_AT", "en_XA".
+bool languageCode(std::string_view code) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (code.size() < 2 || code.size() > 12 || !letter(code[0])) return false;
+  return std::all_of(code.begin(), code.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 // "de_DE.UTF-8@euro" as "de_DE" then "de"; nothing for "C", "POSIX" and the empty name.
 std::vector<std::string> candidates(std::string_view name) {
   name = name.substr(0, name.find_first_of(".@"));
-  if (name.empty() || name == "C" || name == "POSIX") return {};
+  if (name == "C" || name == "POSIX" || !languageCode(name)) return {};
   std::vector<std::string> out{std::string(name)};
   if (size_t cut = name.find('_'); cut != std::string_view::npos && cut > 0)
     out.emplace_back(name.substr(0, cut));
@@ -42,7 +49,10 @@ std::vector<std::string> SystemLanguages() {
   return out;
 }
 
-std::string ChosenLanguage(const App& a) { return a.Preferences.Load().Language; }
+std::string ChosenLanguage(const App& a) {
+  std::string code = a.Preferences.Load().Language;
+  return languageCode(code) ? code : "";
+}
 
 Error ChooseLanguage(const App& a, const std::string& code) {
   return a.Preferences.update([&](prefs::Prefs& r) { r.Language = code; });

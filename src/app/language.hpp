@@ -18,7 +18,8 @@ struct App;
 // "POSIX", which mean English.
 std::vector<std::string> SystemLanguages();
 
-// The window's language as the player chose it, such as "de"; "" follows the system.
+// The window's language as the player chose it, such as "de"; "" follows the system, and so
+// does a stored value that is no language code (a hand-edited "../x").
 std::string ChosenLanguage(const App& a);
 // Stores the choice; an error leaves the stored one as it was.
 Error ChooseLanguage(const App& a, const std::string& code);

@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"sv:de", nullptr, nullptr, "en_GB.UTF-8", {"sv", "de", "en_GB", "en"}},
                       LanguageCase{"de", nullptr, nullptr, "C.UTF-8", {}},
                       LanguageCase{nullptr, nullptr, nullptr, "POSIX", {}},
+                      // A name that is no language counts as none; an unusable locale as C.
+                      LanguageCase{"../x:de", nullptr, nullptr, "fr_FR.UTF-8", {"de", "fr_FR", "fr"}},
+                      LanguageCase{"de", nullptr, nullptr, "de_DE/../x.UTF-8", {}},
                       LanguageCase{nullptr, nullptr, nullptr, nullptr, {}}));
 
 TEST(Language, TheChoiceIsStoredAndEmptyFollowsTheSystem) {
@@ -138,6 +141,10 @@ TEST(Language, TheChoiceIsStoredAndEmptyFollowsTheSystem) {
   EXPECT_EQ(prefs::Store(config.path()).Load().Language, "de");
   ASSERT_FALSE(ChooseLanguage(a, ""));
   EXPECT_EQ(ChosenLanguage(a), "");
+  for (const char* edited : {"../../etc/x", "de/../de", "d", "de DE", ":/i18n/lumo_de"}) {
+    ASSERT_FALSE(ChooseLanguage(a, edited));
+    EXPECT_EQ(ChosenLanguage(a), "") << edited;
+  }
 }
 
 }  // namespace

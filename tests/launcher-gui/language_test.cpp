@@ -60,6 +60,10 @@ TEST_F(LanguageTest, UnderAGermanSystemTheWindowTheDialogAndTheMessageBoxesSpeak
   EXPECT_EQ(u->status->text(), "Spieldateien sind aktuell");
   u->setMsg(sentence(app::RefusalText(app::ErrAlreadyPlaying, "mira")), colours::red);
   EXPECT_EQ(u->msg->text(), "mira spielt bereits.");
+  // A value is shown as it is, places and all.
+  EXPECT_EQ(sentence(app::LaunchFailureText(Error::make("wine: {} %1 not found"))),
+            "Das Spiel konnte nicht gestartet werden: wine: {} %1 not found");
+  EXPECT_EQ(sentence("a text of no pattern {}"), "a text of no pattern {}");
 
   // The dialog, its choices, and a question with Qt's own buttons (qtbase_de).
   std::string yes, no;
