@@ -184,6 +184,8 @@ void ui::newsFailed(const Error& err) {
 void ui::showHeadlines(const std::vector<std::string>& titles) {
   constexpr size_t maxLines = 4;
   headlines_ = titles;
+  // A sentence may take two lines; the headlines are cut to one each.
+  news->setWordWrap(titles.empty());
   if (titles.empty()) {
     news->setText(tr("No news right now."));
     news->setLinks({});

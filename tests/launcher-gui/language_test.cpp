@@ -148,7 +148,7 @@ TEST_F(LanguageTest, ChoosingALanguageInTheSettingsRetranslatesTheOpenWindow) {
   EXPECT_TRUE(waitUntil([&] { return u->status->text() == "Spieldateien sind aktuell"; }));
   EXPECT_THAT(labelTexts(u->mw), Contains("NEUIGKEITEN"));
   EXPECT_THAT(labelTexts(u->mw), Not(Contains("NEWS")));
-  EXPECT_EQ(u->news->text(), "Gerade gibt es keine Neuigkeiten.");
+  EXPECT_EQ(u->news->text(), "Gerade keine Neuigkeiten.");
   EXPECT_EQ(u->username->placeholderText(), "Benutzername");
   EXPECT_EQ(u->remember->toolTip(), "Das Passwort im Schlüsselbund des Desktops aufbewahren (Alt+R)");
   EXPECT_EQ(u->playBtn->accessibleName(), "SPIELEN");

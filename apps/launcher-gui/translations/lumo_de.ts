@@ -354,7 +354,7 @@
     </message>
     <message>
         <source>No news right now.</source>
-        <translation>Gerade gibt es keine Neuigkeiten.</translation>
+        <translation>Gerade keine Neuigkeiten.</translation>
     </message>
     <message>
         <source>•  %1</source>
@@ -735,7 +735,7 @@ Starte den Launcher erneut, um es neu zu installieren.</numerusform>
     </message>
     <message>
         <source>Cannot write to %1</source>
-        <translation>%1 ist nicht beschreibbar</translation>
+        <translation>Kein Schreibzugriff auf %1</translation>
     </message>
     <message>
         <source>The server answered without TLS (an http:// address?)</source>

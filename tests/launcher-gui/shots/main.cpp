@@ -421,6 +421,8 @@ int main(int argc, char** argv) {
   u.buildWindow(gui::windowTitle("production"), gui::Artwork::embedded());
   u.mw->show();
   shoot(u, dir, "idle", factor);
+  u.showHeadlines({});
+  shoot(u, dir, "no-news", factor);
 
   u.updating = true;
   u.showHeadlines({"Winter festival starts on Friday", "Server maintenance on Tuesday",
