@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test test-wine test-win32 demo bench fuzz clean install
+.PHONY: all setup configure build test test-wine build-win32 test-win32 demo bench fuzz clean install
 
 all: build
 
@@ -44,15 +44,23 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@python3 bench/run --build $(BUILD) $(BENCH_ARGS)
 
-# The Windows platform layer, cross-compiled with mingw-w64 and run under Wine in a prefix of
-# its own (made on the first run, which is the slow one).
+# The engine for Windows, cross-compiled with mingw-w64 against the libraries scripts/win-deps
+# builds once per machine (from Debian's sources, into ~/.cache/quelta), and its suites run
+# under Wine in a prefix of its own (made on the first run).
 BUILD_WIN32 ?= build-win32
-test-win32:
+build-win32:
 	@bash scripts/setup --win32
-	@cmake -S cmake/win32 -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
+	@deps=$$(JOBS=$(JOBS) bash scripts/win-deps) && cmake -S cmake/win32 -B $(BUILD_WIN32) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DQUELTA_WIN_DEPS="$$deps" >/dev/null
 	@cmake --build $(BUILD_WIN32) -j $(JOBS)
+
+# One wineserver serves the whole run (Wine's start-up is the slow part) and stops after it. Its
+# services start before the tests, on no terminal: a service started by a test would hold the
+# test's output open for as long as the server lives.
+test-win32: build-win32
 	@bash scripts/wine-prefix $(BUILD_WIN32)/wineprefix
-	@ctest --test-dir $(BUILD_WIN32) --output-on-failure
+	@wine="bash scripts/wine-run $(BUILD_WIN32)/wineprefix"; $$wine wineserver -p && $$wine wineboot </dev/null >/dev/null 2>&1; \
+	  ctest --test-dir $(BUILD_WIN32) --output-on-failure -j $(JOBS); status=$$?; $$wine wineserver -k; exit $$status
 
 fuzz:
 	@bash scripts/setup --fuzz

@@ -4,7 +4,6 @@
 // on loopback and updated by lumo-cli. Also the publisher's chunk index of a 4 GiB file
 // against sha256sum of it.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +19,12 @@
 #include <fmt/format.h>
 
 #include "bench/bench.hpp"
+#include "bench/devserver_env.hpp"
 #include "bench/nginx.hpp"
 #include "chunk/chunk.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "devserver/server.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quelta;
@@ -40,13 +38,6 @@ constexpr std::string_view PackPath = "data/world.pak";
 void fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string binDir() {
-  std::vector<char> self(4096);
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) fail("no /proc/self/exe");
-  return files::parentDir(std::string(self.data(), static_cast<size_t>(n)));
 }
 
 // Copies from to to with count edits spread over it (insert, delete, overwrite in turn), each
@@ -95,21 +86,8 @@ struct Outcome {
 
 // Runs argv with env added to this environment; its time and peak resident memory.
 Outcome measure(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet = true) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
   auto start = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) fail("cannot start " + argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = bench::spawnWith(argv, env, quiet);
   int status = 0;
   struct rusage ru {};
   if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(argv[0] + " failed");
@@ -156,22 +134,7 @@ std::vector<std::string> player(const Setup& s, const std::string& name) {
   fs::create_directories(home + "/game/data");
   fs::copy_file(s.dir + "/game-new/Client.exe", home + "/game/Client.exe");
   fs::copy_file(s.oldPack, home + "/game/" + std::string(PackPath));
-  // Every endpoint on the devserver, so no built-in address is looked up.
-  std::string origin = s.server->url();
-  return {"HOME=" + home,
-          "XDG_CONFIG_HOME=" + home + "/config",
-          "XDG_CACHE_HOME=" + home + "/cache",
-          "QUELTA_GAME_DIR=" + home + "/game",
-          "QUELTA_MANIFEST_URL=" + s.url(name + "/manifest.json"),
-          "QUELTA_NEWS_URL=" + origin + std::string(devserver::NewsPath),
-          "QUELTA_AUTH_URL=" + origin + std::string(devserver::SignInPath),
-          "QUELTA_SELFUPDATE_URL=" + origin + std::string(devserver::SelfUpdateBasePath),
-          "QUELTA_CLIENT_CONFIG_URL=" + origin + std::string(devserver::ClientConfigPath),
-          "QUELTA_STORE_URL=" + origin + "/shop",
-          "QUELTA_WEB_URL=" + origin,
-          "QUELTA_STATUS_URL=" + origin + std::string(devserver::StatusPath),
-          "QUELTA_BEAT_URL=" + origin + std::string(devserver::BeatPath),
-          "QUELTA_EVENT_URL=" + origin + std::string(devserver::EventPath)};
+  return bench::playerEnvironment(home, s.url(name + "/manifest.json"), s.server->url());
 }
 
 std::string packUrlPath(const Setup& s, const std::string& name) {
@@ -262,7 +225,7 @@ void compareIndex(const Setup& s) {
 int main() {
   Setup s;
   s.dir = bench::makeTempDir("chunks");
-  s.bin = binDir();
+  s.bin = bench::programsDir();
   s.size = static_cast<int64_t>(1024 * MiB * bench::scale());
   s.oldPack = s.dir + "/old.pak";
   s.newPack = s.dir + "/game-new/" + std::string(PackPath);

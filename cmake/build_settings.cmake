@@ -22,7 +22,7 @@ set(QUELTA_FREE_SPACE_RESERVE 1073741824
 # The default is the development root, whose private keys are in keys/development-only/ for
 # the demo and the tests: anyone can sign with them, so a build for the real service hosts
 # must name its own root (cmake/trust_root.cmake refuses it otherwise).
-set(QUELTA_DEVELOPMENT_TRUST_ROOT ${CMAKE_SOURCE_DIR}/keys/development-only/root-1.json)
+set(QUELTA_DEVELOPMENT_TRUST_ROOT ${QUELTA_SOURCE_ROOT}/keys/development-only/root-1.json)
 set(QUELTA_TRUST_ROOT ${QUELTA_DEVELOPMENT_TRUST_ROOT} CACHE FILEPATH "Root document of the trusted signing keys")
 file(READ ${QUELTA_TRUST_ROOT} QUELTA_TRUST_ROOT_TEXT)
 include(${CMAKE_CURRENT_LIST_DIR}/trust_root.cmake)
@@ -43,5 +43,5 @@ if(QUELTA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
+configure_file(${QUELTA_SOURCE_ROOT}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/quelta/build_settings.hpp @ONLY)

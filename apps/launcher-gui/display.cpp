@@ -137,6 +137,7 @@ void ui::updateEnded(const Error& err, const RunEnd& end) {
     status->setToolTip(QString());
     detail->setToolTip(QString());
     if (end.full) detail->setText(verifyDetail(end.repaired));
+    if (auto facts = app->facts(); facts && facts->NextVersion > 0) startPredownload();
   }
   idleStatus = tr(idleSource);
   status->setText(idleStatus);
@@ -145,6 +146,19 @@ void ui::updateEnded(const Error& err, const RunEnd& end) {
   refreshPlay();
 }
 
+void ui::startPredownload() {
+  // The next version arrives while the player waits or plays; the run pauses itself while an
+  // update holds the game folder, and the line shows how far it got.
+  startTask([this](const Context& ctx) {
+    auto done = app->Predownload(ctx, [this](const app::UpdateState& s) {
+      if (s.TotalBytes <= 0 || (s.Phase != app::Phase::Updating && s.Phase != app::Phase::Done)) return;
+      app::PredownloadStatus shown{.Version = 1, .Files = s.Files, .TotalFiles = s.TotalFiles, .Bytes = s.Bytes,
+                                   .TotalBytes = s.TotalBytes};
+      post([this, percent = shown.Percent()] { detail->setText(tr("Next version: %1 % pre-loaded").arg(percent)); });
+    });
+    if (!done) app::DebugNote("predownload: {}", done.error().text());
+  });
+}
 
 void ui::releaseRefused(const Error& err, bool installedTrusted) {
   updateEnded(err);

@@ -155,6 +155,8 @@ struct ui {
   void setProgress(int64_t done, int64_t total);
   void setBar(double fraction);
   void updateEnded(const Error& err, const RunEnd& end = {});
+  // Pre-loads the next version the last manifest announced, on a task of its own.
+  void startPredownload();
   // A run that ended on a refused release (kind bad-signature): the reason in red, and PLAY
   // only for an installed version that still matches the last trusted manifest.
   void releaseRefused(const Error& err, bool installedTrusted);

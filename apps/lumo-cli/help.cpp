@@ -34,6 +34,9 @@ constexpr const char* updateFiles =
     "  .patch-DIGEST.partial and .dl-DIGEST downloads; $XDG_CACHE_HOME/LumoQuelta (the manifest copy);\n"
     "  $XDG_CONFIG_HOME/LumoQuelta/launcher.json (read)");
 
+constexpr const char* accountVariables = "QUELTA_DEV, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS (the keyring's session bus)";
+constexpr const char* accountFiles = N_("launcher.json (the account names); the passwords only in the desktop's keyring");
+
 const std::map<std::string, Footer>& footers() {
   static const std::map<std::string, Footer> table = {
       {"lumo-cli", {serviceVariables, updateFiles, "lumo-cli --game-dir ~/Games/LQ update"}},
@@ -52,7 +55,14 @@ const std::map<std::string, Footer>& footers() {
       {"fit", {offlineVariables, N_("ressystem/Option.mco in the game folder"), "lumo-cli options fit --screen 1366x768"}},
       {"server", {offlineVariables, preferences, "lumo-cli server staging"}},
       {"multi-client", {"XDG_CONFIG_HOME", preferences, "lumo-cli multi-client on"}},
-      {"wine", {wineVariables, wineFiles, "lumo-cli wine use wine-ge-8"}},
+      {"wine", {wineVariables, wineFiles, "lumo-cli wine info"}},
+      {"use", {wineVariables, wineFiles, "lumo-cli wine use wine-ge-8"}},
+      {"info", {wineVariables, wineFiles, "lumo-cli wine info --json"}},
+      {"winecfg", {wineVariables, wineFiles, "lumo-cli wine winecfg"}},
+      {"kill", {wineVariables, wineFiles, "lumo-cli wine kill"}},
+      {"gamemode", {wineVariables, wineFiles, "lumo-cli wine gamemode on"}},
+      {"mangohud", {wineVariables, wineFiles, "lumo-cli wine mangohud off"}},
+      {"gamescope", {wineVariables, wineFiles, "lumo-cli wine gamescope 1280x800"}},
       {"runners", {wineVariables, wineFiles, "lumo-cli wine runners --json"}},
       {"reset", {wineVariables, wineFiles, "lumo-cli wine reset"}},
       {"wrapper", {wineVariables, wineFiles, "lumo-cli wine wrapper -- taskset -c 2-5"}},
@@ -62,9 +72,13 @@ const std::map<std::string, Footer>& footers() {
                     "lumo-cli activate"}},
       {"login", {"QUELTA_AUTH_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE, XDG_CONFIG_HOME", preferences,
                  "echo \"$PASSWORD\" | lumo-cli login --account NAME --password-stdin"}},
-      {"accounts", {"QUELTA_DEV, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS (the keyring's session bus)",
-                    N_("launcher.json (the account names); the passwords only in the desktop's keyring"),
-                    "echo \"$PASSWORD\" | lumo-cli accounts add NAME --remember --password-stdin"}},
+      {"accounts", {accountVariables, accountFiles, "lumo-cli accounts"}},
+      {"add", {accountVariables, accountFiles, "echo \"$PASSWORD\" | lumo-cli accounts add NAME --remember --password-stdin"}},
+      {"list", {accountVariables, accountFiles, "lumo-cli accounts list --json"}},
+      {"remove", {accountVariables, accountFiles, "lumo-cli accounts remove NAME"}},
+      {"predownload", {serviceVariables,
+                       N_("the game folder's staging folder (.dl-next-VERSION) and reslauncher/.lock; launcher.json (the setting)"),
+                       "lumo-cli predownload now"}},
       {"hwid", {"none", N_("none (the network interfaces and the host name are read)"), "lumo-cli hwid --json"}},
       {"config", {serviceVariables, preferences, "lumo-cli config --json"}},
       {"news", {"QUELTA_NEWS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", N_("none"), "lumo-cli news"}},

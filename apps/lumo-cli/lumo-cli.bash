@@ -4,7 +4,7 @@ _lumo_cli() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   local global="--game-dir --manifest-url --config-dir --environment --allow-unsigned --help --version"
-  local commands="update verify clean uninstall packs options server multi-client wine repair-access activate login accounts hwid config news status self-update migrate play logs diagnostics"
+  local commands="update verify clean uninstall packs options server multi-client wine repair-access activate login accounts hwid config news status predownload self-update migrate play logs diagnostics"
 
   case $prev in
     --game-dir|--config-dir|--from)
@@ -70,6 +70,7 @@ _lumo_cli() {
     play) words="--account --password-stdin --no-update --json --help" ;;
     migrate) words="--from --dry-run --install --elevate --json --help" ;;
     self-update) words="--check --exe --json --help" ;;
+    predownload) words="on off now --json --help" ;;
     hwid|config|news|status) words="--json --help" ;;
     logs) words="--follow --help" ;;
     diagnostics) words="--out --json --help" ;;

@@ -35,6 +35,7 @@
 #include "options.hpp"
 #include "outcome.hpp"
 #include "play.hpp"
+#include "predownload.hpp"
 #include "progress_view.hpp"
 #include "prompt.hpp"
 #include "self_update.hpp"
@@ -451,7 +452,12 @@ int main(int argc, char** argv) {
   auto* newsCmd = cli.add_subcommand("news", tr("Show the game's news headlines"));
   newsCmd->add_flag("--json", json, tr("Print the whole feed as JSON"));
   auto* statusCmd = cli.add_subcommand("status", tr("Show whether the game server is up and how many play"));
-  statusCmd->add_flag("--json", json, tr("Print the status as JSON"));
+  statusCmd->add_flag("--json", json, "Print the status as JSON");
+  auto* predownload = cli.add_subcommand("predownload", tr("Pre-load the next version before its release: on, off, now, or how far it got"));
+  std::string predownloadMode;
+  predownload->add_option("MODE", predownloadMode, tr("on, off (the setting) or now (pre-load it now)"))
+      ->check(CLI::IsMember({"on", "off", "now"}));
+  jsonFlag(predownload);
   auto* selfUpdate = cli.add_subcommand("self-update", tr("Replace the launcher with the build published for its channel"));
   bool checkOnly = false;
   std::string launcherExe;
@@ -583,6 +589,10 @@ int main(int argc, char** argv) {
   if (selfUpdate->parsed()) lumo_cli::failuresConcern({"QUELTA_SELFUPDATE_URL", "", "self-update document"});
   if (newsCmd->parsed()) return lumo_cli::showNews(ctx, *startApp(ctx, start), json, stdout);
   if (statusCmd->parsed()) return lumo_cli::showStatus(ctx, *startApp(ctx, start), json, stdout);
+  if (predownload->parsed()) {
+    auto a = predownloadMode == "now" ? startApp(ctx, start, app::GameFolder::AsIs) : offlineApp(start, app::GameFolder::AsIs);
+    return lumo_cli::runPredownload(ctx, *a, predownloadMode, json, stdout);
+  }
   if (cli.got_subcommand("activate")) return runActivate();
   if (migrate->parsed()) return lumo_cli::runMigrate(ctx, *startApp(ctx, start), migrateOptions, stdout);
   if (options->parsed()) return lumo_cli::runOptions(*options, *offlineApp(start));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "accounts.hpp"
@@ -189,7 +190,19 @@ int runPlay(const Context& ctx, app::App& a, const std::vector<Credentials>& pla
     if (ctx.done()) break;
     if (run.play(ctx, player, multi)) ++started;
   }
-  std::vector<int> statuses = run.waitForClients(ctx, exits, started);
+  std::vector<int> statuses = [&] {
+    // While the game runs, the next version the manifest announced pre-loads quietly beside it.
+    auto [preloading, stopPreloading] = withCancel(background());
+    std::jthread preload;
+    if (auto facts = a.facts(); started > 0 && facts && facts->NextVersion > 0)
+      preload = std::jthread([&a, preloading] {
+        auto done = a.Predownload(preloading, nullptr);
+        if (!done && !preloading.done()) a.note("predownload: {}", done.error().text());
+      });
+    auto ended = run.waitForClients(ctx, exits, started);
+    stopPreloading();
+    return ended;
+  }();
   if (ctx.done() && started == 0) std::fprintf(stderr, "interrupted\n");
   Error failure = run.firstFailure();
   if (!failure && started < players.size()) failure = ctx.err() ? ctx.err() : Error::make("not every game started");

@@ -1,6 +1,7 @@
 #include "service_view.hpp"
 
 #include "outcome.hpp"
+#include "predownload.hpp"
 
 #include <fmt/format.h>
 
@@ -91,10 +92,16 @@ int showStatus(const Context& ctx, const app::App& a, bool json, std::FILE* out)
   auto status = app::FetchServerStatus(a, limited);
   cancel();
   if (!status) return failWith(json, status.error());
-  if (json) return succeed(json, json::encode(*status));
+  app::PredownloadStatus next = a.Predownloaded();
+  if (json) {
+    json::Value fields = json::encode(*status);
+    if (next.Version > 0) fields["predownload"] = predownloadJson(next);
+    return succeed(json, fields);
+  }
   if (!status->Up) print(out, "Server state unknown");
   else print(out, *status->Up ? "Server online" : "Server offline");
   if (status->Online) print(out, fmt::format("Players online: {}", *status->Online));
+  if (std::string line = app::predownloadLine(next); !line.empty()) print(out, line);
   return 0;
 }
 

@@ -20,6 +20,10 @@ int64_t chunkFiles(const app::UpdatePlan& plan) {
   return std::count_if(plan.Files.begin(), plan.Files.end(), [](const auto& f) { return f.Chunks; });
 }
 
+int64_t stagedFiles(const app::UpdatePlan& plan) {
+  return std::count_if(plan.Files.begin(), plan.Files.end(), [](const auto& f) { return f.Staged; });
+}
+
 json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
   json::Value files = json::Value::array();
   const int64_t deltas = deltaFiles(plan);
@@ -28,6 +32,7 @@ json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
                      {"size", f.Entry.Size},
                      {"delta", f.Delta.has_value()},
                      {"chunks", f.Chunks},
+                     {"staged", f.Staged},
                      {"bytes", f.Bytes}});
   }
   json::Value modes = json::Value::array();
@@ -41,7 +46,8 @@ json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
           {"files", files},
           {"deltas", deltas},
           {"chunkFiles", chunkFiles(plan)},
-          {"wholeFiles", static_cast<int64_t>(plan.Files.size()) - deltas - chunkFiles(plan)},
+          {"stagedFiles", stagedFiles(plan)},
+          {"wholeFiles", static_cast<int64_t>(plan.Files.size()) - deltas - chunkFiles(plan) - stagedFiles(plan)},
           {"modes", modes},
           {"bytes", plan.Bytes}};
 }
@@ -49,7 +55,7 @@ json::Value planObject(const app::App& a, const app::UpdatePlan& plan) {
 void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
   if (plan.Archive) std::fprintf(out, "%10s  archive (first install)\n", humanBytes(plan.ArchiveBytes).c_str());
   for (const auto& f : plan.Files) {
-    std::string how = f.Delta ? "delta" : f.Chunks ? "chunks" : "whole";
+    std::string how = f.Staged ? "pre-loaded" : f.Delta ? "delta" : f.Chunks ? "chunks" : "whole";
     std::string detail = f.Chunks ? fmt::format(" ({} bytes of {} from chunks)", f.Bytes, f.Entry.Size) : "";
     std::fprintf(out, "%10s  %-5s  %s%s\n", humanBytes(f.Bytes).c_str(), how.c_str(),
                  escapeControls(f.Entry.Path).c_str(), detail.c_str());
@@ -61,11 +67,12 @@ void printPlan(const app::App& a, const app::UpdatePlan& plan, std::FILE* out) {
                  static_cast<long long>(plan.Version));
     return;
   }
-  const int64_t deltas = deltaFiles(plan), chunked = chunkFiles(plan);
-  std::fprintf(out, "Would download %s: %s%zu file(s), %lld as delta(s), %s%lld whole; %zu permission fix(es).\n",
+  const int64_t deltas = deltaFiles(plan), chunked = chunkFiles(plan), staged = stagedFiles(plan);
+  std::fprintf(out, "Would download %s: %s%zu file(s), %lld as delta(s), %s%s%lld whole; %zu permission fix(es).\n",
                humanBytes(plan.Bytes).c_str(), plan.Archive ? "the archive, " : "", plan.Files.size(),
                static_cast<long long>(deltas), chunked > 0 ? fmt::format("{} from chunks, ", chunked).c_str() : "",
-               static_cast<long long>(plan.Files.size() - deltas - chunked), plan.Modes.size());
+               staged > 0 ? fmt::format("{} pre-loaded, ", staged).c_str() : "",
+               static_cast<long long>(plan.Files.size() - deltas - chunked - staged), plan.Modes.size());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/limits.hpp"
 #include "app/maintenance.hpp"
 #include "app/packs.hpp"
+#include "app/predownload.hpp"
 #include "app/selfupdate.hpp"
 #include "app/service.hpp"
 #include "app/signed.hpp"
@@ -43,6 +44,9 @@
 #include "selfupdate/selfupdate.hpp"
 
 namespace quelta::app {
+
+// The file-hash cache of an update run, ready or still being read (update.cpp).
+class PendingCache;
 
 class App {
  public:
@@ -123,6 +127,19 @@ class App {
   // Optional packs.
   std::vector<PackInfo> OptionalPacks() const;
 
+  // Pre-loading the next version (predownload.hpp). Its own cap on what it receives, on top
+  // of DownloadRate; 0 when Predownload starts: "predownloadLimit", else half of DownloadRate's,
+  // else DefaultPredownloadRate.
+  std::shared_ptr<http::RateLimit> PredownloadRate = std::make_shared<http::RateLimit>();
+  // Fetches the changed files of the next version that the current manifest announces into
+  // its staging folder until all are there, pausing while another run holds the game folder;
+  // removes staging folders of versions no longer announced. Nothing when the setting is off.
+  Result<PredownloadStatus> Predownload(const Context& ctx, const Progress& progress);
+  // How far it got, from the local manifest copy and the staging folder; no request.
+  PredownloadStatus Predownloaded() const;
+  bool PredownloadEnabled() const;
+  Error SetPredownload(bool on);
+
   // The facts of the last manifest; empty before the first one.
   std::shared_ptr<const clientFacts> facts() const { return client.load(); }
 
@@ -187,14 +204,22 @@ class App {
   void noteArchiveFallback(std::string_view step, const Error& why) const;
 
   // Update run internals.
-  Result<int64_t> update(const Context& ctx, const Progress& progress, manifest::Cache& cache);
-  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache);
+  Result<int64_t> update(const Context& ctx, const Progress& progress, PendingCache& cache);
+  Result<int64_t> updateOnce(const Context& ctx, const Progress& progress, PendingCache& cache);
   Error checkFreeSpace(int64_t needed) const;
   // Gives files whose content is right the permissions their entries state.
   Error repairModes(const std::vector<manifest::Entry>& entries, const Progress& progress) const;
   int64_t bootstrapNeeds(const manifest::Manifest& m) const;
   // Records the version as installed, finishes a pending migration and reports the end.
   Result<int64_t> finishInstall(const Context& ctx, const Progress& progress, int64_t version);
+
+  // Pre-loading internals.
+  Result<PredownloadStatus> predownloadOnce(const Context& ctx, const Progress& progress);
+  int64_t predownloadRate() const;
+  // The switch: renames the files of todo that the staging folder of version holds, checked,
+  // over the live ones; drops them from todo, notes them in cache and returns them.
+  std::vector<manifest::Entry> takeStaged(const Context& ctx, int64_t version, std::vector<manifest::Entry>& todo,
+                                          manifest::Cache& cache);
 
   // Optional pack internals.
   bool packEnabled(const std::string& id) const;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "stage/stage.hpp"
 #include "app/report.hpp"
 #include "archive/extract.hpp"
 #include "core/files.hpp"
@@ -147,7 +148,8 @@ void removeStaleDownloads(const std::string& gameDir, std::string_view keep) {
   for (const auto& entry : std::filesystem::directory_iterator(gameDir, ec)) {
     std::error_code entryEc;
     std::string name = entry.path().filename().string();
-    if (name.starts_with(".dl-") && name != keep && entry.is_directory(entryEc)) {
+    // Staging folders of the next version are stage::removeStale's to judge.
+    if (name.starts_with(".dl-") && name != keep && stage::versionOf(name) == 0 && entry.is_directory(entryEc)) {
       std::filesystem::remove_all(entry.path(), entryEc);
     }
   }

@@ -40,8 +40,8 @@ void removeStaleDownloads(const std::string& gameDir, std::string_view keep = ""
 // of current's archive and, below any folder that is not protected, the temporary files of
 // installs and extraction (".patch-*.tmp", ".unpack-*.tmp") and the partial downloads
 // (".patch-" + digest + ".partial") that no entry of current (packs included) names beside
-// its own path.
-void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
+// its own path. True when it left a partial download in place.
+bool removeLeftovers(const std::string& gameDir, const manifest::Manifest& current);
 // Deletes what only an unfinished run needs, once every file is in place: the ".dl-*"
 // folders and, below any folder that is not protected, every partial download (a link of
 // that name too, never what it points to).

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/report.hpp"
@@ -14,8 +14,6 @@ namespace quelta::app {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Only runs of the update engine create these, so one found at the start of a run is the
 // remains of a run that never got to remove it.
 bool engineTemporary(std::string_view name) {
@@ -26,11 +24,7 @@ bool engineTemporary(std::string_view name) {
 bool partialName(std::string_view name) { return !patch::partialDigest(name).empty(); }
 
 // A file or a link (which is removed, never followed), not a folder.
-bool fileOrLink(const fs::directory_entry& entry) {
-  std::error_code ec;
-  auto type = entry.symlink_status(ec).type();
-  return !ec && (type == fs::file_type::regular || type == fs::file_type::symlink);
-}
+bool fileOrLink(files::NameType type) { return type == files::NameType::Regular || type == files::NameType::Link; }
 
 // The partial download of the entry's content, as a path relative to the game folder with
 // forward slashes.
@@ -52,36 +46,30 @@ std::set<std::string, std::less<>> finishablePartials(const manifest::Manifest& 
   return partials;
 }
 
-// The path of an entry the walk below dir found, relative to dir with forward slashes. The
-// walk builds each path as dir followed by the names, so dropping that prefix is enough (and
-// far cheaper, per file of a large game, than a lexical comparison of the two paths).
-std::string relativeToWalked(const fs::path& path, const std::string& dir) {
-  std::string full = path.generic_string();
-  size_t prefix = dir.size();
-  if (prefix < full.size() && full[prefix] == '/') ++prefix;
-  return full.substr(std::min(prefix, full.size()));
-}
-
-std::string_view lastName(std::string_view rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-}
-
-// Removes every entry below gameDir, outside the protected paths (whose folders are not
-// entered), for which doomed(entry, path relative to gameDir, its name) is true.
+// Removes every file of a name only the engine gives (engineLeftover) below gameDir, outside
+// the protected paths (whose folders are not entered), for which doomed(its type, its path
+// relative to gameDir with forward slashes, its name) is true. The folders are listed name by
+// name: a large game holds a hundred thousand files, none of which is ever removed, so other
+// names cost neither a path nor a lookup. Links to folders are not followed; a folder that
+// cannot be listed is passed over.
 template <class Doomed>
 void removeBelow(const std::string& gameDir, Doomed doomed) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(gameDir, fs::directory_options::skip_permission_denied, ec);
-  const std::string walked = fs::path(gameDir).generic_string();
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code entryEc;
-    std::string rel = relativeToWalked(it->path(), walked);
-    if (protectedPath(rel)) {
-      if (it->is_directory(entryEc)) it.disable_recursion_pending();
-      continue;
-    }
-    if (doomed(*it, rel, lastName(rel))) fs::remove(it->path(), entryEc);
+  std::vector<std::string> folders{""};  // relative to gameDir; "" is gameDir itself
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    const std::string dir = folder.empty() ? gameDir : files::join(gameDir, folder);
+    ignoreError(files::listNames(dir, [&](std::string_view name, files::NameType type) {
+      const bool isFolder = type == files::NameType::Folder;
+      if (!isFolder && !engineLeftover(name)) return;
+      std::string rel = folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+      if (protectedPath(rel)) return;
+      if (isFolder) {
+        folders.push_back(std::move(rel));
+      } else if (doomed(type, rel, name)) {
+        ignoreError(files::remove(files::join(dir, name)), "a leftover that stays is looked at again by the next run");
+      }
+    }), "a folder that cannot be listed keeps what it holds");
   }
 }
 
@@ -91,23 +79,26 @@ bool moveCopyName(std::string_view name) { return name.starts_with(".migrate-") 
 
 bool engineLeftover(std::string_view name) { return engineTemporary(name) || partialName(name); }
 
-void removeLeftovers(const std::string& gameDir, const manifest::Manifest& current) {
+bool removeLeftovers(const std::string& gameDir, const manifest::Manifest& current) {
   removeStaleDownloads(gameDir, current.Archive ? partsFolderName(*current.Archive) : "");
   // Listed only once a partial download turns up: most runs find none.
   std::optional<std::set<std::string, std::less<>>> finishable;
-  removeBelow(gameDir, [&](const fs::directory_entry& entry, const std::string& rel, std::string_view name) {
-    std::error_code ec;
-    if (engineTemporary(name)) return entry.is_regular_file(ec) && !entry.is_symlink(ec);
+  bool keptPartials = false;
+  removeBelow(gameDir, [&](files::NameType type, const std::string& rel, std::string_view name) {
+    if (engineTemporary(name)) return type == files::NameType::Regular;
     if (!partialName(name)) return false;
     if (!finishable) finishable = finishablePartials(current);
-    return !finishable->contains(rel) && fileOrLink(entry);
+    const bool doomed = !finishable->contains(rel) && fileOrLink(type);
+    keptPartials = keptPartials || !doomed;
+    return doomed;
   });
+  return keptPartials;
 }
 
 void removeDownloadRemains(const std::string& gameDir) {
   removeStaleDownloads(gameDir);
-  removeBelow(gameDir, [](const fs::directory_entry& entry, const std::string&, std::string_view name) {
-    return partialName(name) && fileOrLink(entry);
+  removeBelow(gameDir, [](files::NameType type, const std::string&, std::string_view name) {
+    return partialName(name) && fileOrLink(type);
   });
 }
 

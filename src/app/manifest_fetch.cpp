@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <future>
 
 #include "app/app.hpp"
 #include "core/files.hpp"
@@ -62,6 +63,9 @@ std::pair<std::string, std::string> manifestCache::load() const {
   if (lf == std::string::npos || lf == 0) return {};
   std::string etag = data->substr(0, lf);
   data->erase(0, lf + 1);  // in place: a large game's manifest copy is tens of megabytes
+  // Room for the parser to read past the end (the ETag line left most of it), so the copy
+  // is parsed where it is.
+  data->reserve(data->size() + manifest::ParsePadding);
   return {std::move(etag), std::move(*data)};
 }
 
@@ -153,8 +157,12 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
   int status = (*resp)->status();
   if (status == 304 && !etag.empty()) {
     // A kept copy the release does not list is as unusable as a damaged one: asked for again.
-    if (release && trust::checkCovered(*release, trust::ManifestName, storedBody)) return Unexpected(errCachedManifestUnusable);
-    auto m = manifest::ParseValid(storedBody);
+    // Both the check and the parse read all of a copy of tens of megabytes: they run side by side.
+    std::future<Error> uncovered;
+    if (release)
+      uncovered = std::async(std::launch::async, [&] { return trust::checkCovered(*release, trust::ManifestName, storedBody); });
+    auto m = manifest::ParseValidPadded(storedBody);
+    if (uncovered.valid() && uncovered.get()) return Unexpected(errCachedManifestUnusable);
     if (!m) return Unexpected(errCachedManifestUnusable);
     return m;
   }
@@ -197,6 +205,7 @@ void App::noteManifest(const manifest::Manifest* m) {
   facts->Version = m->Version;
   facts->Packs = m->Optional;
   if (m->Wine) facts->WineDLLOverrides = m->Wine->DLLOverrides;
+  if (m->Next) facts->NextVersion = m->Next->Version;
   if (const manifest::Entry* e = clientEntry(*m, Config.ClientExe)) facts->ClientSHA = e->SHA256;
   client.store(std::move(facts));
 }

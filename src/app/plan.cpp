@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "patch/chunked.hpp"
+#include "stage/stage.hpp"
 
 namespace quelta::app {
 
@@ -59,9 +60,16 @@ Result<UpdatePlan> App::PlanUpdate(const Context& ctx) {
   auto compared = full.Compare(ctx, gameDir, &cache, nullptr);
   // Stopped, it says so as the other steps of a stopped run do, without naming a step.
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
+  const std::string staged = stage::filesOf(stage::folderOf(gameDir, m.Version));
+  const bool anyStaged = files::exists(staged);
   for (auto& e : withoutOwnFiles(compared->Install)) {
     if (fromArchive.contains(e.Path)) continue;
     UpdatePlan::File f{.Entry = std::move(e)};
+    if (anyStaged && stage::ready(ctx, staged, f.Entry)) {
+      f.Staged = true;
+      plan.Files.push_back(std::move(f));
+      continue;
+    }
     f.Delta = usableDelta(gameDir, f.Entry);
     f.Bytes = std::max<int64_t>(f.Delta ? f.Delta->Size : f.Entry.Size, 0);
     if (auto chunks = f.Delta ? std::nullopt : usableChunks(ctx, *Download, gameDir, f.Entry)) {

@@ -16,7 +16,8 @@ const auto all = std::to_array<const char*>({
     EnvironmentNotSaved, LiveLabel, LiveDescription, TestLabel, TestDescription, DevLabel,
     DevDescription, DevName, CheckingForUpdates, PreparingFiles, VerifyingFiles, VerifyingFilesCounted,
     RemovedOptional, UpToDate, Downloading, RepairedPermissions, RepairingPermissions, Republished, Updating, DownloadingFiles, Installing, UpdateComplete,
-    RemovingOldLauncher, CrashTitle, CrashText, QualityLow, QualityMedium, QualityHigh, QualityUltra,
+    RemovingOldLauncher, CheckingNextVersion, VerifyingPreloaded, Preloading,
+    PreloadingFiles, PreloadedShare, PreloadPaused, CrashTitle, CrashText, QualityLow, QualityMedium, QualityHigh, QualityUltra,
     CounterOff, CounterCompact, CounterDetailed,
 });
 

@@ -96,6 +96,15 @@ inline constexpr const char* Installing = QUELTA_SENTENCE("app", "Installing");
 inline constexpr const char* UpdateComplete = QUELTA_SENTENCE("app", "Update complete.");
 inline constexpr const char* RemovingOldLauncher = QUELTA_SENTENCE("app", "Removing the old launcher...");
 
+// Pre-loading the next version.
+inline constexpr const char* CheckingNextVersion = QUELTA_SENTENCE("app", "Checking for the next version...");
+inline constexpr const char* VerifyingPreloaded = QUELTA_SENTENCE("app", "Verifying pre-loaded files");
+inline constexpr const char* Preloading = QUELTA_SENTENCE("app", "Pre-loading");
+inline constexpr const char* PreloadingFiles = QUELTA_SENTENCE("app", "Pre-loading {} file(s) of version {}...");
+inline constexpr const char* PreloadedShare = QUELTA_SENTENCE("app", "Next version: {} % pre-loaded");
+inline constexpr const char* PreloadPaused =
+    QUELTA_SENTENCE("app", "Pre-loading paused while the game files are updated");
+
 // The crash notice.
 inline constexpr const char* CrashTitle =
     QUELTA_SENTENCE("app", "The launcher stopped unexpectedly last time");

@@ -3,17 +3,22 @@
 //   lock          FolderLock::take (folder_lock.cpp): one writer per game folder
 //   manifest      fetchManifest (manifest_fetch.cpp): retried, validated, kept with its ETag;
 //                 noteManifest publishes its facts
-//   leftovers     removeLeftovers (leftovers.cpp): what a killed run left
+//   leftovers     removeLeftovers (leftovers.cpp): what a killed run left; the staging
+//                 folders of versions neither current nor next (stage::removeStale)
 //   first install bootstrap (bootstrap.cpp): the archive, streamed or in parts, after the
 //                 free-space check (checkFreeSpace, here)
 //   packs         removeDisabledPacks (packs.cpp)
 //   compare       manifest::Manifest::Compare with the file-hash cache (manifest/)
 //   modes         repairModes (here): right content, wrong execute bit
+//   pre-loaded    takeStaged (predownload.cpp): the files pre-loaded for this version,
+//                 checked and renamed into place
 //   make room     checkFreeSpace (here), makeRoom (room.cpp)
 //   install       patch::Apply (patch/): six downloads, deltas, whole files
 //   commit        the files flushed, then the cache, then the version (finishInstall, here)
 //   old launcher  finishLegacyMigration (migrate/migrate.cpp)
 // A file that vanished from the server mid-run gets one more run after Limits.publishingPause.
+#include <future>
+
 #include "app/app.hpp"
 #include "app/report.hpp"
 #include "core/files.hpp"
@@ -21,6 +26,7 @@
 #include "patch/patch.hpp"
 #include "patch/stream.hpp"
 #include "settings/settings.hpp"
+#include "stage/stage.hpp"
 
 namespace quelta::app {
 
@@ -31,18 +37,6 @@ namespace {
 constexpr int installConcurrency = 6;
 // A cache that could not be saved only costs the next run the reading of every file.
 constexpr std::string_view cacheNotSaved = "save the file cache: the next run reads the files again";
-
-// The bytes that installing entries writes: each file, and the largest once more for the
-// temporary copy that stands beside the file it replaces.
-int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
-  int64_t sum = 0, largest = 0;
-  for (const auto& e : entries) {
-    int64_t size = std::max<int64_t>(e.Size, 0);
-    sum = patch::saturatingAdd(sum, size);
-    largest = std::max(largest, size);
-  }
-  return patch::saturatingAdd(sum, largest);
-}
 
 // The entries installed so far, shared with the install tasks.
 class InstalledList {
@@ -77,6 +71,33 @@ Error flushWritten(const std::string& gameDir, const std::vector<manifest::Entry
 
 }  // namespace
 
+int64_t installNeeds(const std::vector<manifest::Entry>& entries) {
+  int64_t sum = 0, largest = 0;
+  for (const auto& e : entries) {
+    int64_t size = std::max<int64_t>(e.Size, 0);
+    sum = patch::saturatingAdd(sum, size);
+    largest = std::max(largest, size);
+  }
+  return patch::saturatingAdd(sum, largest);
+}
+
+// Read on a thread of its own while the manifest is fetched: a large game's cache file is
+// megabytes. Its first use waits for it.
+class PendingCache {
+ public:
+  explicit PendingCache(std::future<manifest::Cache> loading) : loading_(std::move(loading)) {}
+  explicit PendingCache(manifest::Cache ready) : cache_(std::move(ready)) {}
+
+  manifest::Cache& get() {
+    if (loading_.valid()) cache_ = loading_.get();
+    return cache_;
+  }
+
+ private:
+  std::future<manifest::Cache> loading_;
+  manifest::Cache cache_;
+};
+
 std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries) {
   std::vector<manifest::Entry> kept;
   kept.reserve(entries.size());
@@ -89,7 +110,7 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
 Result<int64_t> App::Update(const Context& ctx, const Progress& progress) {
   auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
-  manifest::Cache cache = manifest::LoadCache(Config.GameDir);
+  PendingCache cache(std::async(std::launch::async, manifest::LoadCache, Config.GameDir));
   return update(ctx, progress, cache);
 }
 
@@ -97,11 +118,11 @@ Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
   auto lock = FolderLock::take(Config.GameDir);
   if (!lock) return Unexpected(lock.error());
   // Nothing is trusted: every file is read, and the cache file is rewritten from the results.
-  manifest::Cache cache;
+  PendingCache cache{manifest::Cache()};
   return update(ctx, progress, cache);
 }
 
-Result<int64_t> App::update(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+Result<int64_t> App::update(const Context& ctx, const Progress& progress, PendingCache& cache) {
   auto first = updateOnce(ctx, progress, cache);
   if (first || !is(first.error(), patch::ErrNotOnServer) || ctx.done()) return first;
   report(progress, message(sentences::Republished));
@@ -111,38 +132,55 @@ Result<int64_t> App::update(const Context& ctx, const Progress& progress, manife
   return Unexpected(Error::ofType(ErrPublishing, ErrPublishing.text(), second.error()));
 }
 
-Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, manifest::Cache& cache) {
+Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, PendingCache& pending) {
   const std::string& gameDir = Config.GameDir;
   report(progress, message(sentences::CheckingForUpdates, Phase::Checking));
   auto fetched = fetchManifest(ctx);
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
   noteManifest(&m);
-  removeLeftovers(gameDir, m);
+  const bool partialsKept = removeLeftovers(gameDir, m);
+  const int64_t next = m.Next ? m.Next->Version : 0;
+  stage::removeStale(gameDir, {m.Version, next});
   if (Error err = checkFreeSpace(bootstrapNeeds(m))) return Unexpected(err);
   const int64_t unpacked = bootstrap(ctx, m, progress);
+  manifest::Cache& cache = pending.get();
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
     report(progress, message(sentences::Fill(sentences::RemovedOptional, std::to_string(removed)), Phase::Removing));
   }
 
-  manifest::Manifest full = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  // Without packs the manifest already is the full list: its entries are not copied.
+  std::optional<manifest::Manifest> withPacks;
+  if (!m.Optional.empty()) withPacks = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
+  const manifest::Manifest& full = withPacks ? *withPacks : m;
   auto compared = full.Compare(ctx, gameDir, &cache, [&](int64_t done, int64_t total) {
     report(progress, UpdateState{.Phase = Phase::Verifying, .Message = sentences::VerifyingFilesCounted, .Files = done, .TotalFiles = total});
   });
-  // Stopped, it says so as the other steps of a stopped run do, without naming a step.
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
   if (Error err = repairModes(withoutOwnFiles(compared->Modes), progress)) return Unexpected(err);
 
-  // What the archive wrote was found right and noted by the comparison.
-  const std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
+  const std::vector<manifest::Entry> taken = takeStaged(ctx, m.Version, todo, cache);
+  if (ctx.done()) return Unexpected(ctx.err());
+  // What the archive wrote was found right and noted by the comparison; what was taken from
+  // the staging folder was checked there.
+  std::vector<manifest::Entry> unpackedFiles = unpacked > 0 ? full.Files : std::vector<manifest::Entry>{};
+  unpackedFiles.insert(unpackedFiles.end(), taken.begin(), taken.end());
   if (todo.empty()) {
-    removeDownloadRemains(gameDir);  // kept only for a bootstrap or an install that did not finish
+    // Kept only for a bootstrap or an install that did not finish. Without an install since
+    // the walk for leftovers, the partial downloads are those it kept: when it kept none, the
+    // game folder is not walked a second time.
+    if (partialsKept) {
+      removeDownloadRemains(gameDir);
+    } else {
+      removeStaleDownloads(gameDir);
+    }
+    stage::removeStale(gameDir, {next});
     if (Error err = flushWritten(gameDir, unpackedFiles)) return Unexpected(err);
     ignoreError(cache.Save(gameDir), cacheNotSaved);
     // Files the archive wrote are an install like any other: the version is recorded.
-    if (unpacked > 0) return finishInstall(ctx, progress, m.Version);
+    if (!unpackedFiles.empty()) return finishInstall(ctx, progress, m.Version);
     finishLegacyMigration(*this, ctx, progress);
     report(progress, UpdateState{.Phase = Phase::Done, .Message = sentences::UpToDate, .Done = true});
     return m.Version;
@@ -176,6 +214,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, ma
   ignoreError(cache.Save(gameDir), cacheNotSaved);
   if (applyErr) return Unexpected(applyErr);
   removeDownloadRemains(gameDir);
+  stage::removeStale(gameDir, {next});
   return finishInstall(ctx, progress, m.Version);
 }
 

@@ -36,6 +36,7 @@ struct clientFacts {
   std::string ClientSHA;
   std::string WineDLLOverrides;
   std::vector<manifest::Pack> Packs;
+  int64_t NextVersion = 0;  // the version it announces as the next one; 0: none
 };
 
 // The Message of the report for each file whose permissions a run set right without
@@ -82,6 +83,8 @@ struct UpdatePlan {
     int64_t Bytes = 0;  // to download: the patch, else the whole file (0: size not stated)
     // Rebuilt from its chunks: Bytes are the ranges the copy on disk lacks, of Entry.Size.
     bool Chunks = false;
+    // Pre-loaded: taken from the staging folder of this version, nothing fetched (Bytes 0).
+    bool Staged = false;
   };
   std::vector<File> Files;
   std::vector<manifest::Entry> Modes;  // right content, wrong execute bit: no download
@@ -101,6 +104,10 @@ struct PartCounter {
 // A download of the archive, its parts or a launcher build fails when no byte arrives for this
 // long.
 inline constexpr std::chrono::seconds DownloadStallLimit{30};
+
+// The bytes that installing entries writes: each file, and the largest once more for the
+// temporary copy that stands beside the file it replaces.
+int64_t installNeeds(const std::vector<manifest::Entry>& entries);
 
 // The first base entry whose path equals the client executable's name ignoring letter case
 // ("Client.exe" when clientExe is empty); null when the manifest lists none.

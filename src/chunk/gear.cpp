@@ -1,12 +1,10 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "chunk/chunk.hpp"
 #include "core/files.hpp"
+#include "core/os.hpp"
 #include "core/sha256.hpp"
 
 #include <xxhash.h>
@@ -89,7 +87,7 @@ Error chunkFile(const Context& ctx, int fd, const std::string& path, const Param
       filled -= begin;
       begin = 0;
       while (!eof && filled < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+        ptrdiff_t n = files::os::read(fd, buf.data() + filled, buf.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Error::system(errno, "read", path);
         if (n == 0) eof = true;
@@ -116,7 +114,7 @@ void putLE64(std::string& out, uint64_t value) {
 }  // namespace
 
 Result<Index> indexFile(const Context& ctx, const std::string& path, const Params& params, std::string* blocks) {
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  files::Fd fd(files::os::openRead(path));
   if (!fd) return Unexpected(Error::system(errno, "open", path));
   Index index;
   index.params = params;

@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "chunk/chunk.hpp"
+#include "core/os.hpp"
 
 namespace quelta::chunk {
 
@@ -67,7 +66,7 @@ Result<bool> holds(const LocalCopy& copy, int64_t offset, const Block& block, st
   buf.resize(static_cast<size_t>(block.length));
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::pread(copy.fd, buf.data() + got, buf.size() - got, offset + static_cast<int64_t>(got));
+    ptrdiff_t n = files::os::pread(copy.fd, buf.data() + got, buf.size() - got, offset + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Unexpected(Error::system(errno, "read", copy.path));
     if (n == 0) return false;

@@ -1,10 +1,8 @@
-// The descriptor owner, kept apart from the rest of the file helpers so that systems without
-// them (the Windows platform layer's build) still get it.
-#include <unistd.h>
-
+// The descriptor owner.
 #include <cerrno>
 
 #include "core/files.hpp"
+#include "core/os.hpp"
 
 namespace quelta::files {
 
@@ -27,7 +25,7 @@ int Fd::release() {
 Error Fd::close() {
   if (fd_ < 0) return {};
   int fd = release();
-  if (::close(fd) != 0 && errno != EINTR) return Error::system(errno, "close", "");
+  if (os::close(fd) != 0 && errno != EINTR) return Error::system(errno, "close", "");
   return {};
 }
 

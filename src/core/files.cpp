@@ -1,29 +1,17 @@
 #include "core/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
+
+#include "core/fs_path.hpp"
+#include "core/os.hpp"
 
 namespace quelta::files {
 
 namespace {
-
-Info toInfo(const struct stat& st) {
-  Info info;
-  info.size = st.st_size;
-  info.mod = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.isDir = S_ISDIR(st.st_mode);
-  info.isRegular = S_ISREG(st.st_mode);
-  info.isSymlink = S_ISLNK(st.st_mode);
-  info.mode = st.st_mode;
-  return info;
-}
 
 std::string randomPart() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -33,20 +21,20 @@ std::string randomPart() {
 }  // namespace
 
 Result<Info> stat(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Unexpected(Error::system(errno, "stat", path));
-  return toInfo(st);
+  Info info;
+  if (os::stat(path, info) != 0) return Unexpected(Error::system(errno, "stat", path));
+  return info;
 }
 
 Result<Info> lstat(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Unexpected(Error::system(errno, "lstat", path));
-  return toInfo(st);
+  Info info;
+  if (os::lstat(path, info) != 0) return Unexpected(Error::system(errno, "lstat", path));
+  return info;
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  Info info;
+  return os::lstat(path, info) == 0;
 }
 
 std::string joinManifestPath(std::string_view dir, std::string_view manifestPath) {
@@ -83,16 +71,16 @@ namespace {
 // mkdir -p; with `durably`, each folder made is flushed into its parent.
 Error makeDirs(const std::string& path, mode_t mode, bool durably) {
   if (path.empty()) return {};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
+  Info info;
+  if (os::stat(path, info) == 0) {
+    if (info.isDir) return {};
     return Error::system(ENOTDIR, "mkdir", path);
   }
   std::string parent = parentDir(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto err = makeDirs(parent, mode, durably)) return err;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (os::mkdir(path, mode) != 0) {
     if (errno == EEXIST) return {};
     return Error::system(errno, "mkdir", path);
   }
@@ -107,9 +95,9 @@ Error mkdirAll(const std::string& path, mode_t mode) { return makeDirs(path, mod
 Error mkdirAllDurably(const std::string& path, mode_t mode) { return makeDirs(path, mode, true); }
 
 Error remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  if (os::unlink(path) == 0 || errno == ENOENT) return {};
   if (errno == EISDIR || errno == EPERM) {
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (os::rmdir(path) == 0 || errno == ENOENT) return {};
   }
   return Error::system(errno, "remove", path);
 }
@@ -118,9 +106,9 @@ Result<std::string> readFile(const std::string& path, int64_t max) {
   auto reader = FileReader::open(path);
   if (!reader) return Unexpected(reader.error());
   // One read of the stated size; readAll picks up whatever a growing file adds.
-  struct stat st {};
-  if (::fstat(reader->fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max) {
-    std::string out(static_cast<size_t>(st.st_size), '\0');
+  Info info;
+  if (os::fstat(reader->fd(), info) == 0 && info.isRegular && info.size > 0 && info.size <= max) {
+    std::string out(static_cast<size_t>(info.size), '\0');
     size_t filled = 0;
     while (filled < out.size()) {
       auto n = reader->read(std::span<char>(out).subspan(filled));
@@ -138,22 +126,22 @@ Result<std::string> readFile(const std::string& path, int64_t max) {
 }
 
 Result<int64_t> freeSpace(const std::string& path) {
-  struct statvfs fsInfo {};
-  if (::statvfs(path.c_str(), &fsInfo) != 0) return Unexpected(Error::system(errno, "statvfs", path));
-  return static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize);
+  int64_t bytes = os::freeSpace(path);
+  if (bytes < 0) return Unexpected(Error::system(errno, "statvfs", path));
+  return bytes;
 }
 
 Error syncFileSystem(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(os::openRead(path));
   if (!fd) return Error::system(errno, "open", path);
-  if (::syncfs(fd.get()) != 0) return Error::system(errno, "sync", path);
+  if (os::syncfs(fd.get()) != 0) return Error::system(errno, "sync", path);
   return {};
 }
 
 Error syncPath(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(os::openRead(path));
   if (!fd) return Error::system(errno, "open", path);
-  if (::fsync(fd.get()) != 0) return Error::system(errno, "sync", path);
+  if (os::fsync(fd.get()) != 0) return Error::system(errno, "sync", path);
   return {};
 }
 
@@ -180,14 +168,14 @@ Error syncFiles(const std::string& root, const std::vector<std::string>& paths) 
 // ---- FileReader / FdWriter ----
 
 Result<FileReader> FileReader::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = os::openRead(path);
   if (fd < 0) return Unexpected(Error::system(errno, "open", path));
   return FileReader(Fd(fd), path);
 }
 
 Result<size_t> FileReader::read(std::span<char> buf) {
   while (true) {
-    ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+    ptrdiff_t n = os::read(fd_.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Unexpected(Error::system(errno, "read", path_));
   }
@@ -195,7 +183,7 @@ Result<size_t> FileReader::read(std::span<char> buf) {
 
 Error FdWriter::write(std::span<const char> data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ptrdiff_t n = os::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::system(errno, "write", path_);
@@ -215,7 +203,7 @@ Result<TempFile> TempFile::create(const std::string& dir, std::string_view patte
   }
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = join(dir.empty() ? "." : dir, prefix + randomPart() + suffix);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = os::createExclusive(path, mode);
     if (fd >= 0) return TempFile(Fd(fd), path);
     if (errno != EEXIST) return Unexpected(Error::system(errno, "open", path));
   }
@@ -239,7 +227,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 RemoveOnExit::~RemoveOnExit() {
   if (path_.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(fsPath(path_), ec);
 }
 
 TempFile::~TempFile() { discard(); }
@@ -247,7 +235,7 @@ TempFile::~TempFile() { discard(); }
 Error TempFile::write(std::span<const char> data) { return FdWriter(fd_.get(), path_).write(data); }
 
 Error TempFile::sync() {
-  if (::fsync(fd_.get()) != 0) return Error::system(errno, "sync", path_);
+  if (os::fsync(fd_.get()) != 0) return Error::system(errno, "sync", path_);
   return {};
 }
 
@@ -258,7 +246,7 @@ Error TempFile::close() {
 
 Error TempFile::commit(const std::string& target) {
   if (auto err = close()) return err;
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
+  if (os::rename(path_, target) != 0) {
     return Error::system(errno, "rename " + path_, target);
   }
   path_.clear();
@@ -267,7 +255,7 @@ Error TempFile::commit(const std::string& target) {
 
 void TempFile::discard() {
   ignoreError(fd_.close(), "the temporary file is being thrown away");
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) os::unlink(path_);
   path_.clear();
 }
 
@@ -279,7 +267,7 @@ Error writeAtomic(const std::string& target, std::string_view data, std::string_
   auto tmp = TempFile::create(parentDir(target), pattern, mode);
   if (!tmp) return tmp.error();
   // The creation mode passes through the umask; kept bits must stay exactly as they were.
-  if (perms == Perms::KeepOld && ::fchmod(tmp->fd(), mode) != 0) return Error::system(errno, "chmod", tmp->path());
+  if (perms == Perms::KeepOld && os::fchmod(tmp->fd(), mode) != 0) return Error::system(errno, "chmod", tmp->path());
   if (auto err = tmp->write(std::span<const char>(data.data(), data.size()))) return err;
   if (sync == Sync::Now) {
     if (auto err = tmp->sync()) return err;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,13 @@ Error mkdirAll(const std::string& path, mode_t mode = 0755);
 // must outlast a power cut (whatever is flushed into a folder is lost with the folder's name).
 Error mkdirAllDurably(const std::string& path, mode_t mode = 0755);
 Error remove(const std::string& path);  // a missing file is not an error
+
+// What a folder's listing says an entry is, links not followed.
+enum class NameType { Folder, Regular, Link, Other };
+// Calls visit(name, type) for each entry of the folder dir but "." and "..", with the type the
+// listing gives (one lookup only where the file system gives none): for walking a large folder
+// tree, where a path and a lookup per file would cost more than the listing itself.
+Error listNames(const std::string& dir, const std::function<void(std::string_view name, NameType type)>& visit);
 Result<std::string> readFile(const std::string& path, int64_t max = INT64_MAX);
 // The bytes an unprivileged user may still write on the file system that holds path.
 Result<int64_t> freeSpace(const std::string& path);
@@ -73,6 +81,22 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// A folder held open for looking up many files by their path relative to it: each lookup
+// walks only the names of that path, and no full path is built, which counts for a folder
+// tree of a hundred thousand files.
+class Folder {
+ public:
+  static Result<Folder> open(const std::string& path);
+  // stat of path + "/" + rel (links followed); errors name that full path.
+  Result<Info> stat(std::string_view rel) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  Folder(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  Fd fd_;
 };
 
 class FileReader : public Reader {

@@ -1,11 +1,10 @@
 #include "core/game_file.hpp"
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <set>
+#include <vector>
 
 #include "core/files.hpp"
+#include "core/os.hpp"
 #include "core/text.hpp"
 
 namespace quelta::files {
@@ -13,10 +12,10 @@ namespace quelta::files {
 namespace {
 
 std::optional<std::string> entryIgnoringCase(const std::string& dir, std::string_view name) {
-  std::error_code ec;
+  std::vector<std::string> names;
+  if (os::listDir(dir, names) != 0) return std::nullopt;
   std::set<std::string> matches;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
+  for (std::string& entry : names) {
     if (equalFold(entry, name)) matches.insert(std::move(entry));
   }
   if (matches.empty()) return std::nullopt;
@@ -29,8 +28,7 @@ std::string pathIgnoringCase(std::string_view dir, std::string_view rel) {
   std::string path(dir);
   for (std::string_view part : split(rel, '/')) {
     std::string exact = join(path, part);
-    struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) {
+    if (exists(exact)) {
       path = std::move(exact);
       continue;
     }

@@ -80,10 +80,14 @@ Error runTasks(const Context& parent, size_t count, int limit, const Task& task)
 }
 
 int usableProcessors() {
+#ifdef _WIN32
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+#else
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
   return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+#endif
 }
 
 }  // namespace quelta

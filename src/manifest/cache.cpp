@@ -16,6 +16,8 @@ constexpr size_t maxLineLength = 1024 * 1024;
 constexpr size_t initialLineBuffer = 64 * 1024;
 // A line's usual length: the digest, two numbers and a path.
 constexpr size_t entryEstimate = 128;
+// A short line (a digest, two short numbers and a short path), for a table with room enough.
+constexpr size_t shortLine = 80;
 
 struct Line {
   std::string_view sha, size, mod, path;
@@ -61,7 +63,8 @@ bool Cache::valid(const files::Info& info, const Entry& entry) const {
   auto it = entries.find(entry.Path);
   if (it == entries.end()) return false;
   const cacheEntry& c = it->second;
-  return c.size == info.size && c.mod == info.mod && digestEqual(c.sha, entry.SHA256);
+  // Both digests are nearly always written alike: the exact comparison settles it at once.
+  return c.size == info.size && c.mod == info.mod && (c.sha == entry.SHA256 || digestEqual(c.sha, entry.SHA256));
 }
 
 void Cache::note(const std::string& path, const std::string& sha, const files::Info& info) {
@@ -110,8 +113,12 @@ Error Cache::write(const std::string& dir) const {
 
 Cache LoadCache(const std::string& gameDir) {
   Cache cache;
-  auto reader = files::FileReader::open(files::joinManifestPath(gameDir, cacheFileName));
+  const std::string path = files::joinManifestPath(gameDir, cacheFileName);
+  auto reader = files::FileReader::open(path);
   if (!reader) return cache;
+  // Room for every line at once: growing the table a hundred thousand entries long would
+  // move each entry many times over.
+  if (auto info = files::stat(path)) cache.entries.reserve(static_cast<size_t>(info->size) / shortLine);
   LineScanner lines(*reader, maxLineLength, initialLineBuffer);
   if (!lines.scan() || lines.line() != cacheHeader) return cache;
   while (lines.scan()) {

@@ -21,9 +21,12 @@ using Type = ondemand::json_type;
 
 // Deeper documents are the reference decoder's to judge (and simdjson's limit is near).
 constexpr int maxDepth = 512;
+// The depth of the manifest's own list of files (a member of the root object); the lists of
+// the packs lie deeper.
+constexpr int baseFilesDepth = 1;
 
 template <class T>
-bool decode(ondemand::value v, T& out, int depth);
+bool decode(ondemand::value v, T& out, int depth, Paths paths);
 
 // Reads a value no field takes, to its end, so that the document is checked as a whole as
 // the reference decoder checks it.
@@ -79,6 +82,7 @@ struct FieldMatcher {
   ondemand::value value;
   uint32_t& seen;
   int depth;
+  Paths paths;
   unsigned index = 0;
   enum class Outcome { Unmatched, Decoded, Unsure } outcome = Outcome::Unmatched;
 
@@ -89,23 +93,37 @@ struct FieldMatcher {
     if (name == key) {
       bool repeated = (seen & bit) != 0;
       seen |= bit;
-      outcome = !repeated && decode(value, field, depth) ? Outcome::Decoded : Outcome::Unsure;
+      outcome = !repeated && decode(value, field, depth, paths) ? Outcome::Decoded : Outcome::Unsure;
     } else if (equalFold(name, key)) {
       outcome = Outcome::Unsure;
     }
   }
 };
 
+// A key without escapes, as nearly all are, is read straight from the document: unescaping
+// copies every key through simdjson's buffer. The document was checked to end each string,
+// so the scan stops at the key's closing quote at the latest.
+bool keyOf(ondemand::field& field, std::string_view& key) {
+  const char* begin = field.key().raw();
+  const char* end = begin;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    key = std::string_view(begin, static_cast<size_t>(end - begin));
+    return true;
+  }
+  return !field.unescaped_key().get(key);
+}
+
 template <class T>
-bool decodeObject(ondemand::value v, T& out, int depth) {
+bool decodeObject(ondemand::value v, T& out, int depth, Paths paths) {
   ondemand::object obj;
   if (v.get_object().get(obj)) return false;
   uint32_t seen = 0;
   for (auto item : obj) {
     ondemand::field field;
     std::string_view key;
-    if (std::move(item).get(field) || field.unescaped_key().get(key)) return false;
-    FieldMatcher match{key, field.value(), seen, depth + 1};
+    if (std::move(item).get(field) || !keyOf(field, key)) return false;
+    FieldMatcher match{key, field.value(), seen, depth + 1, paths};
     T::describe(out, match);
     if (match.outcome == FieldMatcher::Outcome::Unsure) return false;
     if (match.outcome == FieldMatcher::Outcome::Unmatched && !skipChecked(field.value(), depth + 1)) return false;
@@ -148,7 +166,7 @@ bool decodeInteger(ondemand::value v, T& out) {
 }
 
 template <class T>
-bool decode(ondemand::value v, T& out, int depth) {
+bool decode(ondemand::value v, T& out, int depth, Paths paths) {
   if (depth > maxDepth) return false;
   Type type;
   if (v.type().get(type)) return false;
@@ -165,7 +183,7 @@ bool decode(ondemand::value v, T& out, int depth) {
   } else if constexpr (json::detail::IsOptional<T>::value) {
     typename T::value_type inner{};
     if (out) inner = std::move(*out);
-    if (!decode(v, inner, depth)) return false;
+    if (!decode(v, inner, depth, paths)) return false;
     out = std::move(inner);
     return true;
   } else if constexpr (json::detail::IsVector<T>::value) {
@@ -178,26 +196,35 @@ bool decode(ondemand::value v, T& out, int depth) {
       ondemand::value inner;
       if (item.get(inner)) return false;
       list.emplace_back();
-      if (!decode(inner, list.back(), depth + 1)) return false;
+      if (!decode(inner, list.back(), depth + 1, paths)) return false;
+      if constexpr (std::is_same_v<typename T::value_type, Entry>) {
+        if (paths == Paths::ValidOnly && depth == baseFilesDepth && !ValidPath(list.back().Path)) list.pop_back();
+      }
     }
     out = std::move(list);
     return true;
   } else {
-    return type == Type::object && decodeObject(v, out, depth);
+    return type == Type::object && decodeObject(v, out, depth, paths);
   }
 }
 
 }  // namespace
 
-std::optional<Manifest> decodeFast(std::string_view document) {
-  // simdjson reads a little past the end of its input, so it gets a padded copy.
-  simdjson::padded_string padded(document);
+std::optional<Manifest> decodeFast(std::string_view document, Padding padding, Paths paths) {
+  static_assert(ParsePadding >= simdjson::SIMDJSON_PADDING);
+  // simdjson reads a little past the end of its input: without padding, it gets a padded copy.
+  simdjson::padded_string copy;
+  if (padding == Padding::None) copy = simdjson::padded_string(document);
+  simdjson::padded_string_view padded = padding == Padding::None
+                                            ? simdjson::padded_string_view(copy)
+                                            : simdjson::padded_string_view(document.data(), document.size(),
+                                                                           document.size() + ParsePadding);
   ondemand::parser parser;
   ondemand::document doc;
   ondemand::value root;
   if (parser.iterate(padded).get(doc) || doc.get_value().get(root)) return std::nullopt;
   Manifest m;
-  if (!decode(root, m, 0)) return std::nullopt;
+  if (!decode(root, m, 0, paths)) return std::nullopt;
   // Past the root value the iterator is out of bounds; anything else is trailing content.
   const char* trailing = nullptr;
   if (doc.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
@@ -210,7 +237,7 @@ std::optional<Manifest> decodeFast(std::string_view document) {
 
 namespace quelta::manifest {
 
-std::optional<Manifest> decodeFast(std::string_view) { return std::nullopt; }
+std::optional<Manifest> decodeFast(std::string_view, Padding, Paths) { return std::nullopt; }
 
 }  // namespace quelta::manifest
 

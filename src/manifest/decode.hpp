@@ -14,7 +14,15 @@
 
 namespace quelta::manifest {
 
+// Whether ParsePadding readable bytes follow the document in memory.
+enum class Padding { None, Follows };
+// Whether the base entries whose path fails ValidPath are dropped as they are decoded.
+enum class Paths { AsListed, ValidOnly };
+
 // The decoded document, or nothing when the reference decoder must decide.
-std::optional<Manifest> decodeFast(std::string_view document);
+std::optional<Manifest> decodeFast(std::string_view document, Padding padding = Padding::None,
+                                   Paths paths = Paths::AsListed);
+// Parse, reading the document in place when padding follows it.
+Result<Manifest> parse(std::string_view document, Padding padding);
 
 }  // namespace quelta::manifest

@@ -21,15 +21,28 @@ constexpr size_t chunkSize = 32;
 
 enum class Verdict : uint8_t { UpToDate, Install, Mode };
 
+// The game folder the entries are looked up in: held open when it can be, so that each file
+// is looked up by its manifest path alone.
+class GameFolder {
+ public:
+  explicit GameFolder(const std::string& dir) : dir_(dir), open_(files::Folder::open(dir)) {}
+  Result<files::Info> stat(const Entry& e) const { return open_ ? open_->stat(e.Path) : files::stat(path(e)); }
+  std::string path(const Entry& e) const { return files::joinManifestPath(dir_, e.Path); }
+
+ private:
+  const std::string& dir_;
+  Result<files::Folder> open_;
+};
+
 // Decides one entry's content, the file existing with the given information.
-Result<Verdict> checkContent(const Context& ctx, const Entry& e, const std::string& full, const files::Info& info,
+Result<Verdict> checkContent(const Context& ctx, const Entry& e, const GameFolder& game, const files::Info& info,
                              Cache* cache, const SeedDigests& knownBad) {
   // A folder where the file belongs (a version that turned a folder into a file).
   if (info.isDir) return Verdict::Install;
-  if (seedFiles.contains(e.Path)) return badSeed(full, e, knownBad) ? Verdict::Install : Verdict::UpToDate;
+  if (seedFiles.contains(e.Path)) return badSeed(game.path(e), e, knownBad) ? Verdict::Install : Verdict::UpToDate;
   if (e.Size > 0 && e.Size != info.size) return Verdict::Install;
   if (cache && cache->valid(info, e)) return Verdict::UpToDate;
-  auto digest = HashFile(ctx, full);
+  auto digest = HashFile(ctx, game.path(e));
   if (!digest) {
     if (isNotExist(digest.error())) return Verdict::Install;
     return Unexpected(digest.error());
@@ -39,16 +52,15 @@ Result<Verdict> checkContent(const Context& ctx, const Entry& e, const std::stri
   return Verdict::UpToDate;
 }
 
-Result<Verdict> check(const Context& ctx, const Entry& e, const std::string& gameDir, Cache* cache,
+Result<Verdict> check(const Context& ctx, const Entry& e, const GameFolder& game, Cache* cache,
                       const SeedDigests& knownBad) {
-  std::string full = files::joinManifestPath(gameDir, e.Path);
-  auto info = files::stat(full);
+  auto info = game.stat(e);
   if (!info) {
     // A file where one of the path's folders belongs counts as missing, like no file.
     if (isNotExist(info.error()) || isKind(info.error(), ErrorKind::NotDir)) return Verdict::Install;
     return Unexpected(info.error());
   }
-  auto verdict = checkContent(ctx, e, full, *info, cache, knownBad);
+  auto verdict = checkContent(ctx, e, game, *info, cache, knownBad);
   if (verdict && *verdict == Verdict::UpToDate && !modeMatches(e, info->mode)) return Verdict::Mode;
   return verdict;
 }
@@ -98,6 +110,7 @@ Result<Comparison> compareFiles(const Context& parent, const std::vector<Entry>&
   // Reading the files dominates a verify, so they are read on several threads; the verdicts
   // are gathered in manifest order.
   std::vector<Verdict> verdicts(entries.size(), Verdict::UpToDate);
+  const GameFolder game(gameDir);
   Reporter reporter(progress, static_cast<int64_t>(entries.size()));
   const size_t chunks = (entries.size() + chunkSize - 1) / chunkSize;
   // Most entries cost one lookup of the file, so the workers look at the shared context only
@@ -105,7 +118,7 @@ Result<Comparison> compareFiles(const Context& parent, const std::vector<Entry>&
   Error err = runTasks(parent, chunks, comparingThreads(), [&](const Context& ctx, size_t chunk) -> Error {
     size_t begin = chunk * chunkSize, end = std::min(entries.size(), begin + chunkSize);
     for (size_t i = begin; i < end; ++i) {
-      auto verdict = check(ctx, entries[i], gameDir, cache, knownBad);
+      auto verdict = check(ctx, entries[i], game, cache, knownBad);
       if (!verdict) return verdict.error();
       verdicts[i] = *verdict;
       reporter.add(1);

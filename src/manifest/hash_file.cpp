@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 
 #include "core/files.hpp"
 #include "core/io.hpp"
+#include "core/os.hpp"
 #include "core/sha256.hpp"
 #include "manifest/cache.hpp"
 
@@ -16,24 +14,38 @@ namespace {
 constexpr size_t readBufferSize = CopyBufferSize;
 constexpr std::align_val_t pageAlignment{4096};
 
-// One buffer per thread, so hashing many small files costs no allocation each. Page-aligned:
-// reading into a buffer off a page boundary costs about half as much again as hashing.
-std::span<char> readBuffer() {
-  struct Buffer {
-    char* data = new (pageAlignment) char[readBufferSize];
-    ~Buffer() { ::operator delete[](data, pageAlignment); }
-  };
-  thread_local Buffer buf;
-  return {buf.data, readBufferSize};
-}
+struct Buffer {
+  char* data = new (pageAlignment) char[readBufferSize];
+  ~Buffer() { ::operator delete[](data, pageAlignment); }
+};
+
+// The buffer a file is read into: one per thread, so hashing many small files costs no
+// allocation each. Page-aligned: reading into a buffer off a page boundary costs about half as
+// much again as hashing. mingw-w64's runtime frees a thread's thread_local storage before it
+// runs their destructors (the thread's exit then crashes), so on Windows it is one per file.
+class ReadBuffer {
+ public:
+#ifdef _WIN32
+  std::span<char> span() { return {own_.data, readBufferSize}; }
+
+ private:
+  Buffer own_;
+#else
+  std::span<char> span() {
+    thread_local Buffer buf;
+    return {buf.data, readBufferSize};
+  }
+#endif
+};
 
 Result<std::string> hashFd(const Context& ctx, int fd, const std::string& path) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  files::os::adviseSequential(fd);
   Sha256 hash;
-  std::span<char> buf = readBuffer();
+  ReadBuffer buffer;
+  std::span<char> buf = buffer.span();
   while (true) {
     if (ctx.done()) return Unexpected(ctx.err());
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ptrdiff_t n = files::os::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Unexpected(Error::system(errno, "read", path));
     if (n == 0) return hash.hexDigest();

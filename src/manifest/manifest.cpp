@@ -8,15 +8,18 @@
 
 namespace quelta::manifest {
 
-Result<Manifest> Parse(std::string_view document) {
-  std::optional<Manifest> fast = decodeFast(document);
+Result<Manifest> parse(std::string_view document, Padding padding) {
+  std::optional<Manifest> fast = decodeFast(document, padding, Paths::ValidOnly);
   Result<Manifest> m = fast ? Result<Manifest>(std::move(*fast)) : json::decodeDocument<Manifest>(document);
   // A document that is not a manifest's JSON is a bad manifest, whatever the decoder says.
   if (!m) return Unexpected(Error::ofType(ErrBadManifest, m.error().text(), m.error()));
-  std::erase_if(m->Files, [](const Entry& e) { return !ValidPath(e.Path); });
+  // The fast decoder drops these as it goes, while each entry is still in the processor's cache.
+  if (!fast) std::erase_if(m->Files, [](const Entry& e) { return !ValidPath(e.Path); });
   if (!m->Optional.empty()) dropUnusablePacks(*m);
   return m;
 }
+
+Result<Manifest> Parse(std::string_view document) { return parse(document, Padding::None); }
 
 Manifest Manifest::WithPacks(const PackFilter& enabled) const {
   Manifest out = *this;

@@ -153,6 +153,26 @@ struct Wine {
   }
 };
 
+// The version published to follow this one, announced so that launchers can fetch its files
+// before it is released. Launchers that do not know the key ignore it.
+struct NextVersion {
+  int64_t Version = 0;
+  std::string URL;     // of its manifest
+  std::string SHA256;  // of that manifest's bytes, which this (signed) manifest vouches for
+  int64_t Size = 0;    // of that manifest
+  // When it is meant to become current ("YYYY-MM-DDTHH:MM:SSZ"); "": not stated. Shown only.
+  std::string ReleaseAt;
+
+  template <class S, class V>
+  static void describe(S& self, V& v) {
+    v("version", self.Version);
+    v("url", self.URL);
+    v("sha256", self.SHA256);
+    v("size", self.Size);
+    v("releaseAt", self.ReleaseAt, json::omitEmpty);
+  }
+};
+
 // Told the number of entries looked at so far and their total. A count of the comparison
 // alone: the run that calls it turns it into its progress report (app::UpdateState).
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
@@ -165,6 +185,7 @@ struct Manifest {
   std::optional<manifest::Wine> Wine;
   std::vector<Entry> Files;
   std::vector<manifest::Pack> Optional;
+  std::optional<NextVersion> Next;
 
   template <class S, class V>
   static void describe(S& self, V& v) {
@@ -173,6 +194,7 @@ struct Manifest {
     v("wine", self.Wine, json::omitEmpty);
     v("files", self.Files);
     v("optional", self.Optional, json::omitEmpty);
+    v("next", self.Next, json::omitEmpty);
   }
 
   // A copy whose Files are the base files followed by the files of each pack, in pack order,
@@ -209,6 +231,12 @@ extern const Error ErrBadManifest;
 Error Validate(const Manifest& m);
 // Parse, then Validate: the document as retrieval accepts it, from the server or a local copy.
 Result<Manifest> ParseValid(std::string_view document);
+// The bytes ParseValidPadded may read past the document's end (never changed, never used).
+inline constexpr size_t ParsePadding = 64;
+// ParseValid of a document followed in memory by at least ParsePadding readable bytes (a
+// string with that much spare capacity): the document is read where it is, not copied first,
+// which for a large game's manifest saves tens of megabytes.
+Result<Manifest> ParseValidPadded(std::string_view document);
 
 // Whether path may be written under the game folder: not empty, no backslash, colon or NUL,
 // relative, already clean, no "." or ".." element.

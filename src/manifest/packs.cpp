@@ -2,6 +2,9 @@
 
 #include <locale.h>
 #include <wctype.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <unordered_set>
@@ -21,10 +24,12 @@ bool validPackID(std::string_view id) {
   });
 }
 
+#ifndef _WIN32
 locale_t unicodeLocale() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
+#endif
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
 size_t decodeRune(std::string_view s, size_t i, char32_t& rune) {
@@ -61,9 +66,17 @@ void appendRune(std::string& out, char32_t r) {
 }
 
 char32_t lowerRune(char32_t r) {
+#ifdef _WIN32
+  // The C runtime lowers only ASCII; Windows' own case table knows the rest of the plane.
+  if (r > 0xFFFF) return r;
+  wchar_t c = static_cast<wchar_t>(r);
+  ::CharLowerBuffW(&c, 1);
+  return c;
+#else
   locale_t loc = unicodeLocale();
   if (!loc) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc));
+#endif
 }
 
 // Whether every file of the pack is installable and clashes with no other file; collects the

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "manifest/decode.hpp"
 #include "manifest/manifest.hpp"
 
 namespace quelta::manifest {
@@ -9,6 +10,12 @@ const Error ErrBadManifest = Error::make("bad manifest", Category::BadManifest);
 namespace {
 
 Error bad(std::string_view reason) { return Error::ofType(ErrBadManifest, fmt::format("manifest: {}", reason), {}); }
+
+Result<Manifest> validated(Result<Manifest> m) {
+  if (!m) return m;
+  if (Error err = Validate(*m)) return Unexpected(err);
+  return m;
+}
 
 }  // namespace
 
@@ -22,11 +29,8 @@ Error Validate(const Manifest& m) {
   return {};
 }
 
-Result<Manifest> ParseValid(std::string_view document) {
-  auto m = Parse(document);
-  if (!m) return m;
-  if (Error err = Validate(*m)) return Unexpected(err);
-  return m;
-}
+Result<Manifest> ParseValid(std::string_view document) { return validated(Parse(document)); }
+
+Result<Manifest> ParseValidPadded(std::string_view document) { return validated(parse(document, Padding::Follows)); }
 
 }  // namespace quelta::manifest

@@ -1,7 +1,6 @@
 #include "patch/resume.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/os.hpp"
 #include "core/text.hpp"
 #include "patch/stream.hpp"
 
@@ -91,7 +91,7 @@ Error hashPrefix(int fd, const std::string& path, int64_t n, Sha256& hash) {
   std::vector<char> buf(StreamBufferSize);
   for (int64_t off = 0; off < n;) {
     size_t want = static_cast<size_t>(std::min<int64_t>(n - off, static_cast<int64_t>(buf.size())));
-    ssize_t got = ::pread(fd, buf.data(), want, off);
+    ptrdiff_t got = files::os::pread(fd, buf.data(), want, off);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Error::system(errno, "read", path);
     if (got == 0) return errorf("read {}: file shrank", path);

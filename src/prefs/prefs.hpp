@@ -44,6 +44,10 @@ struct Prefs {
   std::map<std::string, bool> Optional;
   // The cap on all downloads together in bytes per second; 0: none.
   int64_t DownloadLimit = 0;
+  // Pre-loading of the next version when one is announced; absent: on.
+  std::optional<bool> Predownload;
+  // The cap on pre-loading in bytes per second; 0: half of DownloadLimit, or the launcher's default.
+  int64_t PredownloadLimit = 0;
   // The debug lines in the launcher log, as QUELTA_DEBUG gives them for one run.
   bool DebugLog = false;
   // The window's language, such as "de"; "" follows the system.
@@ -60,6 +64,8 @@ struct Prefs {
     v("accounts", self.Accounts, json::omitEmpty);
     v("optional", self.Optional, json::omitEmpty);
     v("downloadLimit", self.DownloadLimit, json::omitEmpty);
+    v("predownload", self.Predownload, json::omitEmpty);
+    v("predownloadLimit", self.PredownloadLimit, json::omitEmpty);
     v("debugLog", self.DebugLog, json::omitEmpty);
     v("language", self.Language, json::omitEmpty);
     v("savedAccounts", self.SavedAccounts, json::omitEmpty);

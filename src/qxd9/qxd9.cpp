@@ -1,13 +1,10 @@
 #include "qxd9/qxd9.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/files.hpp"
 #include "core/game_file.hpp"
+#include "core/os.hpp"
 #include "qxd9/ini.hpp"
 
 namespace quelta::qxd9 {
@@ -37,11 +34,11 @@ Saved publish(const std::string& dir, const std::optional<std::string>& before, 
 
 // Publishes tmp as target unless target exists; an existing target is left alone.
 Error publishIfAbsent(const files::TempFile& tmp, const std::string& target) {
-  if (::link(tmp.path().c_str(), target.c_str()) == 0 || errno == EEXIST) return {};
+  if (files::os::link(tmp.path(), target) == 0 || errno == EEXIST) return {};
   // File systems without hard links: a rename that refuses to replace.
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
     return Error::system(errno, "link", target);
-  if (::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ||
+  if (files::os::renameNoReplace(tmp.path(), target) == 0 ||
       errno == EEXIST) {
     return {};
   }

@@ -1,5 +1,5 @@
 // Making the documents: the bodies of each role and their signatures (the publisher's side).
-#include <time.h>
+#include <chrono>
 
 #include "core/sha256.hpp"
 #include "trust/keys.hpp"
@@ -67,12 +67,13 @@ Covered coveredOf(std::string name, std::string_view data) {
 }
 
 std::string formatTime(std::chrono::system_clock::time_point t) {
-  time_t secs = std::chrono::system_clock::to_time_t(t);
-  struct tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  ::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto days = std::chrono::floor<std::chrono::days>(secs);
+  std::chrono::year_month_day date{days};
+  std::chrono::hh_mm_ss time{secs - days};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
 }
 
 Result<std::string> signDocument(const nlohmann::json& body, const std::vector<KeyPair>& keys) {

@@ -1,7 +1,6 @@
 // The three roles' documents: reading their bodies and counting the signatures of a role.
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "core/sha256.hpp"
@@ -147,10 +146,21 @@ Result<Signed> signedAs(std::string_view text, std::string_view type, const Root
 }
 
 Result<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
-  struct tm tm{};
-  const char* end = ::strptime(std::string(s).c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!end || s.size() != 20) return Unexpected(badBody("timestamp", fmt::format("\"expires\" {} is no UTC time", s)));
-  return std::chrono::system_clock::from_time_t(::timegm(&tm));
+  // YYYY-MM-DDTHH:MM:SSZ; a day past the month's end runs on into the next, as timegm has it.
+  constexpr std::string_view layout = "dddd-dd-ddTdd:dd:ddZ";
+  auto bad = [&] { return Unexpected(badBody("timestamp", fmt::format("\"expires\" {} is no UTC time", s))); };
+  if (s.size() != layout.size()) return bad();
+  for (size_t i = 0; i < layout.size(); ++i) {
+    bool digit = s[i] >= '0' && s[i] <= '9';
+    if (layout[i] == 'd' ? !digit : s[i] != layout[i]) return bad();
+  }
+  auto number = [&](size_t at, size_t len) { return static_cast<int>(*parseInt(s.substr(at, len))); };
+  int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return bad();
+  std::chrono::sys_days first{std::chrono::year{year} / month / 1};
+  return std::chrono::system_clock::time_point(first + std::chrono::days{day - 1} + std::chrono::hours{hour} +
+                                                std::chrono::minutes{minute} + std::chrono::seconds{second});
 }
 
 }  // namespace

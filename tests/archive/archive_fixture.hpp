@@ -5,7 +5,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -114,6 +113,8 @@ class TarWriter {
  public:
   explicit TarWriter(const std::string& path) : a_(archive_write_new()) {
     archive_write_set_format_pax_restricted(a_);
+    // Names go into the header as the bytes given (UTF-8), whatever this process's locale.
+    archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY");
     if (archive_write_open_filename(a_, path.c_str()) != ARCHIVE_OK) throw std::runtime_error("open " + path);
   }
   ~TarWriter() { archive_write_free(a_); }
@@ -130,7 +131,10 @@ class TarWriter {
   }
   void directory(const std::string& name) { add(name, AE_IFDIR, [](archive_entry*) {}); }
   void device(const std::string& name, mode_t type) {
-    add(name, type, [](archive_entry* e) { archive_entry_set_rdev(e, makedev(1, 3)); });
+    add(name, type, [](archive_entry* e) {
+      archive_entry_set_rdevmajor(e, 1);
+      archive_entry_set_rdevminor(e, 3);
+    });
   }
   void fifo(const std::string& name) { add(name, AE_IFIFO, [](archive_entry*) {}); }
   void close() { archive_write_close(a_); }

@@ -1,5 +1,9 @@
 #include "archive/extract.hpp"
 
+#ifndef _WIN32
+#include <sys/sysmacros.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -99,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TarFormats,
                                            TarFormat{"oldgnu", "--format=oldgnu"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // fifos and device files are POSIX ones
 TEST_F(Extraction, CreatesNoLinksDirectoriesDevicesOrFifosFromARealTar) {
   writeFile(src("data/file.txt"), "file");
   std::filesystem::create_directories(src("empty/dir"));
@@ -117,6 +122,7 @@ TEST_F(Extraction, CreatesNoLinksDirectoriesDevicesOrFifosFromARealTar) {
   EXPECT_THAT(names, ElementsAre("data/file.txt", "zz-last.txt"));
   if (!devices) GTEST_LOG_(INFO) << "mknod refused here; device entries are covered by the written archive";
 }
+#endif
 
 TEST_F(Extraction, SkipsLinksAndDevicesThatPointOutsideTheFolder) {
   TarWriter tar(out("special.tar"));

@@ -7,6 +7,7 @@
 
 #include "chunk/chunk.hpp"
 #include "core/files.hpp"
+#include "core/os.hpp"
 #include "core/sha256.hpp"
 #include "support/scattered_edits.hpp"
 #include "support/temp_dir.hpp"
@@ -188,7 +189,7 @@ TEST(ChunkRangesTest, NeighbouringMissingChunksMergeUpToTheLimit) {
 TEST_F(ChunkTest, LocalChunksAreFoundInAnyCopy) {
   std::string first = randomContent(1 << 20, 5), second = randomContent(1 << 20, 6);
   Index wanted = indexOf(first + second + randomContent(300 << 10, 7), "new");
-  files::Fd a(::open(dir.write("a", second).c_str(), O_RDONLY)), b(::open(dir.write("b", first).c_str(), O_RDONLY));
+  files::Fd a(files::os::openRead(dir.write("a", second))), b(files::os::openRead(dir.write("b", first)));
   auto sources = findLocal(background(), wanted, {{a.get(), "a"}, {b.get(), "b"}});
   ASSERT_TRUE(sources.has_value()) << sources.error().text();
   int64_t fromA = 0, fromB = 0, none = 0;

@@ -95,7 +95,9 @@ TEST(ErrorCategory, TheCategorySetNearestTheOutsideSpeaksForTheChain) {
       {"an instance has its sentinel's", Error::ofType(busy, "folder held by 12", {}), Category::Busy},
       {"an instance of a sentinel without one passes its cause's on",
        Error::ofType(ErrKindSentinel, "kind", full), Category::DiskFull},
+#ifdef EDQUOT  // Windows has no disk quotas of this kind
       {"quota", Error::system(EDQUOT, "write", "/g"), Category::DiskFull},
+#endif
       {"denied", Error::system(EACCES, "open", "/g"), Category::Permission},
       {"not permitted", Error::system(EPERM, "unlink", "/g"), Category::Permission},
       {"read-only", Error::system(EROFS, "open", "/g"), Category::Permission},

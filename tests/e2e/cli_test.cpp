@@ -43,16 +43,31 @@ std::set<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
+// The names under "Subcommands:" in a --help text.
+std::vector<std::string> subcommandsIn(const std::string& help) {
+  std::vector<std::string> names;
+  bool inList = false;
+  for (const auto& line : splitLines(help)) {
+    if (line == "Subcommands:") {
+      inList = true;
+    } else if (inList && line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else if (inList && line.empty()) {
+      inList = false;
+    }
+  }
+  return names;
+}
+
+// Every command and every command below it, as the program lists them.
 TEST(CliUsage, HelpOfEveryCommandNamesItsEnvironmentFilesExitStatusesAndAnExample) {
   Player player(NoServer);
-  const std::vector<std::vector<std::string>> commands = {
-      {"--help"},          {"update", "--help"},      {"verify", "--help"},         {"clean", "--help"},
-      {"uninstall", "--help"}, {"packs", "--help"},   {"packs", "enable", "--help"}, {"packs", "disable", "--help"},
-      {"options", "--help"}, {"options", "set", "--help"}, {"options", "fit", "--help"}, {"server", "--help"}, {"multi-client", "--help"},
-      {"repair-access", "--help"}, {"activate", "--help"}, {"login", "--help"}, {"hwid", "--help"},
-      {"config", "--help"}, {"news", "--help"},       {"status", "--help"},         {"self-update", "--help"},
-      {"migrate", "--help"}, {"play", "--help"},      {"-h"}};
-  for (const auto& args : commands) {
+  std::vector<std::vector<std::string>> pending = {{}}, seen;
+  while (!pending.empty()) {
+    std::vector<std::string> command = pending.back();
+    pending.pop_back();
+    std::vector<std::string> args = command;
+    args.push_back("--help");
     auto ran = player.cli(args);
     std::string name = fmt::format("{}", fmt::join(args, " "));
     EXPECT_EQ(ran.exitCode, 0) << name << ": " << ran.err;
@@ -60,7 +75,15 @@ TEST(CliUsage, HelpOfEveryCommandNamesItsEnvironmentFilesExitStatusesAndAnExampl
     for (const char* section : {"\nEnvironment:\n  ", "\nFiles:\n  ", "\nExit status:\n  ", "\nExample:\n  "})
       EXPECT_THAT(ran.out, HasSubstr(section)) << name;
     EXPECT_EQ(ran.err, "") << name;
+    for (const auto& sub : subcommandsIn(ran.out)) {
+      std::vector<std::string> deeper = command;
+      deeper.push_back(sub);
+      pending.push_back(deeper);
+    }
+    seen.push_back(command);
   }
+  EXPECT_GT(seen.size(), 30u) << "the commands were not found in the help";
+  EXPECT_EQ(player.cli({"-h"}).out, player.cli({"--help"}).out);
   EXPECT_FALSE(fs::exists(player.gameDir()));
 }
 

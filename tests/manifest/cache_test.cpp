@@ -21,7 +21,9 @@ using ::testing::UnorderedElementsAre;
 using quelta::testing::ErrorIs;
 using quelta::testing::Succeeded;
 using quelta::testing::TempDir;
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 using testing::FileSizeLimit;
+#endif
 using testing::namesStartingWith;
 
 const std::string digestA = std::string(64, 'a');
@@ -152,6 +154,7 @@ TEST_F(CacheFile, SaveAfterSaveWritesNothingUntilTheNextChange) {
   EXPECT_FALSE(dir.exists("reslauncher/filecache.txt"));
 }
 
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 TEST_F(CacheFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   const std::string old = "quelta-filecache 1\n" + digestA + "\t1\t1\told\n";
   writeCache(old);
@@ -169,6 +172,7 @@ TEST_F(CacheFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   ASSERT_THAT(cache.Save(dir.path()), Succeeded());
   EXPECT_EQ(lines(cacheText()).size(), 2002u);
 }
+#endif
 
 TEST_F(CacheFile, FolderThatCannotBeCreatedFailsTheSave) {
   dir.write("reslauncher", "a file where the folder belongs");
@@ -189,6 +193,7 @@ TEST_F(CacheFile, RenameOntoAFolderFailsAndRemovesTheTemporaryFile) {
   EXPECT_THAT(namesStartingWith(dir.file("reslauncher"), ".filecache-"), IsEmpty());
 }
 
+#ifndef _WIN32  // Windows keeps file times in steps of 100 ns
 TEST(CacheNote, RecordsInstalledFilesWithoutReadingAndForgetsVanishedOnes) {
   TempDir dir;
   std::string a = dir.write("data/a.bin", "12345");
@@ -199,6 +204,7 @@ TEST(CacheNote, RecordsInstalledFilesWithoutReadingAndForgetsVanishedOnes) {
   EXPECT_TRUE(cache.valid(info(5, 1'600'000'000'000'000'007), entry("data/a.bin", digestB)));
   EXPECT_FALSE(cache.valid(info(1, 1), entry("data/gone.bin", digestA)));
 }
+#endif
 
 TEST(CacheMove, HandsOverEntriesAndDirtiness) {
   TempDir dir;

@@ -1,5 +1,7 @@
+#ifndef _WIN32  // named pipes, signals and execute bits are POSIX ones
 #include <pthread.h>
 #include <signal.h>
+#endif
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -43,12 +45,14 @@ class DiffTest : public ::testing::Test {
                  .URL = "https://h/" + path, .Deltas = {}};
   }
 
+#ifndef _WIN32  // named pipes, signals and execute bits are POSIX ones
   // A pipe at path whose content (written by the test) is to be content; its size is not
   // stated, so it is read.
   Entry pipe(const std::string& path, const std::string& content) {
     EXPECT_EQ(::mkfifo(dir.file(path).c_str(), 0644), 0);
     return Entry{.Path = path, .SHA256 = sha256Hex(content), .Size = 0, .URL = "u", .Deltas = {}};
   }
+#endif
 
   std::vector<std::string> diff(const std::vector<Entry>& entries, Cache* cache) {
     Manifest m;
@@ -124,6 +128,7 @@ TEST_F(DiffTest, TrustsAValidCacheEntryWithoutReading) {
   EXPECT_THAT(diff({e}, &empty), ElementsAre("data/a.bin"));
 }
 
+#ifndef _WIN32  // Windows keeps file times in steps of 100 ns
 TEST_F(DiffTest, OneNanosecondLaterFileIsReadAgain) {
   Entry e = file("data/a.bin", "original");
   std::string full = dir.file("data/a.bin");
@@ -134,6 +139,7 @@ TEST_F(DiffTest, OneNanosecondLaterFileIsReadAgain) {
   EXPECT_THAT(diff({e}, &cache), ElementsAre("data/a.bin"));
   EXPECT_FALSE(cache.valid(infoOf(full), e));
 }
+#endif
 
 TEST_F(DiffTest, FileFoundRightGainsACacheEntryWithTheDigestAsWritten) {
   Entry e = file("data/a.bin", "content");
@@ -226,6 +232,7 @@ TEST_F(DiffTest, FailedLookupStopsWithTheErrorAndNoFinalReport) {
   EXPECT_THAT(reports, IsEmpty());
 }
 
+#ifndef _WIN32  // /proc/self/mem is Linux's
 TEST_F(DiffTest, FailedReadStopsWithTheError) {
   // A file whose lookup succeeds but whose content cannot be read, even by root.
   std::filesystem::create_directories(dir.file("data"));
@@ -237,6 +244,7 @@ TEST_F(DiffTest, FailedReadStopsWithTheError) {
   ASSERT_FALSE(needed);
   EXPECT_THAT(reports, IsEmpty());
 }
+#endif
 
 TEST_F(DiffTest, AFolderReshapedIntoAFileOrBackCountsAsMissing) {
   // data was a file and is now a folder; docs/readme.txt was a folder and is now a file.
@@ -268,6 +276,7 @@ TEST_F(DiffTest, ManyFilesAreReadOnSeveralThreadsAndListedInManifestOrder) {
   EXPECT_EQ(reports.back(), (Report{600, 600}));
 }
 
+#ifndef _WIN32  // named pipes, signals and execute bits are POSIX ones
 TEST_F(DiffTest, CompareListsAWrongExecuteBitApartFromTheFilesToInstall) {
   Entry tool = file("bin/tool", "#!/bin/sh\n");
   tool.Mode = "0755";
@@ -284,7 +293,9 @@ TEST_F(DiffTest, CompareListsAWrongExecuteBitApartFromTheFilesToInstall) {
   ASSERT_EQ(compared->Modes.size(), 1u);
   EXPECT_EQ(compared->Modes[0].Path, "bin/tool");
 }
+#endif
 
+#ifndef _WIN32  // named pipes, signals and execute bits are POSIX ones
 TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
   // slow.bin is a pipe: opening it returns once the diff opens it too, so the writer's hold
   // starts when the diff has begun the second file and lasts longer than the interval.
@@ -299,7 +310,9 @@ TEST_F(DiffTest, ReportsAfter150MillisecondsAndOnceAtTheEnd) {
   EXPECT_THAT(diff({first, slow, last}, &cache), IsEmpty());
   EXPECT_THAT(reports, ElementsAre(Report{2, 3}, Report{3, 3}));
 }
+#endif
 
+#ifndef _WIN32  // named pipes, signals and execute bits are POSIX ones
 TEST_F(DiffTest, CompareStopsWithTheContextsErrorOnceItEnds) {
   // slow.bin is a pipe whose writer ends the context between two reads of it: the comparison
   // gives up inside the file it hashes and never reaches the last one.
@@ -326,6 +339,7 @@ TEST_F(DiffTest, CompareStopsWithTheContextsErrorOnceItEnds) {
   EXPECT_THAT(compared.error(), ErrorIs(ErrCanceled));
   EXPECT_THAT(reports, ::testing::Not(::testing::Contains(Report{3, 3}))) << "no final report";
 }
+#endif
 
 }  // namespace
 }  // namespace quelta::manifest

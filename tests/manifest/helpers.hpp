@@ -2,9 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +19,12 @@
 namespace quelta::manifest::testing {
 
 inline void setModTime(const std::string& path, int64_t ns) {
+#ifdef _WIN32
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(ns))),
+      ec);
+#else
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -26,6 +35,7 @@ inline void setModTime(const std::string& path, int64_t ns) {
     times[1].tv_nsec += 1000000000;
   }
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+#endif
 }
 
 inline files::Info infoOf(const std::string& path) {
@@ -44,6 +54,7 @@ inline std::vector<std::string> namesStartingWith(const std::string& dir, const 
   return out;
 }
 
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 // While alive, writes beyond limit bytes into any file fail with EFBIG (even for root).
 class FileSizeLimit {
  public:
@@ -65,5 +76,6 @@ class FileSizeLimit {
   struct rlimit old_ {};
   void (*oldHandler_)(int) = nullptr;
 };
+#endif
 
 }  // namespace quelta::manifest::testing

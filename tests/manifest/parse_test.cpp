@@ -81,6 +81,32 @@ TEST(Parse, DropsBaseEntriesWhosePathIsNotInstallable) {
   EXPECT_THAT(paths(m.Files), ElementsAre("a.bin", "data/c.bin"));
 }
 
+// A copy parsed in place: what lies in the spare capacity past its end is never read as part
+// of it, whichever decoder answers.
+TEST(ParseValidPadded, ReadsOnlyTheDocumentAndAgreesWithParseValid) {
+  const std::vector<std::string> docs{
+      R"({"version": 3, "files": [{"path": "a/b", "sha256": "x", "url": "u"}, {"path": "../c", "sha256": "y", "url": "v"}]})",
+      R"({"version": 3, "files": [{"path": "a", "sha256": "x", "url": "u", "size": 1.5}]})",
+      R"({"version": 3, "files": [{"path": "a", "sha256": "x", "url": "u"}]} )",
+      R"({"version": 3, "files": [{"path": "a", "sha256": "x", "url": "u"}])",
+      R"({"version": 3, "files": [{"path": "a", "sha256": "x", "url": "u")",
+      R"({"version": 3, "files": [{"path": "a", "sha256": "x", "url": "u"}], "Version": 4})",
+  };
+  for (const std::string& doc : docs) {
+    std::string buffer = doc + R"(, {"path": "tail", "sha256": "z", "url": "w"}], "version": 9} )";
+    buffer.append(ParsePadding, ']');
+    auto padded = ParseValidPadded(std::string_view(buffer).substr(0, doc.size()));
+    auto plain = ParseValid(doc);
+    ASSERT_EQ(padded.has_value(), plain.has_value()) << doc;
+    if (!plain) {
+      EXPECT_EQ(padded.error().text(), plain.error().text()) << doc;
+      continue;
+    }
+    EXPECT_EQ(padded->Version, 3) << doc;
+    EXPECT_EQ(json::dump(json::encode(*padded)), json::dump(json::encode(*plain))) << doc;
+  }
+}
+
 TEST(Parse, MalformedOrWrongTypedDocumentFailsWithTheJsonReadersError) {
   for (const char* doc : {"", "{", "not json", R"({"files": []} trailing)", R"({"version": "7"})",
                           R"({"version": 1.5})", R"({"files": {}})", R"({"files": [{"size": "big"}]})",

@@ -154,6 +154,37 @@ TEST_F(DevserverTest, ItSignsTheTreeAndItsOwnDocumentsWithTheKeysItIsGiven) {
   EXPECT_EQ(own->body, "the tree's own");
 }
 
+// The release is signed over the manifest as it is on disk at each request, however often it
+// is rewritten in between, to a text of the same length too.
+TEST_F(DevserverTest, TheReleaseAndTheETagFollowEachRewriteOfTheManifest) {
+  start();
+  auto c = http();
+  auto release = [&]() -> Result<trust::Release> {
+    auto timestamp = c.Get(std::string(TimestampPath));
+    if (!timestamp || timestamp->status != 200) return Unexpected(Error::make("no timestamp"));
+    auto fetch = [&](std::string_view name) -> Result<std::string> {
+      auto r = c.Get(std::string(TreePrefix) + "/" + std::string(name));
+      if (!r || r->status != 200) return Unexpected(Error::make("not served"));
+      return r->body;
+    };
+    auto v = trust::verify(build::TrustRoot, {}, timestamp->body, fetch, std::chrono::system_clock::now());
+    if (!v) return Unexpected(v.error());
+    return v->release;
+  };
+  for (const std::string& text : {manifestText, std::string(R"({"version": 5, "files": null})"),
+                                 std::string(R"({"version": 6, "files": null})"), manifestText}) {
+    SCOPED_TRACE(text);
+    tree.write("manifest.json", text);
+    auto r = release();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->manifestVersion, json::parse(text)->value("version", int64_t{0}));
+    EXPECT_TRUE(trust::checkCovered(*r, "manifest.json", text).ok());
+    auto manifest = c.Get("/launcher/manifest.json");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->get_header_value("ETag"), "\"" + sha256Hex(text) + "\"");
+  }
+}
+
 TEST_F(DevserverTest, TreeFilesComeWithTheirLengthAndNothingOutsideTheTreeIsServed) {
   start();
   auto c = http();

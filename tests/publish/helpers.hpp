@@ -1,6 +1,7 @@
 // Helpers of the publish and devserver tests: running programs, reading trees and archives.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct TarEntry {
   long long uid = -1;
   long long gid = -1;
 };
+
+// n bytes of pseudo-random content from seed: the same seed, the same bytes.
+std::string randomBytes(size_t n, uint64_t seed);
 
 // The regular files of a zstd-compressed tar archive, by name.
 std::map<std::string, TarEntry> readZstdTar(const std::string& archiveData);

@@ -22,18 +22,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using quelta::testing::ErrorIs;
+using quelta::testing::randomBytes;
 using quelta::testing::readTree;
 using quelta::testing::readZstdTar;
 using quelta::testing::TempDir;
 
 const std::string BaseUrl = "http://127.0.0.1:8080/launcher";
-
-std::string randomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng());
-  return out;
-}
 
 class PublishTest : public ::testing::Test {
  protected:

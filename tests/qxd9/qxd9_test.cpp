@@ -3,7 +3,9 @@
 #include "qxd9/qxd9.hpp"
 
 #include <gmock/gmock.h>
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <csignal>
@@ -321,6 +323,7 @@ TEST(QXD9File, TheBackupIsMadeOnceByTheFirstChange) {
   EXPECT_EQ(game.names(), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak"}));
 }
 
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 // Lets writes in this process fail beyond a file size, as on a full disk.
 class FileSizeLimit {
  public:
@@ -340,7 +343,9 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*old_)(int) = nullptr;
 };
+#endif
 
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 TEST(QXD9File, AFailedBackupLeavesTheFileUntouched) {
   TempDir game;
   game.write("QXD9.ini", samples[0].data);
@@ -356,7 +361,9 @@ TEST(QXD9File, AFailedBackupLeavesTheFileUntouched) {
   EXPECT_EQ(game.read("QXD9.ini"), samples[0].data);
   EXPECT_EQ(game.names(), std::set<std::string>{"QXD9.ini"});
 }
+#endif
 
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 TEST(QXD9File, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
   TempDir game;
   game.write("QXD9.ini", samples[0].data);
@@ -379,6 +386,7 @@ TEST(QXD9File, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(writeAtomic(game.file("blocked"), "data"));
   EXPECT_EQ(game.names(), (std::set<std::string>{"QXD9.ini", "QXD9.ini.bak", "blocked"}));
 }
+#endif
 
 TEST(QXD9File, ReplacingKeepsThePermissionBits) {
   TempDir game;

@@ -1,4 +1,6 @@
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 #include <sys/resource.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,6 +120,7 @@ TEST_F(SettingsFile, OpenOrReadErrorIsReturned) {
   EXPECT_TRUE(isKind(blocked.err, ErrorKind::NotDir)) << blocked.err.text();
 }
 
+#ifndef _WIN32  // Windows has no limit on file sizes to run into
 TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   write("[SETTINGS]\nCVERSION=1\n");
   File f = load();
@@ -137,6 +140,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(read(), "[SETTINGS]\nCVERSION=1\n");
   EXPECT_THAT(temporaryFiles(), IsEmpty());
 }
+#endif
 
 TEST_F(SettingsFile, SaveFailsWhenTheFolderCannotBeMade) {
   dir.write("reslauncher", "a file where the folder belongs");

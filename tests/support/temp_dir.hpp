@@ -5,22 +5,42 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "core/files.hpp"
+#include "core/os.hpp"
+#endif
 
 namespace quelta::testing {
 
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // Windows has no mkdtemp; its temporary folder is the user's own.
+    std::random_device random;
+    std::error_code ec;
+    do {
+      path_ = (std::filesystem::temp_directory_path() / ("quelta-test-" + std::to_string(random()))).generic_string();
+    } while (!std::filesystem::create_directory(path_, ec) && !ec);
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "quelta-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
+#endif
   }
   ~TempDir() {
+#ifdef _WIN32
+    removeTree(path_);
+#else
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -55,6 +75,20 @@ class TempDir {
   }
 
  private:
+#ifdef _WIN32
+  // std::filesystem stops at Windows' plain path limit; core's calls go past it. A link is
+  // removed, never followed.
+  static void removeTree(const std::string& path) {
+    auto info = files::lstat(path);
+    if (info && info->isDir) {
+      std::vector<std::string> names;
+      files::os::listDir(path, names);
+      for (const auto& name : names) removeTree(path + "/" + name);
+    }
+    ignoreError(files::remove(path), "what cannot be removed stays in the temporary folder");
+  }
+#endif
+
   std::string path_;
 };
 

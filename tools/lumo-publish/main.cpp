@@ -3,6 +3,8 @@
 //   lumo-publish --out tree --base-url https://cdn.example/launcher --version 2
 //                --game game-v2 --previous game-v1@1 --pack reshade=pack-reshade --parts 4
 //                --release-key release.key --timestamp-key timestamp.key
+//   lumo-publish --out tree --base-url https://cdn.example/launcher --version 3 --game game-v3
+//                --next --release-at 2027-02-01T10:00:00Z --release-key release.key ...
 //   lumo-publish keygen --role release --out release.key
 //   lumo-publish timestamp --tree tree --key timestamp.key --expires 7d
 //   lumo-publish root --current root-1.json --add-key release=new.key.pub --remove-key release=ID
@@ -153,6 +155,10 @@ int main(int argc, char** argv) {
   cli.add_option("--chunk-min-size", opts.chunkMinSize, "files of at least this size (bytes) get a chunk index (0: none)")
       ->capture_default_str();
   cli.add_option("--jobs", opts.jobs, "parallel jobs (0: one per processor, at most 8)")->capture_default_str();
+  cli.add_flag("--next", opts.next,
+               "add this version to the tree at --out as the next one, announced by the current manifest, "
+               "with deltas from the current version");
+  cli.add_option("--release-at", opts.releaseAt, "with --next: when it is meant to be released (YYYY-MM-DDTHH:MM:SSZ)");
   cli.add_flag("--quiet", quiet, "print nothing but errors");
   std::string expires = "7d";
   cli.add_option("--release-key", opts.signing.releaseKeys, "a release key file that signs the tree (repeat for a threshold)");

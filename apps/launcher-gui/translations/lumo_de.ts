@@ -231,6 +231,30 @@
         <source>Detailed</source>
         <translation>Ausführlich</translation>
     </message>
+    <message>
+        <source>Checking for the next version...</source>
+        <translation>Suche nach der nächsten Version...</translation>
+    </message>
+    <message>
+        <source>Verifying pre-loaded files</source>
+        <translation>Vorgeladene Dateien werden geprüft</translation>
+    </message>
+    <message>
+        <source>Pre-loading</source>
+        <translation>Vorladen</translation>
+    </message>
+    <message>
+        <source>Pre-loading {} file(s) of version {}...</source>
+        <translation>{} Datei(en) der Version {} werden vorgeladen...</translation>
+    </message>
+    <message>
+        <source>Next version: {} % pre-loaded</source>
+        <translation>Nächste Version: {} % vorgeladen</translation>
+    </message>
+    <message>
+        <source>Pre-loading paused while the game files are updated</source>
+        <translation>Vorladen pausiert, solange die Spieldateien aktualisiert werden</translation>
+    </message>
 </context>
 <context>
     <name>ui</name>
@@ -824,6 +848,10 @@ Das System fragt nach dem Passwort eines Administrators.</translation>
     <message>
         <source>Check for updates and load the news again now</source>
         <translation>Jetzt erneut nach Updates suchen und die Neuigkeiten laden</translation>
+    </message>
+    <message>
+        <source>Next version: %1 % pre-loaded</source>
+        <translation>Nächste Version: %1 % vorgeladen</translation>
     </message>
 </context>
 </TS>

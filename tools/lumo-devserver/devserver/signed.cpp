@@ -35,6 +35,18 @@ Error Server::State::loadSigningKeys() {
   return {};
 }
 
+Server::State::ManifestFacts Server::State::manifestFacts(std::string_view text) const {
+  std::lock_guard lock(factsMu);
+  if (lastManifest && lastManifestText == text) return *lastManifest;
+  ManifestFacts facts;
+  nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+  if (m.is_object() && m.contains("version") && m["version"].is_number_integer()) facts.version = m["version"].get<int64_t>();
+  facts.covered = trust::coveredOf(std::string(trust::ManifestName), text);
+  lastManifestText.assign(text);
+  lastManifest = facts;
+  return facts;
+}
+
 Result<std::string> Server::State::releaseDocument() const {
   // Without a tree (or its manifest) the release covers the server's own documents only.
   std::vector<trust::Covered> covered;
@@ -42,10 +54,9 @@ Result<std::string> Server::State::releaseDocument() const {
   auto manifestText = opts.root.empty() ? Result<std::string>(Unexpected(Error::make("no tree")))
                                         : files::readFile(files::join(opts.root, std::string(trust::ManifestName)));
   if (manifestText) {
-    nlohmann::json m = nlohmann::json::parse(*manifestText, nullptr, false);
-    if (m.is_object() && m.contains("version") && m["version"].is_number_integer())
-      manifestVersion = m["version"].get<int64_t>();
-    covered.push_back(trust::coveredOf(std::string(trust::ManifestName), *manifestText));
+    ManifestFacts facts = manifestFacts(*manifestText);
+    manifestVersion = facts.version;
+    covered.push_back(std::move(facts.covered));
   }
   std::vector<std::string> configs{clientConfig()};
   std::vector<std::string> builds;

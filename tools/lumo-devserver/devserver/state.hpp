@@ -94,6 +94,17 @@ struct Server::State {
   // release.json and timestamp.json when the server signs them itself; false for other names.
   bool signedDocument(std::string_view rel, httplib::Response& res, const Plan& plan);
   Result<std::string> releaseDocument() const;
+  // The manifest's version (0: none stated) and its listing in the release, worked out once
+  // per manifest text: a large game's manifest takes far longer to parse and hash than to
+  // read and compare, and every timestamp request asks for them.
+  struct ManifestFacts {
+    int64_t version = 0;
+    trust::Covered covered;
+  };
+  ManifestFacts manifestFacts(std::string_view text) const;
+  mutable std::mutex factsMu;
+  mutable std::string lastManifestText;
+  mutable std::optional<ManifestFacts> lastManifest;
 
   // ---- the published tree (tree.cpp) ----
   bool rangesIgnored() const {

@@ -34,7 +34,7 @@ void Server::State::treeFile(const httplib::Request& req, httplib::Response& res
 
   auto data = files::readFile(full, MaxManifestSize);
   if (!data) return notFound(res);
-  std::string etag = "\"" + sha256Hex(*data) + "\"";
+  std::string etag = "\"" + manifestFacts(*data).covered.sha256 + "\"";
   res.set_header("ETag", etag);
   res.set_header("Cache-Control", "no-cache");
   if (req.has_header("If-None-Match") && etagListMatches(req.get_header_value("If-None-Match"), etag)) {

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/parallel.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "manifest/manifest.hpp"
 #include "publish/steps.hpp"
@@ -26,6 +27,8 @@ namespace {
 
 using namespace detail;
 namespace fs = std::filesystem;
+
+constexpr std::string_view manifestName = "manifest.json";
 
 template <class... Args>
 Error badOption(fmt::format_string<Args...> format, Args&&... args) {
@@ -50,6 +53,16 @@ bool within(const std::string& path, const std::string& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" with digits where the pattern has them.
+bool validTime(std::string_view t) {
+  constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:ddZ";
+  if (t.size() != pattern.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (pattern[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 Error checkOptions(const Options& o) {
   if (o.out.empty()) return badOption("no output folder given");
   if (o.game.empty()) return badOption("no game folder given");
@@ -70,11 +83,55 @@ Error checkOptions(const Options& o) {
   }
   // The output would be published as part of the game the next time.
   if (within(o.out, o.game)) return badOption("output {} is inside the game folder {}", o.out, o.game);
+  if (!o.releaseAt.empty() && !o.next) return badOption("a release time is given only with --next");
+  if (!o.releaseAt.empty() && !validTime(o.releaseAt))
+    return badOption("release time {}: want YYYY-MM-DDTHH:MM:SSZ", quote(o.releaseAt));
   std::set<std::string> ids;
   for (const auto& p : o.packs) {
     if (!validPackId(p.id)) return badOption("pack id {}: want 1 to 64 of a-z, 0-9, - and _", quote(p.id));
     if (!ids.insert(p.id).second) return badOption("pack id {} given twice", quote(p.id));
   }
+  return {};
+}
+
+// The tree a next version joins: it must hold the current version's manifest.
+Result<manifest::Manifest> currentOf(const Options& o) {
+  auto text = files::readFile(files::join(o.out, std::string(manifestName)));
+  if (!text)
+    return Unexpected(Error::wrapping(
+        fmt::format("output {} holds no published tree for the next version to join (no manifest.json)", o.out), ErrNotATree));
+  auto current = manifest::Parse(*text);
+  if (!current) return Unexpected(wrapf(current.error(), "{}", files::join(o.out, std::string(manifestName))));
+  if (current->Version >= o.version)
+    return Unexpected(badOption("next version {} is not newer than the current version {} in {}", o.version,
+                                current->Version, o.out));
+  return current;
+}
+
+// Puts hard links to the current tree's content into staging (copies where links fail), but
+// the documents the new tree writes anew: the manifests and the signed documents.
+Error linkCurrentTree(const std::string& tree, const std::string& staging) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = it->path().lexically_relative(tree).generic_string();
+    std::string name = files::baseName(rel);
+    if (rel == name && name.starts_with("manifest") && name.ends_with(".json")) continue;
+    if (rel == "release.json" || rel == "timestamp.json") continue;
+    fs::path to = fs::path(staging) / rel;
+    std::error_code itemEc;
+    if (it->is_directory(itemEc)) {
+      fs::create_directories(to, itemEc);
+    } else if (it->is_regular_file(itemEc) && !it->is_symlink(itemEc)) {
+      fs::create_hard_link(it->path(), to, itemEc);
+      if (itemEc) {
+        itemEc.clear();
+        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, itemEc);
+      }
+    }
+    if (itemEc) return Error::fromCode(itemEc, "link", to.string());
+  }
+  if (ec) return Error::fromCode(ec, "read", tree);
   return {};
 }
 
@@ -119,6 +176,8 @@ struct Run {
   int jobs;
   Staging staging;
   Summary summary;
+  // The current version's manifest, when this run publishes the next version beside it.
+  std::optional<manifest::Manifest> current;
 
   void note(std::string_view line) const {
     if (o.onNote) o.onNote(line);
@@ -158,6 +217,39 @@ struct Run {
     return {};
   }
 
+  // A delta between the same two digests that the tree already holds (it was published with
+  // this version as the next one, or with an earlier run) is the same patch: it is taken over
+  // instead of made again. The tree's file is linked, never written through.
+  bool reused(const std::string& rel) const {
+    std::string patch = staging.sub(rel);
+    if (auto info = files::lstat(patch); info && info->isRegular) return true;
+    std::string published = files::join(o.out, rel);
+    auto info = files::lstat(published);
+    if (!info || !info->isRegular) return false;
+    std::error_code ec;
+    fs::create_hard_link(published, patch, ec);
+    if (ec) return false;
+    return true;
+  }
+
+  // The first entry of m (packs included) at path.
+  static const manifest::Entry* entryOf(const manifest::Manifest& m, const std::string& path) {
+    for (const auto& e : m.Files)
+      if (e.Path == path) return &e;
+    for (const auto& pack : m.Optional)
+      for (const auto& e : pack.Files)
+        if (e.Path == path) return &e;
+    return nullptr;
+  }
+
+  // The current manifest, naming the next version's manifest (doc, written as name).
+  Error announce(const std::string& doc, const std::string& name) {
+    current->Next = manifest::NextVersion{o.version, url(name), sha256Hex(doc), static_cast<int64_t>(doc.size()), o.releaseAt};
+    auto text = current->Bytes();
+    if (!text) return text.error();
+    return files::writeAtomic(staging.sub(manifestName), *text + "\n", ".manifest-*.tmp", files::Sync::Now);
+  }
+
   // Deltas from each previous version's file at the same path, where bsdiff makes one smaller
   // than the whole file.
   Error deltas(std::vector<manifest::Entry>& entries) {
@@ -177,6 +269,13 @@ struct Run {
         if (info->size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize) continue;
         candidates.push_back({i, oldFile, ""});
       }
+    }
+    for (size_t i = 0; current && i < entries.size(); ++i) {
+      const manifest::Entry* old = entryOf(*current, entries[i].Path);
+      if (!old || old->Size <= 0 || entries[i].Size == 0) continue;
+      if (old->Size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize) continue;
+      std::string oldFile = staging.sub("files/" + toLower(old->SHA256));
+      if (auto info = files::lstat(oldFile); info && info->isRegular) candidates.push_back({i, oldFile, ""});
     }
     if (auto err = runTasks(o.ctx, candidates.size(), jobs, [&](const Context&, size_t k) -> Error {
           auto sha = hashFile(candidates[k].oldFile);
@@ -209,7 +308,8 @@ struct Run {
           auto& [name, job] = *jobList[k];
           std::string rel = "deltas/" + name + ".bsdiff";
           std::string patch = staging.sub(rel);
-          if (auto err = runBsdiff(o.bsdiff, job.oldFile, staging.sub("files/" + job.entry->SHA256), patch)) return err;
+          if (!reused(rel))
+            if (auto err = runBsdiff(o.bsdiff, job.oldFile, staging.sub("files/" + job.entry->SHA256), patch)) return err;
           auto info = files::stat(patch);
           if (!info) return info.error();
           if (info->size >= job.entry->Size) return files::remove(patch);
@@ -275,6 +375,12 @@ struct Run {
   }
 
   Error run() {
+    if (o.next) {
+      auto found = currentOf(o);
+      if (!found) return found.error();
+      current = std::move(*found);
+      if (auto err = linkCurrentTree(o.out, staging.path())) return err;
+    }
     auto sources = scanFolder(o.game);
     if (!sources) return wrapf(sources.error(), "game folder");
     if (sources->empty()) return badOption("no files in game folder {}", o.game);
@@ -296,7 +402,7 @@ struct Run {
 
     manifest::Manifest m;
     m.Version = o.version;
-    if (o.archive) {
+    if (o.archive && !o.next) {  // a next version is first installed only once it is current
       auto a = archive(*sources, *entries);
       if (!a) return a.error();
       note(fmt::format("archive of {} bytes in {} parts", a->Size, a->Parts.size()));
@@ -308,7 +414,10 @@ struct Run {
 
     auto text = m.Bytes();
     if (!text) return text.error();
-    if (auto err = files::writeAtomic(staging.sub("manifest.json"), *text + "\n", ".manifest-*.tmp", files::Sync::Now)) return err;
+    const std::string name = o.next ? nextManifestName(o.version) : std::string(manifestName);
+    if (auto err = files::writeAtomic(staging.sub(name), *text + "\n", ".manifest-*.tmp", files::Sync::Now)) return err;
+    if (o.next)
+      if (auto err = announce(*text + "\n", name)) return err;
     if (o.signing.releaseKeys.empty() && o.signing.timestampKeys.empty()) {
       summary.warnings.push_back("the tree is unsigned, and launchers refuse it: give --release-key and --timestamp-key");
     } else if (auto err = SignTree(staging.path(), o.out, o.signing)) {
@@ -317,16 +426,23 @@ struct Run {
     if (auto err = o.ctx.err()) return err;
     if (auto err = replaceTree(staging.path(), o.out)) return err;
     staging.release();
-    note(fmt::format("published version {} to {}", o.version, o.out));
+    if (o.next)
+      note(fmt::format("published version {} to {} as the next version after {}", o.version, o.out, current->Version));
+    else
+      note(fmt::format("published version {} to {}", o.version, o.out));
     return {};
   }
 };
 
 }  // namespace
 
+std::string nextManifestName(int64_t version) { return fmt::format("manifest-{}.json", version); }
+
 Result<Summary> Publish(const Options& options) {
   if (auto err = checkOptions(options)) return Unexpected(err);
   if (auto err = checkOutput(options.out)) return Unexpected(err);
+  if (options.next)
+    if (auto current = currentOf(options); !current) return Unexpected(current.error());
   auto staging = Staging::create(options.out);
   if (!staging) return Unexpected(staging.error());
   std::string base = options.baseUrl;

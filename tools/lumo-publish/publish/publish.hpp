@@ -10,6 +10,13 @@
 //   root-N.json                            the roots of the signing keys (kept from the old tree)
 //   release.json                           signed by the release keys: what the tree offers
 //   timestamp.json                         signed by the timestamp keys: which release is current
+//   manifest-<version>.json                the next version's manifest, when one is announced
+//
+// Published as the next version (Options::next), a version joins the current tree instead of
+// replacing it: its files, chunk indexes and deltas from the current version go beside the
+// current ones, its manifest under its own name, and the current manifest names it (with its
+// digest, so the signature over the current manifest vouches for it too). Publishing it as the
+// current version later finds the same files and deltas in place and reuses them.
 //
 // The release and timestamp documents are written last, so a launcher never sees a timestamp
 // for files that are not in place yet. Without keys the tree is unsigned, and every launcher
@@ -94,6 +101,11 @@ struct Options {
   int64_t chunkMinSize = 16 << 20;
   // Parallel hashing, copying and bsdiff runs; 0: one per processor, at most 8.
   int jobs = 0;
+  // Adds the version to the tree at out as the one to come after its current version (which
+  // must be older), instead of replacing the tree; no archive is written for it.
+  bool next = false;
+  // When the next version is meant to be released ("YYYY-MM-DDTHH:MM:SSZ"); "": not stated.
+  std::string releaseAt;
   Context ctx;
   // Receives a line per step; absent: silent.
   std::function<void(std::string_view)> onNote;
@@ -114,6 +126,9 @@ struct Summary {
 };
 
 Result<Summary> Publish(const Options& options);
+
+// The name of the next version's manifest in the tree: "manifest-<version>.json".
+std::string nextManifestName(int64_t version);
 
 // Signs the tree in folder staging: release.json over its manifest.json and the signing's
 // documents (copied in), then timestamp.json, with versions one above those of the published

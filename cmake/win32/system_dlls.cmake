@@ -1,0 +1,26 @@
+# Fails unless each program (-DPROGRAMS=a.exe;b.exe) imports only DLLs every Windows has:
+# the libraries are linked in, so a clean Windows runs the programs as they are built.
+# cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DPROGRAMS=... -P system_dlls.cmake
+cmake_minimum_required(VERSION 3.25)
+set(system_dlls advapi32 bcrypt crypt32 gdi32 iphlpapi kernel32 msvcrt normaliz ntdll ole32 oleaut32 secur32
+    shell32 shlwapi user32 userenv version wldap32 ws2_32)
+set(failed "")
+foreach(program IN LISTS PROGRAMS)
+  execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${program} failed")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  foreach(import IN LISTS imports)
+    string(REGEX REPLACE "DLL Name: (.+)\\.[dD][lL][lL]$" "\\1" name "${import}")
+    string(TOLOWER "${name}" name)
+    if(NOT name IN_LIST system_dlls AND NOT name MATCHES "^api-ms-win-")
+      list(APPEND failed "${program} imports ${name}.dll")
+    endif()
+  endforeach()
+endforeach()
+if(failed)
+  list(JOIN failed "\n  " text)
+  message(FATAL_ERROR "not part of Windows:\n  ${text}")
+endif()
+message(STATUS "${PROGRAMS}: system DLLs only")

@@ -1,0 +1,90 @@
+#include "core/os.hpp"
+
+#include "core/linux/stat_info.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace quelta::files::os {
+
+Info fromStat(const struct stat& st) {
+  Info info;
+  info.size = st.st_size;
+  info.mod = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
+  info.mode = st.st_mode;
+  return info;
+}
+
+namespace {
+
+int withInfo(int rc, const struct stat& st, Info& out) {
+  if (rc == 0) out = fromStat(st);
+  return rc;
+}
+
+}  // namespace
+
+int openRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int createExclusive(const std::string& path, mode_t mode) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+int stat(const std::string& path, Info& out) {
+  struct stat st {};
+  return withInfo(::stat(path.c_str(), &st), st, out);
+}
+
+int lstat(const std::string& path, Info& out) {
+  struct stat st {};
+  return withInfo(::lstat(path.c_str(), &st), st, out);
+}
+
+int fstat(int fd, Info& out) {
+  struct stat st {};
+  return withInfo(::fstat(fd, &st), st, out);
+}
+
+int mkdir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int rmdir(const std::string& path) { return ::rmdir(path.c_str()); }
+int rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int renameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+int link(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()); }
+void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+ptrdiff_t read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ptrdiff_t write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) { return ::pread(fd, buf, n, offset); }
+int close(int fd) { return ::close(fd); }
+int fsync(int fd) { return ::fsync(fd); }
+
+int listDir(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+int syncfs(int fd) { return ::syncfs(fd); }
+
+int64_t freeSpace(const std::string& path) {
+  struct statvfs fsInfo {};
+  if (::statvfs(path.c_str(), &fsInfo) != 0) return -1;
+  return static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize);
+}
+
+}  // namespace quelta::files::os
