@@ -15,6 +15,7 @@
 #include "app/accounts.hpp"
 #include "app/clients.hpp"
 #include "colours.hpp"
+#include "language.hpp"
 #include "maintenance.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -45,8 +46,10 @@ class KeyTaker : public QObject {
 void ui::addAccountWidgets(QBoxLayout* box) {
   // Alt+R ticks it; it takes no focus, so Tab still goes account, password, PLAY and Enter in
   // the edits still presses PLAY.
-  remember = new QCheckBox(tr("Remember password"));
-  remember->setToolTip(tr("Keep the password in the desktop's keyring (Alt+R)"));
+  remember = new QCheckBox;
+  keepTranslated([this] {
+    setFittedText(remember, tr("Remember password"), tr("Keep the password in the desktop's keyring (Alt+R)"));
+  });
   remember->setFocusPolicy(Qt::NoFocus);
   auto* tick = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_R), mw);
   QObject::connect(tick, &QShortcut::activated, mw, [this] { remember->click(); });
@@ -105,10 +108,15 @@ bool ui::hasSavedPassword() const {
   return shown != nullptr && shown->RememberPassword && password->text().trimmed().isEmpty();
 }
 
+QString ui::passwordCue() const {
+  const app::SavedAccount* shown = shownAccount();
+  return shown != nullptr && shown->RememberPassword ? tr("Saved password") : tr("Password");
+}
+
 void ui::showAccountState() {
   const app::SavedAccount* shown = shownAccount();
   bool saved = shown != nullptr && shown->RememberPassword;
-  password->setPlaceholderText(saved ? tr("Saved password") : tr("Password"));
+  password->setPlaceholderText(passwordCue());
   remember->setChecked(saved);
   refreshPlay();
 }
@@ -181,7 +189,7 @@ void ui::showSaveNote(const app::SaveNote& note) {
   reloadAccounts();
   showAccountState();
   if (note.Sentence.empty()) return;
-  msg->setText(msg->text() + QStringLiteral("\n") + text(note.Sentence));
+  msg->setText(msg->text() + QStringLiteral("\n") + sentence(note.Sentence));
 }
 
 }  // namespace quelta::gui

@@ -18,6 +18,7 @@
 #include "app/diagnostics.hpp"
 #include "core/files.hpp"
 #include "formats.hpp"
+#include "language.hpp"
 #include "maintenance.hpp"
 #include "theme.hpp"
 #include "ui.hpp"
@@ -62,13 +63,13 @@ QMessageBox* showCrashNotice(ui& u) {
   if (!notice) return nullptr;
   app::MarkCrashReportSeen(*notice);
   QString report = qs(notice->text);
-  auto* box = new QMessageBox(QMessageBox::Warning, ui::tr("Lumo Quelta"), ui::tr(app::CrashNoticeTitle.data()),
+  auto* box = new QMessageBox(QMessageBox::Warning, ui::tr("Lumo Quelta"), sentence(std::string(app::CrashNoticeTitle)),
                               QMessageBox::Close, u.mw);
   frameAsModal(box);
   box->setObjectName(QStringLiteral("crashNotice"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
-  box->setInformativeText(ui::tr(app::CrashNoticeText.data()));
+  box->setInformativeText(sentence(std::string(app::CrashNoticeText)));
   QPushButton* show = box->addButton(ui::tr("Show report"), QMessageBox::ActionRole);
   show->setObjectName(QStringLiteral("showReport"));
   QPushButton* copy = box->addButton(ui::tr("Copy"), QMessageBox::ActionRole);

@@ -9,6 +9,7 @@
 #include "app/system.hpp"
 #include "colours.hpp"
 #include "formats.hpp"
+#include "language.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
 
@@ -17,6 +18,9 @@ namespace quelta::gui {
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// A count as the n that picks a translation's plural form.
+int plural(int64_t n) { return static_cast<int>(std::min<int64_t>(n, 1'000'000'000)); }
 
 // Adds the count to the meter and takes its rate into rate once the meter knows one.
 void measure(double& rate, RateMeter& meter, int64_t count, Clock::time_point now) {
@@ -29,7 +33,10 @@ const QString separator = QStringLiteral(" \u00B7 ");
 }  // namespace
 
 void ui::onProgress(const app::UpdateState& s) {
-  if (!s.Message.empty()) status->setText(text(s.Message));
+  if (!s.Message.empty()) {
+    shownMessage_ = s.Message;
+    status->setText(sentence(s.Message));
+  }
   Clock::time_point now = Clock::now();
   if (s.Phase != phase) {
     phase = s.Phase;
@@ -45,18 +52,19 @@ void ui::onProgress(const app::UpdateState& s) {
     setProgress(s.Bytes, s.TotalBytes);
     QString line = tr("%1 / %2").arg(text(fmtBytes(s.Bytes)), text(fmtBytes(s.TotalBytes)));
     if (bps > 0) line += separator + text(fmtSpeed(bps));
-    if (s.Files > 0) line += separator + tr("%1 files").arg(text(fmtCount(s.Files)));
+    if (s.Files > 0) line += separator + tr("%1 files", nullptr, plural(s.Files)).arg(text(fmtCount(s.Files)));
     detail->setText(line);
   } else if (s.TotalFiles > 0) {
     lastTick = now;
     setProgress(s.Files, s.TotalFiles);
-    QString line = tr("%1 / %2 files").arg(text(fmtCount(s.Files)), text(fmtCount(s.TotalFiles)));
+    QString line =
+        tr("%1 / %2 files", nullptr, plural(s.TotalFiles)).arg(text(fmtCount(s.Files)), text(fmtCount(s.TotalFiles)));
     if (fps > 0)
       line += separator + tr("%1/s").arg(text(fmtCount(static_cast<int64_t>(fps + 0.5))));
     detail->setText(line);
   } else if (s.Files > 0) {
     lastTick = now;
-    detail->setText(tr("%1 files").arg(text(fmtCount(s.Files))));
+    detail->setText(tr("%1 files", nullptr, plural(s.Files)).arg(text(fmtCount(s.Files))));
   }
 }
 
@@ -104,7 +112,7 @@ void ui::updateEnded(const Error& err, const RunEnd& end) {
   status->setPalette(status->parentWidget() ? status->parentWidget()->palette() : QPalette());
   if (err) {
     app::InfoNote("update: ERROR {}", err.text());
-    idleStatus = tr("Update check failed - you can still sign in.");
+    idleSource = QT_TR_NOOP("Update check failed - you can still sign in.");
     ++updateFailures;
     blockedFolder = end.blockedFolder;
     if (updateRetry != nullptr && !is(err, ErrCanceled)) scheduleUpdateRetry();
@@ -119,7 +127,7 @@ void ui::updateEnded(const Error& err, const RunEnd& end) {
     detail->setToolTip(tip);
   } else {
     app::InfoNote("update: done, game files up to date");
-    idleStatus = tr("Game files up to date");
+    idleSource = QT_TR_NOOP("Game files up to date");
     setBar(1);
     updateFailures = 0;
     blockedFolder.clear();
@@ -131,6 +139,7 @@ void ui::updateEnded(const Error& err, const RunEnd& end) {
     if (end.full) detail->setText(verifyDetail(end.repaired));
     if (auto facts = app->facts(); facts && facts->NextVersion > 0) startPredownload();
   }
+  idleStatus = tr(idleSource);
   status->setText(idleStatus);
   updateDone = true;
   updating = false;
@@ -154,8 +163,9 @@ void ui::startPredownload() {
 void ui::releaseRefused(const Error& err, bool installedTrusted) {
   updateEnded(err);
   logging::debugf("update: release refused; the installed version is {}", installedTrusted ? "still trusted" : "not");
-  idleStatus = installedTrusted ? tr("Unsigned update refused - you can still play.")
-                                : tr("Unsigned update refused - PLAY is off.");
+  idleSource = installedTrusted ? QT_TR_NOOP("Unsigned update refused - you can still play.")
+                                : QT_TR_NOOP("Unsigned update refused - PLAY is off.");
+  idleStatus = tr(idleSource);
   status->setText(idleStatus);
   QPalette palette = status->palette();
   palette.setColor(QPalette::WindowText, colours::red);
@@ -187,6 +197,9 @@ void ui::newsFailed(const Error& err) {
 
 void ui::showHeadlines(const std::vector<std::string>& titles) {
   constexpr size_t maxLines = 4;
+  headlines_ = titles;
+  // A sentence may take two lines; the headlines are cut to one each.
+  news->setWordWrap(titles.empty());
   if (titles.empty()) {
     news->setText(tr("No news right now."));
     news->setLinks({});

@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "diagnostics_view.hpp"
 #include "gamepad_keys.hpp"
+#include "language.hpp"
 #include "quelta/build_settings.hpp"
 #include "session.hpp"
 #include "settings_dialog.hpp"
@@ -214,12 +215,14 @@ int run(int argc, char** argv, const Options& options) {
         },
         &toolkit));
   }
+  applyLanguage(*started.app);
   ui u(started.app);
   u.multi = multiClient;
   u.startAccount = accountArgument(argc, argv);
   u.communityURL = std::string(build::CommunityURL);
   u.openSettings = [&u] { openSettings(u); };
   u.buildWindow(windowTitle(started.environment.name), Artwork::embedded());
+  u.keepTranslated([&u, environment = started.environment.name] { u.mw->setWindowTitle(windowTitle(environment)); });
   u.mw->onFirstPaint = options.onFirstPaint;
   if (session.gamescope) placeForGamescope(u.mw);
   running.store(&u);

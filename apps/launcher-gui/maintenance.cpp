@@ -4,6 +4,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressDialog>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,6 +21,9 @@ namespace quelta::gui {
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// A count as the n that picks a translation's plural form.
+int plural(int64_t n) { return static_cast<int>(std::min<int64_t>(n, 1'000'000'000)); }
 
 // What a clean-up left behind, as a paragraph below its result; "" when nothing stayed.
 QString leftBehind(std::string_view what, const std::vector<app::Undeleted>& failed) {
@@ -142,7 +146,7 @@ void doClean(ui& u, QWidget* owner) {
 }
 
 QString cleanReport(const app::CleanResult& cleaned) {
-  return ui::tr("Removed %1 unused file(s), freed %2.").arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
+  return ui::tr("Removed %1 unused file(s), freed %2.", nullptr, plural(cleaned.removed)).arg(text(fmtCount(cleaned.removed)), text(fmtBytes(cleaned.freed))) +
          leftBehind(fmtCount(static_cast<int64_t>(cleaned.failed.size())) + " file(s)", cleaned.failed);
 }
 
@@ -192,12 +196,14 @@ void doUninstall(ui& u, QWidget* owner) {
     return;
   }
   tell(u.mw, title,
-       ui::tr("Uninstalled the game (%1 item(s) removed).\nStart the launcher again to reinstall.")
+       ui::tr("Uninstalled the game (%1 item(s) removed).\nStart the launcher again to reinstall.", nullptr,
+              plural(removed->removed))
                .arg(text(fmtCount(removed->removed))) +
            leftBehind(fmtCount(static_cast<int64_t>(removed->failed.size())) + " item(s)", removed->failed));
   u.updateDone = false;
   u.refreshPlay();
-  u.idleStatus = ui::tr("Game removed - restart the launcher to reinstall");
+  u.idleSource = QT_TRANSLATE_NOOP("ui", "Game removed - restart the launcher to reinstall");
+  u.idleStatus = ui::tr(u.idleSource);
   u.status->setText(u.idleStatus);
 }
 

@@ -9,6 +9,7 @@
 #include "app/diagnostics.hpp"
 #include "app/play.hpp"
 #include "colours.hpp"
+#include "language.hpp"
 #include "core/text.hpp"
 #include "ui.hpp"
 #include "widgets.hpp"
@@ -72,13 +73,13 @@ void ui::onPlay() {
   auto reserved = app::PlayAttempt::Reserve(*app, account, multi);
   if (auto* refusal = std::get_if<app::PlayOutcome>(&reserved)) {
     app::InfoNote("play: refused for user={}: {}", quote(account), refusal->Cause.text());
-    setMsg(text(refusal->Sentence), colours::red);
+    setMsg(sentence(refusal->Sentence), colours::red);
     return;
   }
   playBusy = true;
   refreshPlay();
   setPlayText(tr("Checking..."));
-  setMsg(text(app::CheckingCredentialsText), colours::muted);
+  setMsg(sentence(app::CheckingCredentialsText), colours::muted);
   startAttempt(std::move(std::get<app::PlayAttempt>(reserved)), std::move(secret), remember->isChecked());
 }
 
@@ -108,7 +109,7 @@ void ui::startAttempt(app::PlayAttempt attempt, std::string secret, bool keep) {
 void ui::signedIn() {
   app::InfoNote("play: signed in, launching");
   setPlayText(tr("Launching..."));
-  setMsg(text(app::SignedInText), colours::green);
+  setMsg(sentence(app::SignedInText), colours::green);
 }
 
 void ui::finished(const app::PlayOutcome& outcome) {
@@ -116,7 +117,7 @@ void ui::finished(const app::PlayOutcome& outcome) {
   if (!outcome.started()) {
     const char* what = outcome.Result == app::PlayOutcome::Kind::SignInFailed ? "login" : "launch";
     app::InfoNote("play: {} FAILED: {}", what, outcome.Cause.text());
-    fail(text(outcome.Sentence));
+    fail(sentence(outcome.Sentence));
     // The next try types a new password over the refused one.
     if (outcome.Result == app::PlayOutcome::Kind::SignInFailed) {
       password->setFocus(Qt::OtherFocusReason);
@@ -130,7 +131,7 @@ void ui::finished(const app::PlayOutcome& outcome) {
   playBusy = false;
   mw->showMinimized();
   setPlayText(QString());
-  setMsg(text(outcome.Sentence), colours::green);
+  setMsg(sentence(outcome.Sentence), colours::green);
   showClients();
 }
 

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/diagnostics.hpp"
+#include "app/language.hpp"
 #include "app/options.hpp"
 #include "app/servers.hpp"
 #include "diagnostics_view.hpp"
 #include "dialog_rows.hpp"
 #include "formats.hpp"
+#include "language.hpp"
 #include "log_view.hpp"
 #include "maintenance.hpp"
 #include "theme.hpp"
@@ -107,6 +109,8 @@ class SettingsDialog : public QDialog {
   QWidget* buildPacks();
   QWidget* buildServer();
   QWidget* buildDiagnostics();
+  QComboBox* buildLanguage();
+  bool saveLanguage();
 
   void reset();
   void serverChanged(int index);
@@ -137,6 +141,8 @@ class SettingsDialog : public QDialog {
   QComboBox* fps_ = nullptr;
   std::vector<QCheckBox*> packBoxes_;
   QCheckBox* multi_ = nullptr;
+  QComboBox* language_ = nullptr;
+  std::string languageShown_;
   QComboBox* server_ = nullptr;
   QLabel* serverText_ = nullptr;
   WineSection* wine_ = nullptr;
@@ -210,6 +216,7 @@ void SettingsDialog::build() {
   multi_->setObjectName(QStringLiteral("multi"));
   multi_->setChecked(u_.multi);
   top->addLayout(row(ui::tr("Multiple game clients"), multi_));
+  top->addLayout(row(ui::tr("Language"), buildLanguage()));
 
   top->addWidget(caption(ui::tr("MAINTENANCE")));
   auto* verify = button(ui::tr("Verify && repair..."), "verify", 118);
@@ -240,7 +247,7 @@ void SettingsDialog::build() {
   connect(uninstall, &QPushButton::clicked, this, [this] { doUninstall(u_, this); });
   QWidget* diagnostics = buildDiagnostics();
   top->addWidget(diagnostics);
-  focusOrder.insert(focusOrder.end(), {multi_, verify, clean, uninstall});
+  focusOrder.insert(focusOrder.end(), {multi_, language_, verify, clean, uninstall});
   if (access != nullptr) focusOrder.push_back(access);
   for (const char* name : {"showLog", "exportDiagnostics", "debugLog"})
     focusOrder.push_back(diagnostics->findChild<QWidget*>(QLatin1String(name)));
@@ -278,7 +285,7 @@ QWidget* SettingsDialog::buildGraphics() {
   const app::GraphicsSettings& s = options_.Graphics.Settings;
 
   quality_ = dropDown("quality");
-  for (const auto& q : options_.Graphics.Qualities) quality_->addItem(text(q.Label));
+  for (const auto& q : options_.Graphics.Qualities) quality_->addItem(sentence(q.Label));
   quality_->setCurrentIndex(indexOf(options_.Graphics.Qualities, s.Quality));
   quality_->setToolTip(ui::tr("Smoother edges and sharper textures; higher costs FPS"));
   g->addLayout(row(ui::tr("Picture quality"), quality_));
@@ -298,7 +305,7 @@ QWidget* SettingsDialog::buildGraphics() {
   g->addLayout(row(ui::tr("Sync to monitor"), vsync_));
 
   fps_ = dropDown("fpsCounter");
-  for (const auto& f : options_.Graphics.FpsCounters) fps_->addItem(text(f.Label));
+  for (const auto& f : options_.Graphics.FpsCounters) fps_->addItem(sentence(f.Label));
   fps_->setCurrentIndex(indexOf(options_.Graphics.FpsCounters, s.FpsCounter));
   fps_->setToolTip(ui::tr(
       "Compact: the number at your portrait; Detailed: FPS, Hz and VSync (in game: Ctrl+Alt+F)"));
@@ -352,9 +359,33 @@ QWidget* SettingsDialog::buildDiagnostics() {
   connect(exportDiag, &QPushButton::clicked, this, [this] { exportDiagnostics(u_, this); });
   connect(debugLog, &QCheckBox::toggled, this, [this](bool on) {
     if (Error err = app::SetDebugLog(*u_.app, on))
-      tell(u_.mw, ui::tr("Settings"), ui::tr("Could not save the setting: ") + QString::fromStdString(err.text()));
+      tell(u_.mw, ui::tr("Settings"), sentence(app::SettingFailureText(err)));
   });
   return w;
+}
+
+// The languages by their own names, the player's choice selected; it takes effect on Save.
+QComboBox* SettingsDialog::buildLanguage() {
+  language_ = dropDown("language");
+  languageShown_ = app::ChosenLanguage(*u_.app);
+  for (const OfferedLanguage& l : offeredLanguages()) {
+    const QString code = QString::fromLatin1(l.code);
+    language_->addItem(code.isEmpty() ? ui::tr(l.name) : QString::fromUtf8(l.name), code);
+    if (l.code == languageShown_) language_->setCurrentIndex(language_->count() - 1);
+  }
+  return language_;
+}
+
+// True when another language was stored.
+bool SettingsDialog::saveLanguage() {
+  const std::string chosen = language_->currentData().toString().toStdString();
+  if (chosen == languageShown_) return false;
+  if (Error err = app::ChooseLanguage(*u_.app, chosen)) {
+    settingsBox(sentence(app::SettingFailureText(err)));
+    return false;
+  }
+  app::InfoNote("language: {}", chosen.empty() ? "the system's" : chosen);
+  return true;
 }
 
 QWidget* SettingsDialog::buildServer() {
@@ -365,7 +396,7 @@ QWidget* SettingsDialog::buildServer() {
   server_ = dropDown("server");
   int selected = 0;
   for (size_t i = 0; i < servers_.size(); ++i) {
-    server_->addItem(text(servers_[i].Label));
+    server_->addItem(sentence(servers_[i].Label));
     if (servers_[i].Environment == options_.Server) selected = static_cast<int>(i);
   }
   server_->setCurrentIndex(selected);
@@ -390,7 +421,7 @@ void SettingsDialog::reset() {
 void SettingsDialog::serverChanged(int index) {
   if (serverText_ == nullptr || server_ == nullptr) return;
   if (index < 0 || static_cast<size_t>(index) >= servers_.size()) return;
-  serverText_->setText(text(servers_[static_cast<size_t>(index)].Description));
+  serverText_->setText(sentence(servers_[static_cast<size_t>(index)].Description));
 }
 
 void SettingsDialog::save() {
@@ -409,14 +440,16 @@ void SettingsDialog::save() {
   bool multiSaved = true;
   for (const auto& failure : saved.Failures) {
     if (failure.Part == app::OptionsPart::MultiClient) multiSaved = false;
-    settingsBox(text(app::FailureText(failure)));
+    settingsBox(sentence(app::FailureText(failure)));
   }
   if (multiChanged && multiSaved) u_.multi = multi_->isChecked();
   const bool restartDue = saved.ServerStored && serverSwitched(*change.Server);
   const bool packsChanged = savePacks();
   wine_->save(title());
+  const bool languageChanged = saveLanguage();
   u_.refreshPlay();
   accept();
+  if (languageChanged) applyLanguage(*u_.app);
   if (packsChanged && !restartDue) startPackUpdate(u_);
   if (restartDue) restart(u_);
 }
@@ -453,7 +486,7 @@ std::optional<app::Environment> SettingsDialog::chosenServer() const {
 
 // After another server was stored: whether the launcher restarts into it now.
 bool SettingsDialog::serverSwitched(const app::Environment& chosen) {
-  const QString name = text(app::DescribeServer(chosen).Name);
+  const QString name = sentence(app::DescribeServer(chosen).Name);
   if (!u_.updating && !u_.playBusy && !clientsBusy(u_)) {
     settingsBox(ui::tr("The launcher will restart to switch to the %1.").arg(name));
     return true;
@@ -474,7 +507,7 @@ bool SettingsDialog::savePacks() {
     }
     if (maintenanceBlocked(u_, text(pack.Name))) return false;
     if (Error err = app::SwitchPack(*u_.app, pack.ID, on)) {
-      settingsBox(text(app::SettingFailureText(err)));
+      settingsBox(sentence(app::SettingFailureText(err)));
       continue;
     }
     app::InfoNote("optional: {} = {}", pack.ID, on);
@@ -519,9 +552,14 @@ void SettingsDialog::fitScreen(const QSize& area) {
 // Centred over the main window, within the main window's screen.
 void placeOver(QDialog& dialog, const QWidget* owner) {
   dialog.adjustSize();
+  const QScreen* screen = owner->screen();
+  // adjustSize keeps a window to two thirds of the screen's width; a longer translation may
+  // take the rest.
+  if (screen != nullptr && dialog.width() < dialog.sizeHint().width())
+    dialog.resize(std::min(dialog.sizeHint().width(), screen->availableGeometry().width()), dialog.height());
   QRect r(QPoint(0, 0), dialog.size());
   r.moveCenter(owner->frameGeometry().center());
-  if (const QScreen* screen = owner->screen()) {
+  if (screen != nullptr) {
     const QRect area = screen->availableGeometry();
     r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
     r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));

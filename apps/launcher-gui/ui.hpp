@@ -3,7 +3,7 @@
 // post().
 //
 // Where each step lives:
-//   window.cpp   building the widget tree, frostCards, the close rule, links
+//   window.cpp   building the widget tree, frostCards, the close rule, links, retranslate
 //   display.cpp  onProgress, setProgress, setBar, the end of an update run, showOnline
 //   tasks.cpp    runUpdate, runStatus, runNews (background tasks)
 //   play.cpp     refreshPlay, paintPlay, the press flow, the running clients, the close rule
@@ -11,6 +11,7 @@
 //   maintenance.cpp      maintenanceBlocked, startVerify, doClean, doUninstall, doRepairAccess
 //   retry.cpp    trying a failed update check or news load again, the Retry action
 //   theme.cpp    the dark palette of dialogs, message boxes and tooltips
+//   language.cpp the catalogues in force, src/app's texts in the window's language
 #pragma once
 
 #include <QtCore/QCoreApplication>
@@ -95,6 +96,8 @@ struct ui {
   // manifest: PLAY stays off until a run succeeds.
   bool untrustedInstall = false;
   QString idleStatus;
+  // The untranslated text of idleStatus, for a change of language; none before a run ended.
+  const char* idleSource = nullptr;
   bool multi = false;
   // This environment's saved accounts as last read, and the one to select at start (--account;
   // "" selects the last used one).
@@ -140,6 +143,11 @@ struct ui {
   // Builds the window with this title from these pictures, with the close rule (mayClose);
   // it is not shown yet.
   void buildWindow(const QString& title, const Artwork& artwork);
+  // Runs apply now and again after each change of the window's language; apply sets texts
+  // of widgets that live as long as the window.
+  void keepTranslated(std::function<void()> apply);
+  // Every text of the window anew in the language now in force (on each LanguageChange).
+  void retranslate();
   void frostCards(const QImage& picture);
 
   // Display of update runs and the server state.
@@ -215,6 +223,8 @@ struct ui {
   void rememberClicked(bool on);
   // The placeholder of the password field and the remember box follow the account field.
   void showAccountState();
+  // The password field's placeholder for the account the account field names.
+  QString passwordCue() const;
   // The saved account the account field names, if any.
   const app::SavedAccount* shownAccount() const;
   // The account field names a saved account whose password is saved, and none is typed.
@@ -249,6 +259,12 @@ struct ui {
   size_t keptTaskThreads() const { return threads_.size(); }
 
  private:
+  std::vector<std::function<void()>> translations_;
+  // The titles showHeadlines was last given; none while the news is loading.
+  std::optional<std::vector<std::string>> headlines_;
+  // The Message of the last progress report that had one, as src/app wrote it.
+  std::string shownMessage_;
+
   void frostCard(Card* card, const QImage& picture);
   void startTask(std::function<void(const Context&)> body);
   void startAttempt(app::PlayAttempt attempt, std::string secret, bool keep);

@@ -4,6 +4,8 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QToolTip>
+#include <algorithm>
 
 #include "colours.hpp"
 
@@ -48,6 +50,11 @@ void MainWindow::paintEvent(QPaintEvent*) {
     painted_ = true;
     if (onFirstPaint) onFirstPaint();
   }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange && onLanguageChange) onLanguageChange();
+  QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -179,6 +186,52 @@ void NewsList::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QLabel::keyPressEvent(event);
+}
+
+namespace {
+
+const QString ellipsis = QStringLiteral("\u2026");
+
+}  // namespace
+
+QSize FittingLabel::minimumSizeHint() const {
+  QSize least = QLabel::minimumSizeHint();
+  const QMargins m = contentsMargins();
+  const int whole = fontMetrics().horizontalAdvance(text()) + m.left() + m.right();
+  least.setWidth(std::max(std::min(whole, keep_), fontMetrics().horizontalAdvance(ellipsis) + m.left() + m.right()));
+  return least;
+}
+
+bool FittingLabel::cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+void FittingLabel::paintEvent(QPaintEvent* event) {
+  if (!cut()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter p(this);
+  p.setPen(palette().color(foregroundRole()));
+  const QRect area = contentsRect();
+  p.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine,
+             fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+bool FittingLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    if (cut()) QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    else QToolTip::hideText();
+    return true;
+  }
+  return QLabel::event(event);
+}
+
+void setFittedText(QAbstractButton* button, const QString& text, const QString& tip) {
+  button->setText(text);
+  const int chrome = button->sizeHint().width() - button->fontMetrics().horizontalAdvance(text);
+  const int room = button->width() - chrome;
+  const bool cut = button->width() > 0 && button->fontMetrics().horizontalAdvance(text) > room;
+  if (cut) button->setText(button->fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 0)));
+  button->setToolTip(cut ? text + (tip.isEmpty() ? QString() : QStringLiteral("\n") + tip) : tip);
 }
 
 bool KeyWatch::eventFilter(QObject* watched, QEvent* event) {

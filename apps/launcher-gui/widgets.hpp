@@ -4,6 +4,7 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -21,8 +22,11 @@ class MainWindow : public QWidget {
   std::function<bool()> allowClose;
   // Called once, after the first frame was painted.
   std::function<void()> onFirstPaint;
+  // Called after the window's language changed.
+  std::function<void()> onLanguageChange;
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -66,6 +70,30 @@ class ImageView : public QLabel {
   std::optional<QImage> image_;
   std::function<void()> onClick_;
 };
+
+// A one-line label that keeps to the room its layout gives it: a longer text is drawn cut
+// with "…", and the whole text is its tooltip. For the status row of the fixed-size window,
+// where a longer translation must not push the rest out.
+class FittingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+  // The text is longer than the room and is drawn cut.
+  bool cut() const;
+  // Up to this width the label keeps its whole text, so that its neighbours give way first.
+  void keepUpTo(int width) { keep_ = width; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  int keep_ = 0;
+};
+
+// Sets a button's text, cut with "…" to the width the button has when the text needs more;
+// tip becomes its tooltip, after the whole text when the text is cut.
+void setFittedText(QAbstractButton* button, const QString& text, const QString& tip);
 
 // The news card's headlines, one a line, as plain text. With links it takes the focus: Tab and
 // Shift+Tab go from entry to entry before they leave it, the entry with the focus has a ring,

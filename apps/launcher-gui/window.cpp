@@ -12,6 +12,7 @@
 
 #include "app/system.hpp"
 #include "colours.hpp"
+#include "language.hpp"
 #include "links.hpp"
 #include "theme.hpp"
 #include "ui.hpp"
@@ -39,8 +40,9 @@ void setTextColour(QWidget* w, const QColor& colour) {
 
 // Plain text whatever it holds: news titles, server messages and file names are shown as
 // written, never as markup.
-QLabel* label(const QString& text, const QColor& colour, double points, bool bold = false) {
-  auto* l = new QLabel(text);
+template <class Label = QLabel>
+Label* label(const QString& text, const QColor& colour, double points, bool bold = false) {
+  auto* l = new Label(text);
   l->setTextFormat(Qt::PlainText);
   setTextColour(l, colour);
   l->setFont(fontOf(points, bold));
@@ -55,9 +57,8 @@ Layout* boxOf(QWidget* w, int left, int top, int right, int bottom, int spacing)
   return layout;
 }
 
-QLineEdit* edit(const QString& cue, bool masked) {
+QLineEdit* edit(bool masked) {
   auto* e = new QLineEdit;
-  e->setPlaceholderText(cue);
   if (masked) e->setEchoMode(QLineEdit::Password);
   e->setFont(fontOf(defaultPoints));
   e->setFrame(false);
@@ -88,11 +89,9 @@ QPushButton* retryButton(const QString& title) {
   return b;
 }
 
-ImageView* iconButton(const std::optional<QImage>& image, const QString& tip,
-                      std::function<void()> onClick) {
+ImageView* iconButton(const std::optional<QImage>& image, std::function<void()> onClick) {
   auto* view = new ImageView(image, std::move(onClick));
   view->setFixedSize(16, 16);
-  view->setToolTip(tip);
   return view;
 }
 
@@ -120,6 +119,7 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   if (auto icon = iconImage(artwork.icon)) mw->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
   mw->setBackground(background);
   mw->allowClose = [this] { return mayClose(); };
+  mw->onLanguageChange = [this] { retranslate(); };
   auto* outer = boxOf<QVBoxLayout>(mw, 0, 0, 0, 0, 0);
 
   // Top bar: logo, server state, the three links.
@@ -133,12 +133,15 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   topRow->addStretch();
   serverLbl = label(QString(), colours::muted, 8, true);
   topRow->addWidget(serverLbl);
-  auto* community =
-      iconButton(iconImage(artwork.community), tr("Discord"), [this] { open(communityURL); });
-  auto* website =
-      iconButton(iconImage(artwork.website), tr("Website"), [this] { open(app->Config.WebBase); });
-  auto* settings = iconButton(iconImage(artwork.settings), tr("Settings"), [this] {
+  auto* community = iconButton(iconImage(artwork.community), [this] { open(communityURL); });
+  auto* website = iconButton(iconImage(artwork.website), [this] { open(app->Config.WebBase); });
+  auto* settings = iconButton(iconImage(artwork.settings), [this] {
     if (openSettings) openSettings();
+  });
+  keepTranslated([community, website, settings] {
+    community->setToolTip(tr("Discord"));
+    website->setToolTip(tr("Website"));
+    settings->setToolTip(tr("Settings"));
   });
   for (auto* view : {community, website, settings}) topRow->addWidget(view);
   outer->addWidget(top);
@@ -152,7 +155,9 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
 
   newsCard = new Card;
   auto* newsBox = boxOf<QVBoxLayout>(newsCard, 12, 8, 12, 8, 4);
-  newsBox->addWidget(label(tr("NEWS"), colours::amber, 7, true));
+  auto* newsCaption = label(QString(), colours::amber, 7, true);
+  keepTranslated([newsCaption] { newsCaption->setText(tr("NEWS")); });
+  newsBox->addWidget(newsCaption);
   news = new NewsList;
   news->setText(tr("Loading news..."));
   setTextColour(news, colours::muted);
@@ -165,9 +170,15 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
 
   signCard = new Card;
   auto* signBox = boxOf<QVBoxLayout>(signCard, 14, 10, 14, 12, 8);
-  signBox->addWidget(label(tr("SIGN IN TO PLAY"), colours::muted, 7, true));
-  username = edit(tr("Username"), false);
-  password = edit(tr("Password"), true);
+  auto* signCaption = label(QString(), colours::muted, 7, true);
+  signBox->addWidget(signCaption);
+  username = edit(false);
+  password = edit(true);
+  keepTranslated([this, signCaption] {
+    signCaption->setText(tr("SIGN IN TO PLAY"));
+    username->setPlaceholderText(tr("Username"));
+    password->setPlaceholderText(passwordCue());
+  });
   signBox->addWidget(username);
   signBox->addWidget(password);
   addAccountWidgets(signBox);
@@ -199,12 +210,17 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   auto* statusRow = new QWidget;
   statusRow->setMaximumHeight(16);
   auto* statusBox = boxOf<QHBoxLayout>(statusRow, 14, 0, 14, 0, 8);
-  status = label(tr("Starting..."), colours::muted, 8);
-  detail = label(QString(), colours::muted, 8);
+  auto* statusLine = label<FittingLabel>(tr("Starting..."), colours::muted, 8);
+  statusLine->keepUpTo(mw->width() / 2);  // the detail beside it gives way first
+  status = statusLine;
+  detail = label<FittingLabel>(QString(), colours::muted, 8);
   statusBox->addWidget(status);
   statusBox->addWidget(detail);
-  retryBtn = retryButton(tr("Retry"));
-  retryBtn->setToolTip(tr("Check for updates and load the news again now"));
+  retryBtn = retryButton(QString());
+  keepTranslated([this] {
+    retryBtn->setText(tr("Retry"));
+    retryBtn->setToolTip(tr("Check for updates and load the news again now"));
+  });
   retryBtn->hide();
   QObject::connect(retryBtn, &QPushButton::clicked, mw, [this] { retryNow(); });
   statusBox->addWidget(retryBtn);
@@ -259,6 +275,8 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
   selectStartAccount();
   refreshPlay();  // PLAY's accessible name
   layoutNow(mw);
+  // Again, now that each widget has its width: a text too long for its place is cut to it.
+  for (const auto& apply : translations_) apply();
   setBar(1);
   if (background) {
     frostCards(*background);
@@ -266,6 +284,27 @@ void ui::buildWindow(const QString& title, const Artwork& pictures) {
     for (Card* card : {newsCard, signCard})
       card->onResize = [this, card, picture = *background] { frostCard(card, picture); };
   }
+}
+
+void ui::keepTranslated(std::function<void()> apply) {
+  apply();
+  translations_.push_back(std::move(apply));
+}
+
+void ui::retranslate() {
+  if (mw == nullptr) return;
+  for (const auto& apply : translations_) apply();
+  if (headlines_)
+    showHeadlines(*headlines_);
+  else
+    news->setText(tr("Loading news..."));
+  showOnline();
+  if (idleSource != nullptr) idleStatus = tr(idleSource);
+  if (!updating)
+    showClients();
+  else if (!shownMessage_.empty())
+    status->setText(sentence(shownMessage_));
+  repaintPlay();
 }
 
 void ui::frostCards(const QImage& picture) {

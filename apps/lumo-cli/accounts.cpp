@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "outcome.hpp"
 #include "prompt.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -37,10 +38,10 @@ int list(const app::Accounts& accounts, bool json) {
     for (const auto& s : saved) out.push_back(json::encode(s));
     return succeed(true, {{"environment", accounts.environment()}, {"accounts", out}});
   }
-  if (saved.empty()) std::printf("No saved accounts for %s.\n", accounts.environment().c_str());
+  if (saved.empty()) std::printf(tr("No saved accounts for %s.\n"), accounts.environment().c_str());
   for (const auto& s : saved)
-    std::printf("%-24s %-16s last used %s\n", escapeControls(s.Name).c_str(),
-                s.RememberPassword ? "password saved" : "no password", whenUsed(s.LastUsed).c_str());
+    std::printf(tr("%-24s %-16s last used %s\n"), escapeControls(s.Name).c_str(),
+                s.RememberPassword ? tr("password saved") : tr("no password"), whenUsed(s.LastUsed).c_str());
   return succeed(false);
 }
 
@@ -60,7 +61,7 @@ int add(const Context& ctx, app::Accounts& accounts, const AccountsOptions& o) {
     auto typed = passwordFor(ctx, o);
     if (!typed) {
       if (is(typed.error(), ErrNoTerminal)) {
-        std::fprintf(stderr, "lumo-cli: no terminal to ask for the password on (use --password-stdin)\n");
+        std::fprintf(stderr, tr("lumo-cli: no terminal to ask for the password on (use --password-stdin)\n"));
         return exitUsage;
       }
       return failWith(o.json, typed.error());
@@ -73,7 +74,7 @@ int add(const Context& ctx, app::Accounts& accounts, const AccountsOptions& o) {
   auto saved = accounts.Find(o.name);
   bool held = saved && saved->RememberPassword;
   if (!o.json)
-    std::printf("Saved account %s%s.\n", escapeControls(o.name).c_str(), held ? " (password in the keyring)" : "");
+    std::printf(tr("Saved account %s%s.\n"), escapeControls(o.name).c_str(), held ? tr(" (password in the keyring)") : "");
   return succeed(o.json, {{"account", std::string(trimSpace(o.name))}, {"passwordSaved", held}});
 }
 
@@ -81,7 +82,7 @@ int add(const Context& ctx, app::Accounts& accounts, const AccountsOptions& o) {
 
 void printSaveNote(const std::string& sentence, const Error& cause) {
   if (sentence.empty()) return;
-  std::fprintf(stderr, "%s\n", escapeControls(sentence).c_str());
+  std::fprintf(stderr, "%s\n", escapeControls(lumo_cli::sentence(sentence)).c_str());
   if (sentence == app::NoKeyringText) {
     std::fprintf(stderr, "%s\n", app::NoKeyringHint);
     if (cause) std::fprintf(stderr, "(%s)\n", escapeControls(cause.text()).c_str());
@@ -97,7 +98,7 @@ int runAccounts(const Context& ctx, app::App& a, const AccountsOptions& o) {
       return add(ctx, accounts, o);
     case AccountsOptions::Action::Remove:
       if (auto err = accounts.Remove(ctx, o.name)) return failWith(o.json, err);
-      if (!o.json) std::printf("Removed account %s.\n", escapeControls(std::string(trimSpace(o.name))).c_str());
+      if (!o.json) std::printf(tr("Removed account %s.\n"), escapeControls(std::string(trimSpace(o.name))).c_str());
       return succeed(o.json, {{"account", std::string(trimSpace(o.name))}});
   }
   return exitFailure;

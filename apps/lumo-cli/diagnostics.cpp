@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -83,7 +84,7 @@ int runLogs(const Context& ctx, const LogsOptions& o, std::FILE* out) {
   std::fprintf(out, "Logs: %s\n", place.folder.c_str());
   for (const auto& file : place.files)
     std::fprintf(out, "  %s (%s)\n", file.c_str(), humanBytes(markOf(file).size).c_str());
-  std::fprintf(out, "Crash reports: %s\n", place.crashFolder.c_str());
+  std::fprintf(out, tr("Crash reports: %s\n"), place.crashFolder.c_str());
   FileMark mark = markOf(place.current);
   if (mark.size > 0) {
     std::fprintf(out, "--- %s ---\n", place.current.c_str());
@@ -106,9 +107,9 @@ int runDiagnostics(const app::App& a, const DiagnosticsOptions& o, std::FILE* ou
     return succeed(true, {{"path", exported->path}, {"bytes", exported->bytes}, {"entries", entries},
                           {"logsCut", exported->logsCut}});
   }
-  std::fprintf(out, "Diagnostics written to %s (%s, %zu files). Nothing was uploaded.\n", exported->path.c_str(),
+  std::fprintf(out, tr("Diagnostics written to %s (%s, %zu files). Nothing was uploaded.\n"), exported->path.c_str(),
                humanBytes(exported->bytes).c_str(), exported->entries.size());
-  if (exported->logsCut) std::fprintf(out, "Only the end of the logs fitted in the size limit.\n");
+  if (exported->logsCut) std::fprintf(out, tr("Only the end of the logs fitted in the size limit.\n"));
   return exitOk;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "translate.hpp"
+
 namespace lumo_cli {
 
 namespace {
@@ -22,35 +24,35 @@ constexpr const char* serviceVariables =
     "QUELTA_MANIFEST_URL (or --manifest-url), QUELTA_GAME_DIR (or --game-dir), QUELTA_CLIENT_CONFIG_URL,\n"
     "  QUELTA_CA_BUNDLE (extra trusted certificates, PEM), QUELTA_DEV, XDG_CONFIG_HOME, XDG_CACHE_HOME";
 constexpr const char* offlineVariables = "QUELTA_GAME_DIR (or --game-dir), QUELTA_DEV, XDG_CONFIG_HOME";
-constexpr const char* preferences = "$XDG_CONFIG_HOME/LumoQuelta/launcher.json (or --config-dir DIR/launcher.json)";
+constexpr const char* preferences = N_("$XDG_CONFIG_HOME/LumoQuelta/launcher.json (or --config-dir DIR/launcher.json)");
 constexpr const char* wineVariables = "QUELTA_WINE, WINEPREFIX, PATH, XDG_DATA_HOME, XDG_CONFIG_HOME";
 constexpr const char* wineFiles =
-    "$XDG_CONFIG_HOME/LumoQuelta/wine.json (beside launcher.json); $XDG_DATA_HOME/LumoQuelta/runners/NAME/bin/wine;\n"
-    "  the prefixes $XDG_DATA_HOME/LumoQuelta/wine (the system's Wine) and wine-NAME beside it";
+    N_("$XDG_CONFIG_HOME/LumoQuelta/wine.json (beside launcher.json); $XDG_DATA_HOME/LumoQuelta/runners/NAME/bin/wine;\n"
+    "  the prefixes $XDG_DATA_HOME/LumoQuelta/wine (the system's Wine) and wine-NAME beside it");
 constexpr const char* updateFiles =
-    "the game folder; its reslauncher/settings.ini, reslauncher/filecache.txt and reslauncher/.lock;\n"
+    N_("the game folder; its reslauncher/settings.ini, reslauncher/filecache.txt and reslauncher/.lock;\n"
     "  .patch-DIGEST.partial and .dl-DIGEST downloads; $XDG_CACHE_HOME/LumoQuelta (the manifest copy);\n"
-    "  $XDG_CONFIG_HOME/LumoQuelta/launcher.json (read)";
+    "  $XDG_CONFIG_HOME/LumoQuelta/launcher.json (read)");
 
 constexpr const char* accountVariables = "QUELTA_DEV, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS (the keyring's session bus)";
-constexpr const char* accountFiles = "launcher.json (the account names); the passwords only in the desktop's keyring";
+constexpr const char* accountFiles = N_("launcher.json (the account names); the passwords only in the desktop's keyring");
 
 const std::map<std::string, Footer>& footers() {
   static const std::map<std::string, Footer> table = {
       {"lumo-cli", {serviceVariables, updateFiles, "lumo-cli --game-dir ~/Games/LQ update"}},
       {"update", {serviceVariables, updateFiles, "lumo-cli update --json"}},
       {"verify", {serviceVariables, updateFiles, "lumo-cli verify"}},
-      {"clean", {serviceVariables, "the game folder's subfolders; reslauncher/.lock", "lumo-cli clean --dry-run"}},
-      {"uninstall", {offlineVariables, "every entry of the game folder but screenshots, logs and reslauncher",
+      {"clean", {serviceVariables, N_("the game folder's subfolders; reslauncher/.lock"), "lumo-cli clean --dry-run"}},
+      {"uninstall", {offlineVariables, N_("every entry of the game folder but screenshots, logs and reslauncher"),
                      "lumo-cli uninstall --dry-run"}},
       {"packs", {serviceVariables, preferences, "lumo-cli packs --json"}},
-      {"enable", {serviceVariables, "launcher.json (its packs); the game's QXD9.ini", "lumo-cli packs enable reshade"}},
-      {"disable", {offlineVariables, "launcher.json (its packs); the game's QXD9.ini", "lumo-cli packs disable reshade"}},
-      {"options", {offlineVariables, "ressystem/Option.mco and QXD9.ini in the game folder; launcher.json",
+      {"enable", {serviceVariables, N_("launcher.json (its packs); the game's QXD9.ini"), "lumo-cli packs enable reshade"}},
+      {"disable", {offlineVariables, N_("launcher.json (its packs); the game's QXD9.ini"), "lumo-cli packs disable reshade"}},
+      {"options", {offlineVariables, N_("ressystem/Option.mco and QXD9.ini in the game folder; launcher.json"),
                    "lumo-cli options --json"}},
-      {"set", {offlineVariables, "ressystem/Option.mco and QXD9.ini in the game folder; launcher.json",
+      {"set", {offlineVariables, N_("ressystem/Option.mco and QXD9.ini in the game folder; launcher.json"),
                "lumo-cli options set resolution=1920x1080 vsync=on"}},
-      {"fit", {offlineVariables, "ressystem/Option.mco in the game folder", "lumo-cli options fit --screen 1366x768"}},
+      {"fit", {offlineVariables, N_("ressystem/Option.mco in the game folder"), "lumo-cli options fit --screen 1366x768"}},
       {"server", {offlineVariables, preferences, "lumo-cli server staging"}},
       {"multi-client", {"XDG_CONFIG_HOME", preferences, "lumo-cli multi-client on"}},
       {"wine", {wineVariables, wineFiles, "lumo-cli wine info"}},
@@ -64,9 +66,9 @@ const std::map<std::string, Footer>& footers() {
       {"runners", {wineVariables, wineFiles, "lumo-cli wine runners --json"}},
       {"reset", {wineVariables, wineFiles, "lumo-cli wine reset"}},
       {"wrapper", {wineVariables, wineFiles, "lumo-cli wine wrapper -- taskset -c 2-5"}},
-      {"repair-access", {offlineVariables, "the folder and everything below it (only looked at, unless --elevate)",
+      {"repair-access", {offlineVariables, N_("the folder and everything below it (only looked at, unless --elevate)"),
                          "lumo-cli repair-access --elevate"}},
-      {"activate", {"XDG_RUNTIME_DIR, TMPDIR", "$XDG_RUNTIME_DIR/LumoQuelta (where a running launcher listens)",
+      {"activate", {"XDG_RUNTIME_DIR, TMPDIR", N_("$XDG_RUNTIME_DIR/LumoQuelta (where a running launcher listens)"),
                     "lumo-cli activate"}},
       {"login", {"QUELTA_AUTH_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE, XDG_CONFIG_HOME", preferences,
                  "echo \"$PASSWORD\" | lumo-cli login --account NAME --password-stdin"}},
@@ -75,20 +77,20 @@ const std::map<std::string, Footer>& footers() {
       {"list", {accountVariables, accountFiles, "lumo-cli accounts list --json"}},
       {"remove", {accountVariables, accountFiles, "lumo-cli accounts remove NAME"}},
       {"predownload", {serviceVariables,
-                       "the game folder's staging folder (.dl-next-VERSION) and reslauncher/.lock; launcher.json (the setting)",
+                       N_("the game folder's staging folder (.dl-next-VERSION) and reslauncher/.lock; launcher.json (the setting)"),
                        "lumo-cli predownload now"}},
-      {"hwid", {"none", "none (the network interfaces and the host name are read)", "lumo-cli hwid --json"}},
+      {"hwid", {"none", N_("none (the network interfaces and the host name are read)"), "lumo-cli hwid --json"}},
       {"config", {serviceVariables, preferences, "lumo-cli config --json"}},
-      {"news", {"QUELTA_NEWS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", "none", "lumo-cli news"}},
-      {"status", {"QUELTA_STATUS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", "none", "lumo-cli status --json"}},
+      {"news", {"QUELTA_NEWS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", N_("none"), "lumo-cli news"}},
+      {"status", {"QUELTA_STATUS_URL, QUELTA_CLIENT_CONFIG_URL, QUELTA_CA_BUNDLE", N_("none"), "lumo-cli status --json"}},
       {"self-update", {"QUELTA_SELFUPDATE_URL, QUELTA_CA_BUNDLE, APPIMAGE",
-                       "the launcher file, FILE.new and FILE.old beside it", "lumo-cli self-update --check"}},
-      {"migrate", {serviceVariables, "the old launcher's folder, the game folder, the old launcher's Wine shortcuts",
+                       N_("the launcher file, FILE.new and FILE.old beside it"), "lumo-cli self-update --check"}},
+      {"migrate", {serviceVariables, N_("the old launcher's folder, the game folder, the old launcher's Wine shortcuts"),
                    "lumo-cli migrate --dry-run"}},
-      {"logs", {"XDG_STATE_HOME", "$XDG_STATE_HOME/LumoQuelta: launcher.log (rotated: .1, .2) and crash-reports/",
+      {"logs", {"XDG_STATE_HOME", N_("$XDG_STATE_HOME/LumoQuelta: launcher.log (rotated: .1, .2) and crash-reports/"),
                  "lumo-cli logs --follow"}},
       {"diagnostics", {"XDG_STATE_HOME, QUELTA_GAME_DIR (or --game-dir), XDG_CONFIG_HOME, QUELTA_WINE",
-                        "the logs and crash reports (read), launcher.json (read), FILE (written)",
+                        N_("the logs and crash reports (read), launcher.json (read), FILE (written)"),
                         "lumo-cli diagnostics --out /tmp/lq.tar.zst"}},
       {"play", {"QUELTA_AUTH_URL, QUELTA_GAME_SERVER, QUELTA_GAME_PORT, QUELTA_BEAT_URL, QUELTA_STORE_URL, QUELTA_DEBUG,\n"
                 "  QUELTA_WINE and WINEPREFIX (the Wine program and prefix of a Windows client), and those of update",
@@ -99,21 +101,26 @@ const std::map<std::string, Footer>& footers() {
 }
 
 constexpr const char* exitStatuses =
-    "0 success, 1 failure (the error on standard error, with a hint: line where you can act),\n"
-    "  2 usage error, 130 after Ctrl-C (\"Interrupted.\"), 143 after SIGTERM";
+    N_("0 success, 1 failure (the error on standard error, with a hint: line where you can act),\n"
+    "  2 usage error, 130 after Ctrl-C (\"Interrupted.\"), 143 after SIGTERM");
 constexpr const char* playExitStatuses =
-    "the game client's own exit status once every client closed; otherwise as the other commands:\n"
-    "  1 failure, 2 usage error, 130 after Ctrl-C, 143 after SIGTERM";
+    N_("the game client's own exit status once every client closed; otherwise as the other commands:\n"
+    "  1 failure, 2 usage error, 130 after Ctrl-C, 143 after SIGTERM");
 
 void describe(CLI::App& command, const std::string& name) {
   auto found = footers().find(name);
   if (found != footers().end()) {
     const Footer& f = found->second;
-    command.footer(fmt::format("\nEnvironment:\n  {}\nFiles:\n  {}\nExit status:\n  {}\nExample:\n  {}\n",
-                               f.environment, f.files,
-                               name == "play" ? playExitStatuses : exitStatuses, f.example));
+    const char* statuses = name == "play" ? playExitStatuses : exitStatuses;
+    command.footer(fmt::format(fmt::runtime(tr("\nEnvironment:\n  {}\nFiles:\n  {}\nExit status:\n  {}\nExample:\n  {}\n")),
+                               f.environment, tr(f.files), tr(statuses), f.example));
   }
-  for (CLI::App* sub : command.get_subcommands({})) describe(*sub, sub->get_name());
+  for (CLI::App* sub : command.get_subcommands({})) {
+    if (sub->get_group() == "Subcommands") sub->group(tr("Subcommands"));
+    // A subcommand made its help flag before it took the program's option group.
+    if (CLI::Option* help = sub->get_help_ptr()) help->group(tr("Options"));
+    describe(*sub, sub->get_name());
+  }
 }
 
 // The number of single-letter edits (insert, delete, replace, swap of neighbours) from a to b.
@@ -145,16 +152,28 @@ std::string nearestCommand(const CLI::App& cli, const std::string& word) {
 
 }  // namespace
 
+void labelInUsersLanguage(CLI::App& cli) {
+  // The group first: the help flag made anew below takes it.
+  cli.option_defaults()->group(tr("Options"));
+  cli.set_help_flag("-h,--help", tr("Print this help message and exit"));
+  auto formatter = cli.get_formatter();
+  for (const char* label : {N_("Usage"), N_("OPTIONS"), N_("REQUIRED"), N_("Positionals"), N_("SUBCOMMAND"),
+                            N_("SUBCOMMANDS")})
+    formatter->label(label, tr(label));
+}
+
 void describeCommands(CLI::App& cli) { describe(cli, "lumo-cli"); }
 
 std::string usageError(const CLI::App& cli, const CLI::ParseError& error) {
   std::vector<std::string> left = cli.remaining();
   if (cli.get_subcommands().empty() && !left.empty() && !left.front().starts_with("-")) {
     std::string nearest = nearestCommand(cli, left.front());
-    if (!nearest.empty()) return fmt::format("unknown command \"{}\"; did you mean \"{}\"? (see lumo-cli --help)", left.front(), nearest);
-    return fmt::format("unknown command \"{}\" (see lumo-cli --help)", left.front());
+    if (!nearest.empty())
+      return fmt::format(fmt::runtime(tr("unknown command \"{}\"; did you mean \"{}\"? (see lumo-cli --help)")),
+                         left.front(), nearest);
+    return fmt::format(fmt::runtime(tr("unknown command \"{}\" (see lumo-cli --help)")), left.front());
   }
-  return fmt::format("{} (see lumo-cli --help)", error.what());
+  return fmt::format(fmt::runtime(tr("{} (see lumo-cli --help)")), error.what());
 }
 
 }  // namespace lumo_cli

@@ -8,6 +8,10 @@
 
 namespace lumo_cli {
 
+// The words of the help screens that CLI11 writes itself, in the user's language: the usage
+// line, the options' heading and the help flag. Before any option or subcommand is added.
+void labelInUsersLanguage(CLI::App& cli);
+
 // Sets the footer of the program and of every subcommand (and their own subcommands) that
 // cli holds when called.
 void describeCommands(CLI::App& cli);

@@ -44,6 +44,9 @@
 #include "service_view.hpp"
 #include "update_plan.hpp"
 #include "wine.hpp"
+#include "translate.hpp"
+
+using lumo_cli::tr;
 
 namespace {
 
@@ -107,7 +110,7 @@ std::variant<app::StartOptions, std::string> startOptions(const GlobalFlags& fla
   }
   if (flags.allowUnsigned) {
     if (!prefs::IsDev()) return std::string("--allow-unsigned needs developer mode (QUELTA_DEV=1)");
-    std::fprintf(stderr, "lumo-cli: warning: signature checks are off (--allow-unsigned): the server can install anything\n");
+    std::fprintf(stderr, tr("lumo-cli: warning: signature checks are off (--allow-unsigned): the server can install anything\n"));
     options.allowUnsigned = true;
   }
   return options;
@@ -166,7 +169,7 @@ int runUpdate(const Context& ctx, const app::StartOptions& start, bool verify, b
   auto version = verify ? a->Verify(ctx, progress) : a->Update(ctx, progress);
   view.finish();
   if (!version) return failWith(json, version.error());
-  if (!json) std::printf("Game folder: %s (version %lld)\n", a->Config.GameDir.c_str(), static_cast<long long>(*version));
+  if (!json) std::printf(tr("Game folder: %s (version %lld)\n"), a->Config.GameDir.c_str(), static_cast<long long>(*version));
   lumo_cli::fitAfterUpdate(*a, json);
   return succeed(json, {{"gameDir", a->Config.GameDir}, {"version", *version}, {verify ? "repaired" : "installed", installed}});
 }
@@ -182,9 +185,9 @@ int runPacksList(const Context& ctx, const app::StartOptions& start, bool json) 
     for (const auto& p : packs) list.push_back(json::encode(p));
     return succeed(json, {{"packs", list}});
   }
-  if (packs.empty()) std::printf("No optional packs are offered.\n");
+  if (packs.empty()) std::printf(tr("No optional packs are offered.\n"));
   for (const auto& p : packs) {
-    std::printf("[%s] %-20s %-28s %10s  %lld file(s)\n", p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
+    std::printf(tr("[%s] %-20s %-28s %10s  %lld file(s)\n"), p.Enabled ? "on " : "off", escapeControls(p.ID).c_str(),
                 escapeControls(p.Name).c_str(), humanBytes(p.Size).c_str(), static_cast<long long>(p.Files));
     if (!p.Description.empty()) std::printf("      %s\n", escapeControls(p.Description).c_str());
   }
@@ -262,7 +265,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
              bool json) {
   auto a = startApp(ctx, start);
   if (a->Config.PlainLaunch) {
-    if (!json) std::printf("Plain launch: no sign-in needed.\n");
+    if (!json) std::printf(tr("Plain launch: no sign-in needed.\n"));
     return succeed(json, {{"plainLaunch", true}});
   }
   app::Accounts saved(*a);
@@ -275,7 +278,7 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     auto kept = saved.SavedPassword(ctx, account);
     if (!kept || !kept->has_value()) {
       Error why = kept ? Error::make("no saved password") : kept.error();
-      std::fprintf(stderr, "%s (%s)\n", app::NoSavedPasswordText(account).c_str(), escapeControls(why.text()).c_str());
+      std::fprintf(stderr, "%s (%s)\n", lumo_cli::sentence(app::NoSavedPasswordText(account)).c_str(), escapeControls(why.text()).c_str());
       return exitFailure;
     }
     password = std::move(**kept);
@@ -299,13 +302,14 @@ int runLogin(const Context& ctx, const app::StartOptions& start, const std::stri
     // an answer not understood, an address refused) has a cause the sentence does not tell.
     const Error& err = session.error();
     bool sentenceSaysAll = categoryOf(err) == Category::Auth && !err.cause();
-    std::fprintf(stderr, "%s\n", escapeControls(sentenceSaysAll ? message : message + " (" + err.text() + ")").c_str());
-    if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, "hint: %s\n", h.c_str());
+    const std::string said = lumo_cli::sentence(message);
+    std::fprintf(stderr, "%s\n", escapeControls(sentenceSaysAll ? said : said + " (" + err.text() + ")").c_str());
+    if (std::string h = lumo_cli::hint(session.error()); !h.empty()) std::fprintf(stderr, lumo_cli::tr("hint: %s\n"), h.c_str());
     return failShown(json, session.error(), {{"account", account}, {"message", message}});
   }
   app::LogInfo(fmt::format("cli: signed in as {}", quote(account)));
   if (!json)
-    std::printf("Signed in as %s (account id %lld).\n", escapeControls(account).c_str(),
+    std::printf(tr("Signed in as %s (account id %lld).\n"), escapeControls(account).c_str(),
                 static_cast<long long>(session->AuthID));
   return succeed(json, {{"account", account}, {"authId", session->AuthID}, {"storeTicket", !session->StoreTicket.empty()}});
 }
@@ -341,7 +345,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   bool repaired = false;
   // Root needs no grant, and no grant changes a read-only file system: the check alone decides.
   if (o.elevate && report->grantCanFix()) {
-    if (!o.json) std::printf("%s: asking for administrator rights to fix it\n", o.folder.c_str());
+    if (!o.json) std::printf(tr("%s: asking for administrator rights to fix it\n"), o.folder.c_str());
     auto command = app::grantCommand(o.folder);
     Error err = command ? app::runElevated(a->ElevationProgram, *command, a->Limits.elevationWait)
                         : command.error();
@@ -368,7 +372,7 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
   if (report->writable) {
     std::printf("%s: writable\n", o.folder.c_str());
   } else if (!fix.empty()) {
-    std::printf("%s\nTo fix it, run: %s\n", blocked.c_str(), fix.c_str());
+    std::printf(tr("%s\nTo fix it, run: %s\n"), blocked.c_str(), fix.c_str());
   } else {
     std::printf("%s: %s\n", blocked.c_str(), report->why().c_str());
   }
@@ -379,36 +383,39 @@ int runRepairAccess(const app::StartOptions& start, RepairOptions o) {
 // command was given. lumo-cli never takes the launcher lock, so it runs beside one.
 int runActivate() {
   if (app::ActivateRunningLauncher(envValue("XDG_ACTIVATION_TOKEN"))) return 0;
-  std::fprintf(stderr, "no launcher is running\n");
+  std::fprintf(stderr, tr("no launcher is running\n"));
   return exitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumo_cli::useSystemLanguage();
   SignalCanceller signals;
   const Context& ctx = signals.context();
 
-  CLI::App cli{"Lumo Quelta launcher without a window: keeps the game folder current."};
-  cli.set_version_flag("--version", app::LauncherVersion() + "\n" + app::TrustRootSummary());
+  CLI::App cli{tr("Lumo Quelta launcher without a window: keeps the game folder current.")};
+  lumo_cli::labelInUsersLanguage(cli);
+  cli.set_version_flag("--version", app::LauncherVersion() + "\n" + app::TrustRootSummary(),
+                       tr("Display program version information and exit"));
   cli.require_subcommand(1);
   GlobalFlags global;
-  cli.add_option("--game-dir", global.gameDir, "Game folder (before QUELTA_GAME_DIR)");
-  cli.add_option("--manifest-url", global.manifestURL, "Manifest address (before QUELTA_MANIFEST_URL)");
-  cli.add_option("--config-dir", global.configDir, "Folder of launcher.json");
-  cli.add_option("--environment", global.environment, "production, staging or dev (where allowed)");
-  cli.add_flag("--allow-unsigned", global.allowUnsigned, "Developer mode only: use a tree without signed release documents");
+  cli.add_option("--game-dir", global.gameDir, tr("Game folder (before QUELTA_GAME_DIR)"));
+  cli.add_option("--manifest-url", global.manifestURL, tr("Manifest address (before QUELTA_MANIFEST_URL)"));
+  cli.add_option("--config-dir", global.configDir, tr("Folder of launcher.json"));
+  cli.add_option("--environment", global.environment, tr("production, staging or dev (where allowed)"));
+  cli.add_flag("--allow-unsigned", global.allowUnsigned, tr("Developer mode only: use a tree without signed release documents"));
   bool json = false;
   UpdateFlags updateFlags;
   auto jsonFlag = [&json](CLI::App* command) {
-    command->add_flag("--json", json, "Progress and the result as JSON objects, one a line");
+    command->add_flag("--json", json, tr("Progress and the result as JSON objects, one a line"));
   };
 
-  auto* update = cli.add_subcommand("update", "Bring the game folder up to date");
-  auto* verify = cli.add_subcommand("verify", "Read every game file and repair what is wrong");
+  auto* update = cli.add_subcommand("update", tr("Bring the game folder up to date"));
+  auto* verify = cli.add_subcommand("verify", tr("Read every game file and repair what is wrong"));
   for (auto* command : {update, verify}) {
     jsonFlag(command);
-    command->add_flag("--ignore-free-space", updateFlags.ignoreFreeSpace, "Do not compare the run's size with the free space first");
+    command->add_flag("--ignore-free-space", updateFlags.ignoreFreeSpace, tr("Do not compare the run's size with the free space first"));
     command
         ->add_option_function<std::string>(
             "--limit-rate",
@@ -416,58 +423,58 @@ int main(int argc, char** argv) {
               updateFlags.limitRate = app::ParseRate(text);
               if (!updateFlags.limitRate) throw CLI::ValidationError("--limit-rate", "want bytes per second such as 800k or 5M");
             },
-            "Cap all downloads together at RATE bytes per second (k, M, G: 1024 steps; 0: none)")
+            tr("Cap all downloads together at RATE bytes per second (k, M, G: 1024 steps; 0: none)"))
         ->type_name("RATE");
   }
-  update->add_flag("--dry-run", updateFlags.dryRun, "Show what would be downloaded and change nothing");
-  auto* clean = cli.add_subcommand("clean", "Delete files in game subfolders that the manifest does not list");
+  update->add_flag("--dry-run", updateFlags.dryRun, tr("Show what would be downloaded and change nothing"));
+  auto* clean = cli.add_subcommand("clean", tr("Delete files in game subfolders that the manifest does not list"));
   jsonFlag(clean);
   lumo_cli::CleanOptions cleanOptions;
-  clean->add_flag("--dry-run", cleanOptions.dryRun, "List what would be removed, with sizes, and remove nothing");
-  clean->add_flag("--yes", cleanOptions.yes, "Remove without asking");
+  clean->add_flag("--dry-run", cleanOptions.dryRun, tr("List what would be removed, with sizes, and remove nothing"));
+  clean->add_flag("--yes", cleanOptions.yes, tr("Remove without asking"));
   lumo_cli::UninstallOptions uninstallOptions;
-  auto* uninstall = cli.add_subcommand("uninstall", "Delete the game files");
-  uninstall->add_flag("--yes", uninstallOptions.yes, "Confirm the deletion");
-  uninstall->add_flag("--dry-run", uninstallOptions.dryRun, "List the entries it would delete, and delete nothing");
+  auto* uninstall = cli.add_subcommand("uninstall", tr("Delete the game files"));
+  uninstall->add_flag("--yes", uninstallOptions.yes, tr("Confirm the deletion"));
+  uninstall->add_flag("--dry-run", uninstallOptions.dryRun, tr("List the entries it would delete, and delete nothing"));
   jsonFlag(uninstall);
-  auto* packs = cli.add_subcommand("packs", "List the optional packs, or switch one on or off");
+  auto* packs = cli.add_subcommand("packs", tr("List the optional packs, or switch one on or off"));
   jsonFlag(packs);
   std::string packID;
   bool offeredPackIDs = false;
-  packs->add_flag("--offered", offeredPackIDs, "The ids the local manifest copy offers, one a line")->group("");
-  auto* enable = packs->add_subcommand("enable", "Switch an optional pack on");
-  enable->add_option("ID", packID, "Pack id")->required();
-  auto* disable = packs->add_subcommand("disable", "Switch an optional pack off");
-  disable->add_option("ID", packID, "Pack id")->required();
+  packs->add_flag("--offered", offeredPackIDs, tr("The ids the local manifest copy offers, one a line"))->group("");
+  auto* enable = packs->add_subcommand("enable", tr("Switch an optional pack on"));
+  enable->add_option("ID", packID, tr("Pack id"))->required();
+  auto* disable = packs->add_subcommand("disable", tr("Switch an optional pack off"));
+  disable->add_option("ID", packID, tr("Pack id"))->required();
   for (auto* command : {enable, disable}) jsonFlag(command);
-  auto* configCmd = cli.add_subcommand("config", "Show the configuration the other commands work with");
-  configCmd->add_flag("--json", json, "Print it as one JSON object");
-  auto* newsCmd = cli.add_subcommand("news", "Show the game's news headlines");
-  newsCmd->add_flag("--json", json, "Print the whole feed as JSON");
-  auto* statusCmd = cli.add_subcommand("status", "Show whether the game server is up and how many play");
+  auto* configCmd = cli.add_subcommand("config", tr("Show the configuration the other commands work with"));
+  configCmd->add_flag("--json", json, tr("Print it as one JSON object"));
+  auto* newsCmd = cli.add_subcommand("news", tr("Show the game's news headlines"));
+  newsCmd->add_flag("--json", json, tr("Print the whole feed as JSON"));
+  auto* statusCmd = cli.add_subcommand("status", tr("Show whether the game server is up and how many play"));
   statusCmd->add_flag("--json", json, "Print the status as JSON");
-  auto* predownload = cli.add_subcommand("predownload", "Pre-load the next version before its release: on, off, now, or how far it got");
+  auto* predownload = cli.add_subcommand("predownload", tr("Pre-load the next version before its release: on, off, now, or how far it got"));
   std::string predownloadMode;
-  predownload->add_option("MODE", predownloadMode, "on, off (the setting) or now (pre-load it now)")
+  predownload->add_option("MODE", predownloadMode, tr("on, off (the setting) or now (pre-load it now)"))
       ->check(CLI::IsMember({"on", "off", "now"}));
   jsonFlag(predownload);
-  auto* selfUpdate = cli.add_subcommand("self-update", "Replace the launcher with the build published for its channel");
+  auto* selfUpdate = cli.add_subcommand("self-update", tr("Replace the launcher with the build published for its channel"));
   bool checkOnly = false;
   std::string launcherExe;
-  selfUpdate->add_flag("--check", checkOnly, "Only tell whether another build is published");
-  selfUpdate->add_option("--exe", launcherExe, "The launcher file (default: the AppImage lumo-cli runs in, else lumo-launcher beside lumo-cli)");
-  selfUpdate->add_flag("--json", json, "Print the outcome as one JSON object");
-  cli.add_subcommand("activate", "Bring a running launcher's window to the front");
+  selfUpdate->add_flag("--check", checkOnly, tr("Only tell whether another build is published"));
+  selfUpdate->add_option("--exe", launcherExe, tr("The launcher file (default: the AppImage lumo-cli runs in, else lumo-launcher beside lumo-cli)"));
+  selfUpdate->add_flag("--json", json, tr("Print the outcome as one JSON object"));
+  cli.add_subcommand("activate", tr("Bring a running launcher's window to the front"));
   lumo_cli::MigrateOptions migrateOptions;
-  auto* migrate = cli.add_subcommand("migrate", "Move an old launcher's install into the game folder and remove the old launcher");
-  migrate->add_option("--from", migrateOptions.from, "The old install's folder (default: the launcher's folder)");
-  auto* dryRunFlag = migrate->add_flag("--dry-run", migrateOptions.dryRun, "Only show what would move; change nothing");
+  auto* migrate = cli.add_subcommand("migrate", tr("Move an old launcher's install into the game folder and remove the old launcher"));
+  migrate->add_option("--from", migrateOptions.from, tr("The old install's folder (default: the launcher's folder)"));
+  auto* dryRunFlag = migrate->add_flag("--dry-run", migrateOptions.dryRun, tr("Only show what would move; change nothing"));
   migrate->add_flag("--install", migrateOptions.install,
-                    "Install the published launcher into the folder and start it, as the window program does")
+                    tr("Install the published launcher into the folder and start it, as the window program does"))
       ->excludes(dryRunFlag);
-  migrate->add_flag("--elevate", migrateOptions.elevate, "Ask for administrator rights (pkexec) when the folder cannot be changed");
-  migrate->add_flag("--json", migrateOptions.json, "One JSON object per entry moved, and one with the result");
-  migrate->add_option("--game-process", migrateOptions.gameProcess, "The game client process that blocks a migration")
+  migrate->add_flag("--elevate", migrateOptions.elevate, tr("Ask for administrator rights (pkexec) when the folder cannot be changed"));
+  migrate->add_flag("--json", migrateOptions.json, tr("One JSON object per entry moved, and one with the result"));
+  migrate->add_option("--game-process", migrateOptions.gameProcess, tr("The game client process that blocks a migration"))
       ->group("");
   auto options = lumo_cli::addOptions(cli);
   auto choices = lumo_cli::addChoices(cli);
@@ -475,36 +482,36 @@ int main(int argc, char** argv) {
 
   RepairOptions repair;
   auto* repairAccess = cli.add_subcommand(
-      "repair-access", "Check that the game folder can be changed, and fix its rights");
-  repairAccess->add_option("DIR", repair.folder, "Folder to check (default: the game folder)");
+      "repair-access", tr("Check that the game folder can be changed, and fix its rights"));
+  repairAccess->add_option("DIR", repair.folder, tr("Folder to check (default: the game folder)"));
   repairAccess->add_flag("--elevate", repair.elevate,
-                         "Ask for administrator rights (pkexec) to fix it");
-  repairAccess->add_flag("--json", repair.json, "Print the result as JSON");
+                         tr("Ask for administrator rights (pkexec) to fix it"));
+  repairAccess->add_flag("--json", repair.json, tr("Print the result as JSON"));
   repairAccess
-      ->add_option("--elevate-with", repair.elevationProgram, "Program that runs the fix elevated")
+      ->add_option("--elevate-with", repair.elevationProgram, tr("Program that runs the fix elevated"))
       ->group("");
-  auto* login = cli.add_subcommand("login", "Sign in once and report the outcome (the password is never shown)");
+  auto* login = cli.add_subcommand("login", tr("Sign in once and report the outcome (the password is never shown)"));
   std::string account;
   bool passwordStdin = false;
-  login->add_option("--account", account, "Account name; asked on the terminal when absent");
-  login->add_flag("--password-stdin", passwordStdin, "Read the password from the first line of standard input");
-  login->add_flag("--json", json, "Print the outcome as one JSON object");
+  login->add_option("--account", account, tr("Account name; asked on the terminal when absent"));
+  login->add_flag("--password-stdin", passwordStdin, tr("Read the password from the first line of standard input"));
+  login->add_flag("--json", json, tr("Print the outcome as one JSON object"));
   lumo_cli::AccountsOptions accountsOptions;
-  auto* accountsCmd = cli.add_subcommand("accounts", "List the saved accounts, or save or forget one");
-  accountsCmd->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
-  auto* accountsList = accountsCmd->add_subcommand("list", "List the saved accounts of the environment in effect");
-  auto* accountsAdd = accountsCmd->add_subcommand("add", "Save an account, with --remember its password in the keyring");
-  accountsAdd->add_option("NAME", accountsOptions.name, "Account name")->required();
+  auto* accountsCmd = cli.add_subcommand("accounts", tr("List the saved accounts, or save or forget one"));
+  accountsCmd->add_flag("--json", accountsOptions.json, tr("Print the result as one JSON object"));
+  auto* accountsList = accountsCmd->add_subcommand("list", tr("List the saved accounts of the environment in effect"));
+  auto* accountsAdd = accountsCmd->add_subcommand("add", tr("Save an account, with --remember its password in the keyring"));
+  accountsAdd->add_option("NAME", accountsOptions.name, tr("Account name"))->required();
   accountsAdd->add_flag("--remember", accountsOptions.remember,
-                        "Save the password in the desktop's keyring (asked on the terminal, or --password-stdin)");
+                        tr("Save the password in the desktop's keyring (asked on the terminal, or --password-stdin)"));
   accountsAdd->add_flag("--password-stdin", accountsOptions.passwordStdin,
-                        "Read the password from the first line of standard input");
-  auto* accountsRemove = accountsCmd->add_subcommand("remove", "Forget a saved account and its saved password");
-  accountsRemove->add_option("NAME", accountsOptions.name, "Account name")->required();
+                        tr("Read the password from the first line of standard input"));
+  auto* accountsRemove = accountsCmd->add_subcommand("remove", tr("Forget a saved account and its saved password"));
+  accountsRemove->add_option("NAME", accountsOptions.name, tr("Account name"))->required();
   for (auto* command : {accountsList, accountsAdd, accountsRemove})
-    command->add_flag("--json", accountsOptions.json, "Print the result as one JSON object");
-  auto* hwidCommand = cli.add_subcommand("hwid", "Show the machine identifiers a sign-in sends");
-  hwidCommand->add_flag("--json", json, "Print them as one JSON object");
+    command->add_flag("--json", accountsOptions.json, tr("Print the result as one JSON object"));
+  auto* hwidCommand = cli.add_subcommand("hwid", tr("Show the machine identifiers a sign-in sends"));
+  hwidCommand->add_flag("--json", json, tr("Print them as one JSON object"));
   // The global flags may also follow the command's name, and the name of its own commands.
   auto fallThrough = [](auto& self, CLI::App& parent) -> void {
     for (auto* command : parent.get_subcommands({})) {
@@ -514,25 +521,25 @@ int main(int argc, char** argv) {
   };
   fallThrough(fallThrough, cli);
 
-  auto* play = cli.add_subcommand("play", "Update, sign in and start the game for each account; stays until every game closed");
+  auto* play = cli.add_subcommand("play", tr("Update, sign in and start the game for each account; stays until every game closed"));
   std::vector<std::string> playAccounts;
   bool playPasswordStdin = false;
   lumo_cli::PlayOptions playOptions;
-  play->add_option("--account", playAccounts, "Account name (repeat for several); asked on the terminal when absent")
+  play->add_option("--account", playAccounts, tr("Account name (repeat for several); asked on the terminal when absent"))
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  play->add_flag("--password-stdin", playPasswordStdin, "Read the passwords from standard input, one line per account");
-  play->add_flag("--no-update", playOptions.noUpdate, "Only fetch the manifest instead of updating the game files");
-  play->add_flag("--json", playOptions.json, "Progress reports, then one JSON object per game client event");
+  play->add_flag("--password-stdin", playPasswordStdin, tr("Read the passwords from standard input, one line per account"));
+  play->add_flag("--no-update", playOptions.noUpdate, tr("Only fetch the manifest instead of updating the game files"));
+  play->add_flag("--json", playOptions.json, tr("Progress reports, then one JSON object per game client event"));
 
   lumo_cli::LogsOptions logsOptions;
-  auto* logs = cli.add_subcommand("logs", "Show where the logs are and the end of the current one");
-  logs->add_flag("--follow,-f", logsOptions.follow, "Keep printing new lines until Ctrl-C");
+  auto* logs = cli.add_subcommand("logs", tr("Show where the logs are and the end of the current one"));
+  logs->add_flag("--follow,-f", logsOptions.follow, tr("Keep printing new lines until Ctrl-C"));
   lumo_cli::DiagnosticsOptions diagnosticsOptions;
   auto* diagnostics = cli.add_subcommand(
-      "diagnostics", "Write the logs, crash reports and system facts into one file to hand on (nothing is uploaded)");
-  diagnostics->add_option("--out", diagnosticsOptions.out, "The file to write (default: a dated name here)");
-  diagnostics->add_flag("--json", diagnosticsOptions.json, "Print the outcome as one JSON object");
+      "diagnostics", tr("Write the logs, crash reports and system facts into one file to hand on (nothing is uploaded)"));
+  diagnostics->add_option("--out", diagnosticsOptions.out, tr("The file to write (default: a dated name here)"));
+  diagnostics->add_flag("--json", diagnosticsOptions.json, tr("Print the outcome as one JSON object"));
   for (auto* command : {logs, diagnostics}) command->fallthrough();
 
   lumo_cli::describeCommands(cli);

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "outcome.hpp"
 #include "prompt.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -56,7 +57,7 @@ int finish(bool json, json::Value fields, const std::vector<app::Undeleted>& fai
 
 int reportRemoved(bool json, const app::CleanResult& r) {
   if (!json)
-    std::printf("Removed %lld file(s), freed %s.\n", static_cast<long long>(r.removed), humanBytes(r.freed).c_str());
+    std::printf(tr("Removed %lld file(s), freed %s.\n"), static_cast<long long>(r.removed), humanBytes(r.freed).c_str());
   return finish(json, {{"dryRun", false}, {"removed", r.removed}, {"freed", r.freed}, {"files", listed(r)}}, r.failed,
                 fmt::format("{} file(s)", r.failed.size()));
 }
@@ -69,7 +70,7 @@ void printFiles(const app::CleanResult& r) {
 int reportListed(bool json, const app::CleanResult& r) {
   if (!json) {
     printFiles(r);
-    std::printf("Would remove %zu file(s), %s.\n", r.files.size(), humanBytes(totalSize(r)).c_str());
+    std::printf(tr("Would remove %zu file(s), %s.\n"), r.files.size(), humanBytes(totalSize(r)).c_str());
   }
   return succeed(json, {{"dryRun", true}, {"removed", 0}, {"freed", 0}, {"files", listed(r)}});
 }
@@ -94,7 +95,7 @@ int runClean(const Context& ctx, app::App& a, const CleanOptions& o) {
   if (!askable) {
     int status = reportListed(o.json, *found);
     if (!o.dryRun && !o.json && !found->files.empty())
-      std::fprintf(stderr, "Nothing removed: there is no terminal to ask on (use --yes).\n");
+      std::fprintf(stderr, tr("Nothing removed: there is no terminal to ask on (use --yes).\n"));
     return status;
   }
   printFiles(*found);
@@ -105,7 +106,7 @@ int runClean(const Context& ctx, app::App& a, const CleanOptions& o) {
   if (!answer && is(answer.error(), ErrNoTerminal)) return reportListed(false, *found);
   if (!answer) return failWith(false, answer.error());
   if (!confirmed(*answer)) {
-    std::printf("Nothing removed.\n");
+    std::printf(tr("Nothing removed.\n"));
     return succeed(false);
   }
   auto removed = clean(ctx, a, false);
@@ -122,18 +123,18 @@ int runUninstall(app::App& a, const UninstallOptions& o) {
       if (!o.json) std::printf("%s\n", escapeControls(name).c_str());
     }
     if (!o.json)
-      std::printf("Would remove %s from %s.\n", entriesText(static_cast<int64_t>(entries->size())).c_str(),
+      std::printf(tr("Would remove %s from %s.\n"), entriesText(static_cast<int64_t>(entries->size())).c_str(),
                   a.Config.GameDir.c_str());
     return succeed(o.json, {{"dryRun", true}, {"entries", names}, {"gameDir", a.Config.GameDir}});
   }
   if (!o.yes) {
-    std::fprintf(stderr, "uninstall deletes the game files; run again with --yes to confirm (--dry-run lists them)\n");
+    std::fprintf(stderr, tr("uninstall deletes the game files; run again with --yes to confirm (--dry-run lists them)\n"));
     return exitUsage;
   }
   auto removed = app::Uninstall(a);
   if (!removed) return failWith(o.json, removed.error());
   if (!o.json)
-    std::printf("Removed %s from %s.\n", entriesText(removed->removed).c_str(), a.Config.GameDir.c_str());
+    std::printf(tr("Removed %s from %s.\n"), entriesText(removed->removed).c_str(), a.Config.GameDir.c_str());
   return finish(o.json, {{"removed", removed->removed}, {"gameDir", a.Config.GameDir}}, removed->failed,
                 entriesText(static_cast<int64_t>(removed->failed.size())));
 }
@@ -164,7 +165,10 @@ int runPackSwitch(const Context& ctx, app::App& a, const std::string& id, bool o
     if (!noted) noted = Error::make(text);
   };
   if (Error err = app::SwitchPack(a, id, on)) return failWith(json, err);
-  if (!json) std::printf("Optional pack %s %s; the next update applies it.\n", id.c_str(), on ? "enabled" : "disabled");
+  if (!json)
+    std::printf(on ? tr("Optional pack %s enabled; the next update applies it.\n")
+                   : tr("Optional pack %s disabled; the next update applies it.\n"),
+                id.c_str());
   if (noted) return failWith(json, noted);
   json::Value fields = {{"id", id}, {"enabled", on}};
   if (!warning.empty()) fields["warning"] = warning;

@@ -10,6 +10,7 @@
 #include "outcome.hpp"
 #include "progress_view.hpp"
 #include "self_update.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -41,14 +42,14 @@ int dryRun(const app::App& a, const std::string& folder, bool json, std::FILE* o
     return succeed(json, {{"from", folder}, {"target", target}, {"entries", list}, {"bytesToCopy", bytes},
                           {"free", free}, {"manifestKnown", known}, {"writable", writable}, {"fix", fix}});
   }
-  std::fprintf(out, "Old install: %s\nGame folder: %s\n", folder.c_str(), target.c_str());
-  if (!known) std::fprintf(out, "No local copy of the manifest: game folders it lists are not shown.\n");
-  std::fprintf(out, "Entries to move, in order:\n");
+  std::fprintf(out, tr("Old install: %s\nGame folder: %s\n"), folder.c_str(), target.c_str());
+  if (!known) std::fprintf(out, tr("No local copy of the manifest: game folders it lists are not shown.\n"));
+  std::fprintf(out, tr("Entries to move, in order:\n"));
   for (const auto& n : *names) std::fprintf(out, "  %s\n", n.c_str());
-  std::fprintf(out, "To copy across file systems: %s; free in the game folder: %s\n", humanBytes(bytes).c_str(),
+  std::fprintf(out, tr("To copy across file systems: %s; free in the game folder: %s\n"), humanBytes(bytes).c_str(),
                free < 0 ? "unknown" : humanBytes(free).c_str());
   if (writable) std::fprintf(out, "%s can be changed.\n", folder.c_str());
-  else if (!fix.empty()) std::fprintf(out, "%s cannot be changed. To fix it, run: %s\n", folder.c_str(), fix.c_str());
+  else if (!fix.empty()) std::fprintf(out, tr("%s cannot be changed. To fix it, run: %s\n"), folder.c_str(), fix.c_str());
   else std::fprintf(out, "%s cannot be changed: %s.\n", folder.c_str(), access ? access->why().c_str() : "");
   return 0;
 }
@@ -57,7 +58,7 @@ int failed(const Error& err, const std::string& folder, bool json) {
   std::string reason = app::reasonCode(err);
   std::string fix = app::grantRepairs(err) ? app::accessFixCommand(folder) : "";
   std::fprintf(stderr, "%s\nreason: %s\n", err.text().c_str(), reason.c_str());
-  if (!fix.empty()) std::fprintf(stderr, "hint: to fix it, run: %s\n", fix.c_str());
+  if (!fix.empty()) std::fprintf(stderr, tr("hint: to fix it, run: %s\n"), fix.c_str());
   return failShown(json, err, {{"outcome", "failed"}, {"reason", reason}, {"fix", fix}});
 }
 
@@ -73,7 +74,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
   bool moved = !app::legacyLayout(folder);
   if (moved && (o.dryRun || !files::lstat(files::join(folder, app::legacyUpdaterExe)))) {
     if (o.json) succeed(true, {{"outcome", "none"}, {"reason", ""}, {"fix", ""}});
-    else std::fprintf(out, "No legacy install in %s.\n", folder.c_str());
+    else std::fprintf(out, tr("No legacy install in %s.\n"), folder.c_str());
     return 0;
   }
   if (o.dryRun) return dryRun(a, folder, o.json, out);
@@ -83,7 +84,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
     if (!handedOver) return failed(handedOver.error(), folder, o.json);
     std::string program = files::join(folder, app::installedLauncher);
     if (o.json) succeed(true, {{"outcome", "handover"}, {"reason", ""}, {"fix", ""}});
-    else std::fprintf(out, "Handed over to %s.\n", program.c_str());
+    else std::fprintf(out, tr("Handed over to %s.\n"), program.c_str());
     return 0;
   }
 
@@ -97,7 +98,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
       app::reportMigration(a, "skipped", app::reasonCode(done.error()));
       return failed(done.error(), folder, o.json);
     }
-    if (!o.json) std::fprintf(out, "Moved the game from %s to %s.\n", folder.c_str(), a.Config.GameDir.c_str());
+    if (!o.json) std::fprintf(out, tr("Moved the game from %s to %s.\n"), folder.c_str(), a.Config.GameDir.c_str());
   }
 
   // The update run finishes the migration of LegacyFolder at its end.
@@ -109,7 +110,7 @@ int runMigrate(const Context& ctx, app::App& a, const MigrateOptions& o, std::FI
     return failed(app::migrateError("cleanup", errorf("the old launcher's files remain in {}", folder)), folder,
                   o.json);
   if (o.json) succeed(true, {{"outcome", "done"}, {"reason", ""}, {"fix", ""}});
-  else std::fprintf(out, "The old launcher is removed; the game is in %s.\n", a.Config.GameDir.c_str());
+  else std::fprintf(out, tr("The old launcher is removed; the game is in %s.\n"), a.Config.GameDir.c_str());
   return 0;
 }
 

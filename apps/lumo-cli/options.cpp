@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -250,7 +251,7 @@ int runSet(const OptionsCommand& command, app::App& a, const bool& noted) {
   json::Value failed = json::Value::array();
   for (const auto& failure : saved.Failures) failed.push_back(app::FailureText(failure));
   for (size_t i = 0; i + 1 < saved.Failures.size(); ++i)
-    std::fprintf(stderr, "%s\n", escapeControls(app::FailureText(saved.Failures[i])).c_str());
+    std::fprintf(stderr, "%s\n", escapeControls(sentence(app::FailureText(saved.Failures[i]))).c_str());
   const app::OptionsFailure& last = saved.Failures.back();
   return failWith(command.json, Error::wrapping(app::FailureText(last), last.Err), {{"failed", failed}});
 }
@@ -298,17 +299,17 @@ int runFit(const OptionsCommand& command, const app::App& a) {
 std::unique_ptr<OptionsCommand> addOptions(CLI::App& cli) {
   auto c = std::make_unique<OptionsCommand>();
   c->options = cli.add_subcommand(
-      "options", "Show the game's display and graphics options, multi-client and server");
-  c->options->add_flag("--json", c->json, "Print them as one JSON object");
-  c->set = c->options->add_subcommand("set", "Change options: KEY=VALUE pairs, or defaults");
+      "options", tr("Show the game's display and graphics options, multi-client and server"));
+  c->options->add_flag("--json", c->json, tr("Print them as one JSON object"));
+  c->set = c->options->add_subcommand("set", tr("Change options: KEY=VALUE pairs, or defaults"));
   c->set
       ->add_option("PAIRS", c->pairs,
-                   "resolution=WxH fullscreen= vsync= reshade= multi-client= (on/off) quality= "
-                   "ui-scale=(auto|100-400) fps-counter=(off|compact|detailed) server= defaults")
+                   tr("resolution=WxH fullscreen= vsync= reshade= multi-client= (on/off) quality= "
+                   "ui-scale=(auto|100-400) fps-counter=(off|compact|detailed) server= defaults"))
       ->required();
-  c->set->add_flag("--json", c->json, "Print the result as one JSON object");
-  c->fit = c->options->add_subcommand("fit", "Fit the stored display mode to the screen");
-  c->fit->add_option("--screen", c->screen, "Screen size WxH instead of the primary screen's");
+  c->set->add_flag("--json", c->json, tr("Print the result as one JSON object"));
+  c->fit = c->options->add_subcommand("fit", tr("Fit the stored display mode to the screen"));
+  c->fit->add_option("--screen", c->screen, tr("Screen size WxH instead of the primary screen's"));
   return c;
 }
 

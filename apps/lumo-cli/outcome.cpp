@@ -9,6 +9,7 @@
 #include "app/update.hpp"
 #include "core/context.hpp"
 #include "core/text.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -56,31 +57,32 @@ void failuresConcern(Address address) { concerned() = std::move(address); }
 
 std::string hint(const Error& err) {
   const Address& address = concerned();
-  std::string named = address.flag.empty() ? address.variable : address.variable + " or " + address.flag;
+  using app::sentences::Fill;
+  std::string named = address.flag.empty() ? address.variable : Fill(tr("{} or {}"), address.variable, address.flag);
   switch (categoryOf(err)) {
     case Category::Network:
-      if (app::Unreachable(err)) return "check the address in " + named + ", and your network";
+      if (app::Unreachable(err)) return Fill(tr("check the address in {}, and your network"), named);
       return "";
     case Category::Tls:
       if (app::AnsweredWithoutTls(err))
-        return "the server answered without TLS: the address in " + named + " is probably http://, not https://";
-      return "a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)";
+        return Fill(tr("the server answered without TLS: the address in {} is probably http://, not https://"), named);
+      return tr("a private certificate authority can be trusted with QUELTA_CA_BUNDLE=FILE (PEM)");
     case Category::Http:
       if (is(err, app::ErrNoManifestThere))
-        return "the server has no manifest at that path: check the path in " + named;
+        return Fill(tr("the server has no manifest at that path: check the path in {}"), named);
       return "";
     case Category::DiskFull:
       if (is(err, app::ErrNotEnoughSpace))
-        return "free some space on the game folder's disk, or choose another folder with --game-dir";
-      return "free some space on the game folder's disk and run it again: it goes on from the partial download it "
-             "kept";
+        return tr("free some space on the game folder's disk, or choose another folder with --game-dir");
+      return tr("free some space on the game folder's disk and run it again: it goes on from the partial download it "
+                "kept");
     case Category::Permission:
-      return "lumo-cli repair-access shows the folders you cannot change and fixes them with --elevate";
-    case Category::Busy: return "another launcher is updating this folder; wait for it to finish";
+      return tr("lumo-cli repair-access shows the folders you cannot change and fixes them with --elevate");
+    case Category::Busy: return tr("another launcher is updating this folder; wait for it to finish");
     case Category::BadManifest:
-      return "check that " + named + " names the game's current " + address.what;
+      return Fill(tr("check that {} names the game's current {}"), named, address.what);
     case Category::BadSignature:
-      return "the server's files are not signed by the game's publisher; nothing was changed";
+      return tr("the server's files are not signed by the game's publisher; nothing was changed");
     default: return "";
   }
 }
@@ -106,9 +108,9 @@ int failWith(bool json, const Error& err, json::Value fields) {
   int sig = cancellingSignal.load();
   bool interrupted = is(err, ErrCanceled) && sig != 0;
   if (interrupted) {
-    std::fprintf(stderr, "Interrupted.\n");
+    std::fprintf(stderr, "%s\n", tr("Interrupted."));
   } else if (std::string h = hint(err); !h.empty()) {
-    std::fprintf(stderr, "hint: %s\n", h.c_str());
+    std::fprintf(stderr, tr("hint: %s\n"), h.c_str());
   }
   if (json) std::printf("%s\n", json::dump(errorObject(err, std::move(fields)), -1).c_str());
   std::fflush(stdout);

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -117,7 +118,7 @@ class PlayRun {
     while (statuses.size() < started) {
       auto exit = exits.next(ctx);
       if (!exit) {
-        note("The game keeps running; lumo-cli waits until it is closed (Ctrl-C again leaves without waiting).");
+        note(tr("The game keeps running; lumo-cli waits until it is closed (Ctrl-C again leaves without waiting)."));
         continue;
       }
       auto& [client, err] = *exit;
@@ -147,7 +148,7 @@ class PlayRun {
   // The flow's message line, on standard output unless the output is JSON. Account names,
   // errors and the client's exit carry outside text, so every line is escaped.
   void say(const std::string& text) {
-    if (!options_.json) std::printf("%s\n", escapeControls(text).c_str());
+    if (!options_.json) std::printf("%s\n", escapeControls(sentence(text)).c_str());
     std::fflush(stdout);
   }
   void note(const std::string& text) { printNote(text); }

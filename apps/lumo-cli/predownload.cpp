@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -17,16 +18,18 @@ using namespace quelta;
 namespace {
 
 void printStatus(const app::PredownloadStatus& s, std::FILE* out) {
-  std::fprintf(out, "Pre-loading: %s\n", s.Enabled ? "on" : "off");
+  std::fprintf(out, tr("Pre-loading: %s\n"), s.Enabled ? "on" : "off");
   if (s.Version <= 0) {
-    std::fprintf(out, "No next version is announced.\n");
+    std::fprintf(out, tr("No next version is announced.\n"));
     return;
   }
-  std::string line = app::predownloadLine(s);
-  if (s.Known) line += fmt::format(" ({} / {}, {} of {} files)", humanBytes(s.Bytes), humanBytes(s.TotalBytes), s.Files, s.TotalFiles);
+  std::string line = sentence(app::predownloadLine(s));
+  if (s.Known)
+    line += fmt::format(fmt::runtime(tr(" ({} / {}, {} of {} files)")), humanBytes(s.Bytes), humanBytes(s.TotalBytes),
+                        s.Files, s.TotalFiles);
   std::fprintf(out, "%s\n", line.c_str());
-  std::fprintf(out, "Next version: %lld%s\n", static_cast<long long>(s.Version),
-               s.ReleaseAt.empty() ? "" : (", released " + escapeControls(s.ReleaseAt)).c_str());
+  std::fprintf(out, tr("Next version: %lld%s\n"), static_cast<long long>(s.Version),
+               s.ReleaseAt.empty() ? "" : fmt::format(fmt::runtime(tr(", released {}")), escapeControls(s.ReleaseAt)).c_str());
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ json::Value predownloadJson(const app::PredownloadStatus& s) {
 int runPredownload(const Context& ctx, app::App& a, const std::string& mode, bool json, std::FILE* out) {
   if (mode == "on" || mode == "off") {
     if (Error err = a.SetPredownload(mode == "on")) return failWith(json, err);
-    if (!json) std::fprintf(out, "Pre-loading of the next version: %s\n", mode.c_str());
+    if (!json) std::fprintf(out, tr("Pre-loading of the next version: %s\n"), mode.c_str());
     return succeed(json, predownloadJson(a.Predownloaded()));
   }
   if (mode.empty()) {
@@ -57,7 +60,7 @@ int runPredownload(const Context& ctx, app::App& a, const std::string& mode, boo
     return succeed(json);
   }
   if (!a.PredownloadEnabled()) {
-    if (!json) std::fprintf(out, "Pre-loading is off (lumo-cli predownload on switches it on).\n");
+    if (!json) std::fprintf(out, tr("Pre-loading is off (lumo-cli predownload on switches it on).\n"));
     return succeed(json, predownloadJson(a.Predownloaded()));
   }
   ProgressView view(json ? ViewMode::Json : ::isatty(fileno(out)) ? ViewMode::Terminal : ViewMode::Lines, out);
@@ -65,8 +68,8 @@ int runPredownload(const Context& ctx, app::App& a, const std::string& mode, boo
   view.finish();
   if (!done) return failWith(json, done.error());
   if (!json) {
-    if (done->Version <= 0) std::fprintf(out, "No next version is announced.\n");
-    else std::fprintf(out, "Version %lld is pre-loaded.\n", static_cast<long long>(done->Version));
+    if (done->Version <= 0) std::fprintf(out, tr("No next version is announced.\n"));
+    else std::fprintf(out, tr("Version %lld is pre-loaded.\n"), static_cast<long long>(done->Version));
   }
   return succeed(json, predownloadJson(*done));
 }

@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -131,10 +132,12 @@ void ProgressView::show(const UpdateState& reported) {
       std::fflush(out_);
       return;
     case ViewMode::Lines:
+      s.Message = sentence(s.Message);
       showLines(s, now);
       return;
     case ViewMode::Terminal:
       // A one-off message is a line of its own, which the live line does not overwrite.
+      s.Message = sentence(s.Message);
       if (s.Phase == Phase::None && !s.Done) return noteLocked(s.Message);
       showLive(s);
       return;

@@ -5,6 +5,7 @@
 #include "app/servers.hpp"
 #include "app/options.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -17,7 +18,7 @@ int refuse(bool json, const std::string& reason) {
 }
 
 int usageError(const std::string& text) {
-  std::fprintf(stderr, "lumo-cli: %s (see lumo-cli --help)\n", text.c_str());
+  std::fprintf(stderr, tr("lumo-cli: %s (see lumo-cli --help)\n"), text.c_str());
   return exitUsage;
 }
 
@@ -44,7 +45,7 @@ int showServers(const app::App& a, bool json) {
                   c.Label.c_str(), c.Description.c_str());
   }
   if (!json && !shown)
-    std::printf("Only the live server is offered (no developer mode, test server closed).\n");
+    std::printf(tr("Only the live server is offered (no developer mode, test server closed).\n"));
   return succeed(json, {{"server", current.name}, {"changeable", shown}, {"choices", list}});
 }
 
@@ -86,12 +87,12 @@ int multiClient(const app::App& a, const std::string& value, bool json) {
 
 std::unique_ptr<ChoiceCommands> addChoices(CLI::App& cli) {
   auto c = std::make_unique<ChoiceCommands>();
-  c->server = cli.add_subcommand("server", "Show the game server in effect, or choose another for the next start");
-  c->server->add_option("NAME", c->serverName, "production, staging or dev (developer mode only)");
-  c->server->add_flag("--json", c->json, "Print the result as one JSON object");
-  c->multiClient = cli.add_subcommand("multi-client", "Show or set whether several game clients may run at once");
-  c->multiClient->add_option("STATE", c->multiValue, "on or off");
-  c->multiClient->add_flag("--json", c->json, "Print the result as one JSON object");
+  c->server = cli.add_subcommand("server", tr("Show the game server in effect, or choose another for the next start"));
+  c->server->add_option("NAME", c->serverName, tr("production, staging or dev (developer mode only)"));
+  c->server->add_flag("--json", c->json, tr("Print the result as one JSON object"));
+  c->multiClient = cli.add_subcommand("multi-client", tr("Show or set whether several game clients may run at once"));
+  c->multiClient->add_option("STATE", c->multiValue, tr("on or off"));
+  c->multiClient->add_flag("--json", c->json, tr("Print the result as one JSON object"));
   return c;
 }
 

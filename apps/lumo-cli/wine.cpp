@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "outcome.hpp"
+#include "translate.hpp"
 
 namespace lumo_cli {
 
@@ -16,7 +17,7 @@ namespace {
 using namespace quelta;
 
 int usageError(const std::string& text) {
-  std::fprintf(stderr, "lumo-cli: %s (see lumo-cli wine --help)\n", text.c_str());
+  std::fprintf(stderr, tr("lumo-cli: %s (see lumo-cli wine --help)\n"), text.c_str());
   return exitUsage;
 }
 
@@ -40,7 +41,7 @@ int showRunners(const app::App& a, bool json) {
     std::printf("%s %-20s %s\n", chosen ? "*" : " ", shown(r.Name).c_str(), state.c_str());
   }
   if (list->ChosenMissing && !json)
-    std::fprintf(stderr, "The chosen runner %s is gone: %s\n", shown(list->Chosen).c_str(),
+    std::fprintf(stderr, tr("The chosen runner %s is gone: %s\n"), shown(list->Chosen).c_str(),
                  shown(list->ChosenMissing.text()).c_str());
   json::Value fields = {{"runners", out}, {"chosen", list->Chosen}};
   if (list->ChosenMissing) fields["chosenMissing"] = list->ChosenMissing.text();
@@ -50,7 +51,7 @@ int showRunners(const app::App& a, bool json) {
 int useRunner(const app::App& a, const std::string& choice, bool json) {
   auto runner = app::UseWineRunner(a, choice);
   if (!runner) return failWith(json, runner.error());
-  if (!json) std::printf("Wine runner: %s (%s)\n", shown(runner->Name).c_str(), shown(runner->Version).c_str());
+  if (!json) std::printf(tr("Wine runner: %s (%s)\n"), shown(runner->Name).c_str(), shown(runner->Version).c_str());
   return succeed(json, {{"runner", runnerObject(*runner, true)}});
 }
 
@@ -99,7 +100,7 @@ int showInfo(const app::App& a, bool json) {
 int resetPrefix(const app::App& a, bool json) {
   auto backup = app::ResetWinePrefix(a);
   if (!backup) return failWith(json, backup.error());
-  if (!json) std::printf("The prefix was moved to %s; the next launch makes a new one.\n", shown(*backup).c_str());
+  if (!json) std::printf(tr("The prefix was moved to %s; the next launch makes a new one.\n"), shown(*backup).c_str());
   return succeed(json, {{"backup", *backup}});
 }
 
@@ -154,25 +155,25 @@ int setWrapper(const app::App& a, const WineCommand& c) {
 
 std::unique_ptr<WineCommand> addWine(CLI::App& cli) {
   auto c = std::make_unique<WineCommand>();
-  c->wine = cli.add_subcommand("wine", "Choose the Wine runner, tune its prefix and the wrappers the game starts under");
+  c->wine = cli.add_subcommand("wine", tr("Choose the Wine runner, tune its prefix and the wrappers the game starts under"));
   c->wine->require_subcommand(1);
-  c->runners = c->wine->add_subcommand("runners", "List the Wine runners with their versions, the chosen one marked");
-  c->use = c->wine->add_subcommand("use", "Choose the Wine runner for this server");
-  c->use->add_option("RUNNER", c->value, "system, a runner's folder name, or a wine program's path")->required();
-  c->info = c->wine->add_subcommand("info", "Show the runner, its version, the prefix and its size, and the wrappers");
-  c->winecfg = c->wine->add_subcommand("winecfg", "Open Wine's settings in the prefix and wait until they close");
-  c->kill = c->wine->add_subcommand("kill", "End the prefix's wineserver and every program running in it");
-  c->reset = c->wine->add_subcommand("reset", "Move the prefix aside to a dated backup; the next launch makes a new one");
-  c->gamemode = c->wine->add_subcommand("gamemode", "Start the game under GameMode (gamemoderun)");
-  c->mangohud = c->wine->add_subcommand("mangohud", "Start the game under MangoHud");
-  for (auto* sw : {c->gamemode, c->mangohud}) sw->add_option("STATE", c->value, "on or off")->required();
-  c->gamescope = c->wine->add_subcommand("gamescope", "Start the game in gamescope");
-  c->gamescope->add_option("SIZE", c->value, "WIDTHxHEIGHT, on or off")->required();
-  c->wrapper = c->wine->add_subcommand("wrapper", "Start the game under your own wrapper, each argument as given");
-  c->wrapper->add_flag("--none", c->noWrapper, "No wrapper of your own");
-  c->wrapper->add_option("ARG", c->wrapperArgs, "The program and its arguments (put -- before them)");
+  c->runners = c->wine->add_subcommand("runners", tr("List the Wine runners with their versions, the chosen one marked"));
+  c->use = c->wine->add_subcommand("use", tr("Choose the Wine runner for this server"));
+  c->use->add_option("RUNNER", c->value, tr("system, a runner's folder name, or a wine program's path"))->required();
+  c->info = c->wine->add_subcommand("info", tr("Show the runner, its version, the prefix and its size, and the wrappers"));
+  c->winecfg = c->wine->add_subcommand("winecfg", tr("Open Wine's settings in the prefix and wait until they close"));
+  c->kill = c->wine->add_subcommand("kill", tr("End the prefix's wineserver and every program running in it"));
+  c->reset = c->wine->add_subcommand("reset", tr("Move the prefix aside to a dated backup; the next launch makes a new one"));
+  c->gamemode = c->wine->add_subcommand("gamemode", tr("Start the game under GameMode (gamemoderun)"));
+  c->mangohud = c->wine->add_subcommand("mangohud", tr("Start the game under MangoHud"));
+  for (auto* sw : {c->gamemode, c->mangohud}) sw->add_option("STATE", c->value, tr("on or off"))->required();
+  c->gamescope = c->wine->add_subcommand("gamescope", tr("Start the game in gamescope"));
+  c->gamescope->add_option("SIZE", c->value, tr("WIDTHxHEIGHT, on or off"))->required();
+  c->wrapper = c->wine->add_subcommand("wrapper", tr("Start the game under your own wrapper, each argument as given"));
+  c->wrapper->add_flag("--none", c->noWrapper, tr("No wrapper of your own"));
+  c->wrapper->add_option("ARG", c->wrapperArgs, tr("The program and its arguments (put -- before them)"));
   for (auto* command : c->wine->get_subcommands({})) {
-    command->add_flag("--json", c->json, "Print the result as one JSON object");
+    command->add_flag("--json", c->json, tr("Print the result as one JSON object"));
     command->fallthrough();
   }
   return c;

@@ -22,7 +22,7 @@ SaveNote noteFor(const Error& err) {
     if (noKeyringSaid.exchange(true)) return {.Sentence = "", .Cause = err};
     return {.Sentence = NoKeyringText, .Cause = err};
   }
-  return {.Sentence = "The password is not saved: " + err.text(), .Cause = err};
+  return {.Sentence = sentences::Fill(sentences::PasswordNotSaved, err.text()), .Cause = err};
 }
 
 void wipe(std::string& s) {
@@ -45,7 +45,7 @@ bool sameAccount(const SavedAccount& saved, const std::string& environment, cons
 }  // namespace
 
 std::string NoSavedPasswordText(const std::string& account) {
-  return "No password is saved for " + account + ": type it to sign in.";
+  return sentences::Fill(sentences::NoSavedPassword, account);
 }
 
 Accounts::Accounts(const App& a, keyring::Keyring keys)
@@ -155,7 +155,7 @@ SaveNote Accounts::SignedIn(const Context& ctx, const std::string& name, std::op
     if (!stored) note = noteFor(stored.error());
     held = stored.value_or(false);
   }
-  if (auto err = record(saved, held, true, addNew)) note = {.Sentence = "The account is not saved: " + err.text(), .Cause = err};
+  if (auto err = record(saved, held, true, addNew)) note = {.Sentence = sentences::Fill(sentences::AccountNotSaved, err.text()), .Cause = err};
   return note;
 }
 

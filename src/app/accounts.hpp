@@ -31,7 +31,7 @@ class App;
 using SavedAccount = prefs::SavedAccount;
 
 // Said once a run of the launcher when a password could not be saved for want of a keyring.
-inline constexpr const char* NoKeyringText = "No keyring is available: the password is not saved.";
+inline constexpr const char* NoKeyringText = sentences::NoKeyring;
 // lumo-cli's hint after NoKeyringText.
 inline constexpr const char* NoKeyringHint =
     "hint: start a Secret Service provider (GNOME Keyring, KWallet, KeePassXC) in your desktop session, or type "

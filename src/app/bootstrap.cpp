@@ -205,7 +205,7 @@ void App::noteArchiveFallback(std::string_view step, const Error& why) const {
 
 int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archive, const archive::Accept& accept,
                              const Progress& progress) {
-  report(progress, message("Downloading", Phase::Downloading));
+  report(progress, message(sentences::DownloadingFiles, Phase::Downloading));
   auto [reqCtx, cancel] = withCancel(ctx);
   auto resp = Download->send(http::downloadRequest(reqCtx, archive.URL, DownloadStallLimit, Limits.lowSpeed));
   if (!resp || (*resp)->status() != 200) {
@@ -217,7 +217,7 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   std::atomic<int64_t> extracted = 0;
   SizeLimitReader sized(**resp, archive.Size > 0 ? archive.Size : INT64_MAX);
   progressReader counted(sized, archive.Size, [&](int64_t read, int64_t total) {
-    report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .Files = extracted.load(), .Bytes = read, .TotalBytes = total});
+    report(progress, UpdateState{.Phase = Phase::Downloading, .Message = sentences::DownloadingFiles, .Files = extracted.load(), .Bytes = read, .TotalBytes = total});
   });
   Sha256 hash;
   HashingReader hashed(counted, hash);
@@ -237,11 +237,11 @@ int64_t App::bootstrapStream(const Context& ctx, const manifest::Archive& archiv
   }
   if (err) {
     noteArchiveFallback("download", err);
-    report(progress, message("Preparing game files..."));
+    report(progress, message(sentences::PreparingFiles));
     return extracted;
   }
   if (!archive.SHA256.empty() && !digestEqual(archive.SHA256, hash.hexDigest())) {
-    report(progress, message("Verifying game files...", Phase::Verifying));
+    report(progress, message(sentences::VerifyingFiles, Phase::Verifying));
   }
   return extracted;
 }
@@ -256,7 +256,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
   // The parts stay when their download did not finish, for the next run of this archive.
   files::RemoveOnExit removeDir{dlDir};
 
-  report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .TotalBytes = archive.Size});
+  report(progress, UpdateState{.Phase = Phase::Downloading, .Message = sentences::DownloadingFiles, .TotalBytes = archive.Size});
   std::atomic<int64_t> counter = 0;
   std::vector<std::string> paths(archive.Parts.size());
   Error err;
@@ -267,7 +267,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
       std::unique_lock lock(waitMu);
       while (!cv.wait_for(lock, st, downloadReportEvery, [] { return false; })) {
         if (st.stop_requested()) return;
-        report(progress, UpdateState{.Phase = Phase::Downloading, .Message = "Downloading", .Bytes = counter.load(), .TotalBytes = archive.Size});
+        report(progress, UpdateState{.Phase = Phase::Downloading, .Message = sentences::DownloadingFiles, .Bytes = counter.load(), .TotalBytes = archive.Size});
       }
     });
     err = runTasks(ctx, archive.Parts.size(), partConcurrency, [&](const Context& dlCtx, size_t i) -> Error {
@@ -287,7 +287,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
   if (err) {
     if (!partsFolderName(archive).empty()) removeDir.keep();
     noteArchiveFallback("download", err);
-    report(progress, message("Preparing game files..."));
+    report(progress, message(sentences::PreparingFiles));
     return 0;
   }
 
@@ -296,7 +296,7 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
     auto r = path.empty() ? Result<files::FileReader>(Unexpected(Error::make("part missing")))
                           : files::FileReader::open(path);
     if (!r) {
-      report(progress, message("Preparing game files..."));
+      report(progress, message(sentences::PreparingFiles));
       return 0;
     }
     readers.push_back(std::move(*r));
@@ -304,22 +304,22 @@ int64_t App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, con
   ConcatReader joined(std::move(readers));
 
   const int64_t totalFiles = static_cast<int64_t>(m.Files.size());
-  report(progress, UpdateState{.Phase = Phase::Extracting, .Message = "Installing", .TotalFiles = totalFiles});
+  report(progress, UpdateState{.Phase = Phase::Extracting, .Message = sentences::Installing, .TotalFiles = totalFiles});
   int64_t count = 0;
   auto last = Clock::now();
   err = archive::Extract(ctx, joined, gameDir, [&](const std::string&) {
     ++count;
     if (Clock::now() - last >= extractReportEvery) {
       last = Clock::now();
-      report(progress, UpdateState{.Phase = Phase::Extracting, .Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+      report(progress, UpdateState{.Phase = Phase::Extracting, .Message = sentences::Installing, .Files = count, .TotalFiles = totalFiles});
     }
   }, accept);
   if (err) {
     noteArchiveFallback("extraction", err);
-    report(progress, message("Preparing game files..."));
+    report(progress, message(sentences::PreparingFiles));
     return count;
   }
-  report(progress, UpdateState{.Phase = Phase::Extracting, .Message = "Installing", .Files = count, .TotalFiles = totalFiles});
+  report(progress, UpdateState{.Phase = Phase::Extracting, .Message = sentences::Installing, .Files = count, .TotalFiles = totalFiles});
   return count;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/sentences.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "logging/logging.hpp"
@@ -82,10 +83,8 @@ std::optional<CrashNotice> UnseenCrashReport(std::string_view program = "lumo-la
 void MarkCrashReportSeen(const CrashNotice& notice);
 
 // The notice's sentences, written once for every front end.
-inline constexpr std::string_view CrashNoticeTitle = "The launcher stopped unexpectedly last time";
-inline constexpr std::string_view CrashNoticeText =
-    "A crash report was saved on this computer. Nothing was sent anywhere. You can look at it, or "
-    "copy it to paste it where you ask for help.";
+inline constexpr std::string_view CrashNoticeTitle = sentences::CrashTitle;
+inline constexpr std::string_view CrashNoticeText = sentences::CrashText;
 
 struct DiagnosticsRequest {
   std::string out;      // the archive to write

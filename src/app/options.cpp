@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/sentences.hpp"
 #include "prefs/prefs.hpp"
 #include "settings/settings.hpp"
 
@@ -113,7 +114,7 @@ Error SwitchPack(const App& a, const std::string& id, bool on) {
   return {};
 }
 
-std::string SettingFailureText(const Error& err) { return "Could not save the setting: " + err.text(); }
+std::string SettingFailureText(const Error& err) { return sentences::Fill(sentences::SettingNotSaved, err.text()); }
 
 std::string FailureText(const OptionsFailure& failure) {
   const std::string& text = failure.Err.text();
@@ -121,16 +122,15 @@ std::string FailureText(const OptionsFailure& failure) {
     case OptionsPart::MultiClient:
       return SettingFailureText(failure.Err);
     case OptionsPart::Graphics:
-      return "Could not save the graphics settings: " + text;
+      return sentences::Fill(sentences::GraphicsNotSaved, text);
     case OptionsPart::Display:
       if (is(failure.Err, mco::ErrNotInstalled))
-        return "Resolution and fullscreen live in a game file, so they can only be saved once "
-               "the game has finished downloading.";
-      return "Could not save the video settings: " + text;
+        return sentences::DisplayNotInstalled;
+      return sentences::Fill(sentences::VideoNotSaved, text);
     case OptionsPart::SettingsFile:
-      return "Could not save the launcher settings: " + text;
+      return sentences::Fill(sentences::LauncherSettingsNotSaved, text);
     case OptionsPart::Server:
-      return "Could not save the environment: " + text;
+      return sentences::Fill(sentences::EnvironmentNotSaved, text);
   }
   return text;
 }

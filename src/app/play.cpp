@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/sentences.hpp"
 #include "app/wine.hpp"
 
 namespace quelta::app {
@@ -10,16 +11,16 @@ namespace quelta::app {
 std::string SignInFailureText(const Error& err) { return auth::Message(err); }
 
 std::string RefusalText(const Error& err, const std::string& account) {
-  if (is(err, ErrAlreadyPlaying)) return account + " is already playing.";
-  if (is(err, ErrClientRunning)) return "The game is already running.";
+  if (is(err, ErrAlreadyPlaying)) return sentences::Fill(sentences::AlreadyPlaying, account);
+  if (is(err, ErrClientRunning)) return sentences::GameRunning;
   return err.text();
 }
 
-std::string LaunchFailureText(const Error& err) { return "Could not start the game: " + err.text(); }
+std::string LaunchFailureText(const Error& err) { return sentences::Fill(sentences::LaunchFailed, err.text()); }
 
 std::string StartedText(const std::string& account, bool multi) {
-  if (multi) return account + " is in game. Sign in again to play another account.";
-  return "Playing - close the game to play again.";
+  if (multi) return sentences::Fill(sentences::InGameMulti, account);
+  return sentences::Playing;
 }
 
 Result<Session> SignIn(App& a, const Context& ctx, const std::string& account, std::string password) {

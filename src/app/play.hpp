@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "app/clients.hpp"
+#include "app/sentences.hpp"
 #include "auth/auth.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -31,8 +32,8 @@ using Session = auth::Session;
 // The deadline of one sign-in.
 inline constexpr std::chrono::seconds SignInLimit{30};
 
-inline constexpr const char* CheckingCredentialsText = "Checking credentials...";
-inline constexpr const char* SignedInText = "Signed in - launching Lumo Quelta...";
+inline constexpr const char* CheckingCredentialsText = sentences::CheckingCredentials;
+inline constexpr const char* SignedInText = sentences::SignedIn;
 
 // The sentence for a sign-in that failed.
 std::string SignInFailureText(const Error& err);

@@ -96,7 +96,7 @@ int PredownloadStatus::Percent() const {
 
 std::string predownloadLine(const PredownloadStatus& status) {
   if (status.Version <= 0) return "";
-  return fmt::format("Next version: {} % pre-loaded", status.Percent());
+  return sentences::Fill(sentences::PreloadedShare, std::to_string(status.Percent()));
 }
 
 bool App::PredownloadEnabled() const { return Preferences.Load().Predownload.value_or(true); }
@@ -161,7 +161,7 @@ Result<PredownloadStatus> App::Predownload(const Context& ctx, const Progress& p
 
 Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progress& progress) {
   const std::string& gameDir = Config.GameDir;
-  report(progress, message("Checking for the next version...", Phase::Checking));
+  report(progress, message(sentences::CheckingNextVersion, Phase::Checking));
   auto fetched = fetchManifest(ctx);
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& current = *fetched;
@@ -198,13 +198,13 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
 
   manifest::Cache cache = manifest::LoadCache(filesDir);
   auto compared = plan.Compare(ctx, filesDir, &cache, [&](int64_t done, int64_t total) {
-    report(progress, UpdateState{.Phase = Phase::Verifying, .Message = "Verifying pre-loaded files", .Files = done, .TotalFiles = total});
+    report(progress, UpdateState{.Phase = Phase::Verifying, .Message = sentences::VerifyingPreloaded, .Files = done, .TotalFiles = total});
   });
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check pre-loaded files"));
   const std::vector<manifest::Entry>& todo = compared->Install;
   // Reports count the whole plan, so a run that goes on where another stopped starts where
   // that one got to.
-  UpdateState step{.Phase = Phase::Updating, .Message = "Pre-loading", .TotalFiles = static_cast<int64_t>(plan.Files.size())};
+  UpdateState step{.Phase = Phase::Updating, .Message = sentences::Preloading, .TotalFiles = static_cast<int64_t>(plan.Files.size())};
   for (const auto& e : plan.Files) step.TotalBytes += std::max<int64_t>(e.Size, 0);
   step.Files = step.TotalFiles - static_cast<int64_t>(todo.size());
   step.Bytes = step.TotalBytes - stagingBytes(todo);
@@ -212,7 +212,7 @@ Result<PredownloadStatus> App::predownloadOnce(const Context& ctx, const Progres
     if (Error err = checkFreeSpace(installNeeds(todo))) return Unexpected(err);
     stage::linkBases(gameDir, filesDir, todo);
     report(progress, UpdateState{.Phase = Phase::Downloading,
-                                 .Message = fmt::format("Pre-loading {} file(s) of version {}...", todo.size(), plan.Version),
+                                 .Message = sentences::Fill(sentences::PreloadingFiles, std::to_string(todo.size()), std::to_string(plan.Version)),
                                  .Files = step.Files, .TotalFiles = step.TotalFiles, .Bytes = step.Bytes, .TotalBytes = step.TotalBytes});
     std::mutex mu;
     std::vector<manifest::Entry> staged;

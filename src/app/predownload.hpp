@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/sentences.hpp"
+
 namespace quelta::app {
 
 // Pre-loading takes this rate when neither its own cap ("predownloadLimit") nor a cap on all
@@ -14,7 +16,7 @@ inline constexpr int64_t DefaultPredownloadRate = 4 << 20;
 // How often a pre-load run looks whether an update holds the game folder (it pauses then).
 inline constexpr std::chrono::milliseconds PredownloadPausePoll{200};
 // The Message of the reports of a pre-load run while it waits for an update to end.
-inline constexpr std::string_view predownloadPaused = "Pre-loading paused while the game files are updated";
+inline constexpr std::string_view predownloadPaused = sentences::PreloadPaused;
 
 // How far the next version is pre-loaded.
 struct PredownloadStatus {

@@ -3,6 +3,7 @@
 #include <quelta/build_settings.hpp>
 
 #include "app/app.hpp"
+#include "app/sentences.hpp"
 #include "prefs/prefs.hpp"
 
 namespace quelta::app {
@@ -10,15 +11,11 @@ namespace quelta::app {
 ServerChoice DescribeServer(const config::Environment& env) {
   const std::string machine(build::DevMachine);
   if (env == config::Dev)
-    return {env, "Dev (" + machine + ", VPN)",
-            "Dev server (" + machine + "): development only, needs the VPN.", "Dev server"};
+    return {env, sentences::Fill(sentences::DevLabel, machine),
+            sentences::Fill(sentences::DevDescription, machine), sentences::DevName};
   if (env == config::Staging)
-    return {env, "Test server",
-            "Test server: try new patches before they go live. Separate accounts and characters, "
-            "data may be wiped, bugs expected. Your live account and characters are not affected.",
-            "Test server"};
-  return {config::Production, "Live server",
-          "Live server: the real game, your characters and progress.", "Live server"};
+    return {env, sentences::TestLabel, sentences::TestDescription, sentences::TestLabel};
+  return {config::Production, sentences::LiveLabel, sentences::LiveDescription, sentences::LiveLabel};
 }
 
 std::vector<ServerChoice> ServerChoices() {

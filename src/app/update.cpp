@@ -125,7 +125,7 @@ Result<int64_t> App::Verify(const Context& ctx, const Progress& progress) {
 Result<int64_t> App::update(const Context& ctx, const Progress& progress, PendingCache& cache) {
   auto first = updateOnce(ctx, progress, cache);
   if (first || !is(first.error(), patch::ErrNotOnServer) || ctx.done()) return first;
-  report(progress, message("A new game version was just published - getting the new file list..."));
+  report(progress, message(sentences::Republished));
   if (Error err = sleep(ctx, Limits.publishingPause)) return Unexpected(err);
   auto second = updateOnce(ctx, progress, cache);
   if (second || !is(second.error(), patch::ErrNotOnServer)) return second;
@@ -134,7 +134,7 @@ Result<int64_t> App::update(const Context& ctx, const Progress& progress, Pendin
 
 Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, PendingCache& pending) {
   const std::string& gameDir = Config.GameDir;
-  report(progress, message("Checking for updates...", Phase::Checking));
+  report(progress, message(sentences::CheckingForUpdates, Phase::Checking));
   auto fetched = fetchManifest(ctx);
   if (!fetched) return Unexpected(Error::wrap(fetched.error(), "fetch manifest"));
   const manifest::Manifest& m = *fetched;
@@ -147,7 +147,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, Pe
   manifest::Cache& cache = pending.get();
 
   if (int64_t removed = removeDisabledPacks(m, cache); removed > 0) {
-    report(progress, message(fmt::format("Removed {} optional file(s)", removed), Phase::Removing));
+    report(progress, message(sentences::Fill(sentences::RemovedOptional, std::to_string(removed)), Phase::Removing));
   }
 
   // Without packs the manifest already is the full list: its entries are not copied.
@@ -155,7 +155,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, Pe
   if (!m.Optional.empty()) withPacks = m.WithPacks([this](std::string_view id) { return packEnabled(std::string(id)); });
   const manifest::Manifest& full = withPacks ? *withPacks : m;
   auto compared = full.Compare(ctx, gameDir, &cache, [&](int64_t done, int64_t total) {
-    report(progress, UpdateState{.Phase = Phase::Verifying, .Message = "Verifying game files", .Files = done, .TotalFiles = total});
+    report(progress, UpdateState{.Phase = Phase::Verifying, .Message = sentences::VerifyingFilesCounted, .Files = done, .TotalFiles = total});
   });
   if (!compared) return Unexpected(ctx.done() ? ctx.err() : Error::wrap(compared.error(), "check files"));
   std::vector<manifest::Entry> todo = withoutOwnFiles(compared->Install);
@@ -182,14 +182,14 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, Pe
     // Files the archive wrote are an install like any other: the version is recorded.
     if (!unpackedFiles.empty()) return finishInstall(ctx, progress, m.Version);
     finishLegacyMigration(*this, ctx, progress);
-    report(progress, UpdateState{.Phase = Phase::Done, .Message = "Up to date.", .Done = true});
+    report(progress, UpdateState{.Phase = Phase::Done, .Message = sentences::UpToDate, .Done = true});
     return m.Version;
   }
   if (Error err = checkFreeSpace(installNeeds(todo))) return Unexpected(err);
   if (Error err = makeRoom(gameDir, full, todo)) return Unexpected(err);
 
   const int64_t total = static_cast<int64_t>(todo.size());
-  report(progress, UpdateState{.Phase = Phase::Downloading, .Message = fmt::format("Downloading {} update(s)...", total), .TotalFiles = total});
+  report(progress, UpdateState{.Phase = Phase::Downloading, .Message = sentences::Fill(sentences::Downloading, std::to_string(total)), .TotalFiles = total});
   InstalledList installedList;
   patch::Options options;
   options.Client = Download;
@@ -199,7 +199,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const Progress& progress, Pe
   options.Note = [this](const std::string& line) { note("{}", line); };
   options.Progress = [&](int64_t, int64_t, const manifest::Entry& e) {
     size_t done = installedList.add(e);
-    report(progress, UpdateState{.Phase = Phase::Updating, .Message = "Updating", .File = e.Path, .Files = static_cast<int64_t>(done),
+    report(progress, UpdateState{.Phase = Phase::Updating, .Message = sentences::Updating, .File = e.Path, .Files = static_cast<int64_t>(done),
                                  .TotalFiles = total});
   };
   Error applyErr = patch::Apply(ctx, todo, gameDir, options);
@@ -228,7 +228,7 @@ Error App::repairModes(const std::vector<manifest::Entry>& entries, const Progre
     report(progress, UpdateState{.Phase = Phase::Updating, .Message = std::string(repairingPermissions), .File = e.Path, .Files = i + 1,
                                  .TotalFiles = total});
   }
-  if (!entries.empty()) report(progress, message(fmt::format("Repaired the permissions of {} file(s)", entries.size())));
+  if (!entries.empty()) report(progress, message(sentences::Fill(sentences::RepairedPermissions, std::to_string(entries.size()))));
   return {};
 }
 
@@ -269,7 +269,7 @@ Result<int64_t> App::finishInstall(const Context& ctx, const Progress& progress,
   if (Error err = loaded.file.Save(gameDir)) return Unexpected(Error::wrap(err, "save settings"));
 
   finishLegacyMigration(*this, ctx, progress);
-  report(progress, UpdateState{.Phase = Phase::Done, .Message = "Update complete.", .Done = true});
+  report(progress, UpdateState{.Phase = Phase::Done, .Message = sentences::UpdateComplete, .Done = true});
   return version;
 }
 

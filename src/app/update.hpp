@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sentences.hpp"
 #include "core/error.hpp"
 #include "manifest/manifest.hpp"
 
@@ -40,7 +41,7 @@ struct clientFacts {
 
 // The Message of the report for each file whose permissions a run set right without
 // downloading it (File names it).
-inline constexpr std::string_view repairingPermissions = "Repairing permissions";
+inline constexpr std::string_view repairingPermissions = sentences::RepairingPermissions;
 
 // The part of a run a report belongs to. Front ends choose what to draw from it; the Message
 // is only ever shown.

@@ -50,6 +50,8 @@ struct Prefs {
   int64_t PredownloadLimit = 0;
   // The debug lines in the launcher log, as QUELTA_DEBUG gives them for one run.
   bool DebugLog = false;
+  // The window's language, such as "de"; "" follows the system.
+  std::string Language;
   // In the order they were first saved.
   std::vector<SavedAccount> SavedAccounts;
 
@@ -65,6 +67,7 @@ struct Prefs {
     v("predownload", self.Predownload, json::omitEmpty);
     v("predownloadLimit", self.PredownloadLimit, json::omitEmpty);
     v("debugLog", self.DebugLog, json::omitEmpty);
+    v("language", self.Language, json::omitEmpty);
     v("savedAccounts", self.SavedAccounts, json::omitEmpty);
   }
 };

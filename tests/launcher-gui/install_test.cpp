@@ -1,5 +1,6 @@
 // cmake --install into a prefix of the test's own: the two programs, the desktop entry the
-// desktop's own validator accepts, and the generated icon.
+// desktop's own validator accepts, the generated icon, and lumo-cli's catalogues where the
+// installed program finds them.
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -34,9 +35,18 @@ TEST(Install, PutsBothProgramsTheDesktopEntryAndTheIconBelowThePrefix) {
                            "\nStartupWMClass=lumo-launcher\n", "\nCategories=Game;\n"})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
 
+  EXPECT_NE(entry.find("\nComment[de]=Hält Lumo Quelta aktuell, meldet dich an und startet das Spiel\n"),
+            std::string::npos);
+
   QImage icon(QString::fromStdString(prefix.file("share/icons/hicolor/256x256/apps/lumo-launcher.png")), "png");
   ASSERT_FALSE(icon.isNull());
   EXPECT_EQ(icon.size(), QSize(256, 256));
+
+  EXPECT_TRUE(fs::is_regular_file(prefix.file("share/locale/de/LC_MESSAGES/lumo-cli.mo")));
+  auto german = Subprocess::run({prefix.file("bin/lumo-cli"), "--help"},
+                                {{"PATH", "/usr/bin:/bin"}, {"LANG", "de_DE.UTF-8"}, {"HOME", prefix.path()}});
+  EXPECT_EQ(german.exitCode, 0) << german.err;
+  EXPECT_EQ(german.out.substr(0, german.out.find('\n')), "Lumo-Quelta-Launcher ohne Fenster: hält den Spielordner aktuell.");
 }
 
 }  // namespace

@@ -74,5 +74,50 @@ INSTANTIATE_TEST_SUITE_P(Scales, Screenshots, ::testing::Values("1", "1.25", "1.
                            return "x" + name;
                          });
 
+// The same states in German and in the pseudo-locale (every text marked and 40 % longer) on a
+// real X server: no text cut off, none outside its window, at scale 1 and 2 and on the
+// Steam Deck's 1280 x 800 screen.
+struct LanguageCase {
+  const char* lang;
+  const char* screen;
+  const char* factor;
+};
+
+class TranslatedScreenshots : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(TranslatedScreenshots, FitTheWindowInThisLanguage) {
+  const auto& c = GetParam();
+  quelta::testing::VirtualScreen x(c.screen);
+  ASSERT_FALSE(x.display().empty());
+  const std::string dir = std::string(QUELTA_SCREENSHOT_DIR) + "/" + std::string(c.lang).substr(0, 5) + "-" + c.screen;
+  std::filesystem::create_directories(dir);
+  quelta::testing::Environment env{{"PATH", "/usr/bin:/bin"}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display()},
+                                   {"QT_SCALE_FACTOR", c.factor}, {"LANG", c.lang}};
+  quelta::testing::passSanitizerOptions(env);
+  auto done = quelta::testing::Subprocess::run({QUELTA_SHOTS_TOOL, dir}, env, std::chrono::minutes(3));
+  EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+  const double scale = std::stod(c.factor);
+  for (const char* state : {"idle", "updating", "error", "signed-in", "playing", "sign-in-error"}) {
+    QImage shot(QString("%1/%2@%3x.png").arg(QString::fromStdString(dir), state, c.factor));
+    ASSERT_FALSE(shot.isNull()) << state;
+    EXPECT_EQ(shot.size(), QSize(static_cast<int>(660 * scale), static_cast<int>(440 * scale))) << state;
+  }
+  QImage settings(QString("%1/settings@%2x.png").arg(QString::fromStdString(dir), c.factor));
+  EXPECT_FALSE(settings.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TranslatedScreenshots,
+                         ::testing::Values(LanguageCase{"de_DE.UTF-8", "1920x1080", "1"},
+                                           LanguageCase{"de_DE.UTF-8", "1920x1080", "2"},
+                                           LanguageCase{"de_DE.UTF-8", "1280x800", "1"},
+                                           LanguageCase{"en_XA.UTF-8", "1920x1080", "1"},
+                                           LanguageCase{"en_XA.UTF-8", "1920x1080", "2"},
+                                           LanguageCase{"en_XA.UTF-8", "1280x800", "1"}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.lang).substr(0, 5) + "_" + info.param.screen +
+                                              "_x" + info.param.factor;
+                           return name;
+                         });
+
 }  // namespace
 }  // namespace quelta::gui

@@ -78,7 +78,7 @@ TEST_F(SettingsTest, ShowsTheGameRowsMaintenanceAndButtonsWithTheirTextsAndKeys)
       at = at->nextInFocusChain();
     } while (at != nullptr && at->objectName() != "resolution" && order.size() < 40);
     EXPECT_THAT(order, ElementsAre("resolution", "fullscreen", "quality", "uiScale", "vsync",
-                                   "fpsCounter", "reset", "multi", "verify", "clean",
+                                   "fpsCounter", "reset", "multi", "language", "verify", "clean",
                                    "uninstall", "showLog", "exportDiagnostics", "debugLog",
                                    "wineRunner", "winecfg", "stopWine", "resetPrefix",
                                    "gamemode", "mangohud", "gamescope", "gamescopeWidth", "gamescopeHeight",

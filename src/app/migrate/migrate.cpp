@@ -248,7 +248,7 @@ void finishLegacyMigration(App& a, const Context& ctx, const Progress& progress,
   std::string updater = files::join(folder, legacyUpdaterExe);
   if (!files::lstat(updater) || legacyLayout(folder) || equalFold(runningAs, legacyLauncherExe)) return;
   if (cleanPath(a.Config.GameDir) == cleanPath(folder)) return;
-  report(progress, message("Removing the old launcher..."));
+  report(progress, message(sentences::RemovingOldLauncher));
   if (auto cleaned = cleanLocked(a, ctx); !cleaned) {
     reportMigration(a, "failed", "clean");
     return;

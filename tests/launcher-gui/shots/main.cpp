@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -37,8 +38,11 @@
 
 #include "auth/auth.hpp"
 #include "colours.hpp"
+#include "app/language.hpp"
+#include "app/play.hpp"
 #include "diagnostics_view.hpp"
 #include "app/desktop.hpp"
+#include "language.hpp"
 #include "launcher.hpp"
 #include "session.hpp"
 #include "log_view.hpp"
@@ -91,6 +95,17 @@ void checkWidgets(QWidget* top, const QString& state) {
                   .arg(r.y())
                   .arg(r.width())
                   .arg(r.height()));
+    // A button's text cut to its width ends in "…" and has the whole text as its tooltip.
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button != nullptr && !button->text().isEmpty()) {
+      const bool cut = button->text().endsWith(QChar(0x2026));
+      if (button->sizeHint().width() > button->width() || (cut && !button->toolTip().startsWith(button->text().chopped(1))))
+        problem(QString("%1: button \"%2\" needs %3 but has %4")
+                    .arg(state, button->text())
+                    .arg(button->sizeHint().width())
+                    .arg(button->width()));
+    }
+    // A fitting label draws a longer text cut, and shows the whole as its tooltip.
+    if (dynamic_cast<gui::FittingLabel*>(w) != nullptr) continue;
     if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
       QRect have = label->contentsRect();
       const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
@@ -399,12 +414,15 @@ int main(int argc, char** argv) {
   const char* scale = std::getenv("QT_SCALE_FACTOR");
   QString factor = scale != nullptr && *scale != '\0' ? scale : "1";
   QApplication toolkit(argc, argv);
+  gui::useLanguage(app::SystemLanguages());
   QString dir = QString::fromLocal8Bit(argv[1]);
 
   gui::ui u(app::New(nullptr, {}));
   u.buildWindow(gui::windowTitle("production"), gui::Artwork::embedded());
   u.mw->show();
   shoot(u, dir, "idle", factor);
+  u.showHeadlines({});
+  shoot(u, dir, "no-news", factor);
 
   u.updating = true;
   u.showHeadlines({"Winter festival starts on Friday", "Server maintenance on Tuesday",
@@ -434,13 +452,13 @@ int main(int argc, char** argv) {
   u.playBusy = true;
   u.refreshPlay();
   u.setPlayText(gui::ui::tr("Launching..."));
-  u.setMsg(gui::ui::tr("Signed in - launching Lumo Quelta..."), gui::colours::green);
+  u.setMsg(gui::sentence(app::SignedInText), gui::colours::green);
   shoot(u, dir, "signed-in", factor);
 
   u.updating = false;
   u.playBusy = false;
   u.setPlayText(QString());
-  u.setMsg(gui::ui::tr("Playing - close the game to play again."), gui::colours::green);
+  u.setMsg(gui::sentence(app::StartedText("demo", false)), gui::colours::green);
   std::promise<void> gameClosed;
   auto slot = u.app->Clients->Reserve("demo", false);
   if (!slot) problem("could not reserve a slot: " + QString::fromStdString(slot.error().text()));
@@ -456,11 +474,12 @@ int main(int argc, char** argv) {
 
   gameClosed.set_value();
   // Until the exit report has reached the window.
-  for (int i = 0; i < 400 && !u.msg->text().endsWith("'s game closed."); ++i) {
+  const QString closed = gui::ui::tr("%1's game closed.").arg("demo");
+  for (int i = 0; i < 400 && u.msg->text() != closed; ++i) {
     QThread::msleep(5);
     QCoreApplication::processEvents();
   }
-  u.setMsg(QString::fromStdString(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
+  u.setMsg(gui::sentence(auth::Message(auth::ErrBadCredentials)), gui::colours::red);
   u.refreshPlay();
   shoot(u, dir, "sign-in-error", factor);
   {
