@@ -280,32 +280,33 @@ ptrdiff_t write(int fd, const void* buf, size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(std::min(n, MaxTransfer)));
 }
 
-ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) {
+// A read or write at an offset (transfer: ReadFile or WriteFile) moves a Windows file's
+// position, which POSIX's pread and pwrite leave: it is put back.
+template <typename Transfer>
+ptrdiff_t atOffset(int fd, int64_t offset, size_t n, Transfer transfer) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  // A read at an offset moves a Windows file's position: it is put back.
   int64_t position = ::_lseeki64(fd, 0, SEEK_CUR);
-  DWORD got = 0;
-  bool read = ::ReadFile(handleOf(fd), buf, static_cast<DWORD>(std::min(n, MaxTransfer)), &got, &at);
+  DWORD done = 0;
+  bool ok = transfer(handleOf(fd), static_cast<DWORD>(std::min(n, MaxTransfer)), &done, &at);
   DWORD code = ::GetLastError();
   if (position >= 0) ::_lseeki64(fd, position, SEEK_SET);
-  if (read) return got;
+  if (ok) return done;
   // Reading from the end on is no error on POSIX systems: it reads nothing.
   return code == ERROR_HANDLE_EOF ? 0 : fail(code);
 }
 
+ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) {
+  return atOffset(fd, offset, n, [buf](HANDLE handle, DWORD count, DWORD* done, OVERLAPPED* at) {
+    return ::ReadFile(handle, buf, count, done, at);
+  });
+}
+
 ptrdiff_t pwrite(int fd, const void* buf, size_t n, int64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  // As with pread: the file's position is put back.
-  int64_t position = ::_lseeki64(fd, 0, SEEK_CUR);
-  DWORD wrote = 0;
-  bool written = ::WriteFile(handleOf(fd), buf, static_cast<DWORD>(std::min(n, MaxTransfer)), &wrote, &at);
-  DWORD code = ::GetLastError();
-  if (position >= 0) ::_lseeki64(fd, position, SEEK_SET);
-  return written ? static_cast<ptrdiff_t>(wrote) : fail(code);
+  return atOffset(fd, offset, n, [buf](HANDLE handle, DWORD count, DWORD* done, OVERLAPPED* at) {
+    return ::WriteFile(handle, buf, count, done, at);
+  });
 }
 
 int seek(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }

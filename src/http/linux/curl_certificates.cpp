@@ -30,19 +30,9 @@ BuiltInLocations builtInLocations() {
 
 }  // namespace
 
-TrustStore::TrustStore(std::string systemCaFile, std::string extraBundle) : systemCaFile_(std::move(systemCaFile)) {
-  if (!extraBundle.empty()) readExtraBundle(extraBundle);
-}
-
 TrustStore::~TrustStore() {
   for (X509* cert : extra_) X509_free(cert);
   X509_STORE_free(store_);
-}
-
-Error TrustStore::ready() {
-  if (extraError_) return extraError_;
-  std::call_once(loaded_, [this] { load(); });
-  return error_;
 }
 
 void TrustStore::applyTo(CURL* easy) {

@@ -38,17 +38,7 @@ Result<std::string> windowsRoots() {
 
 }  // namespace
 
-TrustStore::TrustStore(std::string systemCaFile, std::string extraBundle) : systemCaFile_(std::move(systemCaFile)) {
-  if (!extraBundle.empty()) readExtraBundle(extraBundle);
-}
-
 TrustStore::~TrustStore() = default;
-
-Error TrustStore::ready() {
-  if (extraError_) return extraError_;
-  std::call_once(loaded_, [this] { load(); });
-  return error_;
-}
 
 void TrustStore::applyTo(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
