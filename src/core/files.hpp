@@ -24,6 +24,10 @@ struct Info {
   bool isRegular = false;
   bool isSymlink = false;
   mode_t mode = 0;
+  // Which file it is (its volume and its number there) and how many names it has.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;
 };
 
 // Follows links (stat) or not (lstat).

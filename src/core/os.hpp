@@ -16,8 +16,13 @@ namespace quelta::files::os {
 
 // Opens path, a file or a folder, for reading.
 int openRead(const std::string& path);
+// Opens path, a file, for reading; fails with ELOOP when it is a link.
+int openReadNoFollow(const std::string& path);
 // Creates path for reading and writing; fails with EEXIST when it is there.
 int createExclusive(const std::string& path, mode_t mode);
+// Opens path for reading and writing, creating it when it is missing; fails with ELOOP when it
+// is a link.
+int openOrCreateNoFollow(const std::string& path, mode_t mode);
 int stat(const std::string& path, Info& out);
 int lstat(const std::string& path, Info& out);
 int fstat(int fd, Info& out);
@@ -32,10 +37,20 @@ int link(const std::string& from, const std::string& to);
 // Tells the system the file open on fd is read from start to end; only a hint.
 void adviseSequential(int fd);
 int fchmod(int fd, mode_t mode);
+int chmod(const std::string& path, mode_t mode);
 ptrdiff_t read(int fd, void* buf, size_t n);
 ptrdiff_t write(int fd, const void* buf, size_t n);
 // Reads at offset without moving the file position.
 ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset);
+// Writes at offset without moving the file position.
+ptrdiff_t pwrite(int fd, const void* buf, size_t n, int64_t offset);
+// Moves the file position to offset from the start.
+int seek(int fd, int64_t offset);
+int ftruncate(int fd, int64_t size);
+// Takes the lock of the file open on fd for this descriptor alone, without waiting: fails with
+// EWOULDBLOCK while another descriptor holds it. It stops no reading or writing; closing fd
+// lets it go.
+int lockExclusive(int fd);
 int close(int fd);
 // The names in a folder, without "." and "..".
 int listDir(const std::string& path, std::vector<std::string>& names);
@@ -45,5 +60,7 @@ int fsync(int fd);
 int syncfs(int fd);
 // The bytes an unprivileged user may still write there; -1 with errno on failure.
 int64_t freeSpace(const std::string& path);
+// The same for the file system that holds the file open on fd.
+int64_t freeSpaceOf(int fd);
 
 }  // namespace quelta::files::os

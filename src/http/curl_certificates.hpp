@@ -2,11 +2,14 @@
 // or the file standing for them) and, on top, the extra CA bundle setting. They are loaded once
 // into one OpenSSL store that every TLS connection of the transport shares; left to libcurl,
 // each new connection would parse the whole system bundle again, since its own cache of the
-// store is off whenever a CA folder is set, as on Debian.
+// store is off whenever a CA folder is set, as on Debian. On Windows (Schannel) the system store
+// is Windows' own; with an extra bundle, it and the bundle go to every transfer as one PEM blob.
 #pragma once
 
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <openssl/x509.h>
+#endif
 
 #include <mutex>
 #include <string>
@@ -37,19 +40,25 @@ class TrustStore {
   void applyTo(CURL* easy);
 
  private:
-  // A CURLOPT_SSL_CTX_FUNCTION (self is the TrustStore): libcurl calls it for every new TLS
-  // connection; it puts the shared store in the connection's context.
-  static CURLcode useInContext(CURL*, void* sslContext, void* self);
   void readExtraBundle(const std::string& path);
   void load();
 
   std::string systemCaFile_;
-  std::vector<X509*> extra_;
   Error extraError_;
-
   std::once_flag loaded_;
-  X509_STORE* store_ = nullptr;  // set once loaded without error
   Error error_;
+
+#ifdef _WIN32
+  std::string extraPem_;
+  std::string blob_;  // empty: Windows' store alone
+#else
+  // A CURLOPT_SSL_CTX_FUNCTION (self is the TrustStore): libcurl calls it for every new TLS
+  // connection; it puts the shared store in the connection's context.
+  static CURLcode useInContext(CURL*, void* sslContext, void* self);
+
+  std::vector<X509*> extra_;
+  X509_STORE* store_ = nullptr;  // set once loaded without error
+#endif
 };
 
 }  // namespace quelta::http::detail

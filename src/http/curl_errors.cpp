@@ -6,6 +6,10 @@
 #include "core/text.hpp"
 #include "http/client.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 namespace quelta::http::detail {
 
 namespace {
@@ -65,11 +69,37 @@ Category categoryOf(CURLcode code) {
   }
 }
 
+// The system's reason for a socket's failure, in the same words on every system. On Windows
+// libcurl's OS error is Winsock's code, and the C runtime has no text for the socket errors.
+std::string socketReason(int code) {
+#ifdef _WIN32
+  struct Reason {
+    int winsock;
+    int posix;
+    const char* text;
+  };
+  static constexpr Reason Reasons[] = {
+      {WSAECONNREFUSED, ECONNREFUSED, "connection refused"},
+      {WSAECONNRESET, ECONNRESET, "connection reset by peer"},
+      {WSAECONNABORTED, ECONNABORTED, "software caused connection abort"},
+      {WSAETIMEDOUT, ETIMEDOUT, "connection timed out"},
+      {WSAENETUNREACH, ENETUNREACH, "network is unreachable"},
+      {WSAEHOSTUNREACH, EHOSTUNREACH, "no route to host"},
+      {WSAEADDRINUSE, EADDRINUSE, "address already in use"},
+      {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "cannot assign requested address"},
+  };
+  for (const Reason& r : Reasons) {
+    if (code == r.winsock || code == r.posix) return r.text;
+  }
+#endif
+  return lowerFirst(std::strerror(code));
+}
+
 }  // namespace
 
 Error curlError(const CurlFailure& f) {
   std::string detail = f.detail;
-  std::string osReason = f.osErrno ? lowerFirst(std::strerror(f.osErrno)) : std::string();
+  std::string osReason = f.osErrno ? socketReason(f.osErrno) : std::string();
   switch (f.code) {
     case CURLE_UNSUPPORTED_PROTOCOL: {
       std::string target = f.redirectUrl.empty() ? f.url : f.redirectUrl;

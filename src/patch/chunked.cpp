@@ -1,9 +1,5 @@
 #include "patch/chunked.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include "chunk/chunk.hpp"
 #include "core/files.hpp"
 #include "core/io.hpp"
+#include "core/os.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "patch/resume.hpp"
@@ -47,9 +44,9 @@ struct Copies {
 Copies openCopies(const std::string& target, const manifest::Entry& entry) {
   Copies copies;
   for (const std::string& path : {target, partialPath(target, entry.SHA256)}) {
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    files::Fd fd(files::os::openReadNoFollow(path));
+    files::Info info;
+    if (!fd || files::os::fstat(fd.get(), info) != 0 || !info.isRegular || info.size == 0) continue;
     copies.list.push_back({fd.get(), path});
     copies.fds.push_back(std::move(fd));
   }
@@ -175,7 +172,7 @@ Error readLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length,
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(length, CopyBuffer)));
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
-    ssize_t n = ::pread(copy.fd, buf.data(), want, offset);
+    ptrdiff_t n = files::os::pread(copy.fd, buf.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::system(errno, "read", copy.path);
     // The copy shrank since it was cut into chunks.
@@ -190,7 +187,7 @@ Error readLocal(const chunk::LocalCopy& copy, int64_t offset, int64_t length,
 // Writes all of data to fd at offset.
 Error writeAt(int fd, const std::string& path, std::span<const char> data, int64_t offset) {
   while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    ptrdiff_t n = files::os::pwrite(fd, data.data(), data.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::system(errno, "write", path);
     data = data.subspan(static_cast<size_t>(n));
@@ -405,7 +402,7 @@ void keepAsPartial(files::TempFile& tmp, int64_t written, const std::string& tar
   auto existing = files::lstat(partial);
   if (existing && (!existing->isRegular || existing->size >= written)) return;
   // Ranges fetched ahead lie beyond the start; they are not in order yet.
-  if (::ftruncate(tmp.fd(), written) != 0) return;
+  if (files::os::ftruncate(tmp.fd(), written) != 0) return;
   ignoreError(tmp.commit(partial), "without the partial download the next attempt fetches those chunks again");
 }
 

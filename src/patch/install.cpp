@@ -1,10 +1,5 @@
 #include "patch/install.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -14,6 +9,7 @@
 #include <optional>
 
 #include "core/files.hpp"
+#include "core/os.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "delta/delta.hpp"
@@ -43,7 +39,7 @@ std::optional<int64_t> declaredNewSize(std::string_view patch) {
 
 Error applyMode(const std::string& path, const manifest::Entry& entry) {
   auto mode = manifest::fileMode(entry);
-  if (mode && ::chmod(path.c_str(), *mode) != 0) return Error::system(errno, "chmod", path);
+  if (mode && files::os::chmod(path, *mode) != 0) return Error::system(errno, "chmod", path);
   return {};
 }
 
@@ -155,24 +151,24 @@ struct Landing {
   // Empties the file, for a fresh start.
   Error restart() {
     have = 0;
-    if (::ftruncate(handle(), 0) != 0) return Error::system(errno, "truncate", path);
+    if (files::os::ftruncate(handle(), 0) != 0) return Error::system(errno, "truncate", path);
     return {};
   }
   void discard() {
     if (tmp) return tmp->discard();
-    if (!gone) ::unlink(path.c_str());
+    if (!gone) files::os::unlink(path);
     gone = true;
   }
   // A partial file that holds nothing would only stand in the folder until a run removes it.
   void discardIfEmpty() {
-    struct stat st {};
-    if (resumable() && ::fstat(fd.get(), &st) == 0 && st.st_size == 0) discard();
+    files::Info info;
+    if (resumable() && files::os::fstat(fd.get(), info) == 0 && info.size == 0) discard();
   }
   Error commit(const std::string& target) {
     if (tmp) return tmp->commit(target);
-    if (::fchmod(fd.get(), FileMode) != 0) return Error::system(errno, "chmod", path);
+    if (files::os::fchmod(fd.get(), FileMode) != 0) return Error::system(errno, "chmod", path);
     if (auto err = fd.close()) return err;
-    if (::rename(path.c_str(), target.c_str()) != 0) return Error::system(errno, "rename " + path, target);
+    if (files::os::rename(path, target) != 0) return Error::system(errno, "rename " + path, target);
     return {};
   }
 };
@@ -184,17 +180,17 @@ struct Landing {
 std::optional<Landing> openPartial(const std::string& path) {
   Landing land;
   land.path = path;
-  land.fd = files::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileMode));
+  land.fd = files::Fd(files::os::openOrCreateNoFollow(path, FileMode));
   if (!land.fd) return std::nullopt;
-  struct stat held {}, named {};
-  if (::flock(land.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(land.fd.get(), &held) != 0 ||
-      !S_ISREG(held.st_mode) || held.st_nlink != 1) {
+  files::Info held, named;
+  if (files::os::lockExclusive(land.fd.get()) != 0 || files::os::fstat(land.fd.get(), held) != 0 ||
+      !held.isRegular || held.links != 1) {
     return std::nullopt;
   }
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+  if (files::os::lstat(path, named) != 0 || named.device != held.device || named.inode != held.inode) {
     return std::nullopt;
   }
-  land.have = held.st_size;
+  land.have = held.size;
   return land;
 }
 
@@ -297,7 +293,7 @@ Error receive(const Context& ctx, const Fetcher& fetch, Landing& land, const std
     if (Error err = land.restart()) return err;
     hash = Sha256();
   }
-  if (::lseek(land.handle(), land.have, SEEK_SET) < 0) return Error::system(errno, "seek", land.path);
+  if (files::os::seek(land.handle(), land.have) != 0) return Error::system(errno, "seek", land.path);
 
   int64_t expected = entry.Size > 0 ? entry.Size : saturatingAdd(land.have, std::max<int64_t>(body.contentLength(), 0));
   // One byte past a stated size already fails the size test; a server that sends more must

@@ -1,7 +1,5 @@
 #include "patch/stream.hpp"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -10,6 +8,8 @@
 #include <span>
 #include <thread>
 #include <vector>
+
+#include "core/os.hpp"
 
 namespace quelta::patch {
 
@@ -163,9 +163,8 @@ Result<int64_t> copyPipelined(Writer& dst, Reader& src, Sha256& hash) {
 
 Error ReserveWriter::write(std::span<const char> data) {
   if (reserve_ > 0) {
-    struct statvfs fsInfo {};
-    if (::fstatvfs(fd_, &fsInfo) != 0) return Error::system(errno, "statvfs", "");
-    auto free = static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize);
+    int64_t free = files::os::freeSpaceOf(fd_);
+    if (free < 0) return Error::system(errno, "free space", "");
     if (free - static_cast<int64_t>(data.size()) < reserve_) {
       return Error::make(fmt::format("disk nearly full: the download would leave less than {} bytes free", reserve_),
                          Category::DiskFull);

@@ -1,6 +1,12 @@
 #include "http/curl_errors.hpp"
 
+#include <span>
+
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 #include "http/client.hpp"
 #include "support/matchers.hpp"
@@ -68,12 +74,28 @@ const MappingCase MappingCases[] = {
      "out of memory", Category::Other},
 };
 
-TEST(CurlErrors, MapsLibcurlResults) {
-  for (const auto& c : MappingCases) {
+void expectMapped(std::span<const MappingCase> cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(curlError(c.failure).text(), c.text) << c.name;
     EXPECT_EQ(categoryOf(curlError(c.failure)), c.category) << c.name;
   }
 }
+
+TEST(CurlErrors, MapsLibcurlResults) { expectMapped(MappingCases); }
+
+#ifdef _WIN32
+// libcurl on Windows reports Winsock's codes as the system's error.
+TEST(CurlErrors, WinsockCodesReadAsTheSystemsReasons) {
+  const MappingCase cases[] = {
+      {"refused connection",
+       {.code = CURLE_COULDNT_CONNECT, .osErrno = WSAECONNREFUSED, .url = "http://127.0.0.1:9/", .peer = "127.0.0.1:9"},
+       "dial tcp 127.0.0.1:9: connect: connection refused", Category::Network},
+      {"reset while receiving", {.code = CURLE_RECV_ERROR, .osErrno = WSAECONNRESET}, "read: connection reset by peer",
+       Category::Network},
+  };
+  expectMapped(cases);
+}
+#endif
 
 TEST(CurlErrors, TheCategoryComesFromTheResultNotFromLibcurlsWords) {
   // libcurl's text for a certificate problem reads like a timeout; the result decides.

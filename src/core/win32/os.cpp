@@ -134,6 +134,9 @@ int infoOf(HANDLE handle, Info& out) {
   mode_t perms = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   if (info.isDir) perms |= 0111;
   info.mode = static_cast<mode_t>((info.isDir ? S_IFDIR : S_IFREG) | perms);
+  info.device = fi.dwVolumeSerialNumber;
+  info.inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  info.links = fi.nNumberOfLinks;
   out = info;
   return 0;
 }
@@ -147,6 +150,20 @@ int infoAt(const std::string& path, Info& out, DWORD flags) {
   return rc;
 }
 
+// A handle opened on a link itself (FILE_FLAG_OPEN_REPARSE_POINT) is refused as O_NOFOLLOW
+// refuses it.
+int toFdNoFollow(HANDLE handle, int flags, const std::string& path) {
+  if (handle == INVALID_HANDLE_VALUE) return failAt(path);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(handle);
+    errno = ELOOP;
+    return -1;
+  }
+  return toFd(handle, flags, path);
+}
+
 bool isDir(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION fi{};
   return ::GetFileInformationByHandle(handle, &fi) && (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -158,6 +175,19 @@ int openRead(const std::string& path) {
   return toFd(::CreateFileW(widePath(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr),
               _O_RDONLY, path);
+}
+
+int openReadNoFollow(const std::string& path) {
+  return toFdNoFollow(::CreateFileW(widePath(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                      _O_RDONLY, path);
+}
+
+int openOrCreateNoFollow(const std::string& path, mode_t mode) {
+  DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  return toFdNoFollow(::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
+                                    OPEN_ALWAYS, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                      _O_RDWR, path);
 }
 
 int createExclusive(const std::string& path, mode_t mode) {
@@ -228,6 +258,14 @@ int fchmod(int fd, mode_t mode) {
   return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) ? 0 : failLast();
 }
 
+int chmod(const std::string& path, mode_t mode) {
+  std::wstring wide = widePath(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failAt(path);
+  attributes = (mode & 0200) ? attributes & ~FILE_ATTRIBUTE_READONLY : attributes | FILE_ATTRIBUTE_READONLY;
+  return ::SetFileAttributesW(wide.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) ? 0 : failLast();
+}
+
 // The C runtime counts in unsigned int.
 constexpr size_t MaxTransfer = 1u << 30;
 
@@ -242,19 +280,54 @@ ptrdiff_t write(int fd, const void* buf, size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(std::min(n, MaxTransfer)));
 }
 
-ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) {
+// A read or write at an offset (transfer: ReadFile or WriteFile) moves a Windows file's
+// position, which POSIX's pread and pwrite leave: it is put back.
+template <typename Transfer>
+ptrdiff_t atOffset(int fd, int64_t offset, size_t n, Transfer transfer) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  // A read at an offset moves a Windows file's position: it is put back.
   int64_t position = ::_lseeki64(fd, 0, SEEK_CUR);
-  DWORD got = 0;
-  bool read = ::ReadFile(handleOf(fd), buf, static_cast<DWORD>(std::min(n, MaxTransfer)), &got, &at);
+  DWORD done = 0;
+  bool ok = transfer(handleOf(fd), static_cast<DWORD>(std::min(n, MaxTransfer)), &done, &at);
   DWORD code = ::GetLastError();
   if (position >= 0) ::_lseeki64(fd, position, SEEK_SET);
-  if (read) return got;
+  if (ok) return done;
   // Reading from the end on is no error on POSIX systems: it reads nothing.
   return code == ERROR_HANDLE_EOF ? 0 : fail(code);
+}
+
+ptrdiff_t pread(int fd, void* buf, size_t n, int64_t offset) {
+  return atOffset(fd, offset, n, [buf](HANDLE handle, DWORD count, DWORD* done, OVERLAPPED* at) {
+    return ::ReadFile(handle, buf, count, done, at);
+  });
+}
+
+ptrdiff_t pwrite(int fd, const void* buf, size_t n, int64_t offset) {
+  return atOffset(fd, offset, n, [buf](HANDLE handle, DWORD count, DWORD* done, OVERLAPPED* at) {
+    return ::WriteFile(handle, buf, count, done, at);
+  });
+}
+
+int seek(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }
+
+int ftruncate(int fd, int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  return ::SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &end, sizeof end) ? 0 : failLast();
+}
+
+// Windows' locks are on byte ranges and keep others from reading and writing them; one byte at
+// the far end of the largest file, where no data ever lies, stands for the whole file, as an
+// advisory lock does on POSIX systems.
+int lockExclusive(int fd) {
+  OVERLAPPED at{};
+  at.Offset = 0xffffffff;
+  at.OffsetHigh = 0x7fffffff;
+  if (::LockFileEx(handleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 0;
+  if (::GetLastError() != ERROR_LOCK_VIOLATION) return failLast();
+  errno = EWOULDBLOCK;
+  return -1;
 }
 
 int close(int fd) { return ::_close(fd); }
@@ -300,6 +373,24 @@ int syncfs(int) { return 0; }
 int64_t freeSpace(const std::string& path) {
   ULARGE_INTEGER available{};
   if (!::GetDiskFreeSpaceExW(widePath(path).c_str(), &available, nullptr, nullptr)) return failLast();
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+int64_t freeSpaceOf(int fd) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(handleOf(fd), path.data(), static_cast<DWORD>(path.size()), 0);
+    if (n == 0) return failLast();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(n);
+  }
+  // The free space of the folder that holds the file: the file itself is no folder.
+  path.resize(path.find_last_of(L'\\') + 1);
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return failLast();
   return static_cast<int64_t>(available.QuadPart);
 }
 
