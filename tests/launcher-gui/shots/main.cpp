@@ -15,6 +15,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -29,12 +30,11 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
-#include <QtWidgets/QAbstractButton>
-#include <QtCore/QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "auth/auth.hpp"
 #include "colours.hpp"
@@ -380,7 +380,11 @@ void shootMaintenanceBoxes(gui::ui& u, const QString& dir, const QString& factor
               gui::cleanReport({.removed = 3, .freed = 12'400'000, .failed = {}}));
   });
   shootBoxes(dir, factor, {{"uninstall-question", QMessageBox::No}}, [&] { gui::doUninstall(u, u.mw); });
+  // A folder found writable asks for a new update check, which finds one "running": the
+  // pictures need no update (and the folder goes with them).
+  const bool wasUpdating = std::exchange(u.updating, true);
   shootBoxes(dir, factor, {{"repair-access", QMessageBox::Ok}}, [&] { gui::doRepairAccess(u, u.mw); });
+  u.updating = wasUpdating;
   u.app->Config.GameDir = kept;
 }
 
