@@ -51,8 +51,12 @@ TEST_F(PredownloadLineTest, TheStatusLineShowsTheNextVersionPreloadedAfterAnUpda
       << u->detail->text().toStdString();
   EXPECT_EQ(u->detail->text().toStdString(), "Next version: 100 % pre-loaded");
   EXPECT_EQ(u->status->text().toStdString(), "Game files up to date");
-  EXPECT_THAT(e2e::folderProblems(player->gameDir(), v1), ::testing::ElementsAre(".dl-next-2: left behind"))
-      << "the game files stay those of version 1";
+  // The pre-load writes its file-hash cache after its last file: a moment after 100 %.
+  const std::vector<std::string> onlyStaging = {".dl-next-2: left behind"};
+  EXPECT_TRUE(waitUntil([&] { return e2e::folderProblems(player->gameDir(), v1) == onlyStaging; },
+                        std::chrono::seconds(10)))
+      << "the game files stay those of version 1: "
+      << ::testing::PrintToString(e2e::folderProblems(player->gameDir(), v1));
   std::filesystem::create_directories(QUELTA_SCREENSHOT_DIR);
   EXPECT_TRUE(u->mw->grab().save(QStringLiteral(QUELTA_SCREENSHOT_DIR "/predownload-line.png")));
 }
