@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -143,8 +144,13 @@ TEST_F(ChunkedUpdateTest, AServerThatIgnoresRangeGivesTheWholeFileAndTheResultVe
   const std::vector<std::string> ranges = server->ranges(pathOf(e.URL));
   ASSERT_GE(ranges.size(), 2u);
   EXPECT_LE(ranges.size(), 1u + 4) << "at most the ranges fetched at once, then the whole file";
-  for (size_t i = 0; i + 1 < ranges.size(); ++i) EXPECT_THAT(ranges[i], HasSubstr("bytes=")) << i;
-  EXPECT_EQ(ranges.back(), "");
+  // The ranges asked at once reach the server in any order, the whole file's request among them.
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 1) << "one request for the whole file";
+  for (const auto& range : ranges) {
+    if (!range.empty()) {
+      EXPECT_THAT(range, HasSubstr("bytes="));
+    }
+  }
 }
 
 }  // namespace
