@@ -38,8 +38,8 @@ Error runBsdiff(const std::string& tool, const std::string& oldFile, const std::
                 const std::string& patch);
 
 // What bsdiff holds in memory for a delta between files of these sizes: its suffix array and
-// rank array of the old file, both files, and its output buffers (measured: a little under
-// 9 times the old file plus the new one).
+// rank array of the old file, both files, and its output buffers (measured with Debian's
+// bsdiff: under 9 times the old file plus 1.3 times the new one; rounded up here).
 int64_t deltaMemory(int64_t oldSize, int64_t newSize);
 
 // A quarter of the physical memory.
