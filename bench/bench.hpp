@@ -32,6 +32,15 @@ inline double scale() {
   return v > 0 ? v : 1.0;
 }
 
+inline constexpr int64_t KiB = 1 << 10;
+inline constexpr int64_t MiB = 1 << 20;
+
+// Ends the benchmark with a reason.
+[[noreturn]] inline void fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
 inline int pairs() {
   const char* s = std::getenv("QUELTA_BENCH_PAIRS");
   int v = s ? std::atoi(s) : 5;

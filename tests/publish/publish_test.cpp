@@ -319,6 +319,7 @@ TEST_F(PublishTest, BadOptionsAreRefusedBeforeAnythingIsWritten) {
       {"relative base URL", [](Options& o) { o.baseUrl = "launcher/files"; }},
       {"negative parts", [](Options& o) { o.parts = -1; }},
       {"zstd level 23", [](Options& o) { o.zstdLevel = 23; }},
+      {"negative memory budget", [](Options& o) { o.memoryBudget = -1; }},
       {"pack id with a capital", [](Options& o) { o.packs[0].id = "ReShade"; }},
       {"previous version not older", [](Options& o) { o.previous[0].version = 2; }},
   };

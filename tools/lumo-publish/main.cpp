@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
   cli.add_option("--delta-max-size", opts.deltaMaxSize, "no deltas for files larger than this (bytes)")->capture_default_str();
   cli.add_option("--chunk-min-size", opts.chunkMinSize, "files of at least this size (bytes) get a chunk index (0: none)")
       ->capture_default_str();
-  cli.add_option("--jobs", opts.jobs, "parallel jobs (0: one per processor, at most 8)")->capture_default_str();
+  cli.add_option("--jobs", opts.jobs, "parallel jobs (0: one per processor; at most 8 for hashing and copying)")->capture_default_str();
+  std::string memoryBudget;
+  cli.add_option("--memory-budget", memoryBudget,
+                 "memory the bsdiff runs at once may use together: 4G, 512M (default: a quarter of the RAM)");
   cli.add_flag("--next", opts.next,
                "add this version to the tree at --out as the next one, announced by the current manifest, "
                "with deltas from the current version");
@@ -177,6 +180,11 @@ int main(int argc, char** argv) {
   };
 
   opts.archive = !noArchive;
+  if (!memoryBudget.empty()) {
+    auto size = publish::parseSize(memoryBudget);
+    if (!size) return usage("--memory-budget " + memoryBudget + ": want a size such as 4G or 512M");
+    opts.memoryBudget = *size;
+  }
   auto expiry = publish::parseDuration(expires);
   if (!expiry) return usage("--expires " + expires + ": want a duration such as 7d");
   opts.signing.expires = *expiry;

@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "core/sha256.hpp"
 #include "publish/steps.hpp"
 
@@ -13,8 +14,9 @@ namespace quelta::publish::detail {
 
 namespace {
 
-// zstd's worker count changes nothing in the output of streaming compression, only its speed.
-constexpr int ZstdWorkers = 4;
+// zstd's worker count (from 1 on) changes nothing in the output of streaming compression,
+// only its speed, so it follows the processors this run may use.
+int zstdWorkers() { return usableProcessors(); }
 
 // Compresses what it is given into a temporary file and hashes the compressed bytes.
 class ZstdSink {
@@ -30,7 +32,7 @@ class ZstdSink {
     if (auto err = check(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level))) return err;
     if (auto err = check(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 1))) return err;
     // Without thread support in the library compression stays on this thread.
-    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, ZstdWorkers);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, zstdWorkers());
     out_.resize(ZSTD_CStreamOutSize());
     return {};
   }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "core/files.hpp"
 #include "core/parallel.hpp"
@@ -73,6 +72,7 @@ Error checkOptions(const Options& o) {
   if (rest.empty() || rest.front() == '/' || base.find_first_of(" \t\r\n\"\\?#") != std::string_view::npos)
     return badOption("base URL {}: want an absolute http:// or https:// address", quote(base));
   if (o.parts < 0 || o.parts > 9999) return badOption("parts {}: want 0 to 9999", o.parts);
+  if (o.memoryBudget < 0) return badOption("memory budget {}: want a size of 1 byte or more", o.memoryBudget);
   if (o.zstdLevel < 1 || o.zstdLevel > 22) return badOption("zstd level {}: want 1 to 22", o.zstdLevel);
   for (const auto& p : o.previous)
     if (p.version != 0 && p.version >= o.version)
@@ -174,6 +174,8 @@ struct Run {
   const Options& o;
   std::string base;  // baseUrl without a trailing slash
   int jobs;
+  int deltaJobs;
+  int64_t memoryBudget;
   Staging staging;
   Summary summary;
   // The current version's manifest, when this run publishes the next version beside it.
@@ -256,6 +258,7 @@ struct Run {
     struct Candidate {
       size_t entry;
       std::string oldFile;
+      int64_t oldSize;
       std::string from;  // its digest
     };
     std::vector<Candidate> candidates;
@@ -267,7 +270,7 @@ struct Run {
         // The bsdiff tool cannot read an empty file, and a patch from or to nothing saves nothing.
         if (info->size == 0 || entries[i].Size == 0) continue;
         if (info->size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize) continue;
-        candidates.push_back({i, oldFile, ""});
+        candidates.push_back({i, oldFile, info->size, ""});
       }
     }
     for (size_t i = 0; current && i < entries.size(); ++i) {
@@ -275,7 +278,7 @@ struct Run {
       if (!old || old->Size <= 0 || entries[i].Size == 0) continue;
       if (old->Size > o.deltaMaxSize || entries[i].Size > o.deltaMaxSize) continue;
       std::string oldFile = staging.sub("files/" + toLower(old->SHA256));
-      if (auto info = files::lstat(oldFile); info && info->isRegular) candidates.push_back({i, oldFile, ""});
+      if (auto info = files::lstat(oldFile); info && info->isRegular) candidates.push_back({i, oldFile, info->size, ""});
     }
     if (auto err = runTasks(o.ctx, candidates.size(), jobs, [&](const Context&, size_t k) -> Error {
           auto sha = hashFile(candidates[k].oldFile);
@@ -289,6 +292,7 @@ struct Run {
     // previous versions were given.
     struct Job {
       std::string oldFile;
+      int64_t oldSize;
       const manifest::Entry* entry;
       std::optional<manifest::Delta> delta;
     };
@@ -299,12 +303,17 @@ struct Run {
       const auto& entry = entries[c.entry];
       if (c.from == entry.SHA256 || !seen.insert({c.entry, c.from}).second) continue;
       std::string name = c.from + "-" + entry.SHA256;
-      jobsByName.try_emplace(name, Job{c.oldFile, &entry, std::nullopt});
+      jobsByName.try_emplace(name, Job{c.oldFile, c.oldSize, &entry, std::nullopt});
       offers.emplace_back(c.entry, name);
     }
     std::vector<std::pair<const std::string, Job>*> jobList;
-    for (auto& item : jobsByName) jobList.push_back(&item);
-    if (auto err = runTasks(o.ctx, jobList.size(), jobs, [&](const Context&, size_t k) -> Error {
+    std::vector<int64_t> costs;
+    for (auto& item : jobsByName) {
+      jobList.push_back(&item);
+      costs.push_back(deltaMemory(item.second.oldSize, item.second.entry->Size));
+    }
+    // Each patch goes to a file of its own, so the tree is the same whatever runs at once.
+    if (auto err = runWithinBudget(o.ctx, costs, memoryBudget, deltaJobs, [&](const Context&, size_t k) -> Error {
           auto& [name, job] = *jobList[k];
           std::string rel = "deltas/" + name + ".bsdiff";
           std::string patch = staging.sub(rel);
@@ -447,8 +456,11 @@ Result<Summary> Publish(const Options& options) {
   if (!staging) return Unexpected(staging.error());
   std::string base = options.baseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  int jobs = options.jobs > 0 ? options.jobs : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-  Run run{options, base, jobs, std::move(*staging), {}};
+  int jobs = options.jobs > 0 ? options.jobs : std::clamp(usableProcessors(), 1, 8);
+  // The budget, not the processor count of a big machine, is what keeps many bsdiff runs in check.
+  int deltaJobs = options.jobs > 0 ? options.jobs : usableProcessors();
+  int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget();
+  Run run{options, base, jobs, deltaJobs, budget, std::move(*staging), {}};
   if (auto err = run.run()) return Unexpected(err);
   return run.summary;
 }

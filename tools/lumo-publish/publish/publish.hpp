@@ -99,8 +99,12 @@ struct Options {
   // Files of at least this size get a chunk index, so a client fetches only the chunks its
   // copy lacks; 0 or less: none.
   int64_t chunkMinSize = 16 << 20;
-  // Parallel hashing, copying and bsdiff runs; 0: one per processor, at most 8.
+  // Parallel hashing and copying, and the most bsdiff runs at once; 0: one per processor
+  // (at most 8 for hashing and copying).
   int jobs = 0;
+  // The memory the bsdiff runs at once may need together (bytes); 0: a quarter of the
+  // physical memory. A delta that needs more runs alone.
+  int64_t memoryBudget = 0;
   // Adds the version to the tree at out as the one to come after its current version (which
   // must be older), instead of replacing the tree; no archive is written for it.
   bool next = false;
@@ -148,6 +152,9 @@ struct RootChange {
   std::vector<std::string> add, remove, thresholds, sign;
 };
 Result<std::string> NextRoot(const RootChange& change);
+// "4G", "512M", "64K" (powers of 1024, an optional trailing "B" or "iB") or a plain number of
+// bytes; nullopt for anything else, zero and negatives included.
+std::optional<int64_t> parseSize(std::string_view text);
 // "7d", "12h", "30m", "45s" or a plain number of seconds.
 std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 

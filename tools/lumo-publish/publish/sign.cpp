@@ -1,5 +1,6 @@
 // Signing a tree: the release and timestamp documents, the roots, the keys.
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <regex>
 
@@ -96,6 +97,25 @@ trust::Role& roleOf(trust::Root& root, const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<int64_t> parseSize(std::string_view text) {
+  for (std::string_view suffix : {"iB", "B"})
+    if (text.size() > suffix.size() && text.ends_with(suffix)) {
+      text.remove_suffix(suffix.size());
+      break;
+    }
+  if (text.empty()) return std::nullopt;
+  int shift = 0;
+  switch (text.back()) {
+    case 'K': case 'k': shift = 10; break;
+    case 'M': case 'm': shift = 20; break;
+    case 'G': case 'g': shift = 30; break;
+    case 'T': case 't': shift = 40; break;
+  }
+  auto n = parseInt(shift ? text.substr(0, text.size() - 1) : text);
+  if (!n || *n <= 0 || *n > (std::numeric_limits<int64_t>::max() >> shift)) return std::nullopt;
+  return *n << shift;
+}
 
 std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
   if (text.empty()) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 
 namespace quelta::publish::detail {
 
@@ -35,6 +36,19 @@ Result<std::string> hashFile(const std::string& full);
 // Runs the bsdiff tool: a BSDIFF40 patch from oldFile to newFile, written to patch.
 Error runBsdiff(const std::string& tool, const std::string& oldFile, const std::string& newFile,
                 const std::string& patch);
+
+// What bsdiff holds in memory for a delta between files of these sizes: its suffix array and
+// rank array of the old file, both files, and its output buffers (measured with Debian's
+// bsdiff: under 9 times the old file plus 1.3 times the new one; rounded up here).
+int64_t deltaMemory(int64_t oldSize, int64_t newSize);
+
+// A quarter of the physical memory.
+int64_t defaultMemoryBudget();
+
+// Runs the tasks as runTasks does, but admits them in order only while the costs of those
+// running add up to at most budget; a task that needs more than the budget runs alone.
+Error runWithinBudget(const Context& ctx, const std::vector<int64_t>& costs, int64_t budget, int limit,
+                      const Task& task);
 
 struct ArchiveInput {
   std::string path;  // name in the archive
