@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace quelta::app {
-struct App;
+class App;
 }
 
 namespace quelta::gui {

@@ -10,7 +10,7 @@
 
 namespace quelta::app {
 
-struct App;
+class App;
 
 // The system's languages, most wanted first: the list in LANGUAGE, then the first of LC_ALL,
 // LC_MESSAGES and LANG that is set, each as language and territory and then the language

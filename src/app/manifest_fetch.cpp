@@ -160,7 +160,9 @@ Result<manifest::Manifest> App::fetchManifestOnce(const Context& ctx, const mani
     // Both the check and the parse read all of a copy of tens of megabytes: they run side by side.
     std::future<Error> uncovered;
     if (release)
-      uncovered = std::async(std::launch::async, [&] { return trust::checkCovered(*release, trust::ManifestName, storedBody); });
+      uncovered = std::async(std::launch::async, [&, &body = storedBody] {
+        return trust::checkCovered(*release, trust::ManifestName, body);
+      });
     auto m = manifest::ParseValidPadded(storedBody);
     if (uncovered.valid() && uncovered.get()) return Unexpected(errCachedManifestUnusable);
     if (!m) return Unexpected(errCachedManifestUnusable);
