@@ -1,9 +1,5 @@
 #include "core/context.hpp"
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -110,8 +106,8 @@ namespace {
 class DeadlineTimer {
  public:
   static DeadlineTimer& instance() {
-    static DeadlineTimer timer(ForkHandler::Install);
-    return forked_ != nullptr ? *forked_ : timer;
+    static DeadlineTimer timer;
+    return timer;
   }
 
   void add(Clock::time_point when, std::weak_ptr<Context::State> state) {
@@ -133,20 +129,6 @@ class DeadlineTimer {
   }
 
  private:
-  enum class ForkHandler { Install, None };
-
-  explicit DeadlineTimer(ForkHandler handler) {
-#ifndef _WIN32
-    if (handler == ForkHandler::Install) ::pthread_atfork(nullptr, nullptr, &afterForkInChild);
-#else
-    (void)handler;
-#endif
-  }
-
-  // A child forked without exec has the timer's state but not its thread (and maybe its lock,
-  // held at the fork): it gets a timer of its own, and the inherited one is never touched.
-  static void afterForkInChild() { forked_ = new DeadlineTimer(ForkHandler::None); }
-
   ~DeadlineTimer() {
     if (thread_.joinable()) {
       thread_.request_stop();
@@ -176,7 +158,6 @@ class DeadlineTimer {
     }
   }
 
-  static inline DeadlineTimer* forked_ = nullptr;  // set only in a forked child, while it is one thread
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::multimap<Clock::time_point, std::weak_ptr<Context::State>> queue_;

@@ -1,10 +1,5 @@
 #include "core/context.hpp"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <thread>
 
@@ -124,23 +119,6 @@ TEST(Context, ACallbackMayDropItsOwnRegistration) {
   cancel();
   EXPECT_TRUE(called);
 }
-
-#ifndef _WIN32
-// A test that runs code as another user forks without exec, after the deadline thread started.
-TEST(Context, AChildForkedWithoutExecStillMeetsItsDeadlines) {
-  auto [warm, stop] = withTimeout(background(), 1ms);
-  ASSERT_TRUE(warm.waitFor(5s)) << "the deadline thread runs in the parent";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto [ctx, cancel] = withTimeout(background(), 20ms);
-    ::_exit(ctx.waitFor(5s) && is(ctx.err(), ErrDeadlineExceeded) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's deadline never came";
-}
-#endif
 
 }  // namespace
 }  // namespace quelta
